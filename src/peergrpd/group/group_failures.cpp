@@ -116,8 +116,12 @@ void SGroup::ProvidersFailed(int numFailed, int* why, SProviderId* fProviders) {
     }
     if (provider->IsMemberBeingCastOut() || provider->IsMemberNodeFailed()) continue;
     // Reported again (by another daemon, or twice in one report) while its
-    // failure is under way: one failure protocol takes it out.
-    if (provider->ToldGroupWeFailed()) {
+    // failure is under way: one failure protocol takes it out. A provider
+    // of this node that voted its own failure has told the group too, but
+    // no protocol was built for it: this report is the one that builds it.
+    bool underWay = (current && current->MyFailureProtocol(provider)) ||
+                    protocolManager->FailureOfProviderPending(provider);
+    if (provider->ToldGroupWeFailed() && underWay) {
       GS_TRACE(TRACE_FYI) << "Provider " << *id << " is already failing; the report changes nothing." << endl;
       continue;
     }

@@ -19,20 +19,27 @@ class Swapper {
   Swapper(std::uint8_t* base, std::uint32_t len, bool dry) : b_(base), len_(len), dry_(dry) {}
   bool ok() const { return ok_; }
   bool dry() const { return dry_; }
+  std::uint32_t length() const { return len_; }
   std::uint32_t pos = 0;
 
   std::uint16_t C16(std::uint32_t at) {
     if (!fits(at, 2)) return 0;
     std::uint16_t host = hf::rd16(b_ + at);
     std::uint16_t swapped = static_cast<std::uint16_t>((host >> 8) | (host << 8));
-    if (!dry_) hf::swap16(b_ + at);
+    if (!dry_) {
+      hf::swap16(b_ + at);
+      Traced(at, host, swapped);
+    }
     return swapped;
   }
   std::uint32_t C32(std::uint32_t at) {
     if (!fits(at, 4)) return 0;
     std::uint32_t host = hf::rd32(b_ + at);
     std::uint32_t swapped = ((host & 0xFFu) << 24) | ((host & 0xFF00u) << 8) | ((host >> 8) & 0xFF00u) | (host >> 24);
-    if (!dry_) hf::swap32(b_ + at);
+    if (!dry_) {
+      hf::swap32(b_ + at);
+      Traced(at, host, swapped);
+    }
     return swapped;
   }
   // At the cursor, then advance.
@@ -78,6 +85,11 @@ class Swapper {
   void Fail() { ok_ = false; }
 
  private:
+  // Each converted field at the detail level: where, as it came, as it is now.
+  static void Traced(std::uint32_t at, std::uint32_t before, std::uint32_t after) {
+    if (TRACEABLE(TRACE_DEBUG))
+      GS_TRACE(TRACE_DEBUG) << "converted at [" << at << "]: [" << before << "] to [" << after << "]" << endl;
+  }
   bool fits(std::uint64_t at, std::uint64_t n) {
     if (!ok_ || at + n > len_) ok_ = false;
     return ok_;
@@ -190,7 +202,9 @@ void Walk(Swapper& s, int type, int layout, unsigned level) {
       s.C32(b + msgwire::kValueLength);
       break;
     case M::kMergeRequestMsg:
-      GS_TRACE(TRACE_DEBUG) << "No conversion for message type " << type << "." << endl;
+      if (!s.dry())
+        GS_TRACE(TRACE_DEBUG) << "No conversion for message type " << type << ", payload length " << s.length()
+                              << "." << endl;
       break;
     case M::kPrimeRequestMsg:
       RequestHeader(s, layout);
@@ -282,7 +296,9 @@ void Walk(Swapper& s, int type, int layout, unsigned level) {
     case M::kWeAreGroupLeaderMsg:
     case M::kMetaGroupInsertMsg:
     case M::kMetaGroupDeleteMsg:
-      GS_TRACE(TRACE_FYI) << "Local callback type " << type << " arrived from another daemon." << endl;
+      if (!s.dry())
+        GS_TRACE(TRACE_FYI) << "Local callback type " << type << " arrived from another daemon, payload length "
+                            << s.length() << "." << endl;
       break;
     case M::kChangeAttrRequestMsg:
       if (level == 1) {

@@ -307,6 +307,19 @@ void SDaemonMessage::UpdateProtocolVoterInfoList(MsgCursor& at, int contents) {
   protocol->whichVoteInfoList = static_cast<SVProtocol::ESuppWhichVoteInfoList>(
       (votes ? SVProtocol::haveVoterList : 0) | (states ? SVProtocol::haveStateValueList : 0) |
       (messages ? SVProtocol::havePBMList : 0));
+  if (TRACEABLE(TRACE_DEBUG)) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const VoterInfo& r = records[i];
+      GS_TRACE(TRACE_DEBUG) << "iId=" << static_cast<unsigned>(i) << " _voterInfo[iId].providerId=" << r.providerId
+                            << ",_voterInfo[iId].voteContents=" << r.voteContents;
+      if (votes) _traceStream << ",_voterInfo[iId].voteValue=" << static_cast<int>(r.voteValue);
+      _traceStream << ",_voterInfo[iId].cummaryCode=" << r.summaryCode
+                   << ",_voterInfo[iId].failureReason=" << r.failureReason;
+      if (states) _traceStream << " _voterInfo[iId].stateValue=" << r.stateValue;
+      if (messages) _traceStream << " _voterInfo[iId].PBM=" << r.PBM;
+      _traceStream << endl;
+    }
+  }
   VoterInfo* array = records.data();
   protocol->UpdateVoterInfoList(&array, static_cast<int>(records.size()));
   at.Align4();

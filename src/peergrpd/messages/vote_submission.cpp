@@ -26,6 +26,14 @@ SVProtocol::ESuppWhichVoteInfoList listsOf(int contents) {
   if (contents & SDaemonMessage::kVoteHasMsgList) which |= SVProtocol::havePBMList;
   return static_cast<SVProtocol::ESuppWhichVoteInfoList>(which);
 }
+
+const char* listsName(SVProtocol::ESuppWhichVoteInfoList which) {
+  static const char* const names[] = {"haveNone",           "haveVoterList",
+                                      "haveStateValueList", "haveVoteAndStateValueList",
+                                      "havePBMList",        "haveVoteAndPBMList",
+                                      "haveStateValueAndPBMList", "haveAllList"};
+  return which >= 0 && which <= 7 ? names[which] : "?";
+}
 }  // namespace
 
 void SDaemonMessage::HandleVoteSubmission() {
@@ -128,12 +136,14 @@ void SDaemonMessage::HandleVoteSubmission() {
              reinterpret_cast<const char*>(state), pbmLen, reinterpret_cast<const char*>(pbm));
   if (!entries.empty()) {
     protocol->whichVoteInfoList = listsOf(contents);
-    GS_TRACE(TRACE_DEBUG) << "Voter result lists [" << static_cast<int>(protocol->whichVoteInfoList) << "]" << endl;
+    GS_TRACE(TRACE_DEBUG) << "Voter result lists [" << static_cast<int>(protocol->whichVoteInfoList) << ":"
+                          << listsName(protocol->whichVoteInfoList) << "]" << endl;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       VoterInfo& e = entries[i];
       GS_TRACE(TRACE_DEBUG) << "voter result[" << i << "] id[" << e.providerId << "] contents[" << e.voteContents
                             << "] vote[" << e.voteValue << "] summary[" << e.summaryCode << "] failure["
-                            << e.failureReason << "]" << endl;
+                            << e.failureReason << "] state value[" << e.stateValue << "] message[" << e.PBM
+                            << "]" << endl;
       protocol->AddToVoterInfoList(e);
     }
   }

@@ -184,6 +184,17 @@ Boolean SProtocolMgr::HaveUnreadyFailures() {
   return gkFALSE;
 }
 
+Boolean SProtocolMgr::FailureOfProviderPending(const SProvider* provider) const {
+  auto names = [provider](const SVProtocol* p) {
+    return p && p->GetType() == SVProtocol::kProtFailureLeave && p->MyFailureProtocol(provider);
+  };
+  if (names(executingProtocol)) return gkTRUE;
+  for (const SProtocolQueue* q : {&unsent, &sent, &failure})
+    for (SProtIndex i = 0; i < q->entries; ++i)
+      if (names(q->At(i))) return gkTRUE;
+  return gkFALSE;
+}
+
 int SProtocolMgr::NumberOfPendingJoins(Boolean gl) {
   if (gl) return join.entries;
   int count = 0;

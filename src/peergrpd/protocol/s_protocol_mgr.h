@@ -85,6 +85,8 @@ class SProtocolMgr {
   virtual void RejectUnsentSubscriptions();
   virtual void FulfillWaitingSubscribers(Boolean sendData);
   virtual Boolean HaveReincarnatedProvider() const { return beenReincarnated; }
+  // Whether a failure protocol naming the provider runs or waits in a queue.
+  Boolean FailureOfProviderPending(const SProvider* provider) const;
   // ---- status (protocol_mgr_counters.cpp)
   virtual TraceStream& WriteCounters(TraceStream& ts);
   virtual TraceStream& WriteData(TraceStream& ts);

@@ -3,9 +3,9 @@
 // client library (grpclient processes) join, vote and subscribe on the
 // nodes' client sockets. Providers on two nodes see each other; an n-phase
 // state change is continued, then approved, everywhere; a rejection rejects
-// for all; a killed provider is failed out with its deactivate script run;
-// the group leader's node fails mid-protocol and the new leader completes
-// it; a subscriber on a third node sees every change; the host-membership
+// for all; a killed provider is failed out with its deactivate script run,
+// on the leader's node too; the group leader's node fails mid-protocol and
+// the new leader completes it; a subscriber on a third node sees every change; the host-membership
 // group follows a cut node; a hostile request gets its return code and the
 // daemon goes on.
 #include <gtest/gtest.h>
@@ -131,6 +131,32 @@ TEST_F(GroupsOverTopology, KilledProviderIsFailedOutWithItsDeactivateScriptRun) 
   EXPECT_NE(ps[0]->seen().find("approved token"), std::string::npos) << ps[0]->seen();
   EXPECT_TRUE(topo_test::TopologyCluster::wait_until([&] { return ::access(mark.c_str(), F_OK) == 0; }, 30s))
       << "the deactivate script of the failed provider never ran\n" << ps[0]->seen();
+}
+
+// The same with the client on the leader's node: its daemon votes for the
+// dead client and that vote's failure takes it out on every node.
+TEST_F(GroupsOverTopology, KilledProviderOnTheLeadersNodeIsFailedOut) {
+  HA_CLUSTER_REQUIRE();
+  Up(2);
+  // The first joiner's node (1) leads the group.
+  auto ps = VotingProviders("zeta", {1, 2});
+  ps[1]->say("state -n pending");
+  for (auto& p : ps) ASSERT_TRUE(Sees(*p, {"n-phase", "PEER_GRP_STATE_VALUE_CHANGE"})) << p->seen();
+  ps[0].reset();
+  ps[1]->say("vote approve");
+  bool failed = false;
+  for (int phase = 0; phase < 4 && !failed; ++phase) {
+    std::string line;
+    if (!ps[1]->line_with_all({"PEER_GRP_FAILURE_LEAVE"}, line, 30000)) break;
+    if (line.rfind("approved", 0) == 0)
+      failed = line.find("current=[2:2]") != std::string::npos;
+    else
+      ps[1]->say("vote approve");
+  }
+  EXPECT_TRUE(failed) << "the killed provider on the leader's node was never failed out\n" << ps[1]->seen();
+  // The group goes on without it.
+  ps[1]->say("state after");
+  EXPECT_TRUE(Sees(*ps[1], {"approved", "PEER_GRP_STATE_VALUE_CHANGE", "state=\"after\""})) << ps[1]->seen();
 }
 
 TEST_F(GroupsOverTopology, LeadersNodeFailsMidProtocolAndTheNewLeaderCompletesIt) {

@@ -124,6 +124,27 @@ TEST(GroupDaemons, AProviderFailingMidPhaseLeavesAndTheChangeTakesTheDefault) {
   EXPECT_NE(std::string::npos, c.counters(1, "g").find("failures=1/0")) << c.counters(1, "g");
 }
 
+// The same at the leader's own node: its provider's daemon votes "process
+// gone" in its place, and the failure that vote reports still takes the
+// provider out everywhere.
+TEST(GroupDaemons, ALeaderNodesProviderFailingMidPhaseLeavesToo) {
+  GrpCluster c(3);
+  formGroup(c, "2 3 1");
+  ASSERT_TRUE(c.run(2, "state g 2 v4 2"));
+  ASSERT_TRUE(waitNotices(c, "type=3 req=5", 1, kWait));
+  ASSERT_TRUE(c.run(2, "vote g 2 1"));
+  ASSERT_TRUE(c.run(3, "vote g 3 1"));
+  ASSERT_TRUE(c.run(1, "fail g 1"));
+  ASSERT_TRUE(c.waitForLine(2, "type=3 req=2", kWait));
+  ASSERT_TRUE(c.waitForLine(3, "type=3 req=2", kWait));
+  ASSERT_TRUE(c.run(2, "vote g 2 1"));
+  ASSERT_TRUE(c.run(3, "vote g 3 1"));
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_TRUE(c.waitForShow(n, "g", {"value=v4", "providers=2@2,3@3, ", "running=0"}, kWait))
+        << n << ": " << c.show(n, "g");
+  EXPECT_NE(std::string::npos, c.counters(1, "g").find("failures=1/0")) << c.counters(1, "g");
+}
+
 TEST(GroupDaemons, AJoinShippedToAFailedLeaderCompletesAtTheNewOne) {
   GrpCluster c(3);
   formGroup(c);
