@@ -133,6 +133,7 @@ class ConnectivityLayer final : public ProtocolHooks {
   }
   std::string hardware_address(std::uint32_t a) override { return ctx_.hooks->hardware_address(a); }
   void collect_resource_use() override { ctx_.hooks->collect_resource_use(); }
+  void read_security_status_again() override { ctx_.hooks->read_security_status_again(); }
   void verify_main_thread_blocked() override { ctx_.hooks->verify_main_thread_blocked(); }
   void exit_daemon(int code) override { ctx_.hooks->exit_daemon(code); }
   bool handle_enable_adapter(int offset) override { return ctx_.hooks->handle_enable_adapter(offset); }

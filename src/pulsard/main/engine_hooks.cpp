@@ -13,6 +13,7 @@
 #include "pulsard/services/controller_link.h"
 #include "pulsard/services/main_thread_watch.h"
 #include "pulsard/services/resource_use.h"
+#include "pulsard/signing/packet_signing.h"
 #include "hb_common/util/hb_time.h"
 
 std::string engine_hooks::error_log(int, const char* template_name, const error_log_details& details) {
@@ -37,6 +38,10 @@ void engine_hooks::collect_resource_use() {
   // client that stopped reading can have grown to megabytes before it was dropped).
   (void)::malloc_trim(0);
   collect_pulsar_resource_use(&resource_use_total, &resource_use_delta, false, false);
+}
+
+void engine_hooks::read_security_status_again() {
+  if (d_.signing) (void)d_.signing->secStatusAgain();
 }
 
 void engine_hooks::verify_main_thread_blocked() {

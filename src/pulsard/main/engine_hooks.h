@@ -16,6 +16,7 @@ class engine_hooks final : public ProtocolHooks {
   std::string error_log(int offset, const char* template_name, const error_log_details& details) override;
   std::string hardware_address(std::uint32_t address) override;
   void collect_resource_use() override;
+  void read_security_status_again() override;
   void verify_main_thread_blocked() override;
   void read_opctl() override;
   void exit_daemon(int code) override;

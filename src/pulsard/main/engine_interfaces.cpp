@@ -25,6 +25,13 @@ bool engine_interfaces::find(std::uint32_t address, local_interface& out) {
   return false;
 }
 
+bool engine_interfaces::apply_to_offset(int offset, std::uint32_t address) {
+  (void)address;
+  set_adapter_information_one_offset(*this, offset);
+  local_interface li{};
+  return find(d_.engine->state(offset).myself.address, li);
+}
+
 bool engine_interfaces::adapter_control(int o) {
   return d_.engine->state(o).in_use && d_.engine->adapter_is_controlled(o);
 }

@@ -14,6 +14,7 @@ class engine_interfaces final : public LocalInterfaces, public adapter_match_tar
   // --- LocalInterfaces ---
   void reread() override;
   bool find(std::uint32_t address, local_interface& out) override;
+  bool apply_to_offset(int offset, std::uint32_t address) override;
 
   // --- adapter_match_target ---
   bool adapter_control(int offset) override;

@@ -23,4 +23,13 @@ class LocalInterfaces {
   virtual void reread() {}
   // The interface whose alias address is address; false when none carries it.
   virtual bool find(std::uint32_t address, local_interface& out) = 0;
+  // Applies the interfaces as last read to the local adapter of offset (address is its
+  // address): false when no interface carries it. The daemon's table also takes the
+  // interface's name and mask into the adapter, logs what it found or that it found
+  // nothing, and disables an adapter it no longer finds.
+  virtual bool apply_to_offset(int offset, std::uint32_t address) {
+    (void)offset;
+    local_interface li{};
+    return find(address, li);
+  }
 };

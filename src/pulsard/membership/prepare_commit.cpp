@@ -139,6 +139,14 @@ void ProtocolEngine::handle_ptc_3p(const GSid_t& from_id, const GSid_t& to_id, c
   const bool has_payload = data != nullptr && datalen > 0;
   if (has_payload) {
     PtcBodyError e = decode_ptc_body(data, static_cast<std::size_t>(datalen), order, msgvers, *body);
+    if (e == PtcBodyError::kBadLastNode) {
+      drop("handle_ptc_3p", "last_node value (%d) is invalid.\n", body->refused_value);
+      return;
+    }
+    if (e == PtcBodyError::kBadMaxNetworks) {
+      drop("handle_ptc_3p", "max_networks value (%d) is invalid.\n", body->refused_value);
+      return;
+    }
     if (e != PtcBodyError::kNone) {
       drop("handle_ptc_3p", "PTC from %s dropped: %s.\n", gsid_text(from_id).c_str(), ptc_body_error_text(e));
       return;
@@ -168,7 +176,8 @@ void ProtocolEngine::handle_ptc_3p(const GSid_t& from_id, const GSid_t& to_id, c
     if (!addressed) {
       info(537, "PTC message for %s in group %s, ignored.\n", gsid_text(to_id).c_str(), gsid_text(to_gid).c_str());
       info(538, "My ID = %s My group ID = %s.\n", gsid_text(s.my_id).c_str(), gsid_text(s.my_gid).c_str());
-    } else if (!priority_ok && !s.leader_died) {
+    }
+    if (!priority_ok) {
       info(539, "PTC message not from group of higher priority, from %s in group %s, ignored.\n",
            gsid_text(from_id).c_str(), gsid_text(from_gid).c_str());
       info(538, "My ID = %s My group ID = %s.\n", gsid_text(s.my_id).c_str(), gsid_text(s.my_gid).c_str());

@@ -52,6 +52,8 @@ class ProtocolHooks {
   virtual std::string hardware_address(std::uint32_t) { return ""; }
   // A process resource sample (the periodic one; nothing logged).
   virtual void collect_resource_use() {}
+  // Reads the signing key state again with the setting last applied.
+  virtual void read_security_status_again() {}
   // The watchdog of the main thread, at the start of every state check: reports a
   // main loop that was held up for more than 8 s.
   virtual void verify_main_thread_blocked() {}

@@ -26,14 +26,20 @@ PtcBodyError decode_ptc_body(const std::uint8_t* data, std::size_t len, ByteOrde
   ByteReader r(data, len, order);
   std::int32_t last = 0;
   if (!r.i32(last)) return PtcBodyError::kTruncated;
-  if (last < -1 || last >= kMaxConfigEntries) return PtcBodyError::kBadLastNode;
+  if (last < -1 || last >= kMaxConfigEntries) {
+    out.refused_value = last;
+    return PtcBodyError::kBadLastNode;
+  }
   ByteReader r2(data, len, order);
   if (ptc_new_form(v)) {
     std::int32_t max_networks = 0;
     ByteReader peek(data, len, order);
     peek.skip(4);
     if (!peek.i32(max_networks)) return PtcBodyError::kTruncated;
-    if (max_networks < 1 || max_networks > kMaxPtcNetworks) return PtcBodyError::kBadMaxNetworks;
+    if (max_networks < 1 || max_networks > kMaxPtcNetworks) {
+      out.refused_value = max_networks;
+      return PtcBodyError::kBadMaxNetworks;
+    }
     if (!decode_config_array(r2, out.config, ConfigForm::kUsedPrefix)) return PtcBodyError::kTruncated;
     if (!config_array_max_networks_convert(out.config)) return PtcBodyError::kNotRenumbered;
   } else {

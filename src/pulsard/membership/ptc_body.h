@@ -50,6 +50,7 @@ struct ptc_body {
   bool has_trailer;
   std::int32_t trailer_type;
   std::uint8_t prev_stable_flag;
+  std::int32_t refused_value;  // the last_node or max_networks a refused body named
 };
 
 // Reads a proposal of version v written in order. Refuses a last_node outside

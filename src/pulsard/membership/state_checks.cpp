@@ -112,12 +112,17 @@ bool ProtocolEngine::check_offset(int& numEnabledAdapters, bool& anyGroupUnstabl
       s.Tping = n;
       send_pings();
     } else if (after_time(n, s.Tping, dw.Tping_interval)) {
-      if (interfaces_ != nullptr) interfaces_->reread();
       local_interface li{};
-      const bool present = interfaces_ == nullptr || interfaces_->find(s.myself.address, li);
-      if (!present) {
+      bool present = true;
+      if (interfaces_ != nullptr) {
+        interfaces_->reread();
+        present = interfaces_->apply_to_offset(o, s.myself.address);
+        CurAdap = o;
+        if (present) (void)interfaces_->find(s.myself.address, li);
+      }
+      if (!present || !adapter_enabled[o]) {
         s.adapter_not_configured = Hb_True;
-        handle_disable_adapter(o);
+        if (adapter_enabled[o]) handle_disable_adapter(o);
         CurAdap = o;
         adapter_control[o] = 1;
         s.Tunstable_quarantine = n;
@@ -370,6 +375,10 @@ void ProtocolEngine::node_wide_checks(int numEnabledAdapters, bool anyGroupUnsta
   if (delaySimDeath) {
     delaySimDeath = 0;
     hooks_->execute_delayed_simulate_death();
+  }
+  if (after_time(n, TreadSecAgain, dw.TreadSecAgain_interval)) {
+    stop_deadline(TreadSecAgain);
+    hooks_->read_security_status_again();
   }
   if (after_time(n, TauthFailure, TauthFailure_interval)) {
     TauthFailure = n;

@@ -62,5 +62,9 @@ timeval ProtocolEngine::get_wait_interval() {
   daemon_timer_p->time_until_next_event(t, timer_wait);
   earliest_deadline(earliest, t, timer_wait);
   earliest_deadline(earliest, t, dw.Tdefault_interval);
-  return wait_interval_until(earliest, t);
+  const timeval wait = wait_interval_until(earliest, t);
+  if (log_->debug_enabled())
+    trace("get_wait_interval", "\t\t\twait_time %ld.%06ld\n", static_cast<long>(wait.tv_sec),
+          static_cast<long>(wait.tv_usec));
+  return wait;
 }

@@ -28,6 +28,9 @@ const InstanceClock kDefaultClock{wall_now, sleep_for};
 
 const InstanceClock& default_instance_clock() { return kDefaultClock; }
 
+// An empty list gives false in place of stopping the daemon: lists reach these
+// from peers' packets (a commit naming no member), and a packet must not end the
+// node's topology.
 bool leader(const GSid_array& group, GSid_t& leader_id) {
   leader_id = GSid_t{{0, 0}};
   int n = GSid_array_count(group);

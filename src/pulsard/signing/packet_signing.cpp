@@ -178,6 +178,9 @@ bool PacketSigning::secMesgAuthent(std::uint8_t* bytes, std::size_t& n, long& se
   const bool on = current_.securityOn == Hb_True;
 
   if (!info.is_signed()) {
+    // With signing on, an unsigned packet passes only while a refresh that turned
+    // signing on is still spreading: a refresh or a grace period alone would let
+    // anyone on the network speak for a member unsigned.
     if (!on || (key_change_in_progress_ && unsigned_in_key_change_)) {
       ++counters_.accepted_unsigned;
       n = PACKET_HEADER_SIZE + static_cast<std::size_t>(info.len);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "tests/pulsard/cluster/topology_cluster.h"
@@ -256,6 +257,36 @@ TEST(HostLeaderKilled, SuccessorTakesOverWithANewGroupId) {
   EXPECT_EQ(after.leader.address, c.address(successor));
   EXPECT_EQ(after.group.address, c.address(successor))
       << "the successor's group id should carry its own address, not the dead leader's";
+}
+
+// --- the adapter's interface changes -------------------------------------------
+
+// A node started alone leads a stable group of its own adapter and reads its
+// interfaces again every ping round (10 s): a netmask changed on the interface
+// under the running daemon is taken into the adapter and logged.
+TEST(HostAdapterInterfaceChanged, LoneLeaderTakesTheNewNetmask) {
+  HA_CLUSTER_REQUIRE();
+  TopologyCluster c({.nodes = 2});
+  c.start(1);
+  ASSERT_TRUE(c.wait_until([&] { return c.in_one_stable_group({1}); }, 45s)) << c.describe_groups({1});
+  const Clock::time_point changed = Clock::now();
+  // One batch, so that the module's own polls find the address on the interface.
+  const std::string a = c.address(1);
+  cluster::ExecResult r = c.harness().exec(
+      1, {.argv = {"sh", "-c",
+                   "printf 'addr del " + a + "/24 dev eth0\\naddr add " + a + "/16 dev eth0\\n' | ip -batch -"}});
+  ASSERT_TRUE(r.ok()) << r.output;
+  ServiceLog& log = c.log(1);
+  const std::regex applied("Adapter address = " + std::regex_replace(a, std::regex("\\."), "\\.") +
+                           ", Subnet mask = 255\\.255\\.0\\.0, number of mask-bits = 16\\.");
+  EXPECT_TRUE(c.wait_until(
+      [&] {
+        log.refresh();
+        return log.first_time_of(applied, changed).has_value();
+      },
+      30s))
+      << node_text(c, 1) << " did not take the interface's new netmask";
+  EXPECT_FALSE(log.first_time_of(std::regex("Disabling adapter"), changed)) << node_text(c, 1);
 }
 
 }  // namespace

@@ -280,6 +280,31 @@ TEST(PulsardStartup, MainLoopHeldUpIsReportedAsALateHeartbeat) {
   EXPECT_TRUE(DaemonDir::wait_exit(pid, 15s).has_value());
 }
 
+// A stable group of the local adapter alone reads the node's interfaces again every
+// ping round and applies the one carrying the adapter's address, which the daemon
+// logs as it does at start.
+TEST(PulsardStartup, StableSingletonReadsItsInterfaceAgainEachPingRound) {
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list());
+  pid_t pid = d.start({"-i"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(d.wait_for_log("and is Stable", 20s)) << d.logs();
+  const std::regex applied(
+      "Adapter address = 127\\.0\\.0\\.1, Subnet mask = 255\\.0\\.0\\.0, number of mask-bits = [0-9]+\\.");
+  auto count = [&] {
+    const std::string logs = d.logs();
+    return std::distance(std::sregex_iterator(logs.begin(), logs.end(), applied), std::sregex_iterator());
+  };
+  const auto at_stable = count();
+  EXPECT_GE(at_stable, 1) << "the start did not log the adapter's interface\n" << d.logs();
+  auto end = std::chrono::steady_clock::now() + 25s;
+  while (count() < at_stable + 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(200ms);
+  EXPECT_GE(count(), at_stable + 2) << "the stable singleton did not apply its interface again\n" << d.logs();
+  EXPECT_EQ(d.logs().find("Adapter has been mis-configured"), std::string::npos) << d.logs();
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(DaemonDir::wait_exit(pid, 15s).has_value());
+}
+
 TEST(PulsardStartup, BackgroundFlagLeavesTheDaemonRunning) {
   DaemonDir d;
   d.dir.write("machines.lst", pulsard_test::loopback_list());

@@ -204,7 +204,7 @@ std::vector<Case> cases() {
          b.body = Body().i32(256).i32(48).zeros(64).b;
          return b.build();
        },
-       true, "last_node out of range"},
+       true, "last_node value (256) is invalid"},
       {"ptc_with_no_networks_per_node", 0,
        [=](sim::World& w, std::uint32_t& src) {
          Builder b;
@@ -213,7 +213,7 @@ std::vector<Case> cases() {
          b.body = Body().i32(0).i32(0).zeros(32 + 12).b;
          return b.build();
        },
-       true, "max_networks out of range"},
+       true, "max_networks value (0) is invalid"},
       {"ptc_with_more_entries_than_the_network", 0,
        [=](sim::World& w, std::uint32_t& src) {
          Builder b;
