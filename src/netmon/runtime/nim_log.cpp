@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "netmon/runtime/daemon_link.h"
 #include "netmon/runtime/log_rotation.h"
 #include "netmon/runtime/standard_thread.h"
 
@@ -156,6 +157,13 @@ void nim_log::vlog(int level, const char* format, va_list args) {
     n = std::snprintf(line, sizeof line, "%02d/%02d %02d:%02d:%02d.%03d: ", t.tm_mon + 1, t.tm_mday, t.tm_hour,
                       t.tm_min, t.tm_sec, ms);
   }
+  // A count below zero means the queue's own bookkeeping broke: every line says so,
+  // and the daemon is told once (its own log line comes back here, already told).
+  bool report_queue_fault = false;
+  if (log_queue_.numElements() < 0) {
+    n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "[ LOG Q negative ] ");
+    report_queue_fault = !queue_fault_reported_.exchange(true);
+  }
   va_list copy;
   va_copy(copy, args);
   std::vsnprintf(line + n, sizeof line - 1 - static_cast<std::size_t>(n), format, copy);
@@ -166,18 +174,16 @@ void nim_log::vlog(int level, const char* format, va_list args) {
   if (len == kNimLogLineMax && line[len - 1] != '\n') line[len - 1] = '\n';
   if (on_log_thread) {
     write_line(line);
-    return;
-  }
-  if (!thread_running_.load() || thread_done_.load()) {
+  } else if (!thread_running_.load() || thread_done_.load()) {
     FILE* out = fp_ != nullptr ? fp_ : stderr;
     std::fputs(line, out);
     std::fflush(out);
-    return;
+  } else if (char* copy_line = static_cast<char*>(std::malloc(len + 1)); copy_line != nullptr) {
+    std::memcpy(copy_line, line, len + 1);
+    log_queue_.queueElement(copy_line);
   }
-  char* copy_line = static_cast<char*>(std::malloc(len + 1));
-  if (copy_line == nullptr) return;
-  std::memcpy(copy_line, line, len + 1);
-  log_queue_.queueElement(copy_line);
+  if (report_queue_fault)
+    send_error_notification(HA_NIM_ERROR_LEVEL_ERROR, HA_NIM_ERROR_CODE_INTERNAL, 0, 0, "Log queue has negative size");
 }
 
 void nim_log::log(int level, const char* format, ...) {

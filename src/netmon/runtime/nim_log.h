@@ -71,6 +71,7 @@ class nim_log {
   std::atomic<bool> thread_running_{false};
   std::atomic<bool> thread_done_{false};
   long skipped_ = 0;
+  std::atomic<bool> queue_fault_reported_{false};
   std::mutex wrap_mutex_;
   bool wrap_open_ = false;
   std::string wrap_address_, wrap_netmon_;
