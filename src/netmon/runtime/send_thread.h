@@ -4,7 +4,9 @@
 // heartbeat goes to its destination once per interval, measured from the end of the
 // previous send. Other threads reach it only through its queue: single daemon
 // packets (sent once, with retries), ICMP echoes and start/stop of heartbeating. A
-// request queued while the thread waits for its next heartbeat wakes it.
+// request queued while the thread waits for its next heartbeat wakes it: a daemon
+// packet or an echo that waited out that sleep (up to 2 s) would arrive late for
+// the protocol and the reachability checks that time it.
 #pragma once
 
 #include <pthread.h>
