@@ -123,6 +123,7 @@ void nim_handlers_rs232::close(nim_msg_version_t, const nim_adap_addr_union_t*) 
 
 void nim_handlers_rs232::send_hb(nim_msg_version_t, const nim_adap_addr_union_t* dest, int len, nim_block packet,
                                  const nim_hb_send_info_t* info) {
+  heartbeat_target_p->addr = dest != nullptr ? *dest : nim_device_address("");
   nim_logf(2, "Received a START HB command. Destination: %s.\n", device_text(dest).c_str());
   if (!local_adapter_p->is_opened_fct()) {
     nim_logf(1, "Received a START HB command before OPEN.\n");
@@ -132,7 +133,6 @@ void nim_handlers_rs232::send_hb(nim_msg_version_t, const nim_adap_addr_union_t*
     nim_logf(1, "START HB command without a packet the link can carry (length %d): dropped.\n", len);
     return;
   }
-  heartbeat_target_p->addr = dest != nullptr ? *dest : nim_device_address("");
   heartbeat_target_p->is_heartbeating = true;
   std::uint32_t ms = std::clamp<std::uint32_t>(info->how_often_msec, kSerialMinHeartbeatMsec, kSerialMaxHeartbeatMsec);
   heartbeat_target_p->how_often = msec_to_timeval(ms);
