@@ -40,7 +40,9 @@ void nmMinorPoll(nmAdapterTag* adapter, int slot);
 // the caller's table).
 void nmSetPingIpList(const sockaddr_in* list, int count);
 
-// Queries; a null adapter gives NMSTATUS_NOADAPTER (null for pointer results).
+// Queries; a null adapter gives NMSTATUS_NOADAPTER. Pointer results give null
+// rather than a -2 cast to a pointer: callers test for null, and a sentinel
+// pointer that slipped past a test would be dereferenced.
 nmAdapterTag* nmGetAdapterByPaddr(const sockaddr* address);
 nmAdapterTag* nmGetAdapterByBaddr(const sockaddr* address);
 nmAdapterTag* nmGetAdapterByName(const char* name);

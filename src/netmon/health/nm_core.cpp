@@ -575,7 +575,9 @@ void nmCloseRawSocket(nmAdapterTag* a) {
   if (a->rawSocket < 0) return;
   diagf("nmCloseRawSocket", "fd = %d\n", a->rawSocket);
   int rc = close(a->rawSocket);
+  int err = errno;
   diagf("nmCloseRawSocket", "Closing raw socket file descriptor %d. Return code: %d.\n", a->rawSocket, rc);
+  if (rc != 0) diagf("nmCloseRawSocket", "Errno: %d\n", err);
   a->rawSocket = -1;
 }
 
