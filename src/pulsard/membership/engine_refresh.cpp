@@ -32,6 +32,8 @@ void ProtocolEngine::cleanup_refresh_proc() {
   switch (reap_child(refresh_pid, status)) {
     case ReapResult::kError:
       report("cleanup_refresh_proc", 157, "2523-156 Error %d in waitpid() system call.\n", status);
+      // A child that cannot be waited for is never reaped: forget it, or every
+      // pass of the main loop would report the same error again.
       refresh_pid = 0;
       break;
     case ReapResult::kSignalled:

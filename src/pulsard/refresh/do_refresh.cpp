@@ -367,6 +367,9 @@ void ConfigurationRefresh::handle_group_changes() {
     server_state& s = engine_.state_for_update(o);
     if (!s.in_use || !v.adapter_enabled[o] || !(s.must_resort || le_changed) || s.must_initialize) continue;
     engine_.set_current_offset(o);
+    // A member without a boot address came in a peer's list and is no longer in
+    // the configuration: the group keeps its order rather than the daemon
+    // stopping, and the next join leaves that member out.
     group_resort(s.my_group);
     copy_GSid_array(s.my_group, s.last_group);
     if (s.my_gstatus == Hb_Group_Stable) copy_GSid_array(s.my_group, s.last_stable_group);

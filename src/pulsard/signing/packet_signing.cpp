@@ -319,7 +319,9 @@ bool PacketSigning::secQueryStatus(int version) {
   fresh.keyCount = static_cast<int>(std::min<std::size_t>(count, INT_MAX));
   fresh.FELK_compatible = felk() ? Hb_True : Hb_False;
 
-  // The ten newest keys, oldest of them first.
+  // The ten newest keys, oldest of them first. With more than ten keys in the
+  // file the oldest ones are left out, not the newest: a node that lags a few
+  // key changes behind signs with a recent key, never with the oldest.
   Hb_Key_Cache cache;
   const std::size_t cached = std::min(count, kKeyCacheEntries);
   for (std::size_t i = 0; i < cached; ++i) {
@@ -341,6 +343,8 @@ bool PacketSigning::secQueryStatus(int version) {
 }
 
 bool PacketSigning::secStatus(bool is_refresh, bool security_on) {
+  // Kept after success too: a retry must apply this same setting again, where
+  // cleared arguments would turn signing off.
   save_is_refresh_ = is_refresh;
   save_security_on_ = security_on;
   const int latest = secGetLatestKey(security_on);
