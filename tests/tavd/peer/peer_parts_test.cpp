@@ -418,6 +418,21 @@ TEST_F(PeerParts, ARegistrationAsksForARefreshWhereItsClientHeardOfAFailureAndSk
   cmd_send_cmds(e);
   EXPECT_TRUE(sent_to(2).empty()) << "node 2 has it already";
   EXPECT_EQ(sent_to(3).size(), 1u);
+
+  // The registration ends: the nodes it went to get its unregistration, the
+  // record naming the command and the registration as peers know it.
+  cmd_send_runreg(reg);
+  std::vector<send_msg_blk*> end2 = sent_to(2);
+  ASSERT_EQ(end2.size(), 1u);
+  tpeer::PeerCommand pc;
+  ASSERT_EQ(tpeer::read_command(kz::test::message_of(end2[0]->frags), 0, &pc), tpeer::kOk);
+  EXPECT_EQ(pc.parts.kind, 8);
+  ASSERT_GE(pc.parts.args.size(), 24u);
+  const std::uint8_t* a = pc.parts.args.data();
+  EXPECT_EQ(load_u32(a, kHostOrder), 24u);
+  EXPECT_EQ(load_u32(a + 4, kHostOrder), 0x10000008u) << "the unregister command's code word";
+  EXPECT_EQ(load_u32(a + 8, kHostOrder), 0u);
+  EXPECT_EQ(load_u32(a + 12, kHostOrder), reg->ctb_index);
 }
 
 // Registrations and dynamic queries of a globalized class go to its
