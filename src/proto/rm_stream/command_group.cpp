@@ -6,6 +6,9 @@
 
 namespace rmp {
 
+// Every target is 16 bytes, the width of the bind group's command element,
+// rather than 12 for the targets of client commands: a manager reads each
+// target list at one width.
 void put_target(std::uint8_t* p, const Target& t, ByteOrder o) {
   store_u16(p, t.kind, o);
   store_u16(p + 2, t.slot, o);

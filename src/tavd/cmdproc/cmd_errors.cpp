@@ -83,16 +83,28 @@ void internal_failed(cmd_trkng_blk* ctb, const rsrc_mgr_ctrl* rm, int failure, b
   switch (code) {
     case rmp::kCmdValidateHandles: {
       // Told to the command's client as its own command would be: the manager
-      // named, and in a domain's scope the node too.
-      cmd_trkng_blk* parent = parent_of(ctb);
-      if (!parent) break;
+      // named, and in a domain's scope the node too. The daemon's validation
+      // answers the command it was made for; a peer's answers the peer, each
+      // handle, the last answer final.
+      bool peers = !(ctb->ctb_flags & CTB_INTERNAL);
+      cmd_trkng_blk* answered = peers ? ctb : parent_of(ctb);
+      if (!answered) break;
+      std::uint32_t error = kErrAccess;
+      std::vector<std::uint8_t> ced;
       if (failure == 3) {
-        answer_validate_parent(ctb, validate_cmd_handles(ctb), kErrAccess,
-                               mcp_make_ced(block_locale(parent), kMsgAccess, ""));
+        ced = mcp_make_ced(block_locale(answered), kMsgAccess, "");
       } else {
-        gone_error g = gone_for(parent, after_send, false);
-        answer_validate_parent(ctb, validate_cmd_handles(ctb), g.error, gone_ced(parent, rm, g));
+        gone_error g = gone_for(answered, after_send, false);
+        error = g.error;
+        ced = gone_ced(answered, rm, g);
       }
+      std::vector<kz_resource_handle_t> handles = validate_cmd_handles(ctb);
+      if (!peers) {
+        answer_validate_parent(ctb, handles, error, ced);
+        break;
+      }
+      for (std::size_t i = 0; i < handles.size(); ++i)
+        answer_slot(ctb, 0, &handles[i], error, ced, i + 1 == handles.size());
       break;
     }
     case rmp::kCmdEnumRsrc:
