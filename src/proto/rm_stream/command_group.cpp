@@ -1,9 +1,14 @@
 #include "proto/rm_stream/command_group.h"
 
+#include <algorithm>
+
 #include "proto/rm_stream/frame.h"
 
 namespace rmp {
 
+// Every target is 16 bytes, the width of the bind group's command element,
+// rather than 12 for the targets of client commands: a manager reads each
+// target list at one width.
 void put_target(std::uint8_t* p, const Target& t, ByteOrder o) {
   store_u16(p, t.kind, o);
   store_u16(p + 2, t.slot, o);
@@ -103,6 +108,20 @@ Bytes finish_command(Writer& w) {
   w.pad(8);
   w.put_u32(0, static_cast<std::uint32_t>(w.size()));
   return std::move(w.bytes());
+}
+
+Bytes make_bind_rccp_group(const Bytes& locale, const std::vector<std::uint16_t>& classes, ByteOrder o) {
+  const std::size_t head = kGroupHeaderSize + kGroupCommandEntry;
+  const std::uint32_t targets_off = static_cast<std::uint32_t>(head + locale.size());
+  const std::uint32_t command_off = static_cast<std::uint32_t>(targets_off + kTargetSize);
+  Bytes m(command_off, 0);
+  std::copy(locale.begin(), locale.end(), m.begin() + static_cast<std::ptrdiff_t>(head));
+  put_target(m.data() + targets_off, Target{kTargetManager, 0, 0}, o);
+  Bytes c = make_bind_rccp(classes, o);
+  m.insert(m.end(), c.begin(), c.end());
+  fill_group_header(m.data(), static_cast<std::uint32_t>(m.size()), 0, 0, static_cast<std::uint32_t>(locale.size()), 1,
+                    targets_off, {command_off}, o, kNone);
+  return m;
 }
 
 Bytes make_bind_rccp(const std::vector<std::uint16_t>& classes, ByteOrder o) {

@@ -65,6 +65,12 @@ Bytes finish_command(Writer& w);
 
 // 0x4002 bind classes: u32 count k at 8, u16 reserved, k u16 class ids from 14.
 Bytes make_bind_rccp(const std::vector<std::uint16_t>& classes, ByteOrder order = kHostOrder);
+// The daemon's own command group binding the class control points: the locale
+// record right behind the 64-byte header, then the manager as its one target,
+// then the bind command, each at the offset the header gives (not padded: a
+// manager may read them at those fixed places).
+Bytes make_bind_rccp_group(const Bytes& locale, const std::vector<std::uint16_t>& classes,
+                           ByteOrder order = kHostOrder);
 bool read_bind_rccp(const View& cmd, std::vector<std::uint16_t>* classes);
 
 // 0x400b bind resources: u32 n at 8, n entries {20-byte handle, u32 the daemon's reference} from 12.

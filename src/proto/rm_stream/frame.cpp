@@ -44,6 +44,8 @@ int stream_message(const std::uint8_t* p, const StreamInfo& info, std::uint32_t 
   if (len > info.length - off) return kRejMessageLonger;
   *kind = static_cast<std::uint8_t>(word >> 24);
   std::uint32_t least = *kind == kNotification ? 20 : *kind == kResponse ? 40 : 4;
+  // The handlers read their kind's fixed header unchecked: a shorter message is
+  // refused here (code 4, beside the framing codes) rather than read past.
   if (len < least) return kRejMessageShort;
   *msg = View(p + off, len, info.order);
   return 0;

@@ -193,6 +193,8 @@ int load_rsrc_class(const kz::cdef::CdefFile& f, LoadContext* ctx) {
   p.group_msgid = 199;
   p.group_id = 0;
   p.dflt = kz::cdef::Value::text("");
+  // One range from 1 to the class's highest variety; a class whose attributes
+  // name none gets 1 to 1, not a range that ends below its start.
   p.varieties = std::vector<kz::cdef::VarietyRange>{{1, std::max<std::uint32_t>(1, highest)}};
   c->dattr_vclass.assign(c->def.dattrs.size(), nullptr);
   c->dattr_c_vclass.assign(c->def.dattrs_c.size(), nullptr);

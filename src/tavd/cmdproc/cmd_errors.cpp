@@ -66,7 +66,7 @@ void finish_internal(cmd_trkng_blk* ctb) {
 
 // What an internal command that cannot reach its manager (or is refused) tells the
 // part that made it; failure: 1 manager gone, 3 access denied.
-void internal_failed(cmd_trkng_blk* ctb, int failure, bool after_send) {
+void internal_failed(cmd_trkng_blk* ctb, const rsrc_mgr_ctrl* rm, int failure, bool after_send) {
   rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
   if (ctb->ctb_kind == 5) {
     // The monitor requests of the batch cannot be answered: their instances lose
@@ -82,9 +82,29 @@ void internal_failed(cmd_trkng_blk* ctb, int failure, bool after_send) {
   ctb_exec* x = exec_if(ctb);
   switch (code) {
     case rmp::kCmdValidateHandles: {
-      std::uint32_t error = failure == 3 ? kErrAccess : after_send ? kErrRmNoResponse : kErrRmUnavailable;
-      int message = failure == 3 ? kMsgAccess : after_send ? 134 : 132;
-      answer_validate_parent(ctb, validate_cmd_handles(ctb), error, message);
+      // Told to the command's client as its own command would be: the manager
+      // named, and in a domain's scope the node too. The daemon's validation
+      // answers the command it was made for; a peer's answers the peer, each
+      // handle, the last answer final.
+      bool peers = !(ctb->ctb_flags & CTB_INTERNAL);
+      cmd_trkng_blk* answered = peers ? ctb : parent_of(ctb);
+      if (!answered) break;
+      std::uint32_t error = kErrAccess;
+      std::vector<std::uint8_t> ced;
+      if (failure == 3) {
+        ced = mcp_make_ced(block_locale(answered), kMsgAccess, "");
+      } else {
+        gone_error g = gone_for(answered, after_send, false);
+        error = g.error;
+        ced = gone_ced(answered, rm, g);
+      }
+      std::vector<kz_resource_handle_t> handles = validate_cmd_handles(ctb);
+      if (!peers) {
+        answer_validate_parent(ctb, handles, error, ced);
+        break;
+      }
+      for (std::size_t i = 0; i < handles.size(); ++i)
+        answer_slot(ctb, 0, &handles[i], error, ced, i + 1 == handles.size());
       break;
     }
     case rmp::kCmdEnumRsrc:
@@ -193,10 +213,9 @@ cmd_trkng_blk* parent_of(const cmd_trkng_blk* ctb) {
 }
 
 void answer_validate_parent(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles, std::uint32_t error,
-                            int message) {
+                            const std::vector<std::uint8_t>& ced) {
   cmd_trkng_blk* parent = parent_of(ctb);
   if (!parent) return;
-  std::vector<std::uint8_t> ced = mcp_make_ced(block_locale(parent), message, "");
   for (const kz_resource_handle_t& h : handles) {
     if (parent->ctb_rsp_pending <= 0) break;
     bool last = parent->ctb_rsp_pending == 1;
@@ -253,7 +272,7 @@ void cmdu_rm_gone_rsp(cmd_trkng_blk* ctb, rsrc_mgr_ctrl* rm, bool after_send) {
 void cmdu_rm_gone_irsp(cmd_trkng_blk* ctb, rsrc_mgr_ctrl* rm, bool after_send) {
   tavd_trace(TRC_CMDPROC, 1, 12, "cmdproc: internal block %u: manager %s gone\n", ctb->ctb_index,
              rm ? rm->rm_name.c_str() : "?");
-  internal_failed(ctb, 1, after_send);
+  internal_failed(ctb, rm, 1, after_send);
   finish_internal(ctb);
 }
 
@@ -268,7 +287,7 @@ void cmdu_no_access_rsp(cmd_trkng_blk* ctb) {
 }
 
 void cmdu_no_access_irsp(cmd_trkng_blk* ctb) {
-  internal_failed(ctb, 3, false);
+  internal_failed(ctb, nullptr, 3, false);
   finish_internal(ctb);
 }
 

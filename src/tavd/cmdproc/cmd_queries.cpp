@@ -467,7 +467,7 @@ void cmd_fetch_handles(routing_elem* e) {
 }
 
 void cmd_enumerate_rsp(cmd_trkng_blk* enum_ctb, const std::vector<kz_resource_handle_t>& handles, int status,
-                       const char* node_name) {
+                       const char* node_name, std::uint64_t node_id) {
   cmd_trkng_blk* parent = parent_of(enum_ctb);
   if (!parent) {
     tavd_trace(TRC_CMDPROC, 0, 41, "cmdproc: enumeration %u for a block that is gone\n", enum_ctb->ctb_index);
@@ -495,7 +495,10 @@ void cmd_enumerate_rsp(cmd_trkng_blk* enum_ctb, const std::vector<kz_resource_ha
     std::string node = node_name && *node_name ? node_name : block_node_name(parent);
     std::vector<std::uint8_t> ced = k.node ? mcp_make_ced(block_locale(parent), k.message, "s", node.c_str())
                                            : mcp_make_ced(block_locale(parent), k.message, "");
-    for (int s = 0; s < parent->ctb_nslots; ++s) answer_slot(parent, s, nullptr, k.error, ced, false);
+    for (int s = 0; s < parent->ctb_nslots; ++s) {
+      std::uint8_t* r = answer_slot(parent, s, nullptr, k.error, ced, false);
+      if (r && node_id && redirect_hooks.carry_node_id) redirect_hooks.carry_node_id(parent, r, node_id);
+    }
     return;
   }
   tavd_trace(TRC_CMDPROC, 0, 42, "cmdproc: enumeration %u ended with status %d\n", enum_ctb->ctb_index, status);

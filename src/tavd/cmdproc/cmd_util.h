@@ -32,7 +32,7 @@ cmd_trkng_blk* parent_of(const cmd_trkng_blk* ctb);
 // Answers each handle to the parent of a validation block with an error; the last
 // one final when the parent expects nothing more.
 void answer_validate_parent(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles, std::uint32_t error,
-                            int message);
+                            const std::vector<std::uint8_t>& ced);
 // The last buffer of a block's transmit block as a text (empty when none).
 std::string last_buffer_text(const cmd_trkng_blk* ctb, std::uint32_t index);
 // The routing's one answer per slot becomes one per resource the slot applies to

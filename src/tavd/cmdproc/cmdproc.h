@@ -91,10 +91,11 @@ void cmd_answer_all(cmd_trkng_blk* ctb, std::uint32_t error, int message, const 
 // ---- the daemon's own answers
 void cmd_fetch_handles(routing_elem* e);
 // `node_name`: the node whose enumeration failed (statuses 4, 5 and 7; none:
-// this node's name in the session's domain). No path that fails an
-// enumeration has a node id to give: a peer's records carry none.
+// this node's name in the session's domain). `node_id` (0: none): carried by
+// every answer to a peer's command, in its trailer; a local client's record
+// has no trailer, and hears of the node by name only.
 void cmd_enumerate_rsp(cmd_trkng_blk* enum_ctb, const std::vector<kz_resource_handle_t>& handles, int status,
-                       const char* node_name = nullptr);
+                       const char* node_name = nullptr, std::uint64_t node_id = 0);
 void cmd_fetch_handles_complete(std::uint32_t index, std::uint32_t seq);
 void cmd_query_d_local(routing_elem* e);
 void cmd_qdef(routing_elem* e);

@@ -199,6 +199,9 @@ bool queue_record(cmd_trkng_blk* ctb, const event_reg* reg, std::uint32_t code, 
   put(tavp::kOffRspRmdataOff, area_at);
   put(tavp::kOffRspRmdataLen, area.empty() ? 0 : static_cast<std::uint32_t>(area.size()));
   if (pd) put(28, static_cast<std::uint32_t>(pd_at));
+  // The extension is a peer's routing trailer (filled when the record is sent
+  // to it, with the node now serving a suspended resource): a local client's
+  // record has none, and hears of that node by name only.
   put(52, kNone);
   put(56, event_flags);
   record hr;

@@ -59,6 +59,14 @@ void peer_mark_redirected(cmd_trkng_blk* ctb, std::uint8_t* record, std::uint64_
   it->second.node_id = node_id;
 }
 
+void peer_carry_node_id(cmd_trkng_blk* ctb, std::uint8_t* record, std::uint64_t node_id) {
+  if (!ctb->ctb_session || !record) return;
+  auto s = g_routes.find(ctb->ctb_session);
+  if (s == g_routes.end()) return;
+  auto it = s->second.find(record);
+  if (it != s->second.end()) it->second.node_id = node_id;
+}
+
 void note_peer_session(const log_conn_cb* s, int domain, std::uint16_t node) { g_sessions[s] = {domain, node}; }
 
 void forget_peer_session(const log_conn_cb* s) {
@@ -102,7 +110,7 @@ void pci_packet_rsp(log_conn_cb* s) {
       t.node_word = r.node_word;
       t.flags = static_cast<std::uint16_t>(((flags & tavp::kRspLast) ? tpeer::kTrailerLast : 0) |
                                            (r.redirected ? tpeer::kTrailerRedirected : 0));
-      t.node_id = r.redirected ? r.node_id : 0;
+      t.node_id = r.node_id;
       std::size_t at = rec.size();
       rec.resize(at + tpeer::kPrtSize);
       tpeer::put_trailer(rec.data() + at, t);

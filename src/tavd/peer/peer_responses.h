@@ -26,6 +26,9 @@ void peer_note_record(cmd_trkng_blk* ctb, int index, std::uint8_t* record);
 // The record (noted above) tells the asking daemon that the node of `node_id`
 // serves the target: its trailer carries the redirect mark and that node.
 void peer_mark_redirected(cmd_trkng_blk* ctb, std::uint8_t* record, std::uint64_t node_id);
+// The record's trailer names the node of `node_id`; the asking daemon is not
+// sent there.
+void peer_carry_node_id(cmd_trkng_blk* ctb, std::uint8_t* record, std::uint64_t node_id);
 
 // The node a peer session stands for.
 void note_peer_session(const log_conn_cb* s, int domain, std::uint16_t node);

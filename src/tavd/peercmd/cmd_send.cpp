@@ -314,7 +314,9 @@ void cmd_send_runreg(cmd_trkng_blk* reg_ctb) {
   c->ctb_slots[0].slot_cmd_code = tavp::MC_PMSG_CMD_UNREG;
   // The peers know the registration by the index of its block here.
   std::uint8_t* b = mcp_get_next_cmd_buf(c, 24, 1);
+  std::memset(b, 0, 24);
   store_u32(b, 24, kHostOrder);
+  store_u32(b + 4, cmd_vgf_funcs[tavp::MC_PMSG_CMD_UNREG].code_word, kHostOrder);
   store_u32(b + 12, reg_ctb->ctb_index, kHostOrder);
   int n = cmd_enqueue_to_nodes(c, nodes);
   tavd_trace(TRC_ROUTG, 0, 31, "routg: registration block %u ended on %d nodes\n", reg_ctb->ctb_index, n);

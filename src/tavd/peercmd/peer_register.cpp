@@ -129,6 +129,7 @@ void tavd_peers_register() {
     return cmdu_redirect_command(ctb, node, rh, slot, hops);
   };
   redirect_hooks.mark_redirected = peer_mark_redirected;
+  redirect_hooks.carry_node_id = peer_carry_node_id;
   rm_peer_credentials = peer_block_credentials;
   g_next_free_parts = ctb_free_parts;
   ctb_free_parts = free_parts;

@@ -159,7 +159,7 @@ std::uint32_t cluster_config_code() { return rmp::kClusterConfigBase | (tavd_fla
 
 void queue_bind_RCCP_to_rm(rsrc_mgr_ctrl* rm, const std::vector<std::uint16_t>& classes) {
   rmp::Bytes shared(daemon_locale_info, daemon_locale_info + daemon_locale_info_len);
-  rmp::Bytes g = rmp::make_command_group(0, 0, shared, {{rmp::kTargetManager, 0, 0}}, {rmp::make_bind_rccp(classes)});
+  rmp::Bytes g = rmp::make_bind_rccp_group(shared, classes);
   tav_queue_message(rm, g);
 }
 

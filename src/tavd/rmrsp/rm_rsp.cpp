@@ -138,7 +138,8 @@ bool follow_redirect(rsp_ctx& x) {
                  node);
       redirect_hooks.redirect_command(ctb, node, nullptr, x.slot, ctb->ctb_hops);
     } else {
-      cmd_enumerate_rsp(ctb, {}, 7);
+      // Not available here; a peer's command learns which node the manager named.
+      cmd_enumerate_rsp(ctb, {}, 7, nullptr, x.h.node_id);
     }
     if (x.last()) tavu_compl_rccp_rcp_rsp(1, ctb, x.slot, x.entry);
     return true;

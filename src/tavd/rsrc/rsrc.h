@@ -315,5 +315,8 @@ struct redirect_hooks_t {
   // An answer record of a peer's command tells the asking daemon to ask the node
   // of `node_id` instead.
   void (*mark_redirected)(cmd_trkng_blk* ctb, std::uint8_t* record, std::uint64_t node_id) = nullptr;
+  // An answer record of a peer's command names the node it is about (its
+  // trailer's node id) without asking the daemon to go there.
+  void (*carry_node_id)(cmd_trkng_blk* ctb, std::uint8_t* record, std::uint64_t node_id) = nullptr;
 };
 extern redirect_hooks_t redirect_hooks;

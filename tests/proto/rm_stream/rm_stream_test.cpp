@@ -212,6 +212,48 @@ TEST(RmStreamRecords, CommandGroupsCarryTargetsAndCommandsInEitherOrder) {
   }
 }
 
+// The daemon's bind of class control points: the locale record behind the
+// 64-byte header, the manager as its target, then the command, each where the
+// header's fixed words say, with nothing between them; the manager's reader
+// finds the same command.
+TEST(RmStreamRecords, TheBindGroupLaysLocaleTargetAndCommandEndToEnd) {
+  for (ByteOrder o : kOrders) {
+    for (std::size_t locale_len : {std::size_t{36}, std::size_t{41}}) {
+      Bytes locale(locale_len, 'x');
+      Bytes g = make_bind_rccp_group(locale, {7, 8, 9}, o);
+      const std::uint32_t L = static_cast<std::uint32_t>(locale_len);
+      View gv(g.data(), g.size(), o);
+      ASSERT_EQ(g.size(), 80u + L + 24u);
+      EXPECT_EQ(gv.u32(0), (2u << 24) | static_cast<std::uint32_t>(g.size()));
+      for (std::size_t at : {4, 8, 12, 24, 36, 44, 52, 60}) EXPECT_EQ(gv.u32(at), 0u) << at;
+      EXPECT_EQ(gv.u32(16), 1u);
+      EXPECT_EQ(gv.u32(20), 1u);
+      EXPECT_EQ(gv.u32(28), L);
+      EXPECT_EQ(gv.u32(32), 0xFFFFFFFFu);
+      EXPECT_EQ(gv.u32(40), 64u);
+      EXPECT_EQ(gv.u32(48), 64u + L) << "the command element right behind the locale record";
+      EXPECT_EQ(gv.u32(56), 80u + L);
+      EXPECT_EQ(std::memcmp(g.data() + 64, locale.data(), L), 0);
+      EXPECT_EQ(gv.u16(64 + L), 1u);
+      for (std::uint32_t at = 66 + L; at < 80 + L; ++at) EXPECT_EQ(g[at], 0u) << at;
+      EXPECT_EQ(gv.u32(80 + L), 24u) << "14 + 6 rounded up to 24";
+      EXPECT_EQ(gv.u16(84 + L), 0x4002u);
+      EXPECT_EQ(gv.u16(86 + L), 0u);
+      EXPECT_EQ(gv.u32(88 + L), 3u);
+      EXPECT_EQ(gv.u16(94 + L), 7u);
+      EXPECT_EQ(gv.u16(98 + L), 9u);
+      CommandGroup cg;
+      ASSERT_TRUE(read_command_group(gv, &cg));
+      ASSERT_EQ(cg.targets.size(), 1u);
+      EXPECT_EQ(cg.targets[0].kind, kTargetManager);
+      ASSERT_EQ(cg.commands.size(), 1u);
+      std::vector<std::uint16_t> classes;
+      ASSERT_TRUE(read_bind_rccp(cg.commands[0], &classes));
+      EXPECT_EQ(classes, (std::vector<std::uint16_t>{7, 8, 9}));
+    }
+  }
+}
+
 TEST(RmStreamRecords, AClientIdentityRidesBehindTheSharedDataInEitherOrder) {
   for (ByteOrder o : kOrders) {
     ClientIdentity id;

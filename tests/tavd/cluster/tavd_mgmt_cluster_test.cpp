@@ -226,6 +226,41 @@ TEST_F(MgmtCluster, AnEventForAResourceOfAManagedNodeFiresOnTheServer) {
   ::unsetenv("KZ_TAV_VAR_DIR");
 }
 
+// Handles of a Globalized class in the management-domain scope are validated
+// by a member of the peer domain that serves them, not by the server: each is
+// answered from there (no member runs the class's manager), naming that member.
+TEST_F(MgmtCluster, HandlesOfAGlobalizedClassAreValidatedInTheirPeerDomain) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(wait_peer_domains(30s)) << "the server did not learn both peer domains\n" << logs(1);
+  {
+    McSession c((tav(1) / "var").string(), kDmScope);
+    ASSERT_EQ(c.rc(), 0) << logs(1);
+    auto handle_on = [](int n, std::uint32_t serial) {
+      kz_resource_handle_t h{};
+      h.header = 201 | 0x4000;  // ZEQ.TestGlobal, a handle naming its node
+      h.id1 = static_cast<std::uint32_t>(node_id(n));
+      h.id2 = static_cast<std::uint32_t>(node_id(n) >> 32);
+      h.id4 = serial;
+      return h;
+    };
+    kz_resource_handle_t list[] = {handle_on(2, 1), handle_on(4, 2)};
+    mc_rsrc_hndl_rsp_t* v = nullptr;
+    std::uint32_t n = 0;
+    ASSERT_EQ(mc_validate_rsrc_hndl_bp(c.s(), &v, &n, list, 2), 0) << logs(1);
+    ASSERT_EQ(n, 2u) << logs(1);
+    std::map<std::uint32_t, std::string> by_serial;
+    for (std::uint32_t i = 0; i < n; ++i)
+      by_serial[v[i].mc_rsrc_hndl.id4] = v[i].mc_error.mc_error_msg ? v[i].mc_error.mc_error_msg : "";
+    mc_free_response(v);
+    const std::string& a = by_serial[1];
+    EXPECT_TRUE(a.find("mn2") != std::string::npos || a.find("mn3") != std::string::npos)
+        << "pdA's handle is answered by a member of pdA: " << a << logs(1);
+    EXPECT_NE(by_serial[2].find("mn4"), std::string::npos) << "pdB's handle by mn4: " << by_serial[2] << logs(1);
+    for (const auto& [serial, m] : by_serial) EXPECT_EQ(m.find("ms1"), std::string::npos) << m;
+  }
+  ::unsetenv("KZ_TAV_VAR_DIR");
+}
+
 // A registration by select string on the server: the managed nodes keep its
 // match set and the resources that match there report their events to it.
 struct SelectSession {

@@ -34,6 +34,7 @@
 #include "tavd/nodes/node_maps.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_links.h"
+#include "tavd/peer/peer_responses.h"
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/cmd_send.h"
 #include "tavd/peercmd/peer_receive.h"
@@ -101,12 +102,13 @@ class PeerParts : public kz::test::PeerLayersSuite {
     return c;
   }
   // A block of the local client.
-  cmd_trkng_blk* block(std::uint8_t kind, std::uint16_t cls, std::uint16_t code, std::uint32_t style) {
+  cmd_trkng_blk* block(std::uint8_t kind, std::uint16_t cls, std::uint16_t code, std::uint32_t style,
+                       log_conn_cb* session = nullptr) {
     cmd_trkng_blk* c = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_SR);
     c->ctb_kind = kind;
     c->ctb_class = cls;
     c->ctb_flags |= style;
-    c->ctb_session = &client_;
+    c->ctb_session = session ? session : &client_;
     c->ctb_version = 0x14;
     c->ctb_slots[0].slot_cmd_code = code;
     c->ctb_slots[0].slot_cmd_id = 41;
@@ -115,6 +117,7 @@ class PeerParts : public kz::test::PeerLayersSuite {
   }
   void release(cmd_trkng_blk* c) {
     if (c->eye != kEyeCtb) return;
+    forget_peer_origin(c);
     if (c->ctb_session) ctb_list_remove(ctb_session_list(c), c);
     c->ctb_session = nullptr;
     c->ctb_flags &= ~CTB_REGISTERED;
@@ -191,6 +194,20 @@ class PeerParts : public kz::test::PeerLayersSuite {
     for (const tpeer::Bytes& r : recs) spans.push_back({r.data(), r.size()});
     tpeer::Message m = kz::test::message_of(tpeer::make_response_message(spans, tpeer::SendIds{1, 1, 1}));
     rcv_response(pci_peer_session(DOMAIN_PEER, node), m, 0);
+  }
+
+  // The daemon's own enumeration for `parent`'s select string, sent to nowhere yet.
+  cmd_trkng_blk* enumeration(cmd_trkng_blk* parent) {
+    rmp::Bytes cmd = rmp::make_enumerate("Name == 'a'");
+    std::uint8_t* buf = nullptr;
+    cmd_trkng_blk* en =
+        cmdu_make_common_cmd(cdbi_class(parent->ctb_class), parent, static_cast<std::uint32_t>(cmd.size()), &buf, 9);
+    std::memcpy(buf, cmd.data(), cmd.size());
+    mcp_make_cmd_grp_pkt_hdr(en);
+    en->ctb_flags |= CTB_CLASS | CTB_ENUM_CMD | CTB_SINGLE_NODE;
+    en->ctb_rsp_pending = 0;
+    en->ctb_slots[0].slot_pending = 0;
+    return keep(en);
   }
 
   // A validation of `handles` for `parent`, made as the client's command makes
@@ -311,6 +328,64 @@ TEST_F(PeerParts, AnEnumerationOnAnotherNodeFeedsItsCommandOrNamesTheNodeItFaile
   }
 }
 
+// An enumeration that cannot be done for a peer's command: every answer names
+// the node in its text and carries its id in the trailer, without sending the
+// asking daemon there; a local client's answer has no trailer, only the name.
+TEST_F(PeerParts, AnEnumerationFailedForAPeersCommandCarriesTheNodeIdInEveryAnswer) {
+  log_conn_cb* peer = pci_peer_session(DOMAIN_PEER, 2);
+  ASSERT_TRUE(peer);
+  cmd_trkng_blk* q = block(2, kGlobal, tavp::MC_PMSG_CMD_QUERY_D_SELECT, CTB_GLOBALIZED, peer);
+  set_peer_origin(q, peer_origin{17, 4242, DOMAIN_PEER, 2});
+  q->ctb_flags |= CTB_ENUMERATING;
+  q->ctb_rsp_pending = 1;
+  q->ctb_slots[0].slot_pending = 1;
+  exec_of(q)->counts_set = true;
+  cmd_trkng_blk* en = enumeration(q);
+  cmd_enumerate_rsp(en, {}, 5, "pn3", id_of(3));
+  mcp_complete_response_queue();
+  for (log_conn_cb* s : response_queue) s->lccb_flags &= ~LCCB_ON_RSP_QUEUE;
+  response_queue.clear();
+  pci_packet_rsp(peer);
+  std::vector<send_msg_blk*> out = sent_to(2);
+  ASSERT_EQ(out.size(), 1u) << "the answers go back to node 2";
+  tpeer::Message m = kz::test::message_of(out[0]->frags);
+  tpeer::ResponseReader rr(m, 0);
+  tpeer::Bytes rec;
+  ASSERT_EQ(rr.next(&rec), 1);
+  EXPECT_EQ(load_u32(rec.data() + tavp::kOffRspError, kHostOrder), 0x40018u);
+  EXPECT_EQ(load_u32(rec.data() + tavp::kOffRspId, kHostOrder), 41u);
+  tavp::ErrorDetail d;
+  ASSERT_TRUE(tavp::decode_response_detail(rec.data(), rec.size(), kHostOrder, d));
+  EXPECT_NE(d.message.find("pn3"), std::string::npos) << d.message;
+  tpeer::Trailer t = tpeer::get_trailer(rec.data() + load_u32(rec.data() + tavp::kOffRspRouteOff, kHostOrder));
+  EXPECT_EQ(t.id1, 17u);
+  EXPECT_EQ(t.id2, 4242u);
+  EXPECT_EQ(t.node_id, id_of(3)) << "the node the enumeration failed on";
+  EXPECT_FALSE(t.flags & tpeer::kTrailerRedirected) << "the asking daemon is not sent to that node";
+  EXPECT_NE(rr.next(&rec), 1) << "one answer for the command's one slot";
+  free_smb(out[0]);
+
+  // The same for a local client: the node by name, and no trailer.
+  const std::string own = local_node_names[0];
+  local_node_names[0] = "pn1";
+  cmd_trkng_blk* local = block(2, kGlobal, tavp::MC_PMSG_CMD_QUERY_D_SELECT, CTB_GLOBALIZED);
+  local->ctb_flags |= CTB_ENUMERATING;
+  local->ctb_rsp_pending = 1;
+  local->ctb_slots[0].slot_pending = 1;
+  exec_of(local)->counts_set = true;
+  cmd_enumerate_rsp(enumeration(local), {}, 7, nullptr, id_of(3));
+  mcp_complete_response_queue();
+  ASSERT_TRUE(client_.lccb_send_list.head);
+  const xmit_cb* x = client_.lccb_send_list.head;
+  ASSERT_EQ(x->used, 3u);
+  EXPECT_EQ(load_u32(x->slots[2].addr + tavp::kOffRspError, kHostOrder), 0x40014u);
+  EXPECT_EQ(load_u32(x->slots[2].addr + tavp::kOffRspRouteOff, kHostOrder), 0xFFFFFFFFu);
+  std::vector<Record> got = records();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].message.find("pn1"), std::string::npos) << "not available on this node: " << got[0].message;
+  local_node_names[0] = own;
+}
+
 // A class registration sent to a node asks for a refreshing first evaluation
 // where the client was told the node's part failed; a pass over the class's
 // nodes leaves out those the registration covers already.
@@ -343,6 +418,21 @@ TEST_F(PeerParts, ARegistrationAsksForARefreshWhereItsClientHeardOfAFailureAndSk
   cmd_send_cmds(e);
   EXPECT_TRUE(sent_to(2).empty()) << "node 2 has it already";
   EXPECT_EQ(sent_to(3).size(), 1u);
+
+  // The registration ends: the nodes it went to get its unregistration, the
+  // record naming the command and the registration as peers know it.
+  cmd_send_runreg(reg);
+  std::vector<send_msg_blk*> end2 = sent_to(2);
+  ASSERT_EQ(end2.size(), 1u);
+  tpeer::PeerCommand pc;
+  ASSERT_EQ(tpeer::read_command(kz::test::message_of(end2[0]->frags), 0, &pc), tpeer::kOk);
+  EXPECT_EQ(pc.parts.kind, 8);
+  ASSERT_GE(pc.parts.args.size(), 24u);
+  const std::uint8_t* a = pc.parts.args.data();
+  EXPECT_EQ(load_u32(a, kHostOrder), 24u);
+  EXPECT_EQ(load_u32(a + 4, kHostOrder), 0x10000008u) << "the unregister command's code word";
+  EXPECT_EQ(load_u32(a + 8, kHostOrder), 0u);
+  EXPECT_EQ(load_u32(a + 12, kHostOrder), reg->ctb_index);
 }
 
 // Registrations and dynamic queries of a globalized class go to its

@@ -117,6 +117,29 @@ TEST(TavdManagers, CommandsInFlightWhenTheManagerEndsAreAnswered) {
   }
 }
 
+// A validation of handles whose manager ends before it answers: each handle is
+// answered as any command of the manager would be, naming the manager.
+TEST(TavdManagers, AValidationWhoseManagerEndsNamesTheManagerForEachHandle) {
+  RmNode rm("resource r1\nresource r2\nexit-on 4001 4\n");
+  rm.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  Client c;
+  ASSERT_TRUE(c.ok());
+  auto hs = enumerate(c.s());
+  ASSERT_EQ(hs.size(), 2u) << rm.logs();
+  kz_resource_handle_t list[] = {hs[0], hs[1]};
+  mc_rsrc_hndl_rsp_t* v = nullptr;
+  std::uint32_t n = 0;
+  ASSERT_EQ(mc_validate_rsrc_hndl_bp(c.s(), &v, &n, list, 2), 0);
+  ASSERT_EQ(n, 2u) << rm.logs();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    EXPECT_EQ(v[i].mc_error.mc_errnum, 0x4000Cu) << rm.logs();
+    std::string msg = v[i].mc_error.mc_error_msg ? v[i].mc_error.mc_error_msg : "";
+    EXPECT_EQ(msg.rfind("2610-417 No response from the resource manager ScriptRM.", 0), 0u) << msg;
+  }
+  mc_free_response(v);
+}
+
 TEST(TavdManagers, ClientsAtOnceGetEachAnswerOnce) {
   RmNode rm("resource base 80\n");
   rm.start();
