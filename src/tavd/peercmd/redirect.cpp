@@ -453,6 +453,8 @@ void cmdu_scheduled_redirect(cmd_trkng_blk* ctb, send_msg_blk* b) {
       if (slot < 0 || slot >= ctb->ctb_nslots) continue;
       // A command the node answered to the end answered its resources already.
       if (b->answered.size() > static_cast<std::size_t>(slot) && b->answered[static_cast<std::size_t>(slot)]) continue;
+      tavd_trace(TRC_PCI, 0, 46, "pci: block %u: a resource of command %d is answered not available on node %u\n",
+                 ctb->ctb_index, slot, failed);
       // The last one of a command is final when the node's share was its last answer.
       bool last_of_slot = true;
       for (std::size_t j = i + 1; j < spent.size(); ++j) last_of_slot = last_of_slot && spent[j].second != slot;
