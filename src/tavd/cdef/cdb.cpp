@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "proto/cdef/cdef_codec.h"
 #include "proto/cdef/cdef_format.h"
@@ -147,10 +148,14 @@ int load_rsrc_class(const kz::cdef::CdefFile& f, LoadContext* ctx) {
   for (const auto* list : {&c->def.dattrs, &c->def.dattrs_c})
     for (const kz::cdef::Dattr& d : *list)
       if (d.var_type == kz::cdef::kCounter || d.var_type == kz::cdef::kQuantity) c->flags |= CLASS_F_COUNTERS;
+  // The highest variety any resource attribute names, persistent or dynamic.
   std::uint32_t highest = 0;
-  for (const kz::cdef::Pattr& a : c->def.pattrs)
-    if (a.varieties)
-      for (const auto& r : *a.varieties) highest = std::max(highest, r.high);
+  auto raise = [&highest](const std::optional<std::vector<kz::cdef::VarietyRange>>& v) {
+    if (v)
+      for (const auto& r : *v) highest = std::max(highest, r.high);
+  };
+  for (const kz::cdef::Pattr& a : c->def.pattrs) raise(a.varieties);
+  for (const kz::cdef::Dattr& a : c->def.dattrs) raise(a.varieties);
   if (highest > kMaxVariety) {
     // The file came from outside the daemon: refused, never an assertion.
     refuse_file(ctx->path, 4, highest, "a variety above 64");
@@ -193,8 +198,8 @@ int load_rsrc_class(const kz::cdef::CdefFile& f, LoadContext* ctx) {
   p.group_msgid = 199;
   p.group_id = 0;
   p.dflt = kz::cdef::Value::text("");
-  // One range from 1 to the class's highest variety; a class whose attributes
-  // name none gets 1 to 1, not a range that ends below its start.
+  // A class whose attributes name no variety still has resources of variety
+  // 1: a range of 1 to 0 would hide the attribute from all of them.
   p.varieties = std::vector<kz::cdef::VarietyRange>{{1, std::max<std::uint32_t>(1, highest)}};
   c->dattr_vclass.assign(c->def.dattrs.size(), nullptr);
   c->dattr_c_vclass.assign(c->def.dattrs_c.size(), nullptr);

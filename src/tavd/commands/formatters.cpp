@@ -520,6 +520,7 @@ TAVD_FORMATTER(mcpfmt_online) {
   bool first = first_slot(ctb);
   kz_resource_handle_t h = c.handle(tavp::kOffCmdRsrcHndl);
   if (first) set_first(ctb, 4, handle_class_id(h), 0);
+  else TAVD_ASSERT(ctb->ctb_kind == 4, ctb->ctb_kind, 0, "later online of an ordered group");
   data_area da(c);
   std::size_t nodes = d && d->has_nodes ? d->node_ids.size() : 0;
   std::size_t slots = nodes ? nodes : 1;
@@ -541,6 +542,7 @@ TAVD_FORMATTER(mcpfmt_offline) {
   bool first = first_slot(ctb);
   kz_resource_handle_t h = c.handle(tavp::kOffCmdRsrcHndl);
   if (first) set_first(ctb, 4, handle_class_id(h), 0);
+  else TAVD_ASSERT(ctb->ctb_kind == 4, ctb->ctb_kind, 0, "later offline of an ordered group");
   data_area da(c);
   rec r = rm_record(ctb, round8(40 + da.len), 0x4016, static_cast<std::uint32_t>(commands));
   r.u32(8, da.len ? 40 : tavp::kAbsent);
@@ -558,6 +560,7 @@ TAVD_FORMATTER(mcpfmt_reset) {
   bool first = first_slot(ctb);
   kz_resource_handle_t h = c.handle(tavp::kOffCmdRsrcHndl);
   if (first) set_first(ctb, 4, handle_class_id(h), 0);
+  else TAVD_ASSERT(ctb->ctb_kind == 4, ctb->ctb_kind, 0, "later reset of an ordered group");
   data_area da(c);
   rec r = rm_record(ctb, round8(32 + da.len), 0x4017, static_cast<std::uint32_t>(commands));
   r.u32(8, da.len ? 32 : tavp::kAbsent);

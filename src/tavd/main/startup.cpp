@@ -11,11 +11,15 @@
 #include "platform/kz_cu/cu_locale.h"
 #include "platform/kz_ffdc/ffdc.h"
 #include "platform/kz_pmsg/kz_pmsg.h"
+#include "tavd/alloc/ctb.h"
 #include "tavd/alloc/memory.h"
 #include "tavd/alloc/misc.h"
+#include "tavd/alloc/xmit.h"
 #include "tavd/base/tavd_exit.h"
 #include "tavd/catalog/cat.h"
+#include "tavd/cdef/cdb.h"
 #include "tavd/cci/cci.h"
+#include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/counters.h"
 #include "tavd/core/dispatch.h"
 #include "tavd/core/services.h"
@@ -23,13 +27,36 @@
 #include "tavd/core/trace_points.h"
 #include "tavd/ctrl/ctrl.h"
 #include "tavd/env/env.h"
+#include "tavd/events/events.h"
 #include "tavd/log/log.h"
 #include "tavd/main/main_loop.h"
+#include "tavd/nodes/peer_domains.h"
+#include "tavd/peer/send_block.h"
+#include "tavd/rsrc/rsrc.h"
 #include "tavd/sched/sched.h"
 #include "tavd/sec/sec_thread.h"
 #include "tavd/trace/tracing.h"
 
 namespace {
+
+// The sizes of the daemon's main records, for a support person matching a
+// dump or a trace to this build.
+void trace_struct_sizes() {
+  static const struct {
+    const char* name;
+    std::size_t size;
+  } kSizes[] = {
+      {"log_conn_cb", sizeof(log_conn_cb)},       {"cmd_trkng_blk", sizeof(cmd_trkng_blk)},
+      {"xmit_cb", sizeof(xmit_cb)},               {"send_msg_blk", sizeof(send_msg_blk)},
+      {"peer_domain_trkng_blk", sizeof(peer_domain_trkng_blk)},
+      {"rsrc_class_ctrl", sizeof(rsrc_class_ctrl)}, {"rsrc_mgr_ctrl", sizeof(rsrc_mgr_ctrl)},
+      {"rsrc_handle_cb", sizeof(rsrc_handle_cb)}, {"rsrc_inst", sizeof(rsrc_inst)},
+      {"var_inst", sizeof(var_inst)},             {"event_reg", sizeof(event_reg)},
+  };
+  if (!traced(TRC_INIT, 2)) return;
+  for (const auto& k : kSizes)
+    tavd_trace(TRC_INIT, 2, 6, "init: sizeof(struct %s) = %d\n", k.name, static_cast<int>(k.size));
+}
 
 constexpr double kResponsivenessInterval = 120.0;
 constexpr double kPruneInterval = 3600.0;
@@ -140,6 +167,7 @@ int tavd_main(int argc, char** argv) {
   rename_core_trace_files();
   env_set(ffdc_rc);
   init_misc();
+  trace_struct_sizes();
   if (::getuid() != 0) {
     log_entry(TAVD_EL_USER_ID, TAVD_HERE, {static_cast<int>(::getuid())});
     tavd_exit(1);

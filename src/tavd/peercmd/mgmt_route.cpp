@@ -101,12 +101,15 @@ int cmd_enq_via_ptb(cmd_trkng_blk* ctb) {
 
 namespace {
 
+// The domain the block's node numbers are of.
+int block_domain(const cmd_trkng_blk* ctb) { return (ctb->ctb_flags & CTB_SCOPE_DM) ? DOMAIN_MGMT : DOMAIN_PEER; }
+
 // One record of command `slot`: the target (the resource, or the class) is not
-// available on `node` of the management domain.
+// available on `node` of the block's domain.
 void answer_not_available(cmd_trkng_blk* ctb, std::uint16_t node, const rsrc_handle_cb* rh, int slot, bool final) {
   ctb_slot& sl = ctb->ctb_slots[slot];
   if (!ctb->ctb_session || sl.slot_cmd_code >= kCommandRows) return;
-  const char* name = get_node_name_from_number(DOMAIN_MGMT, node);
+  const char* name = get_node_name_from_number(block_domain(ctb), node);
   std::vector<std::uint8_t> ced = mcp_make_ced(locale_of(ctb), kMsgNotAvailableOnNode, "s", name ? name : kUnknownNodeName);
   const cmd_vgf_row& row = cmd_vgf_funcs[sl.slot_cmd_code];
   std::uint8_t* r = row.gce ? row.gce(ctb, slot, 1, rh ? &rh->handle : nullptr, kErrNotAvailableOnNode, ced, final)

@@ -413,8 +413,9 @@ void cmdu_scheduled_redirect(cmd_trkng_blk* ctb, send_msg_blk* b) {
     rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
     ctb_exec* x = exec_if(ctb);
     std::vector<rsrc_handle_cb*> moved;
-    // Management-domain commands whose resources no hop is left for: answered
-    // as not available before the node's share is counted out.
+    // Commands whose resources stay with the failed node, or (management
+    // domain) that no hop is left for: answered as not available there before
+    // the node's share is counted out, so that the client hears of each.
     std::vector<std::pair<rsrc_handle_cb*, int>> spent;
     // By position, up to the entries there were: a move to another node grows the list.
     std::size_t n = cls && x && x->remote ? x->remote->e.size() : 0;
@@ -429,8 +430,10 @@ void cmdu_scheduled_redirect(cmd_trkng_blk* ctb, send_msg_blk* b) {
       // down (a defined node that is offline keeps its resources listed).
       bool own = handle_node(ctb, e.rh->handle) == failed && !(e.flags & RE_BY_HANDLE);
       if (same || own) {
-        if (!reg) e.hops = 0;
-        if (dm && !reg) spent.emplace_back(e.rh, e.slot);
+        if (!reg) {
+          e.hops = 0;
+          spent.emplace_back(e.rh, e.slot);
+        }
         continue;
       }
       int hops = increment + e.hops;
@@ -448,12 +451,14 @@ void cmdu_scheduled_redirect(cmd_trkng_blk* ctb, send_msg_blk* b) {
     for (std::size_t i = 0; i < spent.size(); ++i) {
       int slot = spent[i].second;
       if (slot < 0 || slot >= ctb->ctb_nslots) continue;
+      // A command the node answered to the end answered its resources already.
+      if (b->answered.size() > static_cast<std::size_t>(slot) && b->answered[static_cast<std::size_t>(slot)]) continue;
+      tavd_trace(TRC_PCI, 0, 46, "pci: block %u: a resource of command %d is answered not available on node %u\n",
+                 ctb->ctb_index, slot, failed);
       // The last one of a command is final when the node's share was its last answer.
       bool last_of_slot = true;
       for (std::size_t j = i + 1; j < spent.size(); ++j) last_of_slot = last_of_slot && spent[j].second != slot;
-      cmdu_DD_hop_answer(ctb, failed, spent[i].first, slot,
-                         last_of_slot && ctb->ctb_slots[slot].slot_pending == 1 &&
-                             !(b->answered.size() > static_cast<std::size_t>(slot) && b->answered[static_cast<std::size_t>(slot)]));
+      cmdu_DD_hop_answer(ctb, failed, spent[i].first, slot, last_of_slot && ctb->ctb_slots[slot].slot_pending == 1);
     }
     if (!reg) count_out_node(ctb, b);
     tavd_trace(TRC_PCI, 0, 43, "pci: block %u: %zu resources of node %u go to node %u\n", ctb->ctb_index, moved.size(),

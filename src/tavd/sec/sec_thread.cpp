@@ -25,6 +25,8 @@ void (*dsec_answer_sink)(log_conn_cb*, const dsec_answer&) = nullptr;
 
 namespace {
 
+// More than the 100 KB the thread's own frames need: the security library's
+// mechanisms (host keys, hashing) run on this stack too.
 constexpr std::size_t kThreadStack = 262144;
 
 struct Request {
@@ -124,7 +126,7 @@ void process_rec_meths(Request& r) {
     const auto* p = static_cast<const std::uint8_t*>(out.value);
     a.data.assign(p, p + out.length);
   }
-  sec_release_buffer(&out);
+  if (int brc = sec_release_buffer(&out); brc != 0) log_assert(TAVD_HERE, brc, 0, "sec_release_buffer");
   dsec_enqueue_response(std::move(a));
 }
 
@@ -178,7 +180,7 @@ void process_authent(Request& r) {
     const auto* p = static_cast<const std::uint8_t*>(out.value);
     a.data.assign(p, p + out.length);
   }
-  sec_release_buffer(&out);
+  if (int brc = sec_release_buffer(&out); brc != 0) log_assert(TAVD_HERE, brc, 0, "sec_release_buffer");
   if (keep) {
     a.ctx = ctx;
   } else if (ctx) {

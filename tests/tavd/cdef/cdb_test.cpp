@@ -136,6 +136,44 @@ TEST_F(CdbTest, StartUpLoadsEveryListedClassWithItsManagers) {
   EXPECT_FALSE(std::filesystem::exists(tree_.cfg("mc.PlainRM.cdb"))) << "a manager serving no class gets no file";
 }
 
+// The added ActivePeerDomain attribute reaches every variety that a resource
+// attribute names, dynamic ones too; a class naming none keeps variety 1.
+TEST_F(CdbTest, TheActivePeerDomainCoversTheVarietiesOfEveryResourceAttribute) {
+  load_cdefs(0);
+  struct Case {
+    const char* attrs;
+    std::uint16_t highest;  // the class's highest variety
+    std::uint32_t high;     // the upper end of ActivePeerDomain's one range
+  } cases[] = {
+      {"attribute persistent resource Name\n  type string\n  varieties 1..2\n"
+       "attribute dynamic resource Load\n  type int32\n  vartype quantity\n  varieties 1, 3..5\n",
+       5, 5},
+      {"attribute persistent resource Name\n  type string\n  varieties 1..3\n"
+       "attribute dynamic resource Load\n  type int32\n  vartype quantity\n  varieties 2\n",
+       3, 3},
+      {"attribute persistent resource Name\n  type string\n", 0, 1},
+  };
+  std::uint32_t version = 10;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.attrs);
+    std::string error;
+    kz::cdefasm::Assembly a;
+    std::string src = "class ZEQ.TestRsrc\n  id 200\n  properties Resources|Subdivided\n  version " +
+                      std::to_string(++version) + "\nmanager TestRM\n  keys 1 1\n" + k.attrs;
+    ASSERT_TRUE(kz::cdefasm::parse_class_source(src, "new", &a, &error)) << error;
+    std::vector<std::uint8_t> img = kz::cdef::encode_cdef(a.file);
+    std::string path = tree_.fetched_dir() + "/ZEQ.TestRsrc.cdef";
+    tree_.write(path, std::string(img.begin(), img.end()));
+    ASSERT_EQ(load_cdef(path, 200, CDEF_LOAD_FETCHED), 0);
+    EXPECT_EQ(cdbi_class(200)->highest_variety, k.highest);
+    const kz::cdef::Pattr* apd = cdbi_get_pattr_p(200, "ActivePeerDomain", 'p');
+    ASSERT_TRUE(apd && apd->varieties);
+    ASSERT_EQ(apd->varieties->size(), 1u);
+    EXPECT_EQ((*apd->varieties)[0].low, 1u);
+    EXPECT_EQ((*apd->varieties)[0].high, k.high);
+  }
+}
+
 TEST_F(CdbTest, DamagedAndHostileFilesAreRefusedWhileTheOthersLoad) {
   namespace fs = std::filesystem;
   // A damaged copy: one bit of the integrity word.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <set>
 #include <sstream>
@@ -318,6 +319,57 @@ TEST_F(GlobalClusterHanging, ACommandForANodeThatIsCutOffIsServedHereAfterTheRed
   EXPECT_EQ(a.error, 0u) << a.describe() << all_logs();
   EXPECT_EQ(a.value, 11) << "node 1's manager answers\n" << a.describe() << all_logs();
   EXPECT_EQ(count(1, kQueryP), 2);
+}
+
+// gA's handle names node 2. Node 2's manager says node 3 serves it, node 3's
+// (a little later) that node 2 does: node 1's query of it ends up placed on
+// node 2 by a manager, which then hangs.
+class GlobalClusterPlacedOnNode2 : public GlobalCluster {
+ protected:
+  void SetUp() override {
+    for (int n = 1; n <= 3; ++n) script[n] = "handle-node " + hex_id(2) + "\n";
+    script[2] += std::string("redirect ") + kQueryP + " " + hex_id(3) + "\n";
+    script[3] += std::string("delay ") + kQueryP + " 3000\nredirect " + kQueryP + " " + hex_id(2) + "\n";
+    GlobalCluster::SetUp();
+  }
+
+  // The query reaches node 2 the second time; `lose` takes node 2 away; the
+  // client hears once that gA is not available on node 2, and the command ends.
+  void lost_node_answers(const std::function<void()>& lose) {
+    // Declared before the session: a query never answered ends when the
+    // session closes, rather than holding the test.
+    std::future<Answer> pending;
+    McSession c((tav(1) / "var").string(), kSrScope);
+    ASSERT_TRUE(c.ok());
+    kz_resource_handle_t h{};
+    ASSERT_TRUE(handle_of_gA(c.s(), &h)) << all_logs();
+    ASSERT_NE(h.header & 0x4000, 0) << "gA's handle names a node";
+    pending = std::async(std::launch::async, [&c, h] { return query(c.s(), h, "Port", false); });
+    ASSERT_TRUE(cluster::Harness::wait_until([&] { return count(2, kQueryP) == 1; }, 30s)) << all_logs();
+    ASSERT_EQ(control(2, std::string("hang ") + kQueryP), "ok");
+    ASSERT_TRUE(cluster::Harness::wait_until([&] { return count(2, kQueryP) == 2; }, 30s)) << all_logs();
+    EXPECT_EQ(count(3, kQueryP), 1);
+    lose();
+    ASSERT_EQ(pending.wait_for(120s), std::future_status::ready) << "the query was not answered\n" << all_logs();
+    Answer a = pending.get();
+    EXPECT_EQ(a.rc, 0) << a.describe();
+    EXPECT_EQ(a.error, 0x40014u) << a.describe() << all_logs();
+    EXPECT_NE(a.message.find("2610-426"), std::string::npos) << a.describe();
+    EXPECT_NE(a.message.find(node_name(2)), std::string::npos) << "the answer names node 2\n" << a.describe();
+    EXPECT_LE(count(1, kQueryP), 0) << "node 1's manager was not asked";
+    // The session is still served: the command ended.
+    EXPECT_TRUE(handle_of_gA(c.s(), &h)) << all_logs();
+  }
+};
+
+TEST_F(GlobalClusterPlacedOnNode2, AQueryOfAResourcePlacedOnANodeThatIsCutOffIsAnsweredNotAvailableThere) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  lost_node_answers([&] { gc_->topology().cut(2); });
+}
+
+TEST_F(GlobalClusterPlacedOnNode2, AQueryOfAResourcePlacedOnANodeWhoseDaemonStopsIsAnsweredNotAvailableThere) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  lost_node_answers([&] { opctl(2, {"stop", "kztav", "-c"}); });
 }
 
 TEST_F(GlobalCluster, ARegistrationFollowsItsResourceFromNodeToNodeAndComesBackWhenTheLastOneGoes) {

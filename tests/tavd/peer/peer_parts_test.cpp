@@ -538,4 +538,49 @@ TEST_F(PeerParts, ASuspensionReportedByTheNodeThatServedTheResourceIsToldOnce) {
   drain_routing();
 }
 
+// A command's resource that a manager placed on node 2 (its handle names node
+// 2) stays there when node 2 fails: the client is told once that it is not
+// available on node 2, the last answer final, and the command ends. A resource
+// whose command node 2 had answered to the end is not answered again.
+TEST_F(PeerParts, AResourcePlacedOnAFailedNodeIsAnsweredNotAvailableThereOnce) {
+  for (bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "node 2 had answered" : "node 2 owed the answer");
+    cmd_trkng_blk* c = block(4, kGlobal, tavp::MC_PMSG_CMD_QUERY_P_HANDLE, CTB_GLOBALIZED);
+    ctb_exec* x = exec_of(c);
+    x->remote = new rhcl;
+    x->remote->owner = c;
+    kz_resource_handle_t on2 = kz::test::node_handle(kGlobal, id_of(2), answered ? 81 : 80);
+    rsrc_handle_cb* rh = rh_find_or_make(cdbi_class(kGlobal), on2);
+    rhcl_entry* e = rhcl_add(x->remote, rh, 0);
+    e->node = 2;  // where node 3's manager said it is served
+    e->hops = 1;
+    x->remote->sent = 1;
+    send_msg_blk* b = alloc_smb(c, DOMAIN_PEER, 2, tpeer::kCommand, SMB_RESOURCES);
+    b->handles = {{on2, 0, 0}};
+    b->sent = true;
+    ++c->ctb_peer_outstanding;
+    // Node 2's answer is owed; or it came, counted off, and another node's is owed.
+    ++c->ctb_rsp_pending;
+    ++c->ctb_slots[0].slot_pending;
+    if (answered) b->answered.assign(1, true);
+    std::uint32_t ci = c->ctb_index, cs = c->ctb_seq;
+    pci_no_node_error(b, 1);
+    std::vector<Record> got = records();
+    EXPECT_TRUE(drain_routing().empty()) << "nothing moves";
+    if (answered) {
+      EXPECT_TRUE(got.empty()) << "answered once";
+      ASSERT_TRUE(ctb_lookup(ci, cs));
+      EXPECT_EQ(c->ctb_rsp_pending, 1);
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].error, 0x40014u);
+    EXPECT_NE(got[0].message.find("2610-426"), std::string::npos) << got[0].message;
+    EXPECT_NE(got[0].message.find("pn2"), std::string::npos) << "the peer domain's node 2: " << got[0].message;
+    EXPECT_EQ(std::memcmp(&got[0].handle, &on2, 20), 0);
+    EXPECT_TRUE(got[0].final());
+    EXPECT_EQ(ctb_lookup(ci, cs), nullptr) << "the command is done";
+  }
+}
+
 }  // namespace

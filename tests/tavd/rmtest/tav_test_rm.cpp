@@ -29,6 +29,8 @@
 //                           match-set monitoring, 4023, for the class) say that the
 //                           node of NODE_ID (hex) serves them (0: answered here again)
 //   redirect-class CODE NODE_ID  as redirect, and answers to CODE for the class too
+//   handle-node NODE_ID     resources defined after it carry the node of NODE_ID (hex)
+//                           in their handles (the globalized class: one node has them)
 //
 // Started as "GlobalRM" it serves the globalized class ZEQ.TestGlobalScript (id 211)
 // instead, whose handles carry no node, from the directory TAV_TEST_RM_DIR/global.
@@ -242,6 +244,7 @@ std::uint8_t* g_shm = nullptr;
 std::size_t g_shm_size = 0, g_page = 4096;
 std::uint64_t g_next_off = 0;
 std::uint32_t g_next_id = 1;
+std::uint64_t g_handle_node = 0;  // the node the globalized class's handles name (0: none)
 
 // What the commands of a group changed, told after their answers: 'p' a
 // persistent value, 'd' a dynamic one, 'D' defined, 'U' undefined (resource by
@@ -289,6 +292,7 @@ Resource& add_resource(const std::string& name, std::int32_t port) {
   // Resources of a subdivided class carry the node that has them.
   static std::uint64_t node = 0;
   if (!g_global && !node && cu_get_node_id_1(&node) != 0) node = 0;
+  if (g_global) node = g_handle_node;
   r.handle.header = static_cast<std::uint16_t>(kClassId | (node ? 0x4000 : 0));
   r.handle.id1 = static_cast<std::uint32_t>(node);
   r.handle.id2 = static_cast<std::uint32_t>(node >> 32);
@@ -880,6 +884,8 @@ void read_script() {
       g_rules[code()].redirect_class = op == "redirect-class";
     } else if (op == "later") {
       g_later = true;
+    } else if (op == "handle-node") {
+      g_handle_node = std::strtoull(a.c_str(), nullptr, 16);
     }
   });
 }
