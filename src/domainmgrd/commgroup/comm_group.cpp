@@ -460,6 +460,25 @@ void CommunicationGroupRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValu
   answerClassRowRead(rsp, class_table_, cgPersClassAttrs, kCgcCount, ids, count, {}, fn);
 }
 
+void CommunicationGroupRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
+  if (!pCurrentDomain.load() || !table_) return rsp->ResponseComplete();
+  VuReadGuards guards(getVerUpd());
+  norq_rmf2v::RMRccp::enumerateResources(rsp);
+}
+
+void CommunicationGroupRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
+  if (!pCurrentDomain.load() || !table_) return rsp->ResponseComplete();
+  VuReadGuards guards(getVerUpd());
+  norq_rmf2v::RMRccp::enumerateSelectResources(rsp, select);
+}
+
+void CommunicationGroupRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                                       norq_rmf2v::RMAttributeValueResponse* rsp) {
+  if (pCurrentDomain.load() && class_table_) return norq_rmf2v::RMRccp::reportPersAttributeValues(ids, count, rsp);
+  reportEmptyClassValues(this, cgPersClassAttrs, kCgcCount, ids, count,
+                         [this](rm_attribute_id_t id) { return testNotificationFlag(id); }, rsp);
+}
+
 std::vector<std::pair<rm_attribute_id_t, cu_error_t*>> checkCGClassSet(const rm_attribute_value* values, unsigned count) {
   const char* fn = "CommunicationGroupRccp::setClassAttributeValues";
   std::vector<std::pair<rm_attribute_id_t, cu_error_t*>> out;
