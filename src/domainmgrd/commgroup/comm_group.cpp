@@ -72,6 +72,21 @@ class CommunicationGroupRcp : public norq_rmf2v::RMRcp {
     if (!leader_routed(op, {RM_RSRC_OP_SET_ATTRS, RM_RSRC_OP_INVOKE_ACTION, RM_RSRC_OP_SET_ACL})) return 0;
     return groupLeaderTarget(getRmcp());
   }
+  // ConfigChanged is a state: its value, not the framework's refusal of
+  // a state it does not keep. Nothing here changes it.
+  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                norq_rmf2v::RMAttributeValueResponse* rsp) override {
+    rm_attribute_value v{};
+    bool asked = false;
+    for (unsigned i = 0; i < count && !asked; ++i)
+      asked = ids[i] == kCgrConfigChanged && !checkAttr(ids[i], true) && testMonitoringFlag(ids[i]);
+    if (!asked) return;
+    v.rm_attribute_id = kCgrConfigChanged;
+    v.rm_data_type = KZ_UINT32;
+    v.rm_value.val_uint32 = config_changed_;
+    if (rsp) rsp->AttributeValueResponse(&v, 1);
+    else notifyDynamicResourceAttrsModified(&v, 1);
+  }
   void chgResourceCommitted(const rm_attribute_value* values, unsigned count, kz_structured_data_t*) override {
     for (unsigned i = 0; i < count; ++i) {
       if (values[i].rm_data_type != KZ_UINT32) continue;
@@ -86,6 +101,7 @@ class CommunicationGroupRcp : public norq_rmf2v::RMRcp {
  private:
   std::string name_;
   std::atomic<unsigned> sens_, period_;
+  std::uint32_t config_changed_ = 0;
 };
 
 void answer_first(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count, cu_error_t* e) {
@@ -458,6 +474,25 @@ void CommunicationGroupRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValu
     return answerClassReadWithoutDomain(rsp, cgPersClassAttrs, kCgcCount, ids, count, fn);
   VuReadGuards guards(getVerUpd());
   answerClassRowRead(rsp, class_table_, cgPersClassAttrs, kCgcCount, ids, count, {}, fn);
+}
+
+void CommunicationGroupRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
+  if (!pCurrentDomain.load() || !table_) return rsp->ResponseComplete();
+  VuReadGuards guards(getVerUpd());
+  norq_rmf2v::RMRccp::enumerateResources(rsp);
+}
+
+void CommunicationGroupRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
+  if (!pCurrentDomain.load() || !table_) return rsp->ResponseComplete();
+  VuReadGuards guards(getVerUpd());
+  norq_rmf2v::RMRccp::enumerateSelectResources(rsp, select);
+}
+
+void CommunicationGroupRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                                       norq_rmf2v::RMAttributeValueResponse* rsp) {
+  if (pCurrentDomain.load() && class_table_) return norq_rmf2v::RMRccp::reportPersAttributeValues(ids, count, rsp);
+  reportEmptyClassValues(this, cgPersClassAttrs, kCgcCount, ids, count,
+                         [this](rm_attribute_id_t id) { return testNotificationFlag(id); }, rsp);
 }
 
 std::vector<std::pair<rm_attribute_id_t, cu_error_t*>> checkCGClassSet(const rm_attribute_value* values, unsigned count) {

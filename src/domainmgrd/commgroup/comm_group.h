@@ -80,6 +80,13 @@ class CommunicationGroupRccp : public norq_rmf2v::RMRccp {
                                unsigned count) override;
   void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                unsigned count) override;
+  // The rows read while no change writes them; in no domain, no group (a
+  // selection included).
+  void enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) override;
+  void enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) override;
+  // In no domain the notified attributes report the empty values of their types.
+  void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
   // Every value refused (checkCGClassSet), under the control lock.
   void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                unsigned count) override;

@@ -96,7 +96,8 @@ class UpdIpCfgCB : public TAVACClassActionCallbackV1 {
 }  // namespace
 
 void NetworkInterfaceRccp::sendUpdateIPConfig(const std::vector<NetIfInfo>& records) {
-  const char* fn = "NetworkInterfaceRccp::sendUpdateIPConfig";
+  // The harvest's domain pass is what the trace names.
+  const char* fn = "NetworkInterfaceRccp::doHarvestDomainMode";
   ValueBlock b;
   kz_structured_data_t* in = buildUpdateIPConfig(records, switch_support_active(), &b);
   UpdIpCfgCB cb;

@@ -165,7 +165,10 @@ void answerResourceRowRead(norq_rmf2v::RMAttributeValueResponse* rsp, norq_rmf::
   } catch (const std::exception& e) {
     cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
     DMGMapError(-1, &err);
-    for (unsigned i = 0; i < count && i < collected.size(); ++i) rsp->AttributeValueErrorResponse(ids[i], err);
+    // Each id of the read, as often as it was asked; those refused above
+    // have had their answer.
+    for (unsigned i = 0; i < count; ++i)
+      if (!check(ids[i])) rsp->AttributeValueErrorResponse(ids[i], err);
     cu_rel_error_1(err);
   }
   rsp->ResponseComplete();

@@ -171,7 +171,10 @@ void TieBreakerRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandl
 }
 
 void TieBreakerRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
-  VuReadGuards guards(pCurrentDomain.load() ? getVerUpd() : nullptr);
+  // In no domain there is no tie-breaker, by a selection too (the framework
+  // would refuse a selection over no table).
+  if (!table_ || !pCurrentDomain.load()) return rsp->ResponseComplete();
+  VuReadGuards guards(getVerUpd());
   norq_rmf2v::RMRccp::enumerateSelectResources(rsp, select);
 }
 

@@ -7,8 +7,9 @@
 // resource undefined and its handle no longer valid); the domain class's
 // Harvest action, run by several clients at once beside refreshes and the
 // timed harvest, never makes a second row of an interface; the classes
-// that exist only in a domain refuse a node in none; and at the
-// installed harvest period an interface comes and goes within a minute.
+// that exist only in a domain refuse a node in none (and list none of
+// their resources, by a selection too); and at the installed harvest
+// period an interface comes and goes within a minute.
 #include <thread>
 
 #include "tests/domainmgrd/cluster/netif_harvest_cluster.h"
@@ -274,6 +275,15 @@ TEST_F(NetifLocal, DomainClassesAnswerThatTheNodeIsInNoDomain) {
             std::string::npos)
       << (v[0].mc_error.mc_error_msg ? v[0].mc_error.mc_error_msg : "");
   mc_free_response(v);
+  // A node in no domain has no group, tie-breaker or domain node, by a
+  // selection too: an empty list, no error.
+  for (const char* cls : {"ZEQ.CommunicationGroup", "ZEQ.TieBreaker", "ZEQ.PeerNode"})
+    for (const char* select : {static_cast<const char*>(nullptr), "Name == \"g1\""}) {
+      std::uint32_t err = 0;
+      std::vector<kz_resource_handle_t> listed = tavdtest::enumerate_handles(s->s(), cls, select, &err);
+      EXPECT_EQ(err, 0u) << cls << " " << (select ? select : "(all)");
+      EXPECT_TRUE(listed.empty()) << cls << " " << (select ? select : "(all)");
+    }
 }
 
 // At the installed period (no harvest setting): an interface added is listed

@@ -83,6 +83,19 @@ TEST(ResourceRowRead, EveryIdAsOftenAsAskedInRequestOrder) {
   EXPECT_TRUE(none.completed);
   ASSERT_EQ(none.got.size(), 2u) << ::testing::PrintToString(none.got);
   for (const std::string& g : none.got) EXPECT_NE(g.find(':'), std::string::npos) << g;
+
+  // The failed read answers the ids it read, each as often as asked, and
+  // not again the one refused before it.
+  Answers mixed;
+  rm_attribute_id_t some[] = {99, kNiName, kNiName};
+  answerResourceRowRead(
+      &mixed, t, &gone, netIfPersResAttrs, some, 3,
+      [](int id) { return id >= 0 && id < kNiCount ? 0 : RM_CERR_NO_ATTRIBUTE; }, kNiResourceHandle, {}, "test");
+  EXPECT_TRUE(mixed.completed);
+  ASSERT_EQ(mixed.got.size(), 3u) << ::testing::PrintToString(mixed.got);
+  EXPECT_EQ(mixed.got[0].substr(0, 3), "99:");
+  EXPECT_EQ(mixed.got[1].substr(0, 2), std::to_string(kNiName) + ":");
+  EXPECT_EQ(mixed.got[2].substr(0, 2), std::to_string(kNiName) + ":");
   tree.closeTable(t);
 }
 
