@@ -35,6 +35,8 @@
 #include "tavd/sched/sched.h"
 #include "tavd/sec/sec_thread.h"
 #include "proto/rm_stream/command_group.h"
+#include "proto/rm_stream/frame.h"
+#include "proto/rm_stream/notifications.h"
 #include "tavd/core/counters.h"
 #include "tavd/core/services.h"
 #include "tavd/core/work_queues.h"
@@ -45,6 +47,7 @@
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/rmconn/rm_conn.h"
 #include "tavd/rmrsp/rmrsp.h"
+#include "tests/tavd/peer/node_handle.h"
 #include "tavd/route/route.h"
 #include "tests/tavd/peer/peer_message.h"
 #include "tests/tavd/peer/layers_suite.h"
@@ -821,6 +824,45 @@ TEST_F(PeerCommands, AMatchSetsAnswersFitTheRequestingNodesLevelAndTheFragmentMa
   gsi_state.active_dfl = saved_level;
   sami_forget_node(1);
   EXPECT_EQ(sami_count_node(1), 0u);
+}
+
+// The manager tells a peer's match set of resources whose handles name a node
+// (this one, another of the domain): each change reaches the asking node.
+TEST_F(PeerCommands, AMatchSetsChangesForHandlesOfAnyNodeReachTheAskingNode) {
+  const std::uint32_t reg = 40;
+  tpeer::Message m = match_set(reg);
+  rcv_command(session_, m, 0);
+  pass();
+  sami_record* rec = sami_find_record(cdbi_class(202), reg, 1, 1, 0);
+  ASSERT_NE(rec, nullptr);
+  rsrc_mgr_ctrl* rm = class_manager(cdbi_class(202));
+  ASSERT_NE(rm, nullptr);
+  rm_state(rm)->flags |= RMC_CONNECTED | RMC_READY;
+  struct Case {
+    const char* what;
+    kz_resource_handle_t handle;
+  } cases[] = {
+      {"a handle of no node", kz_resource_handle_t{202, 0, 0, 0, 5, 0}},
+      {"a handle of this node", kz::test::node_handle(202, 0x102, 6)},
+      {"a handle of node 3", kz::test::node_handle(202, 0x103, 7)},
+  };
+  for (const Case& c : cases) {
+    samis_.clear();
+    rmp::Bytes s = rmp::build_stream({rmp::make_match_set_change(
+        202, c.handle, {{rec->index, rec->seq, 1}, {rec->index, rec->seq, 2}, {rec->index, rec->seq, 0}})});
+    ASSERT_EQ(parse_rsp_msg(rm, s.data(), s.size()), 0) << c.what;
+    pass();
+    ASSERT_EQ(samis_.size(), 3u) << c.what;
+    const std::uint32_t kinds[] = {2, 3, 5};
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(samis_[i].rsp.type, kinds[i]) << c.what;
+      ASSERT_EQ(samis_[i].handles.size(), 1u) << c.what;
+      ASSERT_EQ(samis_[i].handles[0].size(), 1u) << c.what;
+      EXPECT_EQ(std::memcmp(&samis_[i].handles[0][0], &c.handle, sizeof c.handle), 0) << c.what;
+    }
+  }
+  rm_state(rm)->flags &= ~(RMC_CONNECTED | RMC_READY);
+  sami_forget_node(1);
 }
 
 // Answers naming a send block that still waits for the send pass are dropped:
