@@ -27,6 +27,7 @@
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/tavd_state.h"
 #include "tavd/core/work_queues.h"
+#include "tavd/dcfg/dcfg.h"
 #include "tavd/env/env.h"
 #include "tavd/events/events.h"
 #include "tavd/nodes/class_nodes.h"
@@ -265,6 +266,27 @@ TEST_F(PeerParts, AHandleValidationSpanningALostNodeAnswersEveryHandle) {
     EXPECT_EQ(std::memcmp(&got[i].handle, &on3[i], 20), 0);
     EXPECT_EQ(got[i].final(), i == 1) << "only the command's last answer is final";
   }
+  EXPECT_EQ(ctb_lookup(parent->ctb_index, parent->ctb_seq), nullptr) << "the command is done";
+}
+
+// A node dropped from the peer-domain tables while a validation waits for it:
+// the client's answers go out with the new table, not with whatever it hears
+// next.
+TEST_F(PeerParts, AValidationOnANodeDroppedFromTheTablesIsAnsweredAtOnce) {
+  std::vector<kz_resource_handle_t> on3 = {kz::test::node_handle(kRsrc, id_of(3), 2)};
+  cmd_trkng_blk* parent = block(9, 0x1FFF, 0x19, 0);
+  parent->ctb_rsp_pending = 1;
+  parent->ctb_slots[0].slot_pending = 1;
+  validation(parent, on3, 3);
+  sent_to(3);
+  ASSERT_NE(dcfg_hooks.node_removed, nullptr);
+  dcfg_hooks.node_removed(DOMAIN_PEER, 3, id_of(3));
+  EXPECT_EQ(client_.lccb_open_rsp, nullptr) << "the client's answer was left open";
+  ASSERT_NE(client_.lccb_send_list.head, nullptr) << "nothing went to the client";
+  std::vector<Record> got = records();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].error, 0x40007u);
+  EXPECT_TRUE(got[0].final());
   EXPECT_EQ(ctb_lookup(parent->ctb_index, parent->ctb_seq), nullptr) << "the command is done";
 }
 
