@@ -45,6 +45,10 @@
 #include "tavd/peercmd/sami_peers.h"
 #include "tavd/qdef/register.h"
 #include "tavd/cmdproc/cmdproc.h"
+#include "tavd/alloc/pools.h"
+#include "tavd/rsrc/rsrc.h"
+#include "tavd/inst/inst.h"
+#include "tavd/cmdproc/cmd_util.h"
 #include "tavd/rmconn/rm_conn.h"
 #include "tavd/rmrsp/rmrsp.h"
 #include "tests/tavd/peer/node_handle.h"
@@ -863,6 +867,78 @@ TEST_F(PeerCommands, AMatchSetsChangesForHandlesOfAnyNodeReachTheAskingNode) {
   }
   rm_state(rm)->flags &= ~(RMC_CONNECTED | RMC_READY);
   sami_forget_node(1);
+}
+
+// A selection query over resources of which the first is gone since the
+// selection: a peer hears "no resources found" for it at once (the asking node
+// keeps the last answer of all nodes), a local client only with the last.
+TEST_F(PeerCommands, ASelectionQueryTellsAPeerOfAResourceGoneSinceTheSelectionAtOnce) {
+  rsrc_class_ctrl* cls = cdbi_class(200);
+  ASSERT_NE(cls, nullptr);
+  struct SelfId {
+    std::uint64_t saved = node_ID;
+    SelfId() { node_ID = 0x102; }
+    ~SelfId() { node_ID = saved; }
+  } self;
+  const kz_resource_handle_t gone = kz::test::node_handle(200, 0x102, 11), left = kz::test::node_handle(200, 0x102, 12);
+  log_conn_cb local{};
+  local.lccb_fd = 7;  // never written here
+  local.lccb_flags = LCCB_SCOPE_SR;
+  local.lccb_version = 0x14;
+  struct Case {
+    const char* who;
+    log_conn_cb* session;
+    std::vector<std::uint32_t> errors;
+  } cases[] = {
+      {"a peer", session_, {0x40008, 0x40004}},
+      {"a local client", &local, {0x40004}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.who);
+    cmd_trkng_blk* q = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_SR);
+    q->ctb_kind = 2;
+    q->ctb_class = 200;
+    q->ctb_session = k.session;
+    q->ctb_version = 0x14;
+    q->ctb_slots[0].slot_cmd_code = tavp::MC_PMSG_CMD_QUERY_D_SELECT;
+    q->ctb_slots[0].slot_cmd_id = 3;
+    ctb_list_append(ctb_session_list(q), q);
+    // The query record: dynamic attribute 0.
+    std::uint8_t* rec = mcp_get_next_cmd_buf(q, 32, 1);
+    rec[12] = 'd';
+    const std::uint32_t words[] = {28, 1, 0, 1};
+    std::memcpy(rec + 16, words, sizeof words);
+    q->ctb_slots[0].slot_pending = 0;
+    q->ctb_rsp_pending = 0;
+    ASSERT_EQ(cmdu_assign_rsrc_hndls(q, {gone, left}), 2);
+    // The first was undefined since; the second's manager is gone.
+    rsrc_handle_cb* g = rh_find_or_make(cls, gone);
+    g->flags |= RH_STALE | RH_UNDEFINED;
+    for (const kz_resource_handle_t& h : {gone, left}) {
+      rsrc_handle_cb* rh = rh_find_or_make(cls, h);
+      inst_get_rsrc_inst(cls, 'd', rh);
+      inst_find_var_inst(cls, 0, 'd', rh)->state |= VAR_RM_GONE;
+    }
+    auto* e = static_cast<routing_elem*>(alloc_element(POOL_GQE));
+    e->ctb = q;
+    e->next = nullptr;
+    ++q->ctb_routing_pending;
+    const std::uint16_t index = q->ctb_index;
+    const std::uint32_t seq = q->ctb_seq;
+    cmd_query_d_local(e);
+    // The records as they reached the session (a peer's are routed back to
+    // the command it sent, which this block stands in for).
+    mcp_complete_response_queue();
+    std::vector<std::uint32_t> got;
+    for (xmit_cb* x = k.session->lccb_send_list.head; x; x = x->next)
+      for (std::uint32_t i = 2; i < x->used; ++i) got.push_back(load_u32(x->slots[i].addr + tavp::kOffRspError, kHostOrder));
+    for (log_conn_cb* s : response_queue) s->lccb_flags &= ~LCCB_ON_RSP_QUEUE;
+    response_queue.clear();
+    free_xcb_list(&k.session->lccb_send_list);
+    EXPECT_EQ(got, k.errors);
+    EXPECT_EQ(ctb_lookup(index, seq), nullptr) << "the query is done";
+    g->flags &= ~(RH_STALE | RH_UNDEFINED);
+  }
 }
 
 // Answers naming a send block that still waits for the send pass are dropped:
