@@ -140,6 +140,37 @@ TEST(TavdManagers, AValidationWhoseManagerEndsNamesTheManagerForEachHandle) {
   mc_free_response(v);
 }
 
+// A manager whose directories are to be made for a user that does not exist
+// is not started: the default log says why, and the command that waits for it
+// is failed when its start window closes.
+TEST(TavdManagers, AManagerForAnUnknownUserIsNotStartedAndItsCommandFails) {
+  RmNode rm("resource r1\n");
+  auto install = rm.node().before_start;
+  rm.node().before_start = [install](tavdtest::TavdNode& n) {
+    install(n);
+    std::string mdef = n.rmdefs_dir() + "/ScriptRM.mdef";
+    std::string text = testctl::read_file(mdef);
+    std::size_t at = text.find("\tStartTime=30");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, std::strlen("\tStartTime=30"), "\tStartTime=2\n\tProperties=MkDirs\n\tUserName=no_such_user_i7");
+    std::ofstream(mdef, std::ios::trunc) << text;
+  };
+  rm.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  Client c;
+  ASSERT_TRUE(c.ok());
+  std::uint32_t enum_error = 0;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(enumerate(c.s(), nullptr, &enum_error).empty());
+  EXPECT_EQ(enum_error, 0x4000Au) << rm.logs();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms) << "failed before its window closed";
+  EXPECT_NE(rm.node().default_log().find("2610-205 Cannot get the user ID for the user name no_such_user_i7 that is "
+                                         "specified for the resource manager ScriptRM"),
+            std::string::npos)
+      << rm.logs();
+  EXPECT_EQ(rm.count_in_log("start "), 0) << "the manager ran\n" << rm.logs();
+}
+
 TEST(TavdManagers, ClientsAtOnceGetEachAnswerOnce) {
   RmNode rm("resource base 80\n");
   rm.start();
