@@ -17,6 +17,7 @@
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/index_table.h"
 #include "tavd/alloc/xmit.h"
+#include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
@@ -830,9 +831,19 @@ TEST_F(PeerCommands, AMatchSetsAnswersFitTheRequestingNodesLevelAndTheFragmentMa
   EXPECT_EQ(sami_count_node(1), 0u);
 }
 
+namespace {
+// This daemon's node id, node 2's, for one test.
+struct SelfId {
+  std::uint64_t saved = node_ID;
+  SelfId() { node_ID = 0x102; }
+  ~SelfId() { node_ID = saved; }
+};
+}  // namespace
+
 // The manager tells a peer's match set of resources whose handles name a node
 // (this one, another of the domain): each change reaches the asking node.
 TEST_F(PeerCommands, AMatchSetsChangesForHandlesOfAnyNodeReachTheAskingNode) {
+  SelfId self;
   const std::uint32_t reg = 40;
   tpeer::Message m = match_set(reg);
   rcv_command(session_, m, 0);
@@ -865,6 +876,28 @@ TEST_F(PeerCommands, AMatchSetsChangesForHandlesOfAnyNodeReachTheAskingNode) {
       EXPECT_EQ(std::memcmp(&samis_[i].handles[0][0], &c.handle, sizeof c.handle), 0) << c.what;
     }
   }
+
+  // A globalized class's handle of a node the domain does not have is stale:
+  // it goes only with the change that removes it, and with those after.
+  rsrc_class_ctrl* cls = cdbi_class(202);
+  const std::uint32_t props = cls->def.props;
+  const std::int32_t nodeids = cls->nodeids_attr_id;
+  cls->def.props |= MC_RSRC_CLASS_MTYPE_GLOBALIZED;
+  cls->nodeids_attr_id = 1;
+  const kz_resource_handle_t stale = kz::test::node_handle(202, 0x999, 8);
+  samis_.clear();
+  rmp::Bytes s = rmp::build_stream({rmp::make_match_set_change(
+      202, stale, {{rec->index, rec->seq, 1}, {rec->index, rec->seq, 0}, {rec->index, rec->seq, 2}})});
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(parse_rsp_msg(rm, s.data(), s.size()), 0);
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  cls->def.props = props;
+  cls->nodeids_attr_id = nodeids;
+  EXPECT_NE(logged.find("2610-218"), std::string::npos) << logged;
+  pass();
+  ASSERT_EQ(samis_.size(), 2u);
+  EXPECT_EQ(samis_[0].rsp.type, 5u);
+  EXPECT_EQ(samis_[1].rsp.type, 3u);
   rm_state(rm)->flags &= ~(RMC_CONNECTED | RMC_READY);
   sami_forget_node(1);
 }
@@ -875,11 +908,7 @@ TEST_F(PeerCommands, AMatchSetsChangesForHandlesOfAnyNodeReachTheAskingNode) {
 TEST_F(PeerCommands, ASelectionQueryTellsAPeerOfAResourceGoneSinceTheSelectionAtOnce) {
   rsrc_class_ctrl* cls = cdbi_class(200);
   ASSERT_NE(cls, nullptr);
-  struct SelfId {
-    std::uint64_t saved = node_ID;
-    SelfId() { node_ID = 0x102; }
-    ~SelfId() { node_ID = saved; }
-  } self;
+  SelfId self;
   const kz_resource_handle_t gone = kz::test::node_handle(200, 0x102, 11), left = kz::test::node_handle(200, 0x102, 12);
   log_conn_cb local{};
   local.lccb_fd = 7;  // never written here
