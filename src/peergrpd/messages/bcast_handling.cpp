@@ -192,8 +192,9 @@ void SDaemonMessage::ReadBroadcastParts(int contents, MsgCursor& at, Boolean nPh
       UpdateProtocolFailures(at);
     if (contents & kBcastHasAnnouncementInfo) UpdateProtocolResponsiveness(at);
     if (contents & kBcastHasChangeAttrInfo) UpdateProtocolAttributes(at);
-  } else if (contents & kBcastHasAnnouncementInfo) {
-    UpdateProtocolTimeOut(at);
+  } else {
+    if (protocol) protocol->FollowBroadcastStateValue((contents & kBcastHasStateValue) ? gkTRUE : gkFALSE);
+    if (contents & kBcastHasAnnouncementInfo) UpdateProtocolTimeOut(at);
   }
   if (gCodeLevel.VoteListSupported()) UpdateProtocolVoterInfoList(at, contents);
 }

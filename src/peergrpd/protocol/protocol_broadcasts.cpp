@@ -83,6 +83,18 @@ int SVProtocol::BuildBroadcast() {
   return daemonMessageSize;
 }
 
+// The leader's later broadcast carries the proposed value exactly while its
+// copy holds a new one, which its tally clears when the votes bring none;
+// only a rejection that may not carry values says nothing of it, and the
+// leader's tally then left the mark as it was. Without this a member's copy
+// kept the mark of phase 1 and its clients were told of a proposal the
+// leader's clients were not.
+void SVProtocol::FollowBroadcastStateValue(Boolean carried) {
+  if (carried) return;  // the value's reader marked it new
+  if ((state & kPrStatRejected) && !RejectKeepsValues(myGroup)) return;
+  newStateValue = gkFALSE;
+}
+
 int SVProtocol::BuildNotification() {
   GS_TRACE_BLOCK("SVProtocol::BuildNotification(void)");
   delete suppNotice;

@@ -182,6 +182,9 @@ class SVProtocol : public GSTopObject {
   virtual Boolean WasVoteSubmitted() const { return (state & kPrStatExecutingVoteSubmitted) != 0; }
   virtual void NodeFailedProvidersLost() { state |= kPrStatProvidersLost; }
   virtual void SetPropStateValue(SStateValue* value);
+  // A member's copy after a later broadcast (n-phase, approved, rejected)
+  // of the leader: whether the broadcast carried a proposed value.
+  void FollowBroadcastStateValue(Boolean carried);
   virtual void SetSourceStateValue(SStateValue* value);
   virtual void SetPBM(SProviderMessage* message);
   virtual void SetProposer(SVSuppMember* member) { proposer = member; }

@@ -7,7 +7,8 @@
 // on the leader's node too; the group leader's node fails mid-protocol and
 // the new leader completes it; a subscriber on a third node sees every change; the host-membership
 // group follows a cut node; a hostile request gets its return code and the
-// daemon goes on.
+// daemon goes on; a state change whose votes bring no value is told alike
+// on every node.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +101,97 @@ TEST_F(GroupsOverTopology, NPhaseStateChangeContinuedThenApprovedAndARejectionFo
   ps[0]->say("vote reject");
   ps[1]->say("vote approve");
   for (auto& p : ps) EXPECT_TRUE(Sees(*p, {"rejected", "PEER_GRP_STATE_VALUE_CHANGE"})) << p->seen();
+}
+
+// The line of a protocol notice without its token, which is each client's own.
+std::string WithoutToken(const std::string& line) {
+  std::size_t at = line.find(" token=");
+  if (at == std::string::npos) return line;
+  std::size_t end = line.find(' ', at + 1);
+  return line.substr(0, at) + (end == std::string::npos ? "" : line.substr(end));
+}
+
+// Votes that bring no new value leave the proposal as it was; the notices of
+// the later phase and of the outcome then say so in the same words on the
+// leader's node and on the others, and a value brought by a vote reaches all.
+TEST_F(GroupsOverTopology, StateChangeNoticesAreTheSameOnEveryNode) {
+  HA_CLUSTER_REQUIRE();
+  Up(3);
+  auto ps = VotingProviders("theta", {1, 2, 3});
+  // Every provider's next notice of that kind must hold `has`, lack `lacks`,
+  // and read the same as the others'.
+  auto same = [&](const std::vector<std::string>& kind, const std::vector<std::string>& has,
+                  const std::vector<std::string>& lacks) {
+    std::vector<std::string> lines;
+    for (auto& p : ps) {
+      std::string line;
+      if (!p->line_with_all(kind, line, 30000)) {
+        ADD_FAILURE() << "no " << kind.front() << " notice\n" << p->seen();
+        return;
+      }
+      for (const auto& t : has) EXPECT_NE(line.find(t), std::string::npos) << "lacks " << t << ": " << line;
+      for (const auto& t : lacks) EXPECT_EQ(line.find(t), std::string::npos) << "holds " << t << ": " << line;
+      lines.push_back(WithoutToken(line));
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i], lines[0]) << "node " << i + 1 << "'s client was told otherwise than node 1's";
+  };
+  // Each case: the votes of phase 1 and of phase 2 ("continue VALUE" brings a
+  // value), then what the phase-2 and the outcome notices hold and lack. A
+  // notice that does not carry the proposal shows the one the client library
+  // kept from the notice before.
+  struct Case {
+    const char* value;
+    std::vector<std::string> phase1, phase2;
+    std::vector<std::string> second, secondLacks;
+    std::vector<std::string> outcome, outcomeLacks;
+  };
+  const std::vector<Case> cases = {
+      // No vote brings a value: phase 2 goes on with the proposal, the outcome stores it.
+      {"one",
+       {"continue", "continue", "continue"},
+       {"approve", "approve", "approve"},
+       {"changed=PEER_GRP_ONGOING_STATE_VALUE proposed=\"one\""},
+       {},
+       {"approved", "changed=PEER_GRP_UPDATED_STATE_VALUE state=\"one\""},
+       {"proposed="}},
+      // A provider on a node that does not lead brings another value in phase 1.
+      {"two",
+       {"continue", "continue two-b", "continue"},
+       {"approve", "approve", "approve"},
+       {"changed=PEER_GRP_PROPOSED_STATE_VALUE", "proposed=\"two-b\""},
+       {},
+       {"approved", "changed=PEER_GRP_UPDATED_STATE_VALUE state=\"two-b\""},
+       {"proposed="}},
+      // The approving votes bring a value: the outcome proposes and stores it.
+      {"three",
+       {"continue", "continue", "continue"},
+       {"approve", "approve", "approve three-c"},
+       {"changed=PEER_GRP_ONGOING_STATE_VALUE proposed=\"three\""},
+       {},
+       {"approved", "changed=PEER_GRP_PROPOSED_STATE_VALUE|PEER_GRP_UPDATED_STATE_VALUE state=\"three-c\"",
+        "proposed=\"three-c\""},
+       {}},
+      // A rejection the votes bring no value to.
+      {"four",
+       {"continue", "continue", "continue"},
+       {"approve", "approve", "reject"},
+       {"changed=PEER_GRP_ONGOING_STATE_VALUE proposed=\"four\""},
+       {},
+       {"rejected", "changed=PEER_GRP_ONGOING_STATE_VALUE"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ps[1]->say(std::string("state -n ") + c.value);
+    same({"n-phase", "PEER_GRP_STATE_VALUE_CHANGE", "phase=1/2"},
+         {"changed=PEER_GRP_PROPOSED_STATE_VALUE", std::string("proposed=\"") + c.value + "\""}, {});
+    for (std::size_t i = 0; i < ps.size(); ++i) ps[i]->say("vote " + c.phase1[i]);
+    same({"n-phase", "PEER_GRP_STATE_VALUE_CHANGE", "phase=2/2"}, c.second, c.secondLacks);
+    for (std::size_t i = 0; i < ps.size(); ++i) ps[i]->say("vote " + c.phase2[i]);
+    std::vector<std::string> kind = {c.outcome.front(), "PEER_GRP_STATE_VALUE_CHANGE"};
+    same(kind, std::vector<std::string>(c.outcome.begin() + 1, c.outcome.end()), c.outcomeLacks);
+  }
 }
 
 TEST_F(GroupsOverTopology, KilledProviderIsFailedOutWithItsDeactivateScriptRun) {

@@ -297,3 +297,41 @@ TEST_F(ProtocolTest, AVoteThatOvertakesTheLeadersOwnBroadcastIsKept) {
         EXPECT_EQ(phase + 1, p->GetThisPhase());
     }
 }
+
+namespace {
+
+// A member's copy of a state change after each kind of later broadcast: it
+// keeps the proposal marked new only while the leader's copy does, which a
+// broadcast tells by carrying the value, except a rejection that providers
+// below the reject level keep from carrying it.
+TEST_F(ProtocolTest, AMembersCopyMarksTheProposalNewOnlyWhileTheLeadersDoes) {
+  struct Case {
+    int state;
+    std::uint8_t clientLevel;
+    bool carried;
+    bool stillNew;
+  };
+  const int post = SVProtocol::kPrStatExecutingPostBroadcast;
+  const Case cases[] = {
+      {post | SVProtocol::kPrStatContinuing, 15, false, false},
+      {post | SVProtocol::kPrStatContinuing, 15, true, true},
+      {post | SVProtocol::kPrStatApproved, 15, false, false},
+      {post | SVProtocol::kPrStatRejected, 15, false, false},
+      {post | SVProtocol::kPrStatRejected, 4, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "state 0x" << std::hex << c.state << " level " << std::dec
+                                    << int(c.clientLevel) << " carried " << c.carried);
+    LocalGroup member("g", gkFALSE);
+    new SProvider(2, 1, 101, &member, gkFALSE, gkFALSE, c.clientLevel, 15);
+    grptest::TestState copy(member.GetGroupProtocolToken(), 2, 0, new SStateValue("v"));
+    copy.SetGroup(&member);
+    copy.SetState(c.state);
+    copy.FollowBroadcastStateValue(c.carried ? gkTRUE : gkFALSE);
+    EXPECT_EQ(c.stillNew, copy.newStateValue != gkFALSE);
+    EXPECT_TRUE(copy.haveStateValue);  // the proposal stays to be stored
+    member.DropAllProvidersForTest();
+  }
+}
+
+}  // namespace
