@@ -112,6 +112,13 @@ bool PeerDomainRccp::callerIsMember(norq_rmf2v::RMResponse* rsp, PeerDomainRcp* 
   return false;
 }
 
+bool PeerDomainRccp::callerIsRemoteRoot(norq_rmf2v::RMResponse* rsp) {
+  const rmp::ClientIdentity* id = rsp->GetClientIdentity();
+  if (!id || (id->flags & rmp::kIdentityKernelCreds)) return false;
+  std::size_t at = id->network.find('@');
+  return at != std::string::npos && id->network.substr(0, at) == "root" && at + 1 < id->network.size();
+}
+
 void PeerDomainRccp::scanNodes(unsigned* count, unsigned* critRsrc, unsigned* minNumber) {
   *count = *critRsrc = *minNumber = 0;
   PeerNodeRccp* c = pPeerNodeRccp.load();

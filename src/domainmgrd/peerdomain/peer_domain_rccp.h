@@ -149,6 +149,8 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   // Whether the caller is root here or the authenticated root of a node of
   // `d` (any authenticated root when `d` is null and `anyRootWhenNone`).
   bool callerIsMember(norq_rmf2v::RMResponse* rsp, PeerDomainRcp* d, bool anyRootWhenNone = false);
+  // Whether the caller is the authenticated root of another host.
+  static bool callerIsRemoteRoot(norq_rmf2v::RMResponse* rsp);
 
  private:
   // The local removal of a definition and, with targets, the remote one.

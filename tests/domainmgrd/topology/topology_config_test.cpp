@@ -181,6 +181,104 @@ TEST(TopologyConfig, NothingChangedWritesNothingWhenAskedToStop) {
   EXPECT_EQ(r.changes, 0u);
 }
 
+// The changes a node sends: of two updates of one interface the later wins;
+// a delete takes later entries of its handle with it; an update under
+// another handle replaces the resource (a delete and an add, the add in the
+// old one's group); an automatic group that loses its last member is
+// deleted unless an interface that does not heartbeat names it, and a group
+// of another name stays.
+TEST(TopologyConfig, ChangesAreCleanedReplacedAndEmptyAutomaticGroupsGo) {
+  auto stored = [] {
+    TopologyInput in = base();
+    in.interfaces = {netif("eth0", 1, "10.0.1.1", "10.0.1.0"), netif("eth0", 2, "10.0.1.2", "10.0.1.0"),
+                     netif("eth9", 2, "10.0.9.2", "10.0.9.0", 0)};
+    in.interfaces[0].commGroup = in.interfaces[1].commGroup = "CG1";
+    in.interfaces[2].commGroup = "CG2";
+    CGInfo g1, g2, eth;
+    g1.name = "CG1";
+    g2.name = "CG2";
+    eth.name = "Ethernet";
+    in.groups = {g1, g2, eth};
+    return in;
+  };
+  auto find = [](const TopologyResult& r, std::uint64_t node, const char* name, std::uint32_t mark) {
+    const NetIfInfo* hit = nullptr;
+    for (const NetIfInfo& i : r.interfaces)
+      if (i.nodeId == node && i.name == name && (i.flags & 7u) == mark) hit = &i;
+    return hit;
+  };
+  auto group = [](const TopologyResult& r, const char* name) -> const CGInfo* {
+    for (const CGInfo& g : r.groups)
+      if (g.name == name) return &g;
+    return nullptr;
+  };
+
+  {  // Two updates: the later one's address.
+    TopologyInput in = stored();
+    NetIfInfo a = in.interfaces[0], b = in.interfaces[0];
+    a.ipAddr = "10.0.1.5";
+    b.ipAddr = "10.0.1.6";
+    a.flags = b.flags = kMarkChange;
+    in.changedInterfaces = {a, b};
+    TopologyResult r = compute_topology(in);
+    const NetIfInfo* w = find(r, 1, "eth0", kMarkChange);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->ipAddr, "10.0.1.6");
+    EXPECT_EQ(r.interfaces.size(), 3u);
+    EXPECT_NE(r.topologyInfo.find("ADAPTER 10.0.1.6 eth0 1 CG1\n"), std::string::npos) << r.topologyInfo;
+    EXPECT_EQ(r.topologyInfo.find("10.0.1.5"), std::string::npos) << r.topologyInfo;
+  }
+  {  // A delete, then an update of the same handle: deleted.
+    TopologyInput in = stored();
+    NetIfInfo d = in.interfaces[0], u = in.interfaces[0];
+    d.flags = kMarkDelete;
+    u.flags = kMarkChange;
+    u.ipAddr = "10.0.1.7";
+    in.changedInterfaces = {d, u};
+    TopologyResult r = compute_topology(in);
+    EXPECT_NE(find(r, 1, "eth0", kMarkDelete), nullptr);
+    for (const NetIfInfo& i : r.interfaces) EXPECT_NE(i.ipAddr, "10.0.1.7");
+    EXPECT_EQ(r.topologyInfo.find("ADAPTER 10.0.1.1"), std::string::npos) << r.topologyInfo;
+  }
+  {  // Another handle: the old resource deleted, the new one added in its group.
+    TopologyInput in = stored();
+    NetIfInfo c = in.interfaces[0];
+    c.rh.id2 ^= 0x5a5a;
+    c.flags = kMarkChange;
+    c.commGroup.clear();
+    in.changedInterfaces = {c};
+    TopologyResult r = compute_topology(in);
+    const NetIfInfo* old = find(r, 1, "eth0", kMarkDelete);
+    const NetIfInfo* added = find(r, 1, "eth0", kMarkAdd);
+    ASSERT_NE(old, nullptr);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(old->flags, kMarkDelete);
+    EXPECT_EQ(added->commGroup, "CG1");
+    EXPECT_NE(r.topologyInfo.find("ADAPTER 10.0.1.1 eth0 1 CG1\n"), std::string::npos) << r.topologyInfo;
+  }
+  {  // Both members of CG1 go; CG2 is named by eth9, which does not heartbeat.
+    TopologyInput in = stored();
+    NetIfInfo d1 = in.interfaces[0], d2 = in.interfaces[1];
+    d1.flags = d2.flags = kMarkDelete;
+    in.changedInterfaces = {d1, d2};
+    TopologyResult r = compute_topology(in);
+    ASSERT_NE(group(r, "CG1"), nullptr);
+    EXPECT_EQ(group(r, "CG1")->flags & 7u, kMarkDelete);
+    ASSERT_NE(group(r, "CG2"), nullptr);
+    EXPECT_NE(group(r, "CG2")->flags & 7u, kMarkDelete);
+    ASSERT_NE(group(r, "Ethernet"), nullptr);
+    EXPECT_NE(group(r, "Ethernet")->flags & 7u, kMarkDelete);
+    EXPECT_EQ(r.topologyInfo.find("NETWORK_NAME"), std::string::npos) << r.topologyInfo;
+  }
+  {  // A group whose every member is excluded writes no section.
+    TopologyInput in = stored();
+    in.interfaces[1].ipAddr = "10.0.1.1";
+    TopologyResult r = compute_topology(in);
+    EXPECT_EQ(r.topologyInfo.find("NETWORK_NAME CG1"), std::string::npos) << r.topologyInfo;
+    EXPECT_EQ(r.interfaces.size(), 3u);
+  }
+}
+
 TEST(MachineListBuilder, ThreeFilesBecomeTheDaemonsList) {
   TopologyInput in = base();
   in.interfaces = {netif("eth0", 1, "10.0.1.1", "10.0.1.0"), netif("eth0", 2, "10.0.1.2", "10.0.1.0")};

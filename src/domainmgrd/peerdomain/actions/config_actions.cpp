@@ -427,6 +427,17 @@ void PeerDomainRccp::propagationAction(int id, kz_structured_data_t* in, norq_rm
   auto* d = static_cast<PeerDomainRcp*>(findRcpByName(name.c_str()));
   if (!d) {
     refuse(rsp, id, pkg_error(6, 23, fn));
+  } else if (kind == 1 && !callerIsMember(rsp, d) && callerIsRemoteRoot(rsp)) {
+    // A node no longer listed (removed while it was down) learns from this
+    // answer that the newer configuration leaves it out, and then drops the
+    // domain; it is told the version and this node's own row only, what it
+    // already knows of this node, not the domain's other nodes.
+    try {
+      d->getPropagation().processMessage(id, in, rsp, true);
+    } catch (const std::exception& e) {
+      trace_error("%s: %s", fn, e.what());
+    }
+    return;
   } else if (!callerIsMember(rsp, d)) {
     refuse(rsp, id, not_member(fn));
   } else if (kind != 1) {

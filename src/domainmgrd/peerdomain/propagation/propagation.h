@@ -118,8 +118,11 @@ class Propagation : public norq_rmf::RMErrorList {
   PropagTableEntry* findRow(std::uint64_t nodeId);
   PropagTableEntry* localRow() { return local_; }
 
-  // The answering side of "PropagateConfig"; completes the response.
-  void processMessage(int actionId, kz_structured_data_t* input, norq_rmf2v::RMActionResponse* rsp);
+  // The answering side of "PropagateConfig"; completes the response. With
+  // `ownRowOnly` (a caller the configuration does not list) the answer is the
+  // committed version and this node's own row, and nothing is propagated.
+  void processMessage(int actionId, kz_structured_data_t* input, norq_rmf2v::RMActionResponse* rsp,
+                      bool ownRowOnly = false);
 
   std::uint64_t getLatestVersion() const { return latest_.load(); }
   void setLatestVersion(std::uint64_t v) { latest_ = v; }

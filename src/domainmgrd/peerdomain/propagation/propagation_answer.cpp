@@ -47,7 +47,8 @@ PropagRequest decodePropagRequest(const kz_structured_data_t* in) {
   return q;
 }
 
-void Propagation::processMessage(int actionId, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
+void Propagation::processMessage(int actionId, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp,
+                                 bool ownRowOnly) {
   const char* fn = "Propagation::processMessage";
   PropagRequest q = decodePropagRequest(in);
   if (!q.valid) {
@@ -64,7 +65,7 @@ void Propagation::processMessage(int actionId, kz_structured_data_t* in, norq_rm
   bool startHere = false;
   {
     std::unique_lock<std::mutex> g(mu_);
-    if (flag == 1 && start > start_time_.load()) {
+    if (flag == 1 && start > start_time_.load() && !ownRowOnly) {
       bool running = active_.load() && !complete_.load();
       if (!running) {
         try {
@@ -117,7 +118,7 @@ void Propagation::processMessage(int actionId, kz_structured_data_t* in, norq_rm
       rsp->ActionResponse(actionId, sd);
     };
     try {
-      if (rows_.empty()) {
+      if (rows_.empty() || ownRowOnly) {
         std::uint64_t V = 0;
         std::vector<NetIfInfo> ifs;
         g.unlock();
@@ -130,6 +131,10 @@ void Propagation::processMessage(int actionId, kz_structured_data_t* in, norq_rm
           if (taken[k]) continue;
           std::uint64_t node = ifs[k].nodeId;
           bool local = node == local_id_;
+          if (ownRowOnly && !local) {
+            taken[k] = true;
+            continue;
+          }
           bool online = false;
           if (S == kOpOnline || S == kOpPendingOnline) {
             if (local) online = true;

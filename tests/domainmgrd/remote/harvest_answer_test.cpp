@@ -1,0 +1,147 @@
+// A node's answers to Harvest, InitConfig and RemoveConfig as this node keeps
+// them: the interface it was reached through marked and first (unless the
+// node calls it a bond slave), bonded, no-automatic and virtual interfaces
+// kept out of heartbeating, an empty key taken as none; an InitConfig error
+// disables the target, a RemoveConfig error leaves it seeded and enabled; two
+// harvested nodes compared by id and addresses.
+#include <gtest/gtest.h>
+
+#include "domainmgrd/records/value_block.h"
+#include "domainmgrd/remote/harvest_ops.h"
+
+namespace {
+
+using namespace dmg;
+
+void answer(HarvestInfo& h, const char* action, kz_structured_data_t* sd, std::uint32_t errnum = 0) {
+  TAVACInvokeClassActionRequestV1 req("ZEQ.PeerDomain", action, nullptr, 0, static_cast<kz_structured_data_t*>(nullptr));
+  h.setRequest(&req);
+  mc_class_action_rsp_3_t rsp{};
+  rsp.mc_data = sd;
+  rsp.mc_count = sd ? 1 : 0;
+  rsp.mc_error.mc_errnum = errnum;
+  TAVACClassActionResponseV1 r(&rsp);
+  EXPECT_EQ(h.handleCallback(&r), 0);
+  h.setRequest(nullptr);
+}
+
+kz_structured_data_t* interface_record(ValueBlock& b, const char* name, const char* ip, std::uint32_t flags) {
+  kz_structured_data_t* sd = b.sd(10);
+  kz_resource_handle_t rh{};
+  rh.id1 = 7;
+  const kz_data_type_t types[] = {KZ_UINT32, KZ_CHAR_PTR, KZ_CHAR_PTR, KZ_CHAR_PTR, KZ_UINT64,
+                                  KZ_RSRC_HANDLE_PTR, KZ_UINT32, KZ_CHAR_PTR, KZ_CHAR_PTR, KZ_UINT32};
+  for (unsigned i = 0; i < 10; ++i) sd->elements[i].type = types[i];
+  sd->elements[0].value.val_uint32 = 1;
+  sd->elements[1].value.ptr_char = b.text(name);
+  sd->elements[2].value.ptr_char = b.text(ip);
+  sd->elements[3].value.ptr_char = b.text("255.255.255.0");
+  sd->elements[4].value.val_uint64 = 0x22;
+  sd->elements[5].value.ptr_rsrc_handle = b.handle(rh);
+  sd->elements[6].value.val_uint32 = 1;
+  sd->elements[7].value.ptr_char = b.text("");
+  sd->elements[8].value.ptr_char = b.text(name);
+  sd->elements[9].value.val_uint32 = flags;
+  return sd;
+}
+
+TEST(HarvestAnswer, InterfacesTakeTheirHeartbeatWordAndTheContactAddressComesFirst) {
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* ip;
+    std::uint32_t nodeFlags;
+    std::uint32_t word;
+    bool first;
+  } cases[] = {
+      {"another address", "eth1", "10.0.2.2", 0, kHbRequested, false},
+      {"the contact address", "eth0", "10.0.1.2", 0, kHbRequested | 0x80000000u, true},
+      {"the contact address on a bond slave", "eth0", "10.0.1.2", kHbBondSlave, kHbBondSlave, false},
+      {"no automatic group", "eth2", "10.0.3.2", kHbNoAuto, kHbNoAuto, false},
+      {"a virtual interface", "dummy0", "10.0.4.2", 0, kHbNoAuto, false},
+  };
+  for (const Case& c : cases) {
+    HarvestInfo h("node2");
+    h.addIpAddr("10.0.1.2", 0);
+    ValueBlock b;
+    answer(h, "Harvest", interface_record(b, "eth9", "10.0.9.2", 0));
+    answer(h, "Harvest", interface_record(b, c.name, c.ip, c.nodeFlags));
+    ASSERT_EQ(h.interfaces().size(), 2u) << c.what;
+    const NetIfInfo& i = c.first ? h.interfaces().front() : h.interfaces().back();
+    EXPECT_EQ(i.ipAddr, c.ip) << c.what;
+    EXPECT_EQ(i.heartbeatActive, c.word) << c.what;
+    EXPECT_EQ(i.subnetId, std::string(c.ip).substr(0, std::string(c.ip).rfind('.')) + ".0") << c.what;
+    EXPECT_TRUE(h.hasBeenHarvested()) << c.what;
+  }
+}
+
+TEST(HarvestAnswer, AnEmptyKeyIsNoneAndAnErrorDisablesOnlyWhereItShould) {
+  {
+    HarvestInfo h("node2");
+    ValueBlock b;
+    kz_resource_handle_t rh{};
+    rh.id1 = 9;
+    kz_structured_data_t* sd = b.sd(6);
+    const kz_data_type_t types[] = {KZ_UINT32, KZ_UINT64, KZ_RSRC_HANDLE_PTR, KZ_CHAR_PTR, KZ_BINARY_PTR, KZ_UINT32};
+    for (unsigned i = 0; i < 6; ++i) sd->elements[i].type = types[i];
+    sd->elements[0].value.val_uint32 = 2;
+    sd->elements[1].value.val_uint64 = 0x5D00000000000002ull;
+    sd->elements[2].value.ptr_rsrc_handle = b.handle(rh);
+    sd->elements[3].value.ptr_char = b.text("2.3.4.0");
+    sd->elements[4].value.ptr_binary = b.binary("", 0);
+    sd->elements[5].value.val_uint32 = 0;
+    answer(h, "Harvest", sd);
+    EXPECT_EQ(h.getNodeId(), 0x5D00000000000002ull);
+    EXPECT_EQ(h.getResourceHandle().id1, 9u);
+    EXPECT_EQ(h.getNORQVersion(), "2.3.4.0");
+    EXPECT_TRUE(h.getPublicKey().empty());
+    EXPECT_FALSE(h.getDomainExist());
+    EXPECT_EQ(h.getState(), TGT_DONE);
+  }
+  {  // RemoveConfig refused: still seeded, still enabled, failing this run.
+    HarvestInfo h("node2");
+    h.hasBeenSeeded(true);
+    answer(h, "RemoveConfig", nullptr, 0x18000);
+    EXPECT_TRUE(h.hasBeenSeeded());
+    EXPECT_TRUE(h.isEnabled());
+    EXPECT_EQ(h.getState(), TGT_FAILING);
+    answer(h, "RemoveConfig", nullptr);
+    EXPECT_FALSE(h.hasBeenSeeded());
+  }
+  {  // InitConfig refused: not seeded and left out of later runs.
+    HarvestInfo h("node2");
+    answer(h, "InitConfig", nullptr, 0x18000);
+    EXPECT_FALSE(h.hasBeenSeeded());
+    EXPECT_FALSE(h.isEnabled());
+    EXPECT_EQ(h.getActionErrorCode(), 0x18000u);
+  }
+  {  // Harvest refused: not harvested and disabled.
+    HarvestInfo h("node2");
+    answer(h, "Harvest", nullptr, 0x18000);
+    EXPECT_FALSE(h.hasBeenHarvested());
+    EXPECT_FALSE(h.isEnabled());
+  }
+}
+
+TEST(HarvestAnswer, NodesCompareByIdThenAddresses) {
+  auto node = [](std::uint64_t id, std::vector<const char*> ips) {
+    auto h = std::make_unique<HarvestInfo>("n");
+    h->setNodeId(id);
+    for (const char* ip : ips) {
+      NetIfInfo i;
+      i.name = "eth";
+      i.ipAddr = ip;
+      i.subnetMask = "255.255.255.0";
+      h->addNetworkInterface(i, 0);
+    }
+    return h;
+  };
+  auto a = node(1, {"10.0.1.1", "10.0.2.1", "10.0.3.1"});
+  EXPECT_EQ(a->compare(*node(1, {"10.0.3.1", "10.0.1.1", "10.0.2.1"})), 1) << "the same node named twice";
+  EXPECT_EQ(a->compare(*node(1, {"10.0.1.1", "10.0.2.1"})), -1);
+  EXPECT_EQ(a->compare(*node(1, {"10.0.1.1", "10.0.2.1", "10.0.4.1"})), -1);
+  EXPECT_EQ(a->compare(*node(2, {"10.0.9.2", "10.0.3.1"})), 102) << "this node's third interface";
+  EXPECT_EQ(a->compare(*node(2, {"10.0.1.2", "10.0.2.2"})), 0);
+}
+
+}  // namespace
