@@ -116,7 +116,7 @@ void prologue_part() {
         line += '\n';
         // The same path as the numbered lines around it, so the order holds.
         if (should_send_log_message_to_sh_Q()) {
-          if (!enqueue_msg_in_shared_queue(line.c_str(), 1)) log_count_lost_lines(1, 1);
+          (void)enqueue_msg_in_shared_queue(line.c_str(), 1);  // a refused line is counted as lost there
         } else {
           serv_log_write(line.c_str(), 1);
         }
