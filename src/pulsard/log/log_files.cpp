@@ -88,12 +88,14 @@ void close_log_stream(log_state& s) {
   s.stream = nullptr;
 }
 
-void report_logfile_error(const std::string& path) {
-  fc_eid_t id;
+// Returns the entry's id, which the messages about the failure name.
+std::string report_logfile_error(const std::string& path) {
+  fc_eid_t id{};
   print_errlog(__FILE__, __LINE__, kFileVersion, TS_LOGFILE_ER, 1, id, nullptr, 1, 100, path.c_str());
   // The file opened but could not become standard error: said on the old one.
   if (g_stderr_failed)
     std::fprintf(stderr, getmsg_pulsar_daemon(847), pulsar_log_ctx().progname.c_str(), path.c_str(), id);
+  return std::string(id, strnlen(id, sizeof id));
 }
 
 bool log_need_wrap(int allowed, int lines) {
@@ -128,8 +130,8 @@ void wrap_log(log_state& s) {
       std::fprintf(stderr, "Unable to open logfile %s: %s\n", s.path.c_str(), std::strerror(e));
       report_logfile_error(s.path);
     } else {
-      report_logfile_error(s.path);
-      print_imsg(848, pulsar_log_ctx().progname.c_str(), s.path.c_str(), "");
+      const std::string id = report_logfile_error(s.path);
+      print_imsg(848, pulsar_log_ctx().progname.c_str(), s.path.c_str(), id.c_str());
     }
     std::exit(1);
   }
@@ -284,8 +286,8 @@ int log_open(const char* group_name, bool spname_flag, const char* spname, const
     g_user.is_service = false;
     g_user.stream = open_log_stream(user_path, false);
     if (g_user.stream == nullptr) {
-      report_logfile_error(user_path);
-      print_imsg(848, c.progname.c_str(), user_path.c_str(), "");
+      const std::string id = report_logfile_error(user_path);
+      print_imsg(848, c.progname.c_str(), user_path.c_str(), id.c_str());
       return 1;
     }
     g_user.wrap = 0;

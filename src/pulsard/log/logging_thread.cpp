@@ -112,9 +112,16 @@ void log_thread_init() {
     print_error("log_thread_init", 150, pulsar_log_ctx().progname.c_str(), log_current_offset(), id);
     std::exit(8);
   }
+  // Its own scheduling, not the creator's: a main thread at a fixed priority must not
+  // hand that priority to the thread that writes the files.
+  if ((rc = pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED)) != 0)
+    pulsar_imsg(739, pulsar_log_ctx().progname.c_str(), log_current_offset(), __FILE__, static_cast<long>(__LINE__),
+                "pthread_attr_setinheritsched", static_cast<long>(rc), static_cast<long>(rc));
   if ((rc = pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM)) != 0)
     pulsar_imsg(739, pulsar_log_ctx().progname.c_str(), log_current_offset(), __FILE__, static_cast<long>(__LINE__),
                 "pthread_attr_setscope", static_cast<long>(rc), static_cast<long>(rc));
+  // Detached: nothing ever joins it, and a joinable thread that ends unjoined keeps
+  // its stack.
   if ((rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED)) != 0)
     pulsar_imsg(739, pulsar_log_ctx().progname.c_str(), log_current_offset(), __FILE__, static_cast<long>(__LINE__),
                 "pthread_attr_setdetachstate", static_cast<long>(rc), static_cast<long>(rc));

@@ -95,8 +95,36 @@ void prologue_part() {
   pulsar_imsg(601, prog(), o, d->startup.background_flag ? 1L : 0L);
   if (!guard.ok()) return;
   pulsar_imsg(586, prog(), o, d->reader.machlist.c_str());
+  // The nodes of each network, two to a line. The addresses are the configured ones:
+  // the current ones are the main thread's state, and this may run on the logging
+  // thread.
   for (int n = 0; n < d->config.offsets_in_use; ++n) {
+    const std::vector<adapter_config_t>& nodes = d->config.configuration.on_offset(n);
+    if (nodes.empty()) continue;
     pulsar_imsg(767, prog(), static_cast<long>(n), d->config.netname[n]);
+    if (!message_is_logged(590, print_info_level.load(std::memory_order_relaxed))) continue;
+    pulsar_imsg(590, prog(), static_cast<long>(n), static_cast<long>(n));
+    std::string line;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+      in_addr x;
+      x.s_addr = nodes[k].addr;
+      char entry[64];
+      std::snprintf(entry, sizeof entry, " %3d %-10s %-16s ", static_cast<int>(nodes[k].node_number), nodes[k].type,
+                    inet_ntoa(x));
+      line += entry;
+      if (k % 2 == 1 || k + 1 == nodes.size()) {
+        line += '\n';
+        // The same path as the numbered lines around it, so the order holds.
+        if (should_send_log_message_to_sh_Q()) {
+          (void)enqueue_msg_in_shared_queue(line.c_str(), 1);  // a refused line is counted as lost there
+        } else {
+          serv_log_write(line.c_str(), 1);
+        }
+        line.clear();
+      }
+    }
+  }
+  for (int n = 0; n < d->config.offsets_in_use; ++n) {
     if (const adapter_config_t* a = d->config.configuration.by_node(n, d->reader.my_node_number)) {
       in_addr x;
       x.s_addr = a->addr;
@@ -461,12 +489,22 @@ void pm_main(int argc, char** argv) {
   }
 
   // 24. Signals: the signal thread records them and wakes the main loop.
-  start_signal_thread([] { selectCounter.incrementCount(); },
-                      [](int sig) {
-                        logging_thread_on = 0;
-                        if (dms_engaged.load()) pulsar_vizad_disarm_close();
-                        print_imsg(602, prog(), 0L, static_cast<long>(sig));
-                      });
+  const SignalThreadStart sig_start = start_signal_thread([] { selectCounter.incrementCount(); },
+                                                         [](int sig) {
+                                                           logging_thread_on = 0;
+                                                           if (dms_engaged.load()) pulsar_vizad_disarm_close();
+                                                           print_imsg(602, prog(), 0L, static_cast<long>(sig));
+                                                         });
+  // Without the signal thread the exit signals stay blocked: a daemon that went on
+  // could not be stopped but by SIGKILL.
+  if (sig_start != SignalThreadStart::kStarted) {
+    Hb_FFDC_Id sfid;
+    const bool attributes = sig_start == SignalThreadStart::kAttributes;
+    print_errlog_fields(__FILE__, __LINE__, kVersion, attributes ? TS_THATTR_ER : TS_THCREATE_ER, 1, sfid, nullptr,
+                        {{40, "Signal handler thread"}});
+    print_error("pm_main", attributes ? 150 : 151, prog(), log_current_offset(), sfid);
+    std::exit(8);
+  }
 
   // 25. The start entry.
   Hb_FFDC_Id fid;

@@ -38,6 +38,9 @@ Hb_Rc ProtocolEngine::GSsend(const GSid_t& from_id, const GSgid_t& from_group, c
                              const GSgid_t& to_group, int kind, const std::uint8_t* message, int len,
                              Hb_Group_Status status, version vers) {
   if (message == nullptr) len = 0;
+  // Bodies relayed for peers reach here too (a commit body grows by its grace record):
+  // one that does not fit a packet is refused and said, not a reason to stop the
+  // daemon and every network with it.
   if (len < 0 || static_cast<std::size_t>(len) > PACKET_MAX_BODY) {
     report("GSsend", 0, "Packet of kind %s with a body of %d bytes not sent.\n", daemon_msg_type_name(kind), len);
     return Hb_Failure;

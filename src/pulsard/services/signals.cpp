@@ -127,16 +127,25 @@ void signal_init() {
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 }
 
-void start_signal_thread(std::function<void()> wake, std::function<void(int)> last_resort, int exit_grace_ms) {
+SignalThreadStart start_signal_thread(std::function<void()> wake, std::function<void(int)> last_resort,
+                                      int exit_grace_ms) {
   g_wake = std::move(wake);
   g_last_resort = std::move(last_resort);
   g_exit_grace_ms = exit_grace_ms;
   pthread_t tid;
   pthread_attr_t attr;
-  pthread_attr_init(&attr);
+  if (pthread_attr_init(&attr) != 0) return SignalThreadStart::kAttributes;
+  int rc = pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM);
+  if (rc != 0)
+    pulsar_imsg(739, pulsar_log_ctx().progname.c_str(), log_current_offset(), __FILE__, static_cast<long>(__LINE__),
+                "pthread_attr_setscope", static_cast<long>(rc), static_cast<long>(rc));
+  // The thread only waits for signals and wakes the main loop; the last-resort exit
+  // runs on a thread of its own.
+  (void)pthread_attr_setstacksize(&attr, 32 * 1024);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_create(&tid, &attr, signal_thread, nullptr);
+  rc = pthread_create(&tid, &attr, signal_thread, nullptr);
   pthread_attr_destroy(&attr);
+  return rc == 0 ? SignalThreadStart::kStarted : SignalThreadStart::kCreate;
 }
 
 int handle_caught_signals() {

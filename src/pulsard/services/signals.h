@@ -26,11 +26,16 @@
 // Call on the main thread before any other thread starts.
 void signal_init();
 
-// Starts the signal thread. wake is called (on the signal thread) after a signal was
-// recorded; last_resort runs on the signal thread when the main thread has not left
-// exit_grace_ms after an exit signal, and must not return.
-void start_signal_thread(std::function<void()> wake, std::function<void(int sig)> last_resort,
-                         int exit_grace_ms = 20000);
+enum class SignalThreadStart { kStarted, kAttributes, kCreate };
+
+// Starts the signal thread (system scope, 32 KiB stack; a scope that cannot be set is
+// reported with message 739 and the thread started anyway). wake is called (on the
+// signal thread) after a signal was recorded; last_resort runs on the signal thread
+// when the main thread has not left exit_grace_ms after an exit signal, and must not
+// return. Says which step failed when no thread runs: the caller must not go on, since
+// the exit signals stay blocked and nothing would ever take them.
+SignalThreadStart start_signal_thread(std::function<void()> wake, std::function<void(int sig)> last_resort,
+                                      int exit_grace_ms = 20000);
 
 // Main thread: -1 when no signal was recorded since the last call; otherwise logs each
 // recorded signal of classes 4 and 5 (message 737), clears the record and returns the

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -194,6 +195,20 @@ TEST_F(LogFilesTest, CatalogOfAnotherVersionIsRefused) {
   dir_.write("nls/xx_YY/pulsar.cat", "$set 1\n501 2523.1.999\n");
   EXPECT_EQ(log_open("pulsar", false, nullptr, "xx_YY", {.redirect_std_streams = false}), 1);
   EXPECT_NE(slurp(user_log_path()).find("Message catalog version doesn't match code version"), std::string::npos);
+}
+
+// The message about a user log that cannot be opened names the error-log entry made
+// for it, so the two can be matched.
+TEST_F(LogFilesTest, UserLogThatCannotBeOpenedIsReportedWithItsEntryId) {
+  // The locale names a directory that is not there.
+  EXPECT_EQ(log_open("pulsar", false, nullptr, "no_such_dir/xx", {.redirect_std_streams = false}), 1);
+  const std::string serv = slurp(serv_log_path());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(serv, m, std::regex("Unable to open user log file [^\n]*no_such_dir/xx, FFDC id \\[([^\\]]*)\\]")))
+      << serv;
+  EXPECT_FALSE(m[1].str().empty()) << "the message names no entry:\n" << serv;
+  EXPECT_NE(slurp(dir_.file("errlog")).find(m[1].str()), std::string::npos)
+      << "the id is not that of an error-log entry";
 }
 
 TEST_F(LogFilesTest, LoggingThreadCarriesLinesInOrderFromSeveralThreads) {

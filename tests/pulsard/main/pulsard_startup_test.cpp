@@ -160,6 +160,25 @@ TEST(PulsardStartup, GoodStartFormsTheGroupAndLeavesInOrderOnSigterm) {
   EXPECT_NE(d.dir.read("nim.record").find("exit"), std::string::npos) << "the module was not told to exit";
 }
 
+TEST(PulsardStartup, AWrappedServiceLogStartsWithAPrologueNamingTheNetworksNodes) {
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list("TS_LogLength=40\n"));
+  pid_t pid = d.start({}, {});
+  ASSERT_GT(pid, 0);
+  const bool wrapped = d.wait_for_log("End of prologue\\. Regular messages start next", 30s);
+  std::string logs = d.logs();
+  ::kill(pid, SIGTERM);
+  (void)DaemonDir::wait_exit(pid, 15s);
+  ASSERT_TRUE(wrapped) << "the service log never wrapped at 40 lines\n" << logs;
+  EXPECT_NE(logs.find("Log file number 2."), std::string::npos) << logs;
+  EXPECT_NE(logs.find("Network lo_net_0."), std::string::npos) << logs;
+  EXPECT_NE(logs.find("Adapter 0 on nodes: (node #, current interface name, adapter address)"), std::string::npos)
+      << logs;
+  EXPECT_TRUE(std::regex_search(logs, std::regex("\n   1 lo +127\\.0\\.0\\.1 +\n"))) << "the node line is missing\n"
+                                                                                   << logs;
+  EXPECT_NE(logs.find("Adapter[0] Name = lo, Address = 127.0.0.1."), std::string::npos) << logs;
+}
+
 // Started with -d: the keys of the published route table are logged; the table's
 // segments are readable by every user and name one network offset per node.
 TEST(PulsardStartup, DebugStartNamesThePublishedTable) {

@@ -31,7 +31,7 @@ TEST(PulsardSignals, ExitAndRefreshSignalsAreRecordedForTheMainThread) {
   pulsard_test::LoggedDir d;
   ASSERT_TRUE(d.ok);
   signal_init();
-  start_signal_thread([] { selectCounter.incrementCount(); }, [](int) {}, 0);
+  ASSERT_EQ(start_signal_thread([] { selectCounter.incrementCount(); }, [](int) {}, 0), SignalThreadStart::kStarted);
   EXPECT_EQ(handle_caught_signals(), -1) << "nothing recorded yet";
   ::kill(::getpid(), SIGHUP);
   ASSERT_GE(selectCounter.waitForCount({5, 0}), 1) << "the signal thread did not wake the main loop";
