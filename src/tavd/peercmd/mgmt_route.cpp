@@ -118,6 +118,20 @@ void answer_not_available(cmd_trkng_blk* ctb, std::uint16_t node, const rsrc_han
   sl.slot_flags |= 0x4;
 }
 
+// A peer's validation of handles (it has no parent here): command `slot`
+// answers the peer once for each handle, not available on `node` of the
+// management domain, the last record final when `final`. The asking daemon
+// hands them to its client as that command's answers.
+void answer_peer_validation(cmd_trkng_blk* ctb, std::uint16_t node, int slot, bool final) {
+  std::vector<kz_resource_handle_t> handles = validate_cmd_handles(ctb);
+  if (handles.empty()) return answer_not_available(ctb, node, nullptr, slot, final);
+  const char* name = get_node_name_from_number(DOMAIN_MGMT, node);
+  std::vector<std::uint8_t> ced =
+      mcp_make_ced(locale_of(ctb), kMsgNotAvailableOnNode, "s", name ? name : kUnknownNodeName);
+  for (std::size_t i = 0; i < handles.size(); ++i)
+    answer_slot(ctb, slot, &handles[i], kErrNotAvailableOnNode, ced, final && i + 1 == handles.size());
+}
+
 }  // namespace
 
 void cmdu_DD_hop_count_exhausted(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_handle_cb* rh, int slot,
@@ -125,12 +139,17 @@ void cmdu_DD_hop_count_exhausted(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_ha
   if (ctb->ctb_kind == 1) return;
   tavd_trace(TRC_ROUTG, 0, 41, "routg: block %u: no hops left for node %u\n", ctb->ctb_index, node);
   // The daemon's own blocks answer for their parent: an enumeration ends as
-  // not available there, a validation answers each of its handles.
-  bool for_parent = (ctb->ctb_flags & (CTB_ENUM_CMD | CTB_VALIDATE)) != 0;
+  // not available there, a validation answers each of its handles. A peer's
+  // validation carries the validate flag without being ours and has no parent
+  // here: it answers the peer, each handle (below). A peer's enumeration is a
+  // plain command here (the enumeration flag never comes from a peer) and is
+  // answered as any other block.
+  bool peer_validation = (ctb->ctb_flags & CTB_VALIDATE) && !(ctb->ctb_flags & (CTB_INTERNAL | CTB_ENUM_CMD));
+  bool for_parent = !peer_validation && (ctb->ctb_flags & (CTB_ENUM_CMD | CTB_VALIDATE)) != 0;
   if (ctb->ctb_flags & CTB_ENUM_CMD) {
     const char* name = get_node_name_from_number(DOMAIN_MGMT, node);
     cmd_enumerate_rsp(ctb, {}, 7, name ? name : kUnknownNodeName);
-  } else if (ctb->ctb_flags & CTB_VALIDATE) {
+  } else if (!peer_validation && (ctb->ctb_flags & CTB_VALIDATE)) {
     if (cmd_trkng_blk* parent = parent_of(ctb)) {
       const char* name = get_node_name_from_number(DOMAIN_MGMT, node);
       std::vector<std::uint8_t> ced =
@@ -153,7 +172,8 @@ void cmdu_DD_hop_count_exhausted(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_ha
     }
     ctb_slot& sl = ctb->ctb_slots[i];
     if (sl.slot_pending <= 0) continue;
-    if (!for_parent) answer_not_available(ctb, node, rh, i, sl.slot_pending == 1);
+    if (peer_validation) answer_peer_validation(ctb, node, i, sl.slot_pending == 1);
+    else if (!for_parent) answer_not_available(ctb, node, rh, i, sl.slot_pending == 1);
     peer_slot_answered(ctb, i);
   }
 }
