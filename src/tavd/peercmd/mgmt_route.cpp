@@ -118,6 +118,37 @@ void answer_not_available(cmd_trkng_blk* ctb, std::uint16_t node, const rsrc_han
   sl.slot_flags |= 0x4;
 }
 
+// A peer's validation of handles (it has no parent here): command `slot`
+// answers the peer once for each handle, not available on `node` of
+// `domain`, the last record final when `final`. The asking daemon
+// hands them to its client as that command's answers.
+void answer_peer_validation(cmd_trkng_blk* ctb, int domain, std::uint16_t node, int slot, bool final) {
+  std::vector<kz_resource_handle_t> handles = validate_cmd_handles(ctb);
+  if (handles.empty()) return answer_not_available(ctb, node, nullptr, slot, final);
+  const char* name = get_node_name_from_number(domain, node);
+  std::vector<std::uint8_t> ced =
+      mcp_make_ced(locale_of(ctb), kMsgNotAvailableOnNode, "s", name ? name : kUnknownNodeName);
+  for (std::size_t i = 0; i < handles.size(); ++i)
+    answer_slot(ctb, slot, &handles[i], kErrNotAvailableOnNode, ced, final && i + 1 == handles.size());
+}
+
+// The daemon's validation of handles for a command: that command answers each
+// handle, not available on `node` of `domain`, its last answer final, and is
+// freed when it expects nothing more.
+void answer_parent_validation(cmd_trkng_blk* ctb, int domain, std::uint16_t node) {
+  cmd_trkng_blk* parent = parent_of(ctb);
+  if (!parent) return;
+  const char* name = get_node_name_from_number(domain, node);
+  std::vector<std::uint8_t> ced = mcp_make_ced(locale_of(parent), kMsgNotAvailableOnNode, "s", name ? name : kUnknownNodeName);
+  for (const kz_resource_handle_t& h : validate_cmd_handles(ctb)) {
+    if (parent->ctb_rsp_pending <= 0) break;
+    answer_slot(parent, 0, &h, kErrNotAvailableOnNode, ced, parent->ctb_rsp_pending == 1);
+    --parent->ctb_rsp_pending;
+    if (parent->ctb_slots[0].slot_pending > 0) --parent->ctb_slots[0].slot_pending;
+  }
+  free_ctb_check(parent, parent->ctb_session ? ctb_session_list(parent) : nullptr);
+}
+
 }  // namespace
 
 void cmdu_DD_hop_count_exhausted(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_handle_cb* rh, int slot,
@@ -125,24 +156,18 @@ void cmdu_DD_hop_count_exhausted(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_ha
   if (ctb->ctb_kind == 1) return;
   tavd_trace(TRC_ROUTG, 0, 41, "routg: block %u: no hops left for node %u\n", ctb->ctb_index, node);
   // The daemon's own blocks answer for their parent: an enumeration ends as
-  // not available there, a validation answers each of its handles.
-  bool for_parent = (ctb->ctb_flags & (CTB_ENUM_CMD | CTB_VALIDATE)) != 0;
+  // not available there, a validation answers each of its handles. A peer's
+  // validation carries the validate flag without being ours and has no parent
+  // here: it answers the peer, each handle (below). A peer's enumeration is a
+  // plain command here (the enumeration flag never comes from a peer) and is
+  // answered as any other block.
+  bool peer_validation = (ctb->ctb_flags & CTB_VALIDATE) && !(ctb->ctb_flags & (CTB_INTERNAL | CTB_ENUM_CMD));
+  bool for_parent = !peer_validation && (ctb->ctb_flags & (CTB_ENUM_CMD | CTB_VALIDATE)) != 0;
   if (ctb->ctb_flags & CTB_ENUM_CMD) {
     const char* name = get_node_name_from_number(DOMAIN_MGMT, node);
     cmd_enumerate_rsp(ctb, {}, 7, name ? name : kUnknownNodeName);
-  } else if (ctb->ctb_flags & CTB_VALIDATE) {
-    if (cmd_trkng_blk* parent = parent_of(ctb)) {
-      const char* name = get_node_name_from_number(DOMAIN_MGMT, node);
-      std::vector<std::uint8_t> ced =
-          mcp_make_ced(locale_of(parent), kMsgNotAvailableOnNode, "s", name ? name : kUnknownNodeName);
-      for (const kz_resource_handle_t& h : validate_cmd_handles(ctb)) {
-        if (parent->ctb_rsp_pending <= 0) break;
-        answer_slot(parent, 0, &h, kErrNotAvailableOnNode, ced, parent->ctb_rsp_pending == 1);
-        --parent->ctb_rsp_pending;
-        if (parent->ctb_slots[0].slot_pending > 0) --parent->ctb_slots[0].slot_pending;
-      }
-      free_ctb_check(parent, parent->ctb_session ? ctb_session_list(parent) : nullptr);
-    }
+  } else if (!peer_validation && (ctb->ctb_flags & CTB_VALIDATE)) {
+    answer_parent_validation(ctb, DOMAIN_MGMT, node);
   }
   for (int i = slot < 0 ? 0 : slot; i < ctb->ctb_nslots; ++i) {
     if (answered) {
@@ -153,7 +178,8 @@ void cmdu_DD_hop_count_exhausted(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_ha
     }
     ctb_slot& sl = ctb->ctb_slots[i];
     if (sl.slot_pending <= 0) continue;
-    if (!for_parent) answer_not_available(ctb, node, rh, i, sl.slot_pending == 1);
+    if (peer_validation) answer_peer_validation(ctb, DOMAIN_MGMT, node, i, sl.slot_pending == 1);
+    else if (!for_parent) answer_not_available(ctb, node, rh, i, sl.slot_pending == 1);
     peer_slot_answered(ctb, i);
   }
 }
@@ -162,6 +188,17 @@ void cmdu_DD_hop_answer(cmd_trkng_blk* ctb, std::uint16_t node, const rsrc_handl
   if (ctb->ctb_kind == 1 || slot < 0 || slot >= ctb->ctb_nslots) return;
   tavd_trace(TRC_ROUTG, 0, 43, "routg: block %u: no hops left to follow node %u's answer of command %d\n",
              ctb->ctb_index, node, slot);
+  // The daemon's own enumeration and validation have no client: their command
+  // hears it (a plain record here would reach no one and leave it waiting).
+  if ((ctb->ctb_flags & CTB_INTERNAL) && (ctb->ctb_flags & CTB_ENUM_CMD)) {
+    const char* name = get_node_name_from_number(block_domain(ctb), node);
+    cmd_enumerate_rsp(ctb, {}, 7, name ? name : kUnknownNodeName);
+    return;
+  }
+  if (ctb->ctb_flags & CTB_VALIDATE) {
+    if (ctb->ctb_flags & CTB_INTERNAL) return answer_parent_validation(ctb, block_domain(ctb), node);
+    return answer_peer_validation(ctb, block_domain(ctb), node, slot, final);
+  }
   answer_not_available(ctb, node, rh, slot, final);
 }
 

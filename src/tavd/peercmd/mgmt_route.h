@@ -27,7 +27,9 @@ void cmdu_DD_hop_count_exhausted(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_ha
 // The same for one answer of command `slot` (the resource `rh`, or the class
 // when none), counting nothing: the caller counts the answer it stands for.
 // `node` is of the block's domain (a peer-domain block's resource that stays
-// with a failed node is answered so too).
+// with a failed node is answered so too). A validation answers each of its
+// handles (the daemon's own to its command, a peer's to the peer); the daemon's
+// own enumeration ends its command's fetch as not available on the node.
 void cmdu_DD_hop_answer(cmd_trkng_blk* ctb, std::uint16_t node, const rsrc_handle_cb* rh, int slot, bool final);
 
 // A send block of a tracking entry that could not be delivered: sent again to

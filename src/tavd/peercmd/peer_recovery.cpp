@@ -50,7 +50,15 @@ void answer_node_error(cmd_trkng_blk* ctb, send_msg_blk* b) {
     if (b->answered[static_cast<std::size_t>(i)]) continue;
     b->answered[static_cast<std::size_t>(i)] = true;
     ctb_slot& sl = ctb->ctb_slots[i];
-    if (ctb->ctb_session && sl.slot_cmd_code < kCommandRows) {
+    // A peer's validation of handles: the asking daemon counts one answer per
+    // handle for its client, so each handle is answered, the last one final
+    // (a single answer would leave that client waiting for the others).
+    std::vector<kz_resource_handle_t> handles;
+    if ((ctb->ctb_flags & CTB_VALIDATE) && !(ctb->ctb_flags & CTB_INTERNAL)) handles = validate_cmd_handles(ctb);
+    if (ctb->ctb_session && !handles.empty()) {
+      for (std::size_t h = 0; h < handles.size(); ++h)
+        answer_slot(ctb, i, &handles[h], error, ced, sl.slot_pending == 1 && h + 1 == handles.size());
+    } else if (ctb->ctb_session && sl.slot_cmd_code < kCommandRows) {
       const cmd_vgf_row& row = cmd_vgf_funcs[sl.slot_cmd_code];
       std::uint8_t* r = row.gce ? row.gce(ctb, i, 1, nullptr, error, ced, sl.slot_pending == 1)
                                 : mcprsp_d_common(ctb, i, 1, row.rsp_size, error, ced, row.code_word);

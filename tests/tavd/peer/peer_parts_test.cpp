@@ -290,6 +290,55 @@ TEST_F(PeerParts, AValidationOnANodeDroppedFromTheTablesIsAnsweredAtOnce) {
   EXPECT_EQ(ctb_lookup(parent->ctb_index, parent->ctb_seq), nullptr) << "the command is done";
 }
 
+// A peer's validation of handles that this node sent on to the node they name:
+// when that node is lost, the asking daemon is answered for each handle (it
+// counts one answer per handle for its client), naming the node, the last
+// answer final.
+TEST_F(PeerParts, APeersValidationSentToALostNodeAnswersThePeerForEachHandle) {
+  log_conn_cb* peer = pci_peer_session(DOMAIN_PEER, 2);
+  ASSERT_TRUE(peer);
+  std::vector<kz_resource_handle_t> on3 = {kz::test::node_handle(kRsrc, id_of(3), 2),
+                                           kz::test::node_handle(kRsrc, id_of(3), 3)};
+  cmd_trkng_blk* v = block(4, kRsrc, 0x19, CTB_CLASS | CTB_VALIDATE | CTB_SUBDIVIDED | CTB_SINGLE_NODE, peer);
+  set_peer_origin(v, peer_origin{19, 4343, DOMAIN_PEER, 2});
+  v->ctb_slots[0].slot_cmd_id = 0;
+  rmp::Bytes rec = rmp::make_validate_handles(on3);
+  std::memcpy(mcp_get_next_cmd_buf(v, static_cast<std::uint32_t>(rec.size()), 1), rec.data(), rec.size());
+  mcp_make_cmd_grp_pkt_hdr(v);
+  v->ctb_node = 3;
+  ASSERT_EQ(cmd_enqueue_to_nodes(v, {3}), 1);
+  ASSERT_EQ(sent_to(3).size(), 1u);
+  std::uint32_t vi = v->ctb_index, vs = v->ctb_seq;
+
+  pci_peer_recovery(DOMAIN_PEER, 3, 0);
+  mcp_complete_response_queue();
+  for (log_conn_cb* s : response_queue) s->lccb_flags &= ~LCCB_ON_RSP_QUEUE;
+  response_queue.clear();
+  pci_packet_rsp(peer);
+  std::vector<send_msg_blk*> out = sent_to(2);
+  ASSERT_EQ(out.size(), 1u) << "the answers go back to node 2";
+  tpeer::Message m = kz::test::message_of(out[0]->frags);
+  tpeer::ResponseReader rr(m, 0);
+  tpeer::Bytes got;
+  for (std::size_t i = 0; i < on3.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(rr.next(&got), 1) << "one answer per handle";
+    EXPECT_EQ(load_u32(got.data() + tavp::kOffRspError, kHostOrder), 0x40007u);
+    tavp::ErrorDetail d;
+    ASSERT_TRUE(tavp::decode_response_detail(got.data(), got.size(), kHostOrder, d));
+    EXPECT_NE(d.message.find("pn3"), std::string::npos) << d.message;
+    ASSERT_GE(got.size(), tavp::kAnsHandle + 20);
+    EXPECT_EQ(std::memcmp(got.data() + tavp::kAnsHandle, &on3[i], 20), 0) << "carries its handle";
+    tpeer::Trailer t = tpeer::get_trailer(got.data() + load_u32(got.data() + tavp::kOffRspRouteOff, kHostOrder));
+    EXPECT_EQ(t.id1, 19u);
+    EXPECT_EQ(t.id2, 4343u);
+    EXPECT_EQ((load_u32(got.data() + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast) != 0, i + 1 == on3.size());
+  }
+  EXPECT_NE(rr.next(&got), 1) << "nothing more";
+  for (send_msg_blk* b : out) free_smb(b);
+  EXPECT_EQ(ctb_lookup(vi, vs), nullptr) << "the peer's validation is done";
+}
+
 // The daemon's own enumeration for a command, sent to the node that serves the
 // class: its handles come back to the command; a node that does not have the
 // class is named, and the command ends with nothing found.

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,7 @@
 #include "tavd/nodes/peer_domains.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_links.h"
+#include "tavd/peer/peer_responses.h"
 #include "tavd/peer/send_block.h"
 #include "tavd/gsi/gsi.h"
 #include "tavd/peercmd/level_redrive.h"
@@ -603,6 +605,137 @@ TEST_F(MgmtServer, AValidationWithoutHopsAnswersEachHandleToItsParent) {
   EXPECT_EQ(ctb_lookup(pi, ps), nullptr) << "the client's command expects nothing more";
   EXPECT_EQ(v->ctb_rsp_pending, 0);
   free_ctb_check(v, nullptr);
+}
+
+// A peer's validation of handles routed through a managed peer domain without a
+// hop left (it carries the validate flag but is not the daemon's own, so there
+// is no parent to answer): the peer is answered for every handle, naming the
+// node, the last answer final, and the block expects nothing more.
+TEST_F(MgmtServer, APeersValidationWithoutHopsAnswersThePeerForEachHandle) {
+  log_conn_cb* peer = pci_peer_session(DOMAIN_MGMT, 5);
+  ASSERT_TRUE(peer);
+  cmd_trkng_blk* v = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+  v->ctb_session = peer;
+  v->ctb_kind = 4;
+  v->ctb_class = 201;
+  v->ctb_version = 0x14;
+  v->ctb_flags |= CTB_VALIDATE | CTB_GLOBALIZED | CTB_CLASS;
+  v->ctb_slots[0].slot_cmd_code = 0x19;
+  v->ctb_slots[0].slot_cmd_id = 0;
+  set_peer_origin(v, peer_origin{23, 777, DOMAIN_MGMT, 5});
+  ctb_list_append(ctb_session_list(v), v);
+  kz_resource_handle_t a{}, b{}, c{};
+  a.header = b.header = c.header = 201;
+  a.id4 = 1;
+  b.id4 = 2;
+  c.id4 = 3;
+  rmp::Bytes cmd = rmp::make_validate_handles({a, b, c});
+  std::memcpy(mcp_get_next_cmd_buf(v, static_cast<std::uint32_t>(cmd.size()), 1), cmd.data(), cmd.size());
+  v->ctb_ptb = new_ptb();
+  v->ctb_ptb->ctb = v;
+  v->ctb_ptb->entries.push_back({0, 4, 0, 0});  // node 4's peer domain, no hop left
+  EXPECT_EQ(cmd_enq_via_ptb(v), 1) << "answered for the entry";
+  EXPECT_TRUE(queued(4).empty()) << "nothing is sent to node 4";
+  EXPECT_EQ(v->ctb_rsp_pending, 0);
+  EXPECT_EQ(v->ctb_slots[0].slot_pending, 0);
+  mcp_complete_response(peer);
+  pci_packet_rsp(peer);
+  std::vector<send_msg_blk*> out = queued(5);
+  ASSERT_EQ(out.size(), 1u) << "the answers go back to the asking node";
+  tpeer::Message m = message_of(out[0]->frags);
+  tpeer::ResponseReader rr(m, 0);
+  tpeer::Bytes rec;
+  const kz_resource_handle_t* want[] = {&a, &b, &c};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(rr.next(&rec), 1) << "one answer per handle";
+    EXPECT_EQ(load_u32(rec.data() + tavp::kOffRspError, kHostOrder), kErrNotAvailableOnNode);
+    EXPECT_EQ(load_u32(rec.data() + tavp::kOffRspId, kHostOrder), 0u);
+    std::string text(rec.begin(), rec.end());
+    EXPECT_NE(text.find("2610-426"), std::string::npos);
+    EXPECT_NE(text.find("mn4"), std::string::npos) << "names the node";
+    EXPECT_NE(std::search(rec.begin(), rec.end(), reinterpret_cast<const std::uint8_t*>(want[i]),
+                          reinterpret_cast<const std::uint8_t*>(want[i]) + 20),
+              rec.end())
+        << "carries its handle";
+    tpeer::Trailer t = tpeer::get_trailer(rec.data() + load_u32(rec.data() + tavp::kOffRspRouteOff, kHostOrder));
+    EXPECT_EQ(t.id1, 23u);
+    EXPECT_EQ(t.id2, 777u);
+    EXPECT_EQ((load_u32(rec.data() + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast) != 0, i == 2);
+  }
+  EXPECT_NE(rr.next(&rec), 1) << "nothing more";
+  for (send_msg_blk* s : out) free_smb(s);
+  forget_peer_origin(v);
+  ctb_list_remove(ctb_session_list(v), v);
+  v->ctb_session = nullptr;
+  free_ctb_check(v, nullptr);
+}
+
+// A member's answer naming another member, when the validation has no hop left:
+// the daemon's own validation answers its client's command for each handle (it
+// has no client of its own), a peer's answers the peer for each handle; the node
+// is named, the last answer final.
+TEST_F(MgmtServer, AValidationRedirectedWithoutHopsAnswersEachHandle) {
+  for (bool own : {true, false}) {
+    SCOPED_TRACE(own ? "the daemon's validation" : "a peer's validation");
+    free_xcb_list(&client_.lccb_send_list);
+    cmd_trkng_blk* parent = own ? globalized_command() : nullptr;
+    std::uint16_t pi = 0;
+    std::uint32_t ps = 0;
+    if (parent) {
+      parent->ctb_slots[0].slot_cmd_id = 52;
+      parent->ctb_rsp_pending = 2;
+      parent->ctb_slots[0].slot_pending = 2;
+      pi = parent->ctb_index;
+      ps = parent->ctb_seq;
+    }
+    cmd_trkng_blk* v = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+    v->ctb_kind = 4;
+    v->ctb_class = 201;
+    v->ctb_version = 0x14;
+    v->ctb_flags |= CTB_VALIDATE | CTB_GLOBALIZED | (own ? CTB_INTERNAL : 0u);
+    v->ctb_slots[0].slot_cmd_code = 0x19;
+    v->ctb_slots[0].slot_cmd_id = 52;
+    if (own) {
+      exec_of(v)->parent_index = parent->ctb_index;
+      exec_of(v)->parent_seq = parent->ctb_seq;
+    } else {
+      v->ctb_session = &client_;  // the asking daemon's session
+      ctb_list_append(ctb_session_list(v), v);
+    }
+    kz_resource_handle_t a{}, b{};
+    a.header = b.header = 201;
+    a.id4 = 1;
+    b.id4 = 2;
+    rmp::Bytes cmd = rmp::make_validate_handles({a, b});
+    std::memcpy(mcp_get_next_cmd_buf(v, static_cast<std::uint32_t>(cmd.size()), 1), cmd.data(), cmd.size());
+    v->ctb_rsp_pending = 1;
+    v->ctb_slots[0].slot_pending = 1;
+    cmdu_DD_hop_answer(v, 4, nullptr, 0, true);
+    std::vector<std::vector<std::uint8_t>> got = answers();
+    ASSERT_EQ(got.size(), 2u) << "one answer per handle";
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(load_u32(got[i].data() + tavp::kOffRspError, kHostOrder), kErrNotAvailableOnNode);
+      EXPECT_EQ(load_u32(got[i].data() + tavp::kOffRspId, kHostOrder), 52u);
+      std::string text(got[i].begin(), got[i].end());
+      EXPECT_NE(text.find("mn4"), std::string::npos) << "names the node";
+      const kz_resource_handle_t& h = i == 0 ? a : b;
+      EXPECT_NE(std::search(got[i].begin(), got[i].end(), reinterpret_cast<const std::uint8_t*>(&h),
+                            reinterpret_cast<const std::uint8_t*>(&h) + 20),
+                got[i].end())
+          << "carries its handle";
+      EXPECT_EQ((load_u32(got[i].data() + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast) != 0, i == 1);
+    }
+    if (own) {
+      EXPECT_EQ(ctb_lookup(pi, ps), nullptr) << "the client's command expects nothing more";
+    }
+    // The caller counts the validation's own answer.
+    v->ctb_rsp_pending = 0;
+    v->ctb_slots[0].slot_pending = 0;
+    if (!own) ctb_list_remove(ctb_session_list(v), v);
+    v->ctb_session = nullptr;
+    free_ctb_check(v, nullptr);
+  }
 }
 
 // A client's validation of Globalized handles of two managed peer domains: each
