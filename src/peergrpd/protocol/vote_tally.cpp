@@ -191,6 +191,12 @@ void SVProtocol::TallyUpVotes(unsigned short votingNode) {
     providerMessage = nullptr;
     havePBM = gkFALSE;
   }
+  // Voters that never decide would keep the protocol going for ever: past
+  // the bound it is rejected. That is settled before the values are taken,
+  // so that a rejection which may not carry them leaves the leader's copy
+  // as its broadcast leaves the members'.
+  bool pastBound = !approved && !rejected && thisPhase + 1 > ProtocolPhaseBound();
+  if (pastBound) rejected = true;
   bool adoptValues = !rejected || (myGroup->CheckProvidersClientLevel(ourSuppPBMOnRejectLevel, gkFALSE) == 0 &&
                                    gCodeLevel.WeAreAtLeastThisLevel(
                                        static_cast<CodeLevel::ECodeLevel>(ourSuppPBMOnRejectLevel)));
@@ -212,6 +218,14 @@ void SVProtocol::TallyUpVotes(unsigned short votingNode) {
   if (approved) {
     state |= kPrStatApproved;
     Approved();
+  } else if (pastBound) {
+    ++thisPhase;
+    votingResults.ClearResults();
+    GS_TRACE(TRACE_WARNING) << "Protocol reached phase [" << thisPhase << "] above the bound ["
+                            << ProtocolPhaseBound() << "] without a decision; rejecting it." << endl;
+    summaryCode |= PEER_GRP_DEFAULT_REJECT;
+    state |= kPrStatRejected;
+    Rejected();
   } else if (rejected) {
     state |= kPrStatRejected;
     Rejected();
@@ -221,16 +235,6 @@ void SVProtocol::TallyUpVotes(unsigned short votingNode) {
     if (thisPhase == 42) {
       GS_TRACE(TRACE_FYI) << "The answer to life, the universe and everything: phase 42 reached." << endl;
       WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
-    }
-    // Voters that never decide would keep the protocol going for ever: past
-    // the bound it is rejected.
-    if (thisPhase > ProtocolPhaseBound()) {
-      GS_TRACE(TRACE_WARNING) << "Protocol reached phase [" << thisPhase << "] above the bound ["
-                              << ProtocolPhaseBound() << "] without a decision; rejecting it." << endl;
-      summaryCode |= PEER_GRP_DEFAULT_REJECT;
-      state |= kPrStatRejected;
-      Rejected();
-      return;
     }
     Continuing();
   }

@@ -334,4 +334,43 @@ TEST_F(ProtocolTest, AMembersCopyMarksTheProposalNewOnlyWhileTheLeadersDoes) {
   }
 }
 
+// At the phase bound the leader's copy keeps the proposal as its rejection
+// broadcast leaves the members' copies: with a provider below the level that
+// takes values on rejection, the last phase's value is not taken.
+TEST_F(ProtocolTest, ALeaderRejectingAtThePhaseBoundTakesTheValueOnlyWhenItsBroadcastCarriesIt) {
+  struct Case {
+    std::uint8_t clientLevel;
+    const char* kept;
+  };
+  const Case cases[] = {{4, "w"}, {15, "x"}};
+  ::setenv("COHORTD_MAX_PROTOCOL_PHASES", "2", 1);
+  ResetProtocolSettings();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << int(c.clientLevel));
+    Leader l;
+    new SProvider(2, 1, 101, &l.gl, gkFALSE, gkFALSE, c.clientLevel, 15);
+    SVProtocol* p = l.running();
+    auto voteWith = [&](NodeNum node, const char* value) {
+      SVote v(p->GetProtocolToken(), SVote::kSuppVoteContinue, SVote::kSuppVoteNoneGiven, 1, 1, value, 0,
+              nullptr);
+      p->RegisterVoteValue(v, node);
+    };
+    voteWith(2, "w");
+    voteWith(3, "w");
+    ASSERT_EQ(2, p->GetThisPhase());
+    ASSERT_TRUE(p->newStateValue);
+    l.nextPhase();
+    voteWith(2, "x");
+    voteWith(3, "x");
+    ASSERT_TRUE(p->GetState() & SVProtocol::kPrStatRejected);
+    EXPECT_TRUE(p->GetSummaryCode() & PEER_GRP_DEFAULT_REJECT);
+    ASSERT_NE(nullptr, p->proposedStateValue);
+    EXPECT_TRUE(*p->proposedStateValue == c.kept);
+    EXPECT_TRUE(p->newStateValue);
+    l.gl.DropAllProvidersForTest();
+  }
+  ::unsetenv("COHORTD_MAX_PROTOCOL_PHASES");
+  ResetProtocolSettings();
+}
+
 }  // namespace
