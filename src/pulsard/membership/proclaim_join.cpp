@@ -534,6 +534,8 @@ void ProtocolEngine::handle_join_3p(const GSid_t& other_id, const GSgid_t& other
   for (const GSid_t& dup : mr.already_in_group)
     report("merge_groups", 72, "2523-071 Adapter %s is already in the current group.\n", gsid_text(dup).c_str());
   if (!mr.my_adapter_found) report("merge_groups", 71, "2523-070 My adapter not in current group.\n");
+  for (const GSid_t& dup : mr.already_in_group_removed)
+    report("merge_groups", 72, "2523-071 Adapter %s is already in the current group.\n", gsid_text(dup).c_str());
 
   for (int k = 0; k <= s.my_new_config.last_node;) {
     if (!adapter_is_in_GSid_array(s.my_new_group, GSid_t{{s.my_new_config.node[k].address, 0}})) {

@@ -151,7 +151,7 @@ bool merge_groups(const GSid_array& localgroup, const GSid_array& othergroup, GS
     const GSid_t& r = to_be_removed_group.id[k];
     if (adapter_is_in_GSid_array(newgroup, r)) {
       remove_node_from_GSid_array(newgroup, r);
-      report.already_in_group.push_back(r);
+      report.already_in_group_removed.push_back(r);
     }
   }
   return true;

@@ -53,7 +53,11 @@ void new_group(const GSid_t& oldid, const GSgid_t& oldgid, GSid_t& newid, GSgid_
 struct MergeReport {
   bool my_adapter_found = false;        // else "My adapter not in current group."
   bool overflow = false;                // more than 1025 members: the rest left out
-  std::vector<GSid_t> already_in_group;  // each "Adapter ... is already in the current group."
+  // Each "Adapter ... is already in the current group.": first the adapters in
+  // both lists, as the walk meets them; the "My adapter" line comes between
+  // these and the removed ones, which already_in_group_removed lists after.
+  std::vector<GSid_t> already_in_group;
+  std::vector<GSid_t> already_in_group_removed;
 };
 
 // The leader side of a join: walks both ascending lists in step by boot address,

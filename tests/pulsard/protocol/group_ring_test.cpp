@@ -158,9 +158,11 @@ TEST_F(GroupRing, MergeDropsMembersInBothListsAndRenamesMyAdapter) {
   EXPECT_EQ(names, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
   EXPECT_EQ(out->id[1].w[1], 0x28000077u) << "my adapter enters under its new id";
   EXPECT_TRUE(rep.my_adapter_found);
-  ASSERT_EQ(rep.already_in_group.size(), 2u);
+  // The removed adapter's line follows the "My adapter" one, the others come before it.
+  ASSERT_EQ(rep.already_in_group.size(), 1u);
   EXPECT_EQ(name(rep.already_in_group[0]), "10.0.0.4") << "an adapter in both lists is named";
-  EXPECT_EQ(name(rep.already_in_group[1]), "10.0.0.5") << "a removed adapter is named";
+  ASSERT_EQ(rep.already_in_group_removed.size(), 1u);
+  EXPECT_EQ(name(rep.already_in_group_removed[0]), "10.0.0.5") << "a removed adapter is named";
   EXPECT_FALSE(rep.overflow);
 
   auto empty = group({});
