@@ -34,6 +34,12 @@ bool aux_nak_info(const aux_record& rec, ByteOrder order, std::uint32_t& info) {
   return r.u32(info);
 }
 
+// The record's layout in general needs no data for this type, but the
+// prepare-to-commit trailer, the one place it is sent, always carries the flag
+// in its first data byte (len 12, see append_aux_prev_stable), and receivers
+// check only a full 12-byte trailer. A record without that byte has no flag
+// to give: reading it as "not in the previous group" would make a member
+// refuse a join as asymmetric on a guess, so it is refused here instead.
 bool aux_prev_stable_flag(const aux_record& rec, bool& in_prev_stable) {
   if (rec.type != PTC_IN_PREV_STABLE || rec.data_len < 1) return false;
   in_prev_stable = rec.data[0] != 0;

@@ -166,6 +166,8 @@ TEST_P(Records, NodeSetsAndAuxiliaryRecords) {
   bool flag = false;
   ASSERT_TRUE(aux_prev_stable_flag(rec, flag));
   EXPECT_TRUE(flag);
+  const aux_record bare{PTC_IN_PREV_STABLE, 8, nullptr, 0};
+  EXPECT_FALSE(aux_prev_stable_flag(bare, flag)) << "a record without the flag byte gives no flag";
   ASSERT_TRUE(walk.next(rec));
   std::uint32_t info;
   ASSERT_TRUE(aux_nak_info(rec, order(), info));
