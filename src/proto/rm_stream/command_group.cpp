@@ -419,6 +419,10 @@ Bytes make_start_monitor_match(const MatchCmd& m, ByteOrder o) {
   w.put_u64(8, std::uint64_t{m.seq} << 32 | m.id);
   w.put_u32(16, m.mode);
   w.append_text(m.select);
+  // Length: (24 + the select string's length) rounded up to 8, the layout
+  // managers read. The reader below takes the string up to its terminator
+  // within the record, so the shorter records of earlier senders still read.
+  w.reserve_to(24 + m.select.size());
   return finish_command(w);
 }
 

@@ -472,6 +472,8 @@ void cmdu_complete_direct_cmd(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls) {
       std::vector<rmp::MonitorItem> items;
       if (i < ex->batch.size()) items = ex->batch[i];
       if (start) return rmp::make_start_monitor(items);
+      // A stop names attribute ids, as the start did: managers keep their
+      // monitoring per attribute id and there is no token to name otherwise.
       std::vector<std::int32_t> ids;
       for (const rmp::MonitorItem& m : items) ids.push_back(m.id);
       return rmp::make_stop_monitor(ids);

@@ -106,6 +106,10 @@ void cmdu_start_stop_monitor(bool start, rsrc_class_ctrl* cls, var_inst* chain, 
       x->batch_insts.resize(i + 1, nullptr);
     }
     x->batch_insts[i] = ri;
+    // Each instance goes as {attribute id, reporting interval}, not an
+    // instance token: nothing defines what such a token would hold, managers
+    // take the second word as the interval to report at, and they answer by
+    // attribute id, which is how the answers find the variable again.
     x->batch[i].push_back({v->attr_id, report_interval_of(cls, v)});
     v->state |= start ? VAR_START_OUT : VAR_STOP_OUT;
   }

@@ -316,6 +316,14 @@ bool follows_manager(const cmd_trkng_blk* ctb, const rsrc_class_ctrl* cls) {
   return (cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED) && !(ctb->ctb_flags & CTB_SCOPE_DM);
 }
 
+// The handles here are what this node's manager enumerated for the block, and
+// they all go to the local list, with no owning node looked up. The other nodes
+// a selection reaches run it themselves (a management domain's through the peer
+// domain tracking block, at each peer domain's preferred node) and answer for
+// their own resources, so sending a handle on to another node here, or to a
+// preferred or last redirected node, would command and answer it twice; a
+// handle that carries another node's id is left to that node. A resource served
+// elsewhere is followed by the manager's redirect within the entry's hop count.
 int cmdu_assign_rsrc_hndls(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles) {
   rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
   if (!cls) return 0;
@@ -327,6 +335,7 @@ int cmdu_assign_rsrc_hndls(cmd_trkng_blk* ctb, const std::vector<kz_resource_han
     if (handle_class_id(h) != cls->def.class_id) continue;
     if (handle_has_node_id(h) && handle_node_id(h) != node_ID) continue;  // another node's: the peer layer's
     rsrc_handle_cb* rh = rh_find_or_make(cls, h);
+    // A resource the manager names twice is commanded and answered once.
     if (!have.insert(rh).second) {
       if (rh->refs == 0) rh_release(rh);  // made here but already listed: nothing to keep
       continue;
@@ -338,6 +347,8 @@ int cmdu_assign_rsrc_hndls(cmd_trkng_blk* ctb, const std::vector<kz_resource_han
       en->hops = static_cast<std::uint16_t>(ctb->ctb_origin >= 0 ? 2 : std::min(ctb->ctb_hops, 0xFFFF));
     ++n;
   }
+  // Each slot awaits one answer per resource, and the block's count is the sum
+  // of its slots' (as set_resource_counts keeps it), hence n per slot.
   if (n && (ctb->ctb_kind == 2 || ctb->ctb_kind == 4 || ctb->ctb_kind == 11)) {
     for (int s = 0; s < ctb->ctb_nslots; ++s) ctb->ctb_slots[s].slot_pending += n;
     ctb->ctb_rsp_pending += n * ctb->ctb_nslots;

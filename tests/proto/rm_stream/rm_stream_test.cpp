@@ -212,6 +212,38 @@ TEST(RmStreamRecords, CommandGroupsCarryTargetsAndCommandsInEitherOrder) {
   }
 }
 
+// A select-and-monitor start is (24 + the select string's length) rounded up
+// to 8 long, whatever the string's length modulo 8, and reads back in either
+// order; a record cut to the string's terminator (as earlier senders made it)
+// still reads, one whose string runs past its end does not.
+TEST(RmStreamRecords, MonitorMatchStartLengthCoversTheSelectString) {
+  struct Case {
+    std::string select;
+    std::uint32_t length;
+  } cases[] = {{"", 24}, {"a", 32}, {"abc", 32}, {"abcd", 32}, {"abcdefgh", 32}, {"abcdefghi", 40}, {"Port > 100", 40}};
+  for (ByteOrder o : kOrders) {
+    for (const Case& c : cases) {
+      Bytes b = make_start_monitor_match({7, 9, 3, c.select}, o);
+      EXPECT_EQ(load_u32(b.data(), o), c.length) << '"' << c.select << '"';
+      EXPECT_EQ(b.size(), c.length);
+      View v(b.data(), b.size(), o);
+      MatchCmd m;
+      ASSERT_TRUE(read_monitor_match(v, &m));
+      EXPECT_EQ(m.id, 7u);
+      EXPECT_EQ(m.seq, 9u);
+      EXPECT_EQ(m.mode, 3u);
+      EXPECT_EQ(m.select, c.select);
+    }
+  }
+  Bytes b = make_start_monitor_match({1, 2, 2, "abc"});
+  View shorter(b.data(), 24, kHostOrder);
+  MatchCmd m;
+  ASSERT_TRUE(read_monitor_match(shorter, &m));
+  EXPECT_EQ(m.select, "abc");
+  View cut(b.data(), 22, kHostOrder);
+  EXPECT_FALSE(read_monitor_match(cut, &m));
+}
+
 // The daemon's bind of class control points: the locale record behind the
 // 64-byte header, the manager as its target, then the command, each where the
 // header's fixed words say, with nothing between them; the manager's reader
