@@ -128,13 +128,15 @@ bool domainHasConfigQuorum() {
 std::uint64_t groupLeaderTarget(norq_rmf2v::RMRmcp* rmcp) {
   Domain* d = pCurrentDomain.load();
   if (!d || !rmcp) return 0;
-  // The daemon group's first member as the group has it now; the recorded
-  // leader only while the membership cannot be read.
-  std::uint64_t gl = d->getGroupLeader();
+  // The daemon group's first member as the group has it now. While the
+  // membership cannot be read (or names no known node) the operation runs
+  // here: a recorded leader may have left, and the change still goes through
+  // the daemon group's commit.
   peer_grp_provider_t first{};
   DomainMgrController* c = group_services().controller.load();
-  if (DomainMgrProvider* p = group_services().provider.load(); c && c->host() && p && p->getMemberAt(0, &first) == 0)
-    if (std::uint64_t id = c->host()->nodeIdByNumber(first._gs_node_number)) gl = id;
+  DomainMgrProvider* p = group_services().provider.load();
+  if (!c || !c->host() || !p || p->getMemberAt(0, &first) != 0) return 0;
+  std::uint64_t gl = c->host()->nodeIdByNumber(first._gs_node_number);
   return gl && gl != rmcp->getNodeId() ? gl : 0;
 }
 

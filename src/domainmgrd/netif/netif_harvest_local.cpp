@@ -108,7 +108,7 @@ LocalPassResult NetworkInterfaceRccp::harvestLocalRows(norq_rmf::RMTree* iwTree,
   try {
     r = harvestLocalPass(kernel, readNetIfInfo(iwTree), rules, [&] {
       kz_resource_handle_t h{};
-      int rc = rmcp->makeResourceHandles(classId, 0, 1, 1, &h);
+      int rc = rmcp->makeResourceHandles(classId, static_cast<std::uint32_t>(rmcp->getNodeId()), 1, 1, &h);
       if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "makeResourceHandles", rc);
       return h;
     });

@@ -167,7 +167,7 @@ int HarvestInfo::handleCallback(TAVACResponseBaseV1* response) {
           if (sd->elements[5].value.ptr_rsrc_handle) i.rh = *sd->elements[5].value.ptr_rsrc_handle;
           std::uint32_t t = 0, net = 0;
           std::int32_t lid = -1;
-          if (sd->count > 12 && sd_u32(sd, 10, &t) && sd_i32(sd, 11, &lid) && sd_u32(sd, 12, &net) && lid != -1) {
+          if (sd->count > 12 && sd_u32(sd, 10, &t) && sd_i32(sd, 11, &lid) && sd_u32(sd, 12, &net)) {
             i.adapterType = t;
             i.adapterLID = lid;
             i.adapterNetworkID = net;

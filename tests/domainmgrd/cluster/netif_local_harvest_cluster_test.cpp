@@ -59,6 +59,9 @@ TEST_F(NetifLocal, InterfacesFollowTheKernel) {
       << describe(read_ifaces(s->s())) << logs(1);
   ASSERT_EQ(h5.size(), 1u);
   const kz_resource_handle_t rh = h5[0].rh;
+  // Its handle is located on this node (the node id's low bits), and the
+  // look-ups by it below still find it.
+  EXPECT_EQ(rh.location, static_cast<std::uint16_t>(node_id(1)));
   EXPECT_EQ(h5[0].ip, "10.55.0.1");
   EXPECT_EQ(h5[0].mask, "255.255.255.0");
   EXPECT_EQ(h5[0].subnet, "10.55.0.0");

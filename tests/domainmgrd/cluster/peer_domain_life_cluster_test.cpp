@@ -160,7 +160,17 @@ TEST_F(PeerDomainLife, MadeOnlineOfflineAndRemoved) {
         << "node " << n << ": " << list(n, "ZEQ.PeerNode::::Name::OpState");
     EXPECT_EQ(read_file(cfg(n) / "current_cluster"), id + "\n") << "node " << n;
     EXPECT_TRUE(fs::exists(cfg(n) / "DomainMgr-online.autostart")) << "node " << n;
-    EXPECT_NE(read_file(tav(n) / "errlog").find("DOMAINMGR_ONLINE_ST"), std::string::npos) << "node " << n;
+    // The entry's detail is the domain name in its whole 80-byte field.
+    std::string online;
+    for (const std::string& l : lines_of(read_file(tav(n) / "errlog")))
+      if (l.find("DOMAINMGR_ONLINE_ST") != std::string::npos) online = l;
+    std::string name_detail = "detail=";
+    for (std::size_t i = 0; i < 80; ++i) {
+      char x[3];
+      std::snprintf(x, sizeof x, "%02x", i < std::strlen(kName) ? static_cast<unsigned char>(kName[i]) : 0u);
+      name_detail += x;
+    }
+    EXPECT_NE(online.find(name_detail + "\t"), std::string::npos) << "node " << n << ": " << online;
     EXPECT_EQ(list(n, std::string("ZEQ.PeerDomain::Name=='") + kName + "'::OpQuorumState"), "OpQuorumState::0\n")
         << "node " << n;
   }

@@ -25,8 +25,9 @@ void answer(HarvestInfo& h, const char* action, kz_structured_data_t* sd, std::u
   h.setRequest(nullptr);
 }
 
-kz_structured_data_t* interface_record(ValueBlock& b, const char* name, const char* ip, std::uint32_t flags) {
-  kz_structured_data_t* sd = b.sd(10);
+kz_structured_data_t* interface_record(ValueBlock& b, const char* name, const char* ip, std::uint32_t flags,
+                                       unsigned count = 10) {
+  kz_structured_data_t* sd = b.sd(count);
   kz_resource_handle_t rh{};
   rh.id1 = 7;
   const kz_data_type_t types[] = {KZ_UINT32, KZ_CHAR_PTR, KZ_CHAR_PTR, KZ_CHAR_PTR, KZ_UINT64,
@@ -72,6 +73,43 @@ TEST(HarvestAnswer, InterfacesTakeTheirHeartbeatWordAndTheContactAddressComesFir
     EXPECT_EQ(i.heartbeatActive, c.word) << c.what;
     EXPECT_EQ(i.subnetId, std::string(c.ip).substr(0, std::string(c.ip).rfind('.')) + ".0") << c.what;
     EXPECT_TRUE(h.hasBeenHarvested()) << c.what;
+  }
+}
+
+// A node's switch-adapter data are kept as it sent them whenever their types
+// are right, a LID of -1 included; wrong types leave the defaults.
+TEST(HarvestAnswer, SwitchAdapterDataAreTakenWhenTheirTypesMatch) {
+  struct Case {
+    const char* what;
+    kz_data_type_t lidType;
+    std::int32_t lid;
+    std::uint32_t wantType;
+    std::int32_t wantLid;
+    std::uint32_t wantNet;
+  } cases[] = {
+      {"a LID", KZ_INT32, 5, 3, 5, 77},
+      {"no LID", KZ_INT32, -1, 3, -1, 77},
+      {"a LID of the wrong type", KZ_UINT32, 5, 0, -1, 0},
+  };
+  for (const Case& c : cases) {
+    HarvestInfo h("node2");
+    ValueBlock b;
+    kz_structured_data_t* sd = interface_record(b, "sn0", "10.0.5.2", 0, 13);
+    sd->elements[10].type = KZ_UINT32;
+    sd->elements[10].value.val_uint32 = 3;
+    sd->elements[11].type = c.lidType;
+    if (c.lidType == KZ_INT32)
+      sd->elements[11].value.val_int32 = c.lid;
+    else
+      sd->elements[11].value.val_uint32 = static_cast<std::uint32_t>(c.lid);
+    sd->elements[12].type = KZ_UINT32;
+    sd->elements[12].value.val_uint32 = 77;
+    answer(h, "Harvest", sd);
+    ASSERT_EQ(h.interfaces().size(), 1u) << c.what;
+    const NetIfInfo& i = h.interfaces().front();
+    EXPECT_EQ(i.adapterType, c.wantType) << c.what;
+    EXPECT_EQ(i.adapterLID, c.wantLid) << c.what;
+    EXPECT_EQ(i.adapterNetworkID, c.wantNet) << c.what;
   }
 }
 

@@ -81,7 +81,8 @@ void log_with_error(int entry, const std::exception& e) {
 void log_with_name(int entry, const char* name) {
   char detail[80] = {};
   std::snprintf(detail, sizeof detail, "%.79s", name);
-  log_error(entry, __FILE__, __LINE__, "1", 2, detail, static_cast<int>(std::strlen(detail)) + 1);
+  // The entry's one detail item is the whole 80-byte name field.
+  log_error(entry, __FILE__, __LINE__, "1", 2, detail, sizeof detail);
 }
 
 DaemonControl& daemon_control(const char* fn) {

@@ -25,14 +25,14 @@ void UpdateConfigOp::doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList*
   try {
     unsigned char* vbuf = nullptr;
     unsigned vlen = 0;
+    // The update object is held until the answer has been taken, and given
+    // back however the request ends.
     norq_rmf2v::RMVerUpd* vu = domain_->obtainVerUpd();
-    try {
-      vu->getVersions(&vbuf, &vlen);
-    } catch (...) {
-      domain_->releaseVerUpd();
-      throw;
-    }
-    domain_->releaseVerUpd();
+    struct Release {
+      Domain* d;
+      ~Release() { d->releaseVerUpd(); }
+    } release{domain_};
+    vu->getVersions(&vbuf, &vlen);
     kz_binary_t* versions = b.binary(vbuf, vlen);
     std::free(vbuf);
     std::unique_ptr<TAVACInvokeClassActionRequestV1> req;
