@@ -51,14 +51,27 @@ void print_time(const char* label, const timeval& tv) {
                 static_cast<long>(tv.tv_usec / 1000));
 }
 
+namespace {
+
+// The list's line feeds go with its members: 612 has a level of its own, and under
+// it the members would run into the line that follows the list.
+void group_line_feed() {
+  if (should_send_log_message_to_sh_Q())
+    print_imsg_log_thread(612);
+  else
+    print_imsg(612);
+}
+
+}  // namespace
+
 void print_group(const GSid_array& list) {
   if (!message_is_logged(616, print_info_level.load())) return;
   int count = GSid_array_count(list);
   for (int i = 0; i < count; ++i) {
     pulsar_imsg(616, static_cast<long>(i), print_GSid(list.id[i]));
-    if (i % 2 == 1) pulsar_imsg(612);
+    if (i % 2 == 1) group_line_feed();
   }
-  if (count % 2 == 1) pulsar_imsg(612);
+  if (count % 2 == 1) group_line_feed();
 }
 
 void set_hardware_address_source(hardware_address_fn fn) { g_hw.store(fn); }
