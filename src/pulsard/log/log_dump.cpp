@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/log_writer.h"
@@ -24,8 +25,7 @@ id_ring g_gsid;
 id_ring g_gsgid;
 std::atomic<hardware_address_fn> g_hw{nullptr};
 
-const char* format_id(id_ring& ring, const GSid_t& id) {
-  std::lock_guard<std::mutex> lock(ring.mutex);
+const char* format_id_locked(id_ring& ring, const GSid_t& id) {
   ring.next = (ring.next + 1) % 8;
   char* out = ring.text[ring.next];
   in_addr a;
@@ -36,12 +36,24 @@ const char* format_id(id_ring& ring, const GSid_t& id) {
   return out;
 }
 
+const char* format_id(id_ring& ring, const GSid_t& id) {
+  std::lock_guard<std::mutex> lock(ring.mutex);
+  return format_id_locked(ring, id);
+}
+
+std::string format_id_copy(id_ring& ring, const GSid_t& id) {
+  std::lock_guard<std::mutex> lock(ring.mutex);
+  return format_id_locked(ring, id);
+}
+
 const char* prog() { return pulsar_log_ctx().progname.c_str(); }
 
 }  // namespace
 
 const char* print_GSid(const GSid_t& id) { return format_id(g_gsid, id); }
 const char* print_GSgid(const GSgid_t& gid) { return format_id(g_gsgid, gid); }
+std::string print_GSid_copy(const GSid_t& id) { return format_id_copy(g_gsid, id); }
+std::string print_GSgid_copy(const GSgid_t& gid) { return format_id_copy(g_gsgid, gid); }
 
 void print_time(const char* label, const timeval& tv) {
   if (tv.tv_sec == kNeverSeconds)

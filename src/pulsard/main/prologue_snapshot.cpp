@@ -97,13 +97,14 @@ void write_prologue_state(const prologue_snapshot& s, bool interop_enabled) {
   for (int o = 0; o < kMaxOffsets; ++o) {
     const prologue_network& n = s.net[o];
     if (!n.adapter_enabled) continue;
-    // The id rings are shared with every thread: each text is taken at once.
-    const std::string gid = print_GSgid(n.my_gid);
-    const std::string leader = print_GSid(n.my_leader);
-    const std::string successor = print_GSid(n.my_crown_prince);
-    const std::string up = print_GSid(n.upstream);
-    const std::string down = print_GSid(n.downstream);
-    const std::string me = print_GSid(n.my_id);
+    // The id rings are shared with every thread: each text is copied out under the
+    // ring's lock, before another thread's calls can overwrite it.
+    const std::string gid = print_GSgid_copy(n.my_gid);
+    const std::string leader = print_GSid_copy(n.my_leader);
+    const std::string successor = print_GSid_copy(n.my_crown_prince);
+    const std::string up = print_GSid_copy(n.upstream);
+    const std::string down = print_GSid_copy(n.downstream);
+    const std::string me = print_GSid_copy(n.my_id);
     pulsar_imsg(922, prog(), static_cast<long>(o), gid.c_str(), n.my_gstatus == Hb_Group_Stable ? "Stable" : "Unstable",
                 leader.c_str(), successor.c_str(), up.c_str(), down.c_str(), me.c_str());
     pulsar_imsg(553, prog(), static_cast<long>(o));
