@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -16,7 +17,11 @@
 namespace {
 
 std::mutex g_mutex;
-std::unique_ptr<prologue_snapshot> g_published;  // under g_mutex
+// Under g_mutex. Made once and never freed: a detached logging thread may still copy
+// it while the process's exit runs the static destructors.
+prologue_snapshot* g_published = nullptr;
+bool g_published_once = false;  // main thread
+constexpr std::chrono::milliseconds kPublishEvery{100};
 
 const char* prog() { return pulsar_log_ctx().progname.c_str(); }
 
@@ -68,16 +73,23 @@ void fill_prologue_snapshot(const ProtocolEngine& engine, prologue_snapshot& s) 
 }
 
 void publish_prologue_snapshot(const ProtocolEngine& engine) {
+  // Called on every wake of the main loop: under a stream of requests a copy each
+  // time would cost the clients' rate, and a prologue needs no fresher state.
+  static std::chrono::steady_clock::time_point last{};
+  const auto now = std::chrono::steady_clock::now();
+  if (g_published_once && now - last < kPublishEvery) return;
   // The main thread never waits here: a prologue being copied keeps the last state.
   std::unique_lock<std::mutex> lock(g_mutex, std::try_to_lock);
   if (!lock.owns_lock()) return;
-  if (!g_published) g_published = std::make_unique<prologue_snapshot>();
+  last = now;
+  g_published_once = true;
+  if (g_published == nullptr) g_published = new prologue_snapshot();
   fill_prologue_snapshot(engine, *g_published);
 }
 
 std::unique_ptr<prologue_snapshot> published_prologue_snapshot() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (!g_published) return nullptr;
+  if (g_published == nullptr) return nullptr;
   return std::make_unique<prologue_snapshot>(*g_published);
 }
 

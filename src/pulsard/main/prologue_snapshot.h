@@ -3,10 +3,11 @@
 //
 // That state is the main thread's and the prologue may be written by the logging
 // thread (or by any thread that brings the log to its limit). So the main thread
-// publishes a copy once per main-loop round, under a lock it only tries (it never
-// waits for a reader; a busy round leaves the last copy, the next round refreshes it),
-// and a prologue written on another thread formats from a copy of that copy. On the
-// main thread the prologue reads the engine directly.
+// publishes a copy as its loop waits for input, at most every 100 ms, under a lock it
+// only tries (it never waits for a reader; a busy lock leaves the last copy, the next
+// wait refreshes it), and a prologue written on another thread formats from a copy of
+// that copy: at most about a second old. On the main thread the prologue reads the
+// engine directly.
 #pragma once
 
 #include <sys/time.h>
@@ -48,8 +49,8 @@ struct prologue_snapshot {
 // thread.
 void fill_prologue_snapshot(const ProtocolEngine& engine, prologue_snapshot& s);
 
-// Main thread, once per main-loop round and at start: refreshes the published copy,
-// unless a reader holds it right now.
+// Main thread, as its loop waits for input and at start: refreshes the published copy
+// (at most every 100 ms), unless a reader holds it right now.
 void publish_prologue_snapshot(const ProtocolEngine& engine);
 
 // A copy of the published state; null before the first publication. Any thread.
