@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/log_writer.h"
@@ -24,8 +25,7 @@ id_ring g_gsid;
 id_ring g_gsgid;
 std::atomic<hardware_address_fn> g_hw{nullptr};
 
-const char* format_id(id_ring& ring, const GSid_t& id) {
-  std::lock_guard<std::mutex> lock(ring.mutex);
+const char* format_id_locked(id_ring& ring, const GSid_t& id) {
   ring.next = (ring.next + 1) % 8;
   char* out = ring.text[ring.next];
   in_addr a;
@@ -36,12 +36,24 @@ const char* format_id(id_ring& ring, const GSid_t& id) {
   return out;
 }
 
+const char* format_id(id_ring& ring, const GSid_t& id) {
+  std::lock_guard<std::mutex> lock(ring.mutex);
+  return format_id_locked(ring, id);
+}
+
+std::string format_id_copy(id_ring& ring, const GSid_t& id) {
+  std::lock_guard<std::mutex> lock(ring.mutex);
+  return format_id_locked(ring, id);
+}
+
 const char* prog() { return pulsar_log_ctx().progname.c_str(); }
 
 }  // namespace
 
 const char* print_GSid(const GSid_t& id) { return format_id(g_gsid, id); }
 const char* print_GSgid(const GSgid_t& gid) { return format_id(g_gsgid, gid); }
+std::string print_GSid_copy(const GSid_t& id) { return format_id_copy(g_gsid, id); }
+std::string print_GSgid_copy(const GSgid_t& gid) { return format_id_copy(g_gsgid, gid); }
 
 void print_time(const char* label, const timeval& tv) {
   if (tv.tv_sec == kNeverSeconds)
@@ -51,14 +63,27 @@ void print_time(const char* label, const timeval& tv) {
                 static_cast<long>(tv.tv_usec / 1000));
 }
 
+namespace {
+
+// The list's line feeds go with its members: 612 has a level of its own, and under
+// it the members would run into the line that follows the list.
+void group_line_feed() {
+  if (should_send_log_message_to_sh_Q())
+    print_imsg_log_thread(612);
+  else
+    print_imsg(612);
+}
+
+}  // namespace
+
 void print_group(const GSid_array& list) {
   if (!message_is_logged(616, print_info_level.load())) return;
   int count = GSid_array_count(list);
   for (int i = 0; i < count; ++i) {
     pulsar_imsg(616, static_cast<long>(i), print_GSid(list.id[i]));
-    if (i % 2 == 1) pulsar_imsg(612);
+    if (i % 2 == 1) group_line_feed();
   }
-  if (count % 2 == 1) pulsar_imsg(612);
+  if (count % 2 == 1) group_line_feed();
 }
 
 void set_hardware_address_source(hardware_address_fn fn) { g_hw.store(fn); }

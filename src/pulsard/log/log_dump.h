@@ -4,6 +4,8 @@
 
 #include <sys/time.h>
 
+#include <string>
+
 #include "hb_common/types/adapter_id.h"
 #include "hb_common/types/gsid_array.h"
 #include "pulsard/protocol/intervals.h"
@@ -12,6 +14,10 @@
 // per function: a text stays valid for 8 further calls of the same function.
 const char* print_GSid(const GSid_t& id);
 const char* print_GSgid(const GSgid_t& gid);
+// The same, copied out while the ring is held: another thread's calls cannot overwrite
+// the text before it is taken.
+std::string print_GSid_copy(const GSid_t& id);
+std::string print_GSgid_copy(const GSgid_t& gid);
 
 // One interval line: "<label> = MAXTIME." or "<label> = (s.mmm) seconds.".
 void print_time(const char* label, const timeval& tv);

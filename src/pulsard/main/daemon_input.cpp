@@ -4,6 +4,7 @@
 #include "pulsard/main/controller_requests.h"
 #include "pulsard/main/daemon_clients.h"
 #include "pulsard/main/daemon_runtime.h"
+#include "pulsard/main/prologue_snapshot.h"
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/services/signals.h"
 #include "hb_common/util/counting_semaphore.h"
@@ -18,8 +19,10 @@ constexpr int kClientItemsPerWake = 64;
 bool daemon_input::wait(timeval timeout) {
   // Every round pushes what the main thread could not hand to the logging thread.
   flush_private_log_queue();
-  // Requests that wait their turn are served again soon, woken or not.
   pulsar_daemon* d = the_daemon();
+  // What a prologue written on another thread says of the protocol state.
+  if (d && d->engine) publish_prologue_snapshot(*d->engine);
+  // Requests that wait their turn are served again soon, woken or not.
   const bool turns = d && d->clients && d->clients->started() && d->clients->monitor().requests_wait_their_turn();
   if (turns) {
     const timeval recheck{0, static_cast<suseconds_t>(ClientMonitor::kThrottleRecheck.count() * 1000)};

@@ -49,6 +49,7 @@
 #include "pulsard/main/engine_log.h"
 #include "pulsard/main/engine_modules.h"
 #include "pulsard/main/network_install.h"
+#include "pulsard/main/prologue_snapshot.h"
 #include "pulsard/membership/select_wrapper.h"
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/protocol/packet.h"
@@ -79,29 +80,17 @@ long current_offset_for_log() {
 }
 int offset_source() { return static_cast<int>(current_offset_for_log()); }
 
-// The daemon part of a service-log prologue: only settings fixed at start-up, so the
-// logging thread may write it while the main thread runs the protocol.
-void prologue_part() {
-  pulsar_daemon* d = g_daemon;
-  if (d == nullptr) return;
-  // A refresh rewrites the configuration; read it under the refresh lock (bounded).
-  refresh_reader_guard guard;
+// The machines list and the nodes of each network, two to a line; the caller holds
+// the refresh lock. The node addresses are the configured ones (the published copy
+// of the protocol state leaves the node tables out: a copy of every network's nodes
+// each main-loop round would cost more than the prologue is worth).
+void write_node_lists(pulsar_daemon& d) {
   const long o = 0;
-  pulsar_imsg(597, prog(), o, static_cast<long>(d->startup.HB_SOCKET));
-  pulsar_imsg(598, prog(), o, d->startup.SERVER_SOCK_FNAME.c_str());
-  pulsar_imsg(599, prog(), o, 2049L);
-  pulsar_imsg(600, prog(), o, static_cast<long>(PACKET_MAX_SIZE), static_cast<long>(PACKET_HEADER_SIZE),
-              static_cast<long>(PACKET_MAX_BODY));
-  pulsar_imsg(601, prog(), o, d->startup.background_flag ? 1L : 0L);
-  if (!guard.ok()) return;
-  pulsar_imsg(586, prog(), o, d->reader.machlist.c_str());
-  // The nodes of each network, two to a line. The addresses are the configured ones:
-  // the current ones are the main thread's state, and this may run on the logging
-  // thread.
-  for (int n = 0; n < d->config.offsets_in_use; ++n) {
-    const std::vector<adapter_config_t>& nodes = d->config.configuration.on_offset(n);
+  pulsar_imsg(586, prog(), o, d.reader.machlist.c_str());
+  for (int n = 0; n < d.config.offsets_in_use; ++n) {
+    const std::vector<adapter_config_t>& nodes = d.config.configuration.on_offset(n);
     if (nodes.empty()) continue;
-    pulsar_imsg(767, prog(), static_cast<long>(n), d->config.netname[n]);
+    pulsar_imsg(767, prog(), static_cast<long>(n), d.config.netname[n]);
     if (!message_is_logged(590, print_info_level.load(std::memory_order_relaxed))) continue;
     pulsar_imsg(590, prog(), static_cast<long>(n), static_cast<long>(n));
     std::string line;
@@ -124,14 +113,38 @@ void prologue_part() {
       }
     }
   }
-  for (int n = 0; n < d->config.offsets_in_use; ++n) {
-    if (const adapter_config_t* a = d->config.configuration.by_node(n, d->reader.my_node_number)) {
-      in_addr x;
-      x.s_addr = a->addr;
-      pulsar_imsg(587, prog(), static_cast<long>(n), static_cast<long>(n), a->type, inet_ntoa(x));
-    }
+}
+
+// The daemon part of a service-log prologue. It may run on the logging thread while
+// the main thread runs the protocol: settings fixed at start-up are read as they are,
+// the configuration under the refresh lock, the protocol state from a published copy.
+void prologue_part() {
+  pulsar_daemon* d = g_daemon;
+  if (d == nullptr) return;
+  // A refresh rewrites the configuration; read it under the refresh lock (bounded).
+  refresh_reader_guard guard;
+  const long o = 0;
+  pulsar_imsg(597, prog(), o, static_cast<long>(d->startup.HB_SOCKET));
+  pulsar_imsg(598, prog(), o, d->startup.SERVER_SOCK_FNAME.c_str());
+  pulsar_imsg(599, prog(), o, 2049L);
+  pulsar_imsg(600, prog(), o, static_cast<long>(PACKET_MAX_SIZE), static_cast<long>(PACKET_HEADER_SIZE),
+              static_cast<long>(PACKET_MAX_BODY));
+  pulsar_imsg(601, prog(), o, d->startup.background_flag ? 1L : 0L);
+  if (guard.ok()) write_node_lists(*d);
+  // The adapters, groups and intervals are the main thread's state: read there
+  // directly, elsewhere from the copy the main thread publishes every round.
+  std::unique_ptr<prologue_snapshot> state;
+  if (am_i_the_main_thread() && d->engine) {
+    state = std::make_unique<prologue_snapshot>();
+    fill_prologue_snapshot(*d->engine, *state);
+  } else {
+    state = published_prologue_snapshot();
   }
-  if (d->reader.interop_enabled) pulsar_imsg(916, prog());
+  if (state) {
+    write_prologue_state(*state, d->reader.interop_enabled != 0);
+  } else if (d->reader.interop_enabled) {
+    pulsar_imsg(916, prog());
+  }
 }
 
 void create_child(pulsar_daemon& d) {
@@ -516,6 +529,7 @@ void pm_main(int argc, char** argv) {
   // 26. The logging thread.
   set_log_thread_setup([](int kind) { thread_tunable_init(kind); });
   set_log_thread_teardown([] { (void)pulsar_ttab_del(pthread_self(), 0); });
+  publish_prologue_snapshot(*d->engine);
   set_service_prologue_part(prologue_part);
   log_thread_init();
 

@@ -209,6 +209,7 @@ class ProtocolEngine {
             important_client_died, backFromSimDeath};
   }
   daemonwide_timing& daemonwide() { return dw; }
+  const daemonwide_timing& daemonwide() const { return dw; }
   // The node record of the offset that holds address (current or defined), or null.
   ccst_node* node_by_address(int offset, std::uint32_t address);
   // A node record of the offset takes a new current address: the address table

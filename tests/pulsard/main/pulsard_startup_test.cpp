@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <regex>
+#include <thread>
 
 #include <fstream>
 #include <string>
@@ -162,21 +163,78 @@ TEST(PulsardStartup, GoodStartFormsTheGroupAndLeavesInOrderOnSigterm) {
 
 TEST(PulsardStartup, AWrappedServiceLogStartsWithAPrologueNamingTheNetworksNodes) {
   DaemonDir d;
-  d.dir.write("machines.lst", pulsard_test::loopback_list("TS_LogLength=40\n"));
+  // The prologue alone is some 40 lines: under a limit as small, each file would hold
+  // little but its prologue and the second file would be gone at once.
+  d.dir.write("machines.lst", pulsard_test::loopback_list("TS_LogLength=60\n"));
   pid_t pid = d.start({}, {});
   ASSERT_GT(pid, 0);
   const bool wrapped = d.wait_for_log("End of prologue\\. Regular messages start next", 30s);
   std::string logs = d.logs();
   ::kill(pid, SIGTERM);
   (void)DaemonDir::wait_exit(pid, 15s);
-  ASSERT_TRUE(wrapped) << "the service log never wrapped at 40 lines\n" << logs;
+  ASSERT_TRUE(wrapped) << "the service log never wrapped at 60 lines\n" << logs;
   EXPECT_NE(logs.find("Log file number 2."), std::string::npos) << logs;
   EXPECT_NE(logs.find("Network lo_net_0."), std::string::npos) << logs;
   EXPECT_NE(logs.find("Adapter 0 on nodes: (node #, current interface name, adapter address)"), std::string::npos)
       << logs;
   EXPECT_TRUE(std::regex_search(logs, std::regex("\n   1 lo +127\\.0\\.0\\.1 +\n"))) << "the node line is missing\n"
                                                                                    << logs;
-  EXPECT_NE(logs.find("Adapter[0] Name = lo, Address = 127.0.0.1."), std::string::npos) << logs;
+  // The local adapter's host name (the list's address here) and its current address.
+  EXPECT_NE(logs.find("Adapter[0] Name = 127.0.0.1, Address = 127.0.0.1."), std::string::npos) << logs;
+}
+
+// A prologue written once the network's group formed says what the protocol holds:
+// the local adapter, the group with its members, the network's and the daemon's
+// intervals, in that order, and before the end line. Its lines are written by the
+// logging thread from what the main thread publishes.
+TEST(PulsardStartup, AWrappedServiceLogsPrologueGivesTheLocalAdapterItsGroupAndTheIntervals) {
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list("TS_LogLength=60\n"));
+  pid_t pid = d.start({}, {});
+  ASSERT_GT(pid, 0);
+  // A prologue that shows the formed group: the daemon logs on, so later files come.
+  std::string logs;
+  std::string p;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (p.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+    logs = d.logs();
+    for (std::size_t from = logs.find("Log file number "); from != std::string::npos;
+         from = logs.find("Log file number ", from + 1)) {
+      const std::size_t end = logs.find("End of prologue", from);
+      if (end == std::string::npos) break;
+      const std::string one = logs.substr(from, end - from);
+      if (one.find("and is Stable.") != std::string::npos) p = one;
+    }
+  }
+  ::kill(pid, SIGTERM);
+  (void)DaemonDir::wait_exit(pid, 15s);
+  ASSERT_FALSE(p.empty()) << "no prologue showed the stable group\n" << logs;
+  // Each piece in its place: the adapter, the group block, its members, the network's
+  // intervals, then the daemon's.
+  const char* const order[] = {
+      "Adapter[0] Name = ",
+      ", Address = 127.0.0.1.",
+      "[0]: My New Group ID = (127.0.0.1:0x",
+      "and is Stable.\n\tMy Leader is                 (127.0.0.1:0x",
+      "\tI am                         (127.0.0.1:0x",
+      "[0]: Base group:\n",
+      "\t0 (127.0.0.1:0x",
+      ")\n",  // the member line ends before the next message
+      "[0]: Timer intervals used by offset 0 *****************\n",
+      "HEARTBEAT Send Interval",
+      "Timer intervals used by daemon *******************\n",
+      "Node Reachability Interval",
+      "Dead Man Switch Disabled\n",
+  };
+  std::size_t at = 0;
+  for (const char* piece : order) {
+    const std::size_t found = p.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << "\"" << piece << "\" missing or out of order in the prologue\n" << p;
+    at = found + std::strlen(piece);
+  }
+  EXPECT_EQ(p.find("configured but disabled"), std::string::npos) << "the adapter is enabled\n" << p;
+  EXPECT_EQ(p.find("not configured"), std::string::npos) << p;
 }
 
 // Started with -d: the keys of the published route table are logged; the table's
