@@ -227,14 +227,14 @@ void PeerDomainRcp::onlineNode(StateChangeThread* thread) {
   }
 }
 
-void PeerDomainRcp::offlineNode(bool remove, const std::vector<peer_grp_provider_t>& members) {
+void PeerDomainRcp::startOffline(const std::function<void(StateChangeThread*)>& setRemove) {
   const char* fn = "PeerDomainRcp::offlineNode";
   PeerDomainRccp* c = getRccp();
   StateChangeThread* t = c->setStateChange();
   if (!t) DMGException(fn, __LINE__, __FILE__, 13, kMsgStateChangeBusy);
   try {
     t->setTarget(2, this);
-    t->setRemove(remove, members);
+    setRemove(t);
     setOpState(kOpPendingOffline);
     changeDomainFile(defdomainfile(), c->getIWDomainId().c_str());
     c->startStateChange(t);
@@ -244,21 +244,12 @@ void PeerDomainRcp::offlineNode(bool remove, const std::vector<peer_grp_provider
   }
 }
 
+void PeerDomainRcp::offlineNode(bool remove, const std::vector<peer_grp_provider_t>& members) {
+  startOffline([&](StateChangeThread* t) { t->setRemove(remove, members); });
+}
+
 void PeerDomainRcp::offlineNode(std::unique_ptr<TAVTargetVector> removeList) {
-  const char* fn = "PeerDomainRcp::offlineNode";
-  PeerDomainRccp* c = getRccp();
-  StateChangeThread* t = c->setStateChange();
-  if (!t) DMGException(fn, __LINE__, __FILE__, 13, kMsgStateChangeBusy);
-  try {
-    t->setTarget(2, this);
-    t->setRemoveList(std::move(removeList));
-    setOpState(kOpPendingOffline);
-    changeDomainFile(defdomainfile(), c->getIWDomainId().c_str());
-    c->startStateChange(t);
-  } catch (...) {
-    c->clearStateChange();
-    throw;
-  }
+  startOffline([&](StateChangeThread* t) { t->setRemoveList(std::move(removeList)); });
 }
 
 void PeerDomainRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, unsigned, kz_structured_data_t* opts) {

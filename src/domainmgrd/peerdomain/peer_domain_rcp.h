@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -155,6 +156,8 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
   void offlineNode(std::unique_ptr<TAVTargetVector> removeList);
 
  private:
+  // The offline start both forms share; `setRemove` gives the thread its removal.
+  void startOffline(const std::function<void(StateChangeThread*)>& setRemove);
   void leaveDaemonDomain() noexcept;
   // The names of the domain's other nodes that are not members of the
   // daemon group (a stop sent through the group does not reach them).
