@@ -22,13 +22,13 @@ const char *text_or(const sec_buffer_desc &b, const char *dflt) {
   return b.value != nullptr ? static_cast<const char *>(b.value) : dflt;
 }
 
-// "name@host" in a new buffer.
-char *target_text(const hba_request *request) {
+// "name@host" in a new buffer of *size bytes.
+char *target_text(const hba_request *request, std::size_t *size) {
   const char *name = text_or(request->hrq_target_name, "");
   const char *host = text_or(request->hrq_target_host, "");
-  std::size_t n = std::strlen(name) + std::strlen(host) + 2;
-  char *t = static_cast<char *>(std::malloc(n));
-  if (t != nullptr) std::snprintf(t, n, "%s@%s", name, host);
+  *size = std::strlen(name) + std::strlen(host) + 2;
+  char *t = static_cast<char *>(std::malloc(*size));
+  if (t != nullptr) std::snprintf(t, *size, "%s@%s", name, host);
   return t;
 }
 
@@ -41,6 +41,42 @@ void fill_common(const hba_user *user, std::uint32_t version, hba_encdata *ed) {
 }
 
 }  // namespace
+
+hba_request *hba__request_new() {
+  auto *r = static_cast<hba_request *>(std::calloc(1, sizeof(hba_request)));
+  if (r == nullptr) return nullptr;
+  r->hrq_magic = kRequestMagic;
+  r->hrq_version = 1;
+  return r;
+}
+
+hba_creds *hba__creds_new() {
+  auto *c = static_cast<hba_creds *>(std::calloc(1, sizeof(hba_creds)));
+  if (c == nullptr) return nullptr;
+  c->hcr_magic = kCredsMagic;
+  c->hcr_version = HBA_C_CREDS_V1;
+  return c;
+}
+
+void hba__creds_release(hba_creds *creds) {
+  if (creds == nullptr) return;
+  hba__creds_delete(creds, 0);
+  std::free(creds);
+}
+
+hba_encdata *hba__encdata_new() {
+  auto *e = static_cast<hba_encdata *>(std::calloc(1, sizeof(hba_encdata)));
+  if (e == nullptr) return nullptr;
+  e->hed_magic = kEncdataMagic;
+  e->hed_version = HBA_C_CREDS_V1;
+  return e;
+}
+
+void hba__encdata_release(hba_encdata *encdata) {
+  if (encdata == nullptr) return;
+  hba__encdata_delete(encdata, 0);
+  std::free(encdata);
+}
 
 int hba__request_create(const sec_buffer_desc *payload, hba_request *request) {
   static const char *kFunc = "hba__request_create";
@@ -153,8 +189,9 @@ int hba__get_cred_encdata_v1(const hba_request *request, const hba_user *user, h
   if (request == nullptr) return fail(23, kMsgDaemonParam, kFunc, 1, 0u);
   if (user == nullptr) return fail(23, kMsgDaemonParam, kFunc, 2, 0u);
   if (encdata == nullptr) return fail(23, kMsgDaemonParam, kFunc, 3, 0u);
-  char *target = target_text(request);
-  if (target == nullptr) return fail(23, kMsgLibMemory, "hba__get_cred_encdata_v1()", 0);
+  std::size_t size = 0;
+  char *target = target_text(request, &size);
+  if (target == nullptr) return fail(23, kMsgLibMemory, "hba__get_cred_encdata_v1()", static_cast<int>(size));
   fill_common(user, HBA_C_CREDS_V1, encdata);
   encdata->hed_target = {static_cast<kz_int32_t>(std::strlen(target) + 1), target};
   return 0;
@@ -165,8 +202,9 @@ int hba__get_cred_encdata_v2(const hba_request *request, const hba_user *user, h
   if (request == nullptr) return fail(23, kMsgDaemonParam, kFunc, 1, 0u);
   if (user == nullptr) return fail(23, kMsgDaemonParam, kFunc, 2, 0u);
   if (encdata == nullptr) return fail(23, kMsgDaemonParam, kFunc, 3, 0u);
-  char *target = target_text(request);
-  if (target == nullptr) return fail(6, kMsgLibMemory, "hba__get_cred_encdata_v2(1)", 0);
+  std::size_t size = 0;
+  char *target = target_text(request, &size);
+  if (target == nullptr) return fail(6, kMsgLibMemory, "hba__get_cred_encdata_v2(1)", static_cast<int>(size));
   auto *list = static_cast<hba_hostidlist *>(std::calloc(1, sizeof(hba_hostidlist)));
   if (list == nullptr) {
     std::free(target);
