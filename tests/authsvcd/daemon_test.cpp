@@ -263,6 +263,7 @@ TEST_F(AuthDaemon, TheWrongUserAndExpiredCredentialsAreRefused) {
   castest::Hbacred old = d->hbacred({"authenticate", creds_file("t")});
   EXPECT_EQ(old.exit_code, 33) << old.output;
   EXPECT_NE(old.output.find("2649-129"), std::string::npos);
+  EXPECT_TRUE(d->trace_has("hba__encdata_check_timestamp: result 33: 2649-129")) << "the failure is traced";
 }
 
 // What a client receives for credentials that fail: the status, the
