@@ -23,6 +23,7 @@
 #include "crypto/pk/rsa.h"
 #include "crypto/pk/rsa_blob.h"
 #include "hostauth/keyfile/host_keys.h"
+#include "hostauth/thl/thl_store.h"
 #include "hostauth/token/host_token.h"
 #include "proto/cas/records_codec.h"
 #include "tests/authsvcd/support/daemon.h"
@@ -90,6 +91,31 @@ TEST_F(AuthDaemon, CleanStartCreatesKeysAndTheListWithSafeModes) {
   EXPECT_NE(thl.find(hostname()), std::string::npos) << "the list names this host";
   EXPECT_NE(thl.find(pub), std::string::npos) << "with this host's public key";
   EXPECT_NE(castest::read_bytes(d->errlog()).find("authsvcd Daemon Started"), std::string::npos);
+}
+
+// A recovery marker beside the list makes the start store this host's
+// entries again into the list as it is (nothing else in it is lost), and the
+// marker is gone afterwards.
+TEST_F(AuthDaemon, ARecoveryMarkerStoresThisHostAgainAndIsRemoved) {
+  ASSERT_TRUE(d->start());
+  ASSERT_TRUE(d->stop().has_value());
+  setenv("DIZUR_TESTING_THL_FILE", d->thl().c_str(), 1);
+  const std::string key(8, '\x5a');
+  sec_buffer_t token = nullptr;
+  ASSERT_EQ(sec_create_host_token("x", 8, key.data(), 8193, &token), 0);
+  ASSERT_EQ(sec_store_host_token("elsewhere", token), 0);
+  sec_release_host_token(&token);
+  ASSERT_EQ(sec_delete_host_token(hostname().c_str()), 0);
+  const std::string marker = d->thl().string() + ".cir";
+  castest::write_bytes(marker, "", 0600);
+
+  ASSERT_TRUE(d->start());
+  EXPECT_FALSE(fs::exists(marker)) << "the marker stays after the recovery";
+  EXPECT_EQ(sec_get_host_token(hostname().c_str(), &token), 0) << "this host is not in the recovered list";
+  sec_release_host_token(&token);
+  EXPECT_EQ(sec_get_host_token("elsewhere", &token), 0) << "the recovery lost an entry of the list";
+  sec_release_host_token(&token);
+  unsetenv("DIZUR_TESTING_THL_FILE");
 }
 
 TEST_F(AuthDaemon, UsageAndNotRoot) {
