@@ -18,7 +18,7 @@ void *cas__keyfile_checker(void *);
 // codes passed on).
 int cas__setup_has();
 
-// The steps (Part of the set-up, exposed for their tests).
+// The set-up's steps, exposed for their tests.
 int cas__test_ssh_keyfiles(const char *keyfile);
 int cas__test_hba_keyfiles(const char *private_file, const char *public_file, const char *private_tmp,
                            const char *public_tmp);
