@@ -14,8 +14,8 @@ int cas__start_keyfer_thread();
 void *cas__keyfile_checker(void *);
 
 // The set-up itself: 0, or the failure (21 file problems, 23 internal,
-// 6 memory, 1 a temporary key file appeared meanwhile, and the library's
-// codes passed on).
+// 6 memory, 1 a temporary key file appeared meanwhile, 4 from the local
+// host check, and the library's codes passed on).
 int cas__setup_has();
 
 // The set-up's steps, exposed for their tests.
