@@ -42,12 +42,16 @@ ssize_t read_request() {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) cred = reinterpret_cast<const ucred*>(CMSG_DATA(c));
     ucred who{};
     if (cred) std::memcpy(&who, cred, sizeof who);
+    // Anyone who can reach the socket could otherwise stop or trace the
+    // daemon: only the controller that started it is served.
     if (!cred || who.uid != 0 || who.pid != ch.controller) {
       dae_trace__INTERNAL__("dropped a controller request from pid %d uid %d: not the subsystem controller (pid %d)",
                             cred ? static_cast<int>(who.pid) : -1, cred ? static_cast<int>(who.uid) : -1,
                             static_cast<int>(ch.controller));
       return -1;
     }
+    // The controller's requests are never longer; a cut one would hand a
+    // callback a data text its sender did not write.
     if (mh.msg_flags & MSG_TRUNC) {
       dae_trace__INTERNAL__("dropped a controller request longer than %d bytes", OPCTL_MAX_DATAGRAM);
       return -1;

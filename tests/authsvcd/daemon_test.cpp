@@ -23,6 +23,7 @@
 #include "crypto/pk/rsa.h"
 #include "crypto/pk/rsa_blob.h"
 #include "hostauth/keyfile/host_keys.h"
+#include "hostauth/thl/thl_store.h"
 #include "hostauth/token/host_token.h"
 #include "proto/cas/records_codec.h"
 #include "tests/authsvcd/support/daemon.h"
@@ -90,6 +91,31 @@ TEST_F(AuthDaemon, CleanStartCreatesKeysAndTheListWithSafeModes) {
   EXPECT_NE(thl.find(hostname()), std::string::npos) << "the list names this host";
   EXPECT_NE(thl.find(pub), std::string::npos) << "with this host's public key";
   EXPECT_NE(castest::read_bytes(d->errlog()).find("authsvcd Daemon Started"), std::string::npos);
+}
+
+// A recovery marker beside the list makes the start store this host's
+// entries again into the list as it is (nothing else in it is lost), and the
+// marker is gone afterwards.
+TEST_F(AuthDaemon, ARecoveryMarkerStoresThisHostAgainAndIsRemoved) {
+  ASSERT_TRUE(d->start());
+  ASSERT_TRUE(d->stop().has_value());
+  setenv("DIZUR_TESTING_THL_FILE", d->thl().c_str(), 1);
+  const std::string key(8, '\x5a');
+  sec_buffer_t token = nullptr;
+  ASSERT_EQ(sec_create_host_token("x", 8, key.data(), 8193, &token), 0);
+  ASSERT_EQ(sec_store_host_token("elsewhere", token), 0);
+  sec_release_host_token(&token);
+  ASSERT_EQ(sec_delete_host_token(hostname().c_str()), 0);
+  const std::string marker = d->thl().string() + ".cir";
+  castest::write_bytes(marker, "", 0600);
+
+  ASSERT_TRUE(d->start());
+  EXPECT_FALSE(fs::exists(marker)) << "the marker stays after the recovery";
+  EXPECT_EQ(sec_get_host_token(hostname().c_str(), &token), 0) << "this host is not in the recovered list";
+  sec_release_host_token(&token);
+  EXPECT_EQ(sec_get_host_token("elsewhere", &token), 0) << "the recovery lost an entry of the list";
+  sec_release_host_token(&token);
+  unsetenv("DIZUR_TESTING_THL_FILE");
 }
 
 TEST_F(AuthDaemon, UsageAndNotRoot) {
@@ -263,6 +289,75 @@ TEST_F(AuthDaemon, TheWrongUserAndExpiredCredentialsAreRefused) {
   castest::Hbacred old = d->hbacred({"authenticate", creds_file("t")});
   EXPECT_EQ(old.exit_code, 33) << old.output;
   EXPECT_NE(old.output.find("2649-129"), std::string::npos);
+  EXPECT_TRUE(d->trace_has("hba__encdata_check_timestamp: result 33: 2649-129")) << "the failure is traced";
+}
+
+// What a client receives for credentials that fail: the status, the
+// message and the error object's id, which for a source that is not
+// trusted, a wrong encrypted-data magic and a target text that does not
+// split is 31 whatever the status. When every candidate of a version 2 list
+// fails, the message is that of the gravest failure, not of the last
+// candidate tried; the trace names each candidate's failure and the list's
+// hosts. With Perf at level 3 each step of a verification is timed.
+TEST_F(AuthDaemon, FailuresGiveTheClientTheirIdsAndTheTraceTheirSteps) {
+  d->config["TRACELEVELS"] = "_SEC:Info=4,_SEC:Errors=4,_SEC:Perf=3";
+  ASSERT_TRUE(d->start());
+  const std::string host = hostname();
+  ASSERT_EQ(d->hbacred({"acquire", "root", host, creds_file()}).exit_code, 0);
+  castest::Hbacred ok = d->hbacred({"authenticate", creds_file()});
+  ASSERT_EQ(ok.exit_code, 0) << ok.output;
+  ASSERT_FALSE(ok.key.empty()) << "a session key was recovered";
+  for (const char *step : {"decoding", "local host description", "public-key look-up", "unsealing",
+                           "client identity", "session key"})
+    EXPECT_TRUE(d->trace_has(std::string("hba__verify_creds: ") + step + " took [0-9]+\\.[0-9]{9} s")) << step;
+
+  const std::string client = ok.identity.substr(5);
+  const std::string priv = castest::key_blob(d->private_key());
+  ASSERT_EQ(d->hbacred({"acquire", "-2", "root", "127.0.0.1", creds_file("v2")}).exit_code, 0);
+  const CredSpec v2 = castest::spec_of(castest::read_bytes(creds_file("v2")), priv);
+  ASSERT_FALSE(v2.client_list.empty());
+  const std::uint32_t type = v2.client_list[0].first;
+  const std::string stranger = type == 2 ? "192.0.2.77" : "stranger.invalid";
+
+  CredSpec v1;
+  v1.client_host = client;
+  v1.target = "root@" + host;
+  struct Case {
+    const char *what;
+    CredSpec cred;
+    int status;
+    const char *message;
+    int error_id;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"v1 source not trusted", v1, 16, "2649-134", 31});
+  cases.back().cred.client_host = "stranger.invalid";
+  cases.push_back({"v1 wrong encrypted-data magic", v1, 9, "2649-130", 31});
+  cases.back().cred.encdata_magic = 0x73657263;
+  cases.push_back({"v1 target without @", v1, 13, "2649-130", 31});
+  cases.back().cred.target = "root" + host;
+  // The gravest failure (a target mismatch) comes first, a candidate that is
+  // not trusted last: the client still reads the mismatch.
+  cases.push_back({"v2 mismatch, then a stranger", v2, 31, "2649-137", 31});
+  cases.back().cred.target = "root@198.51.100.9";
+  cases.back().cred.client_list.emplace_back(type, stranger);
+  cases.push_back({"v2 target without @, then a stranger", v2, 13, "2649-130", 13});
+  cases.back().cred.target = "root-at-nowhere";
+  cases.back().cred.client_list.emplace_back(type, stranger);
+  for (const Case &c : cases) {
+    castest::write_bytes(creds_file("t"), castest::forge_signed(c.cred, priv));
+    castest::Hbacred r = d->hbacred({"authenticate", creds_file("t")});
+    EXPECT_EQ(r.exit_code, c.status) << c.what << ": " << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << ": " << r.output;
+    EXPECT_NE(r.output.find("error id " + std::to_string(c.error_id) + "\n"), std::string::npos)
+        << c.what << ": " << r.output;
+  }
+  EXPECT_TRUE(d->trace_has("candidate " + stranger + ": Not found in trusted host list"));
+  EXPECT_TRUE(d->trace_has(": Target identity mis-match"));
+  EXPECT_TRUE(d->trace_has(": Credential data content problem"));
+  EXPECT_TRUE(d->trace_has("verification failed with 13 for credentials of " + v2.client_list[0].second + " .*" +
+                           stranger));
+  EXPECT_TRUE(d->trace_has("verification failed with 16 for credentials of stranger.invalid"));
 }
 
 // A peer of a newer release adds items this daemon has no field for, in

@@ -202,6 +202,17 @@ TEST_F(ThlCache, ArgumentChecks) {
   sec_destroy_thl_cache(nullptr);
 }
 
+// A name the search element cannot be made of (here one the C locale cannot
+// put into UTF-8) is reported as that element's failure, with no token.
+TEST_F(ThlCache, ASearchNameThatCannotBeMadeIsTheSearchElementsFailure) {
+  sec_buffer_t t = nullptr;
+  EXPECT_EQ(sec_get_host_token_from_cache("n\xe9ode", &cache_, &t), 6);
+  EXPECT_EQ(t, nullptr);
+  Recorded r = recorded_error();
+  EXPECT_EQ(recorded_id(), "2650-952");
+  EXPECT_NE(r.message.find("sec_get_host_token_from_cache(2)"), std::string::npos) << r.message;
+}
+
 TEST_F(ThlCache, LookupsStayCorrectWhileTheListIsRewritten) {
   // Writer: stores hosts w0..w19 one by one while readers look up nodea and
   // whatever has been stored so far.
@@ -210,7 +221,8 @@ TEST_F(ThlCache, LookupsStayCorrectWhileTheListIsRewritten) {
   std::atomic<int> wrong{0}, failed{0};
   std::thread writer([&] {
     for (int i = 0; i < 20; i++) {
-      std::string host = "w" + std::to_string(i);
+      std::string host = "w";
+      host += std::to_string(i);
       Bytes key = key_bytes(8, static_cast<unsigned char>(100 + i));
       sec_buffer_t t = nullptr;
       sec_create_host_token("x", 8, key.data(), 8193, &t);
@@ -232,7 +244,8 @@ TEST_F(ThlCache, LookupsStayCorrectWhileTheListIsRewritten) {
         int upto = stored.load();
         if (upto > 0) {
           int i = n % upto;
-          std::string host = "w" + std::to_string(i);
+          std::string host = "w";
+      host += std::to_string(i);
           Bytes got = lookup(host.c_str(), &rc);
           if (rc != 0)
             failed++;
@@ -249,7 +262,9 @@ TEST_F(ThlCache, LookupsStayCorrectWhileTheListIsRewritten) {
   EXPECT_EQ(failed.load(), 0) << "a host stored before the look-up was not found";
   for (int i = 0; i < 20; i++) {
     int rc = -1;
-    lookup(("w" + std::to_string(i)).c_str(), &rc);
+    std::string host = "w";
+    host += std::to_string(i);
+    lookup(host.c_str(), &rc);
     EXPECT_EQ(rc, 0) << "host w" << i << " never reached the cache";
   }
 }

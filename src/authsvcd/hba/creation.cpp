@@ -51,6 +51,10 @@ void perf_step(const char *step, std::uint64_t *t0) {
   *t0 = cu_get_ctr_1();
 }
 
+int make_creds(const hba_request *request, hba_user *user, const hba_keyref &private_key, const char *source_host,
+               const char *target_name, const char *target_host, std::uint64_t *tp, hba_creds *crp,
+               hba_encdata *edp, hba_reply *reply);
+
 }  // namespace
 
 int hba__get_creds_isresolve(std::uint32_t flags) { return (flags & SEC_F_NO_RESOLVE) ? 2 : 1; }
@@ -85,8 +89,30 @@ int hba__get_creds(const hba_request *request, hba_user *user, const hba_keyref 
   if (target_host[0] == '\0') return fail(23, kMsgDaemonParam, kFunc, 1, 1u);
 
   std::uint64_t t0 = cu_get_ctr_1();
-  hba_creds cr{};
-  cr.hcr_magic = kCredsMagic;
+  // Both records borrow the client identity from user: they are deleted
+  // with keep set and then freed, never released whole.
+  hba_creds *crp = hba__creds_new();
+  hba_encdata *edp = crp != nullptr ? hba__encdata_new() : nullptr;
+  if (edp == nullptr) {
+    std::free(crp);
+    return fail(6, kMsgNoMemory, __FILE__, __LINE__);
+  }
+  int rc = make_creds(request, user, private_key, source_host, target_name, target_host, &t0, crp, edp, reply);
+  hba__creds_delete(crp, 1);
+  hba__encdata_delete(edp, 1);
+  std::free(crp);
+  std::free(edp);
+  return rc;
+}
+
+namespace {
+
+int make_creds(const hba_request *request, hba_user *user, const hba_keyref &private_key, const char *source_host,
+               const char *target_name, const char *target_host, std::uint64_t *tp, hba_creds *crp,
+               hba_encdata *edp, hba_reply *reply) {
+  std::uint64_t &t0 = *tp;
+  hba_creds &cr = *crp;
+  hba_encdata &ed = *edp;
   int rc = 0;
   const char *version_note;
   if (hba__get_creds_isresolve(request->hrq_flags) == 1) {
@@ -110,7 +136,6 @@ int hba__get_creds(const hba_request *request, hba_user *user, const hba_keyref 
   cr.hcr_version = user->hu_version;
   cr.hcr_client = user->hu_host;
 
-  hba_encdata ed{};
   rc = user->hu_version == 1 ? hba__get_cred_encdata_v1(request, user, &ed) : hba__get_cred_encdata_v2(request, user, &ed);
   perf_step("encrypted-data record", &t0);
   if (rc != 0) return rc;
@@ -171,7 +196,7 @@ int hba__get_creds(const hba_request *request, hba_user *user, const hba_keyref 
   }
   hba__skey_delete(key);
   hba__free_buffer(&encoded);
-  hba__creds_delete(&cr, 1);
-  hba__encdata_delete(&ed, 1);
   return rc;
 }
+
+}  // namespace

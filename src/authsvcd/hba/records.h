@@ -8,6 +8,15 @@
 #include "authsvcd/hba/client_identity.h"
 #include "proto/cas/records_format.h"
 
+// New zeroed records with their magic and version 1 (null when memory is
+// exhausted); the _release functions delete everything the record owns and
+// free the record itself.
+hba_request *hba__request_new();
+hba_creds *hba__creds_new();
+void hba__creds_release(hba_creds *creds);
+hba_encdata *hba__encdata_new();
+void hba__encdata_release(hba_encdata *encdata);
+
 // Decodes and checks a request payload (magic 0x6C706172, version 1).
 // 23 with 2649-119 for a missing payload, 2649-118 for a wrong magic or
 // version; the decoder's code (4, 6, 26) for malformed data.

@@ -107,8 +107,10 @@ int hba_acquire_creds(cas_request *request, sec_buffer_desc *payload, sec_buffer
   if (rc == 0) rc = hba__get_creds(&req, &user, key, "", &reply);
   perf_step(kFunc, "credentials", &t0);
   if (rc == 0) {
-    if (hba__reply_construct(&reply, 0, reply_payload) != 0)
-      rc = failure(&reply, fail(23, kMsgDaemonInternal, "hba_marshal_reply", 23, kFunc), kFunc, __LINE__, reply_payload);
+    reply.hrp_status = 0;
+    const int mrc = hba_marshal_reply(&reply, reply_payload);
+    if (mrc != 0)
+      rc = failure(&reply, fail(23, kMsgDaemonInternal, "hba_marshal_reply", mrc, kFunc), kFunc, __LINE__, reply_payload);
     else
       hba__reply_delete(&reply, 0);
     perf_step(kFunc, "reply", &t0);
@@ -137,8 +139,10 @@ int hba_authenticate(cas_request *request, sec_buffer_desc *payload, sec_buffer_
   if (rc == 0) rc = hba__verify_creds(&req, &user, host_name, &version, &reply);
   perf_step(kFunc, "verification", &t0);
   if (rc == 0) {
-    if (hba__reply_construct(&reply, 0, reply_payload) != 0)
-      rc = failure(&reply, fail(23, kMsgDaemonInternal, "hba_marshal_reply", 23, kFunc), kFunc, __LINE__, reply_payload);
+    reply.hrp_status = 0;
+    const int mrc = hba_marshal_reply(&reply, reply_payload);
+    if (mrc != 0)
+      rc = failure(&reply, fail(23, kMsgDaemonInternal, "hba_marshal_reply", mrc, kFunc), kFunc, __LINE__, reply_payload);
     else
       hba__reply_delete(&reply, 0);
     perf_step(kFunc, "reply", &t0);
@@ -191,12 +195,13 @@ int hba_authenticate_acquire(cas_request *request, sec_buffer_desc *payload, sec
     second.hrp_key = first.hrp_key;
     first.hrp_identity = sec_buffer_desc{};
     first.hrp_key = hba_skey{};
-    if (hba__reply_construct(&second, 0, reply_payload) != 0) {
+    const int mrc = hba_marshal_reply(&second, reply_payload);
+    if (mrc != 0) {
       // The failure reply is made of the first reply: it still names who
       // was authenticated.
       first.hrp_identity = second.hrp_identity;
       second.hrp_identity = sec_buffer_desc{};
-      rc = failure(&first, fail(23, kMsgDaemonInternal, "hba_marshal_reply", 23, kFunc), kFunc, __LINE__, reply_payload);
+      rc = failure(&first, fail(23, kMsgDaemonInternal, "hba_marshal_reply", mrc, kFunc), kFunc, __LINE__, reply_payload);
     }
     perf_step(kFunc, "reply", &t0);
   } else {

@@ -78,7 +78,7 @@ void hba__skey_delete(hba_skey *key) {
   std::free(key);
 }
 
-int hba__skey_create_new(hba_skey *key) {
+static int skey_create_new(hba_skey *key) {
   if (key == nullptr) return param("hba__skey_create_new()", 1);
   const std::uint64_t t0 = cu_get_ctr_1();
   auto *bytes = static_cast<unsigned char *>(std::malloc(kKeyBytes));
@@ -102,8 +102,8 @@ int hba__skey_create_new(hba_skey *key) {
   return 0;
 }
 
-int hba__skey_encrypt(const hba_keyref &target_key, const hba_skey *key, std::uint32_t *key_type,
-                      sec_buffer_desc *encrypted) {
+static int skey_encrypt(const hba_keyref &target_key, const hba_skey *key, std::uint32_t *key_type,
+                        sec_buffer_desc *encrypted) {
   static const char *kFunc = "hba__skey_encrypt()";
   if (target_key == nullptr) return param(kFunc, 1);
   if (key == nullptr || key->hsk_key == nullptr || key->hsk_length <= 0) return param(kFunc, 2);
@@ -114,7 +114,7 @@ int hba__skey_encrypt(const hba_keyref &target_key, const hba_skey *key, std::ui
   if (block == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
   const std::uint64_t t0 = cu_get_ctr_1();
   const int sealed = k == 0 ? 0 : NiBO_rsaKeyOaepEncrypt(target_key->key, key->hsk_key, static_cast<std::size_t>(key->hsk_length), block);
-  if (k != 0 && trace_level(kTracePerf) == 4)
+  if (k != 0 && trace_level(kTracePerf) == 3)
     tracef(kTracePerf, "%s: encryption took %s", kFunc, elapsed_since(t0).c_str());
   if (k == 0 || sealed != k) {
     int err = NiBO_errno;
@@ -128,7 +128,7 @@ int hba__skey_encrypt(const hba_keyref &target_key, const hba_skey *key, std::ui
   return 0;
 }
 
-int hba__skey_extract(int selector, const sec_buffer_desc *encrypted, hba_skey *key) {
+static int skey_extract(int selector, const sec_buffer_desc *encrypted, hba_skey *key) {
   static const char *kFunc = "hba__skey_extract()";
   if (encrypted == nullptr || encrypted->value == nullptr || encrypted->length <= 0) return param(kFunc, 2);
   if (key == nullptr) return param(kFunc, 3);
@@ -193,7 +193,7 @@ double dizur_util_random() {
   return drand48();
 }
 
-int hba__encdata_random(sec_buffer_desc *buffer) {
+static int encdata_random(sec_buffer_desc *buffer) {
   if (buffer == nullptr) return param("hba__encdata_random()", 1);
   *buffer = sec_buffer_desc{};
   int n = hba__util_random(1, 9);
@@ -209,6 +209,29 @@ int hba__encdata_random(sec_buffer_desc *buffer) {
   buffer->length = static_cast<kz_int32_t>(len);
   return 0;
 }
+
+namespace {
+
+// Every failure of the module's functions is traced with the function's name.
+int traced(const char *func, int rc) {
+  if (rc != 0) trace_error(func, rc);
+  return rc;
+}
+
+}  // namespace
+
+int hba__skey_create_new(hba_skey *key) { return traced("hba__skey_create_new()", skey_create_new(key)); }
+
+int hba__skey_encrypt(const hba_keyref &target_key, const hba_skey *key, std::uint32_t *key_type,
+                      sec_buffer_desc *encrypted) {
+  return traced("hba__skey_encrypt()", skey_encrypt(target_key, key, key_type, encrypted));
+}
+
+int hba__skey_extract(int selector, const sec_buffer_desc *encrypted, hba_skey *key) {
+  return traced("hba__skey_extract()", skey_extract(selector, encrypted, key));
+}
+
+int hba__encdata_random(sec_buffer_desc *buffer) { return traced("hba__encdata_random()", encdata_random(buffer)); }
 
 int DTRACE(const char *, ...) { return -1; }
 

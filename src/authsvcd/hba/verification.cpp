@@ -16,6 +16,7 @@
 #include "hostauth/common/ascii.h"
 #include "platform/kz_cas/cas_client.h"
 #include "platform/kz_cu/cu_error.h"
+#include "platform/kz_cu/cu_time.h"
 #include "proto/cas/cas_messages.h"
 #include "proto/cas/items_codec.h"
 #include "proto/cas/records_codec.h"
@@ -27,8 +28,21 @@ namespace {
 // Failure kinds of version 2 candidates, from least to most grave.
 enum Kind { kNone = 0, kNotTrusted, kCannotUnseal, kUnsupported, kContent, kTargetMismatch };
 const int kKindStatus[] = {0, 16, 12, 9, 13, 31};
-const char *const kKindText[] = {"", "Not found in trusted host list", "Cannot decrypt credential data",
-                                 "Unsupported cedential version", "Challenge failure", "Target identity mis-match"};
+// How each failure is traced: a content problem is either a failed
+// challenge or a target text that does not split.
+constexpr const char *kTextNotTrusted = "Not found in trusted host list";
+constexpr const char *kTextCannotUnseal = "Cannot decrypt credential data";
+constexpr const char *kTextUnsupported = "Unsupported cedential version";
+constexpr const char *kTextChallenge = "Challenge failure";
+constexpr const char *kTextContent = "Credential data content problem";
+constexpr const char *kTextMismatch = "Target identity mis-match";
+
+// Perf level 3: the time a step of a verification took.
+void perf_step(const char *step, std::uint64_t *t0) {
+  if (trace_level(kTracePerf) != 3) return;
+  tracef(kTracePerf, "hba__verify_creds: %s took %s", step, elapsed_since(*t0).c_str());
+  *t0 = cu_get_ctr_1();
+}
 
 const hba_hostidlist *list_of(const sec_buffer_desc &b) { return static_cast<const hba_hostidlist *>(b.value); }
 const char *text_of(const sec_buffer_desc &b) { return b.value != nullptr ? static_cast<const char *>(b.value) : ""; }
@@ -46,7 +60,10 @@ int cred_sniff(const hba_creds *cr) {
 }
 
 int enc_sniff(const hba_creds *cr, const hba_encdata *ed) {
-  if (ed->hed_magic != kEncdataMagic) return fail(9, kMsgBadCreds);
+  if (ed->hed_magic != kEncdataMagic) {
+    fail(31, kMsgBadCreds);
+    return 9;
+  }
   if (ed->hed_version != cr->hcr_version) return 9;
   return 0;
 }
@@ -67,13 +84,19 @@ int get_encdata(const hba_keyref &key, const sec_buffer_desc *sealed, hba_encdat
 // Splits "name@host" (pointers into text, lengths without terminator).
 int split_target(const char *text, const char **name, std::size_t *nlen, const char **host, std::size_t *hlen) {
   const char *at = text != nullptr ? std::strchr(text, '@') : nullptr;
-  if (at == nullptr || at == text || at[1] == '\0') return fail(13, kMsgBadCreds);
+  if (at == nullptr || at == text || at[1] == '\0') {
+    fail(31, kMsgBadCreds);
+    return 13;
+  }
   *name = text;
   *nlen = static_cast<std::size_t>(at - text);
   *host = at + 1;
   *hlen = std::strlen(at + 1);
   // The peer's name for this host goes back into credentials: it must fit.
-  if (*hlen >= kHostNameRoom) return fail(13, kMsgBadCreds);
+  if (*hlen >= kHostNameRoom) {
+    fail(31, kMsgBadCreds);
+    return 13;
+  }
   return 0;
 }
 
@@ -111,15 +134,22 @@ struct Outcome {
 // second thread is woken as the signature's check begins: its wake-up then
 // overlaps the check and the record's tests instead of delaying the
 // decryption, and it does not wait long for its half.
-int verify_v1(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcome *out, bool wake_ahead) {
+int verify_v1(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcome *out, bool wake_ahead,
+              std::uint64_t *t0) {
   int rc = get_hostinfo(HBA_C_IDV_TYPE_IPADDR, presenting);
+  perf_step("local host description", t0);
   if (rc != 0) return rc;
   const char *candidate = text_of(cr.hcr_client);
   hba_keyref key;
   rc = candidate[0] != '\0' ? hba__crypt_get_target_id(candidate, &key) : 16;
-  if (rc != 0) return fail(16, kMsgNotTrusted);
+  perf_step("public-key look-up", t0);
+  if (rc != 0) {
+    fail(31, kMsgNotTrusted);
+    return 16;
+  }
   if (wake_ahead) ha::crypto::crtHelperWakeAhead();
   rc = get_encdata(key, &cr.hcr_encdata, ed);
+  perf_step("unsealing", t0);
   if (rc != 0) return rc;
   if ((rc = enc_sniff(&cr, ed)) != 0) return rc;
   const char *inner = text_of(ed->hed_client_host);
@@ -131,8 +161,9 @@ int verify_v1(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcom
   // Version 1 credentials without a time stamp are not timed: they come
   // sealed by a trusted host, which stamped none.
   if (ed->hed_timestamp != 0 && (rc = hba__encdata_check_timestamp(ed)) != 0) return rc;
-  if ((rc = auth_id(text_of(ed->hed_client_user), candidate, kHostName, &out->identity, &out->ambiguous)) != 0)
-    return rc;
+  rc = auth_id(text_of(ed->hed_client_user), candidate, kHostName, &out->identity, &out->ambiguous);
+  perf_step("client identity", t0);
+  if (rc != 0) return rc;
   out->target_host.assign(host, hlen);
   return 0;
 }
@@ -178,37 +209,44 @@ struct SealedOnce {
   }
 };
 
-int verify_v2(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcome *out, bool wake_ahead) {
+int verify_v2(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcome *out, bool wake_ahead,
+              std::uint64_t *t0) {
   const hba_hostidlist *list = list_of(cr.hcr_client);
   int rc = check_client_list(list);
   if (rc != 0) return rc;
   const std::uint32_t type = list->hil_entries[0].hid_type;
   rc = get_hostinfo(type, presenting);
+  perf_step("local host description", t0);
   if (rc != 0) return rc;
   Kind worst = kNone;
-  auto note = [&](Kind k, const char *candidate) {
+  auto note = [&](Kind k, const char *text, const char *candidate) {
     if (k > worst) worst = k;
-    if (errors_on()) tracef(kTraceErrors, "candidate %s: %s", candidate, kKindText[k]);
+    if (errors_on()) tracef(kTraceErrors, "candidate %s: %s", candidate, text);
   };
   SealedOnce sealed;
   for (std::uint32_t i = 0; i < list->hil_count; i++) {
     const char *candidate = list->hil_entries[i].hid_name;
     if (candidate == nullptr || candidate[0] == '\0') {
-      note(kContent, "");
+      note(kContent, kTextContent, "");
       continue;
     }
     hba_keyref key;
     rc = hba__crypt_get_target_id(candidate, &key);
+    perf_step("public-key look-up", t0);
     if (rc == 16) {
-      note(kNotTrusted, candidate);
+      note(kNotTrusted, kTextNotTrusted, candidate);
       continue;
     }
     if (rc != 0) return 16;
     rc = sealed.check(key, cr.hcr_encdata);
     if (rc == 0 && sealed.decoded < 0) sealed.decoded = decode_signed(&cr.hcr_encdata, sealed.signed_len, ed);
+    perf_step("unsealing", t0);
     if (rc == 0 && sealed.decoded == 6) return 6;
     if (rc != 0 || sealed.decoded != 0) {
-      note(hba__is_loopback(candidate, type) ? kNotTrusted : kCannotUnseal, candidate);
+      if (hba__is_loopback(candidate, type))
+        note(kNotTrusted, kTextNotTrusted, candidate);
+      else
+        note(kCannotUnseal, kTextCannotUnseal, candidate);
       continue;
     }
     // Sealed by this candidate: when a session key follows, its decryption's
@@ -216,11 +254,11 @@ int verify_v2(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcom
     // tests instead of delaying the decryption.
     if (wake_ahead) ha::crypto::crtHelperWakeAhead();
     if (enc_sniff(&cr, ed) != 0) {
-      note(kUnsupported, candidate);
+      note(kUnsupported, kTextUnsupported, candidate);
       continue;
     }
     if (hba__verify_cred_challenge_v2(candidate, type, &cr, ed) != 0) {
-      note(kContent, candidate);
+      note(kContent, kTextChallenge, candidate);
       continue;
     }
     const hba_hostidlist *targets = list_of(ed->hed_target);
@@ -228,23 +266,46 @@ int verify_v2(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcom
     const char *name, *host;
     std::size_t nlen, hlen;
     if (split_target(text, &name, &nlen, &host, &hlen) != 0) {
-      note(kContent, candidate);
+      note(kContent, kTextContent, candidate);
       continue;
     }
     if (hba__verify_creds_targetcheck(presenting, ed, candidate, name, host, nlen, static_cast<int>(type)) != 0) {
-      note(kTargetMismatch, candidate);
+      note(kTargetMismatch, kTextMismatch, candidate);
       continue;
     }
     if ((rc = hba__encdata_check_timestamp(ed)) != 0) return rc;
-    if ((rc = auth_id(text_of(ed->hed_client_user), candidate, kHostAddress, &out->identity, &out->ambiguous)) != 0)
-      return rc;
+    rc = auth_id(text_of(ed->hed_client_user), candidate, kHostAddress, &out->identity, &out->ambiguous);
+    perf_step("client identity", t0);
+    if (rc != 0) return rc;
     out->target_host.assign(host, hlen);
     return 0;
   }
+  // The client gets the message of the status it gets: what the last
+  // candidate left is that candidate's failure, often of another kind than
+  // the gravest (not trusted left behind a target mismatch), or nothing at
+  // all (a version that differs, a failed challenge).
   cu_set_no_error_1();
   const int status = kKindStatus[worst == kNone ? kNotTrusted : worst];
   return fail(status, status == 16 ? kMsgNotTrusted : status == 31 ? kMsgIdentityMismatch : kMsgBadCreds,
               text_of(presenting->hu_name));
+}
+
+// The client identity of credentials for the failure trace: the host name
+// (version 1) or the list's names, cut after 1024 characters.
+std::string client_names(const hba_creds &cr) {
+  if (cr.hcr_version != HBA_C_CREDS_V2) return text_of(cr.hcr_client);
+  const hba_hostidlist *l = list_of(cr.hcr_client);
+  std::string names;
+  for (std::uint32_t i = 0; l != nullptr && i < l->hil_count; i++) {
+    if (!names.empty()) names += " ";
+    names += l->hil_entries[i].hid_name != nullptr ? l->hil_entries[i].hid_name : "";
+    if (names.size() > 1024) {
+      names.resize(1024);
+      names += "...";
+      break;
+    }
+  }
+  return names;
 }
 
 }  // namespace
@@ -256,8 +317,10 @@ int hba__verify_creds(const hba_request *request, hba_user *presenting, char *ho
     if (errors_on()) tracef(kTraceErrors, "credentials of %d bytes refused: at most %zu", static_cast<int>(request->hrq_data.length), KZ_CAS_MAX_CREDS);
     return fail(23, kMsgBadCreds);
   }
+  std::uint64_t t0 = cu_get_ctr_1();
   hba_creds cr{};
   int rc = hba_unmarshal_creds(&request->hrq_data, &cr);
+  perf_step("decoding", &t0);
   if (rc != 0) return rc == 6 ? 6 : 23;
   hba_encdata ed{};
   Outcome out;
@@ -265,12 +328,13 @@ int hba__verify_creds(const hba_request *request, hba_user *presenting, char *ho
   if (rc == 0) {
     *version = cr.hcr_version;
     const bool key_follows = !(request->hrq_flags & HBA_F_NO_SESSION_KEY);
-    rc = cr.hcr_version == HBA_C_CREDS_V1 ? verify_v1(cr, presenting, &ed, &out, key_follows)
-                                          : verify_v2(cr, presenting, &ed, &out, key_follows);
+    rc = cr.hcr_version == HBA_C_CREDS_V1 ? verify_v1(cr, presenting, &ed, &out, key_follows, &t0)
+                                          : verify_v2(cr, presenting, &ed, &out, key_follows, &t0);
   }
   hba_skey key{};
   if (rc == 0 && !(request->hrq_flags & HBA_F_NO_SESSION_KEY) && ed.hed_key.value != nullptr && ed.hed_key.length > 0) {
     rc = hba__skey_extract(1, &ed.hed_key, &key);
+    perf_step("session key", &t0);
     if (rc != 0 && rc != 6) rc = 12;
     key.hsk_type = ed.hed_key_type;
   }
@@ -290,8 +354,7 @@ int hba__verify_creds(const hba_request *request, hba_user *presenting, char *ho
     }
   }
   if (rc != 0 && errors_on())
-    tracef(kTraceErrors, "verification failed with %d for credentials of %s", rc,
-           cr.hcr_version == HBA_C_CREDS_V1 ? text_of(cr.hcr_client) : "a host list");
+    tracef(kTraceErrors, "verification failed with %d for credentials of %s", rc, client_names(cr).c_str());
   cas__safe_free(key.hsk_key, key.hsk_length > 0 ? static_cast<std::size_t>(key.hsk_length) : 0);
   hba_release_encdata(&ed);
   hba_release_creds(&cr);

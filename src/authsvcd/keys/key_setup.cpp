@@ -249,8 +249,9 @@ int cas__test_ssh_keyfiles(const char *keyfile) {
 
 int cas__test_hba_keyfiles(const char *private_file, const char *public_file, const char *private_tmp,
                            const char *public_tmp) {
-  if (private_file == nullptr || public_file == nullptr || private_tmp == nullptr || public_tmp == nullptr)
-    return fail(4, kMsgDaemonParam, "cas__test_hba_keyfiles", 1, 0u);
+  const char *const args[] = {private_file, public_file, private_tmp, public_tmp};
+  for (int i = 0; i < 4; i++)
+    if (args[i] == nullptr) return fail(4, kMsgDaemonParam, "cas__test_hba_keyfiles", i + 1, 0u);
   int prv = test_keyfile(private_file, 0400, "cas__test_hba_keyfiles");
   if (prv != 0 && prv != 21) return prv;
   int pub = test_keyfile(public_file, 0444, "cas__test_hba_keyfiles");
@@ -284,6 +285,8 @@ int cas__test_hba_keyfiles(const char *private_file, const char *public_file, co
 }
 
 int cas__create_init_hba_keyfiles(const char *private_file, const char *public_file) {
+  if (private_file == nullptr) return fail(4, kMsgDaemonParam, "cas__create_init_hba_keyfiles", 1, 0u);
+  if (public_file == nullptr) return fail(4, kMsgDaemonParam, "cas__create_init_hba_keyfiles", 2, 0u);
   const std::string ptmp = cut(private_file, 4092) + ".tmp", utmp = cut(public_file, 4092) + ".tmp";
   remove_files({ptmp.c_str(), utmp.c_str()});
   sec_buffer_t pvt = nullptr, pub = nullptr;
@@ -352,8 +355,10 @@ int cas__create_init_hba_keyfiles(const char *private_file, const char *public_f
   int r1 = rename(ptmp.c_str(), private_file) == 0 ? 0 : errno;
   int r2 = rename(utmp.c_str(), public_file) == 0 ? 0 : errno;
   if (r1 != 0 || r2 != 0) {
-    rc = r1 != 0 ? open_rename_errcheck("cas__rename_has_keyfile", private_file, true, r1)
-                 : open_rename_errcheck("cas__rename_has_keyfile", public_file, false, r2);
+    // Each failed rename has its entry; the private key's failure is the one
+    // reported when both failed.
+    const int pub_rc = r2 != 0 ? open_rename_errcheck("cas__rename_has_keyfile", public_file, false, r2) : 0;
+    rc = r1 != 0 ? open_rename_errcheck("cas__rename_has_keyfile", private_file, true, r1) : pub_rc;
     remove_files({ptmp.c_str(), utmp.c_str(), private_file, public_file});
     return rc;
   }
@@ -381,13 +386,15 @@ int cas__test_has_thlfile(const char *thl) {
       return rc;
   }
   std::uint64_t size = 0;
-  if (sec__test_file_and_size(name.c_str(), &size) != 0 && info_on()) tracef(kTraceInfo, "%s is empty", name.c_str());
+  if (sec__test_file_and_size(name.c_str(), &size) == 21 && info_on()) tracef(kTraceInfo, "%s is empty", name.c_str());
+  cu_set_no_error_1();
   trace_mode(name.c_str(), 0444);
   const std::string marker = cut(thl, 4091) + ".cir";
   rc = sec__test_file(marker.c_str());
   switch (rc) {
     case 21:
       cu_set_no_error_1();
+      if (info_on()) tracef(kTraceInfo, "no recovery marker %s", marker.c_str());
       return 0;
     case 0:
       if (info_on()) tracef(kTraceInfo, "recovery marker %s found", marker.c_str());
@@ -403,9 +410,11 @@ int cas__test_has_thlfile(const char *thl) {
   }
 }
 
-int cas__create_init_hba_thlfile(const char *thl, int recover) {
-  if (thl == nullptr || recover < 0 || recover > 1) return 23;
-  const std::string name = cut(thl, 4095);
+namespace {
+
+// The list opened (created in normal mode, reused in recovery mode) and closed
+// again at mode 0444: 0, 1 (it exists, normal mode), 21 or 23.
+int open_has_thlfile(const std::string &name, int recover) {
   int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (recover ? 0 : O_EXCL);
   int fd = open(name.c_str(), flags, 0644);
   if (fd < 0) {
@@ -432,6 +441,27 @@ int cas__create_init_hba_thlfile(const char *thl, int recover) {
     }
   }
   close(fd);
+  return 0;
+}
+
+}  // namespace
+
+int cas__create_init_hba_thlfile(const char *thl, int recover) {
+  if (thl == nullptr) return fail(4, kMsgDaemonParam, "cas__create_init_hba_thlfile", 1, 0u);
+  if (recover < 0 || recover > 1) {
+    fail(4, kMsgDaemonParam, "cas__open_has_thlfile", 2, static_cast<unsigned>(recover));
+    return arg_error("cas__create_init_hba_thlfile");
+  }
+  const std::string name = cut(thl, 4095);
+  int orc = open_has_thlfile(name, recover);
+  if (orc == 1) return 1;
+  if (orc != 0) {
+    if (orc == 21)
+      trace_error(("trusted host list " + name).c_str(), orc);
+    else
+      trace_error("cas__open_has_thlfile", orc);
+    return orc;
+  }
   sec__change_file_perms(name.c_str(), 0444);
   sec_buffer_t token = nullptr;
   bool keep = false;
@@ -451,6 +481,7 @@ int cas__create_init_hba_thlfile(const char *thl, int recover) {
 }
 
 int cas__test_thlfile_key(const char *hostname) {
+  if (hostname == nullptr) return fail(4, kMsgDaemonParam, "cas__test_thlfile_key", 1, 0u);
   sec_buffer_t local = nullptr, listed = nullptr;
   bool keep = false;
   int rc = local_public_token(&local, &keep);
@@ -523,7 +554,9 @@ void *cas__keyfile_checker(void *) {
   const std::uint64_t t0 = cu_get_ctr_1();
   int rc = cas__setup_has();
   const int perf = trace_level(kTracePerf);
-  if (perf >= 1 && perf <= 3) tracef(kTracePerf, "key set-up took %s", elapsed_since(t0).c_str());
+  if (perf >= 1 && perf <= 3)
+    tracef(kTracePerf, "key set-up took %llu counts, %s", static_cast<unsigned long long>(cu_get_ctr_1() - t0),
+           elapsed_since(t0).c_str());
   if (rc != 0) trace_error("key set-up failed", rc);
   cas__set_keys_state(rc == 0 ? 1 : 2);
   keyfer_thread.state = CANCELLED;

@@ -14,11 +14,11 @@ int cas__start_keyfer_thread();
 void *cas__keyfile_checker(void *);
 
 // The set-up itself: 0, or the failure (21 file problems, 23 internal,
-// 6 memory, 1 a temporary key file appeared meanwhile, and the library's
-// codes passed on).
+// 6 memory, 1 a temporary key file appeared meanwhile, 4 from the local
+// host check, and the library's codes passed on).
 int cas__setup_has();
 
-// The steps (Part of the set-up, exposed for their tests).
+// The set-up's steps, exposed for their tests.
 int cas__test_ssh_keyfiles(const char *keyfile);
 int cas__test_hba_keyfiles(const char *private_file, const char *public_file, const char *private_tmp,
                            const char *public_tmp);

@@ -5,7 +5,12 @@
 // every connection being read is one entry of one poll(), and only a
 // complete frame is queued for a worker. So a client that is slow or silent
 // holds no worker and delays nobody; it is dropped when it has not sent its
-// whole frame within the request time-out (REQUESTTIMEOUT). A frame longer
+// whole frame within the request time-out (REQUESTTIMEOUT, 10 seconds by
+// default where a frame once had 300 seconds for each wait: a connection
+// being read holds one of the places below, and a local user who opens its
+// share of them and sends nothing, or a byte at a time, would keep them for
+// as long as the bound allows, while a real client sends its request at
+// once; so the bound covers the whole frame, not the first byte). A frame longer
 // than kMaxFrameBody is not read at all. At most kMaxPending connections are
 // read at once, kMaxPendingPerUser of them for one user other than root,
 // and root always keeps kRootReserve of the places; a connection beyond

@@ -27,14 +27,15 @@ int cas__start_randseeder_thread() {
   if (rc != 0) return fail(103, kMsgThread, "pthread_create", rc);
   rseeder_thread.tid = tid;
   rseeder_thread.state = ACTIVE;
-  if (info_on()) tracef(kTraceInfo, "PRNG seeder thread started");
+  if (trace_level(kTraceInfo) != 0)
+    tracef(kTraceInfo, "PRNG seeder thread 0x%lx started", static_cast<unsigned long>(tid));
   return 0;
 }
 
 void *cas__random_seeder(void *) {
   const std::uint64_t t0 = cu_get_ctr_1();
   pthread_mutex_lock(&g_prng);
-  NiBO_seedPrng(&CAS_PRNGSTATE, nullptr, 32);  // the whole 32-byte seed
+  NiBO_seedPrng(&CAS_PRNGSTATE, nullptr, 16);
   pthread_mutex_unlock(&g_prng);
   cas__set_seeded();
   const int perf = trace_level(kTracePerf);

@@ -53,7 +53,13 @@ void push(cas_thread **head, cas_thread *t) {
   *head = t;
 }
 
-int start_thread(cas_thread *record) {
+// Starts the record's thread detached. 0; or the failing call's result with
+// *call naming it ("pthread_create" or "pthread_detach"). When only the
+// detach failed the thread runs: *started is then true, and the caller must
+// leave the record to it (a KILLED record ends its thread, which frees it).
+int start_thread(cas_thread *record, const char **call, bool *started) {
+  *call = "pthread_create";
+  *started = false;
   pthread_attr_t attr;
   bool have_attr = pthread_attr_init(&attr) == 0;
   if (!have_attr) {
@@ -71,8 +77,25 @@ int start_thread(cas_thread *record) {
   record->ended.store(false);
   int rc = pthread_create(&record->tid, have_attr ? &attr : nullptr, cas__worker_routine, record);
   if (have_attr) pthread_attr_destroy(&attr);
-  if (rc == 0 && !have_attr) rc = pthread_detach(record->tid);
+  if (rc == 0 && !have_attr) {
+    *started = true;
+    rc = pthread_detach(record->tid);
+    if (rc != 0) *call = "pthread_detach";
+  }
   return rc;
+}
+
+// A record whose thread could not be started (or detached) leaves the pool
+// and is released once: here when no thread runs on it, else by that thread
+// as it ends (it finds itself KILLED at its first look, the caller holding
+// the pool lock meanwhile).
+int give_up_start(cas_thread *record, const char *call, bool started, int rc) {
+  cas__rem_wthread_from_ipool(record);
+  if (started)
+    pthread_cond_broadcast(&CAS_RQUEUE.work);
+  else
+    delete record;
+  return fail(103, kMsgThread, call, rc);
 }
 
 }  // namespace
@@ -105,6 +128,8 @@ void cas__serve_request(cas_request *request) {
     out.xd_payload = static_cast<unsigned char *>(rep_payload.value);
   }
   if (cas__marshal_xdata(&out, &answer) == 0) {
+    // Bounded like the request: a client that does not read its answer holds
+    // this worker for the request time-out at most.
     int rc = cas__send_data(request->sock, &answer, cas__request_timeout * 1000);
     if (rc != 0) trace_error("cas__send_data", rc);
   }
@@ -153,12 +178,10 @@ int cas__create_worker_thread(cas_thread **record) {
   if (t == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
   // In the pool before it runs, so the thread finds its record listed.
   cas__add_wthread_to_ipool(t);
-  int rc = start_thread(t);
-  if (rc != 0) {
-    cas__rem_wthread_from_ipool(t);
-    delete t;
-    return fail(103, kMsgThread, "pthread_create", rc);
-  }
+  const char *call = nullptr;
+  bool started = false;
+  int rc = start_thread(t, &call, &started);
+  if (rc != 0) return give_up_start(t, call, started, rc);
   if (record != nullptr) *record = t;
   return 0;
 }
@@ -172,12 +195,10 @@ void cas__destroy_worker_thread(cas_thread *record) {
 
 int cas__replace_worker_thread(cas_thread *record) {
   if (record == nullptr || record->state != IDLE) return 0;
-  int rc = start_thread(record);
-  if (rc != 0) {
-    cas__rem_wthread_from_ipool(record);
-    delete record;
-    return fail(103, kMsgThread, "pthread_create", rc);
-  }
+  const char *call = nullptr;
+  bool started = false;
+  int rc = start_thread(record, &call, &started);
+  if (rc != 0) return give_up_start(record, call, started, rc);
   if (perf7()) tracef(kTracePerf, "worker replaced");
   return 0;
 }

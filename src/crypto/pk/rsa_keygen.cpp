@@ -51,6 +51,11 @@ extern "C" unsigned char *NiBO_rsaKeyGen(int bits, int form, const unsigned char
   const int selector = (form >> 8) & 0xff;
   size_t expBytes;
   Mag e;
+  // Beyond an odd bit count, refused too is what would never end or make no
+  // key: below 16 bits there are not two different primes of the size to
+  // draw; an even exponent (or one below 3) shares a factor with every
+  // p - 1; a Fermat test to base 1 passes every number; without a source
+  // there is nothing to draw.
   if (bits < 16 || bits > NiBO_RSA_MAX_BITS - 1 || bits % 2 != 0 ||
       (blobForm != NiBO_RSA_FORM_PRIVATE && blobForm != NiBO_RSA_FORM_FACTORS) || selector == 1 ||
       !readExponent(exponent, &expBytes, &e) || !e.isOdd() || compare(e, Mag(3)) < 0 ||

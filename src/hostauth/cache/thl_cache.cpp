@@ -221,12 +221,20 @@ kz_int32_t get_host_token(const char *hostname, sec_thlcache_t cache, const std:
     return err_param(kBadArg, kFunc, 3, reinterpret_cast<std::uintptr_t>(token));
 
   LookupState st{};
-  // The tree holds names as stored in the file, in UTF-8.
+  st.result = static_cast<sec_buffer_t>(std::calloc(1, sizeof(sec_buffer_s)));
+  if (st.result == nullptr)
+    return err_nomem("sec_get_host_token_from_cache(1)", sizeof(sec_buffer_s));
+  // The search element's name is the host name in UTF-8, as the tree holds
+  // the names stored in the file (the caller's is in the local code set).
+  // Whatever keeps it from being made, the conversion's own failure
+  // included, is the failure to make the search element.
   int rc = setup_utf8();
   if (rc == 0)
     rc = sec__conv_str_to_utf8(hostname, std::strlen(hostname) + 1, &st.key.stl_hostname, &st.keylen);
-  if (rc != 0)
-    return rc;
+  if (rc != 0) {
+    free_lookup(&st);
+    return err_nomem("sec_get_host_token_from_cache(2)", static_cast<long>(std::strlen(hostname) + 1));
+  }
 
   sec_rwlock_t lock = &cache->stc_mutex;
   pthread_cleanup_push(free_lookup, &st);
@@ -240,15 +248,14 @@ kz_int32_t get_host_token(const char *hostname, sec_thlcache_t cache, const std:
       rc = err_not_listed(hostname);
     } else if (frc == 1) {
       sec_buffer_t found = static_cast<sec_thlist_s *>(obj)->stl_id;
-      st.result = static_cast<sec_buffer_t>(std::calloc(1, sizeof(sec_buffer_s)));
-      if (st.result != nullptr && found->length > 0) {
+      if (found->length > 0) {
         st.result->value = std::malloc(static_cast<std::size_t>(found->length));
         if (st.result->value != nullptr) {
           std::memcpy(st.result->value, found->value, static_cast<std::size_t>(found->length));
           st.result->length = found->length;
         }
       }
-      if (st.result == nullptr || st.result->value == nullptr)
+      if (st.result->value == nullptr)
         rc = err_nomem("sec_get_host_token_from_cache(3)", found->length);
     } else {
       rc = err_internal(kInternal, "sec__rst_find", frc, kFunc);

@@ -113,6 +113,8 @@ int Make_MarkFile(EMarkEvent event, EMarkState state) { return makeMark(required
 
 int Make_MarkFile_To_Die() {
   const char* p = path();
+  // Traced, not asserted: this runs on the way out, from the assertion
+  // report too, which would then report again from inside itself.
   if (!p) {
     GS_TRACE(TRACE_ERROR) << "COHORTD_MARKFILE not specified; no mark of this exit is made." << endl;
     return -1;

@@ -570,6 +570,9 @@ void DispatchControl::HandleInput(int hits) {
   if (hits <= 0) return;
   if (hits > kMaxEventsPerWait) hits = kMaxEventsPerWait;
   const bool tracing = TRACEABLE(TRACE_DEBUG);
+  // Events no handler took: their object was withdrawn, deleted or replaced
+  // earlier in the pass, or lost the interest the event was for.
+  bool claimed[kMaxEventsPerWait] = {};
   // Each event is checked against its slot right before the call: a handler
   // may have withdrawn, deleted or replaced any object of this pass.
   if (numberWriteDescriptors > 0) {
@@ -582,6 +585,7 @@ void DispatchControl::HandleInput(int hits) {
         GS_TRACE(TRACE_DEBUG) << "Output ready to go on descriptor: ";
         s->WriteData(_traceStream);
       }
+      claimed[i] = true;
       s->HandleOutput();
       RuntimeServeSignals();
     }
@@ -595,9 +599,17 @@ void DispatchControl::HandleInput(int hits) {
       GS_TRACE(TRACE_DEBUG) << "Input on descriptor: ";
       s->WriteData(_traceStream);
     }
+    claimed[i] = true;
     s->HandleInput();
     RuntimeServeSignals();
   }
+  int served = 0;
+  for (int i = 0; i < hits; ++i)
+    if (claimed[i]) ++served;
+  if (served < hits)
+    GS_TRACE(TRACE_WARNING) << "WARNING: Dealing with descriptor input.  We have " << numberDescriptors
+                            << " open descriptors." << "select() hits " << served << " among valid "
+                            << hits << ". This will be ignored." << endl;
 }
 
 void DispatchControl::DrainChildStatus() {

@@ -98,3 +98,7 @@ TSigChildren* SigChildrenSet::IterateNext() {
   if (!hashKeySetCursor.setToNext()) return nullptr;
   return static_cast<TSigChildren*>(hashKeySetContainer.elementAt(hashKeySetCursor));
 }
+
+void SigChildrenSet::EndIteration() {
+  TraceBlock tb(TraceLevel(TRACE_BLOCK), "SigChildrenSet::EndIteration( void)");
+}

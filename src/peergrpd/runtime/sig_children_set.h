@@ -24,7 +24,7 @@ class SigChildrenSet {
   TSigChildren* Locate(pid_t pid);
   TSigChildren* InitIteration();
   TSigChildren* IterateNext();
-  void EndIteration() {}
+  void EndIteration();
   int Count() const { return hashKeySetContainer.numberOfElements(); }
 
  private:

@@ -24,7 +24,8 @@
 // (0 to 1048576), MAXTHREADS and MINTHREADS (0 to 1024), HBA_USING_SSH_KEYS
 // (TRUE, FALSE), HBA_PRVKEYFILE, HBA_PUBKEYFILE, HBA_THLFILE (at most 4095
 // characters), HBA_KEYGEN_METHOD (RSA512, RSA1024), HBA_CRED_TIMETOLIVE (a
-// time: seconds, or minutes and seconds as in "5M 30S"), THREADSTACK (bytes,
+// time: seconds, or minutes and seconds as in "5M 30S", each number as
+// strtol reads it with base 0: "010" is 8), THREADSTACK (bytes,
 // at most 1 GiB; 0 or less: the system's default),
 // SERVICES (at most 32 of HBA, CAS), REQUESTTIMEOUT (seconds a client has to
 // send its request, 1 to 300, default 10).
@@ -85,8 +86,10 @@ void casd_extract_attr_value(const char *start, const char *end, std::size_t *co
 char *cas__convert_toupper(const char *source, std::size_t n, char *target);
 
 // A time text (seconds; or pieces ending in "M" minutes and "S" seconds,
-// separated by blanks) into seconds: 0, or 21 for a text that is not one or
-// is kTimeTextRoom characters or longer. Sums are capped at 2147483647.
+// separated by blanks; a piece with a leading 0 is octal) into seconds: 0,
+// or 21 for a text that is not one, holds a piece that is no number in its
+// base ("08"), or is kTimeTextRoom characters or longer. Sums are capped at
+// 2147483647.
 std::int32_t cas__convert_time_to_sec(const char *text, std::size_t length, std::int32_t *seconds);
 
 // "DIZUR_TESTING_...=<name>" into the environment (putenv): 0 or 6.

@@ -15,7 +15,11 @@ namespace cas {
 
 enum TraceCategory : int { kTraceErrors = 0, kTraceApi = 1, kTraceInfo = 2, kTracePerf = 3 };
 
-// Registers "_SEC" (once), keeping the calling thread's error object.
+// Registers "_SEC" with its four categories and reads the processor speed
+// for elapsed_since, keeping the calling thread's error object. Run once per
+// process, through cas__trace_register_once.
+void cas__trace_register_authsvc();
+// Runs cas__trace_register_authsvc once (every tracing function calls it).
 void cas__trace_register_once();
 
 // The current detail level of a category.

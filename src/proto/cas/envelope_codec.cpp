@@ -98,6 +98,10 @@ int cas__send_data(int sock, const sec_buffer_desc *buffer, int timeout_ms) {
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<std::size_t>(cnt);
     ssize_t n = sendmsg(sock, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    // A stream socket takes what its buffer holds: the rest goes as room
+    // comes, until the deadline. A short send is no failure then (2649-009 is
+    // never raised), or a reply larger than the socket buffer, as one with
+    // credentials and a key can be, would reach a slow reader cut short.
     if (n >= 0) {
       sent += static_cast<std::size_t>(n);
       continue;
@@ -203,6 +207,12 @@ void cas__release_xdata(cas_xdata *xdata) {
     std::free(xdata->xd_payload);
   }
   *xdata = cas_xdata{};
+}
+
+void cas__release_sec_buffer(sec_buffer_desc *buffer) {
+  if (buffer == nullptr) return;
+  cas__release_buffer(buffer);
+  std::free(buffer);
 }
 
 void cas__release_buffer(sec_buffer_desc *buffer) {

@@ -43,3 +43,6 @@ void cas__release_xdata(cas_xdata *xdata);
 
 // Zeroes and frees a buffer's bytes and clears it (the pair itself stays).
 void cas__release_buffer(sec_buffer_desc *buffer);
+// The same for a pair that is itself on the heap (malloc): the pair is freed
+// too. Null is ignored.
+void cas__release_sec_buffer(sec_buffer_desc *buffer);

@@ -137,6 +137,8 @@ int decode(const sec_buffer_desc *in, const void *rec, const char *func, std::ui
 
 }  // namespace
 
+int hba__marshal_endlabel(std::uint16_t tag, cas_outbuf *out) { return cas__marshal_tag(tag, out); }
+
 void hba__free_buffer(sec_buffer_desc *buf) {
   if (buf == nullptr) return;
   if (buf->value != nullptr) cas__safe_free(buf->value, buf->length > 0 ? static_cast<std::size_t>(buf->length) : 0);
@@ -196,7 +198,7 @@ int hba_marshal_request(const hba_request *req, sec_buffer_desc *out) {
   if (rc == 0) rc = put_text(kTagReqTargetName, req->hrq_target_name, &b);
   if (rc == 0) rc = put_text(kTagReqTargetHost, req->hrq_target_host, &b);
   if (rc == 0) rc = put_bytes(kTagReqData, req->hrq_data, &b);
-  if (rc == 0) rc = cas__marshal_tag(kTagReqEnd, &b);
+  if (rc == 0) rc = hba__marshal_endlabel(kTagReqEnd, &b);
   return finish(rc, &b, out);
 }
 
@@ -212,7 +214,7 @@ int hba_marshal_reply(const hba_reply *rep, sec_buffer_desc *out) {
   if (rc == 0) rc = cas__marshal_seckey(kTagRepKey, &rep->hrp_key, &b);
   if (rc == 0) rc = put_bytes(kTagRepCreds, rep->hrp_creds, &b);
   if (rc == 0) rc = put_bytes(kTagRepIdentity, rep->hrp_identity, &b);
-  if (rc == 0) rc = cas__marshal_tag(kTagRepEnd, &b);
+  if (rc == 0) rc = hba__marshal_endlabel(kTagRepEnd, &b);
   return finish(rc, &b, out);
 }
 
@@ -225,7 +227,7 @@ int hba_marshal_creds(const hba_creds *cr, sec_buffer_desc *out) {
   if (rc == 0) rc = cas__marshal_32int(kTagCrFlags, cr->hcr_flags, &b);
   if (rc == 0) rc = put_host(kTagCrClient, cr->hcr_client, cr->hcr_version, &b);
   if (rc == 0) rc = put_bytes(kTagCrEncdata, cr->hcr_encdata, &b);
-  if (rc == 0) rc = cas__marshal_tag(kTagCrEnd, &b);
+  if (rc == 0) rc = hba__marshal_endlabel(kTagCrEnd, &b);
   return finish(rc, &b, out);
 }
 
@@ -245,7 +247,7 @@ int hba_marshal_encdata(const hba_encdata *ed, sec_buffer_desc *out) {
   if (rc == 0) rc = cas__marshal_32int(kTagEdKeyType, ed->hed_key_type, &b);
   if (rc == 0) rc = put_bytes(kTagEdKey, ed->hed_key, &b);
   if (rc == 0) rc = put_bytes(kTagEdSpare2, ed->hed_spare2, &b);
-  if (rc == 0) rc = cas__marshal_tag(kTagEdEnd, &b);
+  if (rc == 0) rc = hba__marshal_endlabel(kTagEdEnd, &b);
   return finish(rc, &b, out);
 }
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 
 #include "proto/cas/records_format.h"
+#include "proto/cas/tlv_codec.h"
 
 std::size_t hba_marshal_request_memcalc(const hba_request *req);
 std::size_t hba_marshal_reply_memcalc(const hba_reply *rep);
@@ -38,6 +39,9 @@ void hba_release_request(hba_request *req);
 void hba_release_reply(hba_reply *rep);
 void hba_release_creds(hba_creds *cr);
 void hba_release_encdata(hba_encdata *ed);
+
+// Writes a record's end label (its bare tag) at the cursor.
+int hba__marshal_endlabel(std::uint16_t tag, cas_outbuf *out);
 
 // Zeroes and frees the bytes and clears the pair; null accepted.
 void hba__free_buffer(sec_buffer_desc *buf);

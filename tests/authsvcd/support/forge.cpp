@@ -101,7 +101,7 @@ std::string encode_encdata(const CredSpec &cred) {
   std::string target;
   fill(cred, &l, &target);
   hba_encdata ed{};
-  ed.hed_magic = cas::kEncdataMagic;
+  ed.hed_magic = cred.encdata_magic;
   ed.hed_version = cred.version;
   ed.hed_timestamp = cred.timestamp;
   if (cred.version == 1) {

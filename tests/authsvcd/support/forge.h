@@ -21,6 +21,7 @@ struct CredSpec {
   std::string target;                                            // "name@host"
   std::uint32_t timestamp = static_cast<std::uint32_t>(std::time(nullptr));
   std::string sealed_key;          // hed_key bytes (empty: none)
+  std::uint32_t encdata_magic = 0x73657262;
   // What a newer peer may send: items of tags this side does not know, in
   // every record and list (each a 32-bit item counting the further bytes
   // that belong to it), and bytes after the end labels.

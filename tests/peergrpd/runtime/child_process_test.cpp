@@ -67,9 +67,17 @@ TEST_F(Children, DeletingAnUnknownPidIsTraced) {
 
 TEST_F(Children, IterationOverOneRecordEndsAfterIt) {
   Record only(11);
+  TraceLevel saved = _traceStream.GetGlobalTraceLevel();
+  _traceStream.SetGlobalTraceLevel(TraceLevel(kDefaultTraceMask | TRACE_BLOCK));
   EXPECT_EQ(set->InitIteration(), &only);
   EXPECT_EQ(set->IterateNext(), nullptr);
   set->EndIteration();
+  _traceStream.SetGlobalTraceLevel(saved);
+  // Each step of the iteration is a block of its own in a detailed trace.
+  const std::string log = logs.ShortText();
+  for (const char *block : {"SigChildrenSet::InitIteration", "SigChildrenSet::IterateNext",
+                            "SigChildrenSet::EndIteration( void)"})
+    EXPECT_NE(log.find(std::string("Exiting:  ") + block), std::string::npos) << block << "\n" << log;
 }
 
 TEST_F(Children, ANegativePidIsReportedAndNotRegistered) {

@@ -429,6 +429,11 @@ TEST_F(Dispatch, AHandlerMayChangeAnotherSocketOfTheSamePass) {
     if (act == Act::kWithdrawWriteInterest) want = {first + ":out", "a:in:1", "b:in:1"};
     else want.push_back(first + ":in:1");
     EXPECT_EQ(firstPass, want) << "nothing of this pass may reach a withdrawn, freed or new object";
+    // The hits of the object deleted in the pass were nobody's: said so.
+    const std::string warning = "WARNING: Dealing with descriptor input.  We have ";
+    if (act != Act::kWithdrawWriteInterest) {
+      EXPECT_NE(logs.ShortText().find(warning), std::string::npos) << logs.ShortText();
+    }
     if (fresh) {
       gEvents.clear();
       ASSERT_EQ(::write(freshPair->fds[1], "z", 1), 1);

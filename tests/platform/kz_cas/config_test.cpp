@@ -120,6 +120,7 @@ TEST_F(Config, Values) {
       {"RQUEUESIZE=10\nMINTHREADS", 21},
       {"NOSUCHKEY=1\n", 0},
       {"HBA_CRED_TIMETOLIVE=2H\n", 21},
+      {"HBA_CRED_TIMETOLIVE=08\n", 21},
       {"HBA_CRED_TIMETOLIVE=2H\nHBA_CRED_TIMETOLIVE=2M\n", 0},
       {"", 21},
   };
@@ -140,7 +141,8 @@ TEST_F(Config, TimeTexts) {
     int seconds;
   } cases[] = {
       {"90", 0, 90},        {"5M30S", 0, 330},         {"5M 30S", 0, 330}, {"5 M", 0, 5},
-      {"2m", 0, 120},       {"010", 0, 10},            {"08", 0, 8},       {"1M1M", 21, 0},
+      {"2m", 0, 120},       {"010", 0, 8},             {"08", 21, 0},      {"1M1M", 21, 0},
+      {"0", 0, 0},          {"010M 010S", 0, 488},     {"5M 09S", 21, 0},  {"00", 0, 0},
       {"1 0", 21, 0},       {"10X", 21, 0},            {"99999999M", 0, 2147483647},
       {"2147483647S 5", 0, 2147483647},
   };

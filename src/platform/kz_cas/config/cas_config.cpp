@@ -423,18 +423,28 @@ std::int32_t cas__convert_time_to_sec(const char *text, std::size_t length, std:
       return 21;
     }
   }
-  // Decimal always: a leading zero does not make a number octal.
-  auto piece = [](const char *a, const char *b) -> long long {
-    long long v = 0;
-    for (const char *p = a; p < b; p++) {
-      v = v * 10 + (*p - '0');
-      if (v > INT_MAX) return INT_MAX;
+  // A piece as strtol reads it with base 0: a leading 0 makes it octal,
+  // so "010" is 8. A piece strtol stops inside ("08", "019") is refused:
+  // it would count only the digits before the 8 or 9, and "08" would turn
+  // expiry off without a word. Past 32 bits a piece counts 2147483647.
+  auto piece = [](const char *a, const char *b, long long *v) {
+    if (a == b) {
+      *v = 0;
+      return true;
     }
-    return v;
+    char digits[kTimeTextRoom] = {};
+    std::memcpy(digits, a, static_cast<std::size_t>(b - a));
+    char *stop = nullptr;
+    errno = 0;
+    long n = std::strtol(digits, &stop, 0);
+    if (*stop != '\0') return false;
+    *v = errno == ERANGE || n > INT_MAX ? INT_MAX : n;
+    return true;
   };
+  long long v = 0;
   if (!has_s && !has_m) {
-    if (has_blank) return 21;
-    *seconds = static_cast<std::int32_t>(piece(work, work + length));
+    if (has_blank || !piece(work, work + length, &v)) return 21;
+    *seconds = static_cast<std::int32_t>(v);
     return 0;
   }
   long long total = 0;
@@ -442,7 +452,7 @@ std::int32_t cas__convert_time_to_sec(const char *text, std::size_t length, std:
   while (p < end) {
     const char *q = p;
     while (q < end && *q != ' ' && *q != '\t' && *q != 'S' && *q != 'M') q++;
-    long long v = piece(p, q);
+    if (!piece(p, q, &v)) return 21;
     if (q < end && *q == 'M') v = v >= 35791394 ? INT_MAX : v * 60;
     total += v;
     if (total > INT_MAX) {

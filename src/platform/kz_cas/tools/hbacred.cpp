@@ -11,7 +11,8 @@
 //
 // Prints "status <n>", then "identity <user@host>", "flags <n>" and
 // "key <type> <hex>" as the answer carries them; a failure prints the
-// daemon's message on the standard error. The exit code is the status
+// daemon's message and "error id <n>" (its error object's id) on the
+// standard error. The exit code is the status
 // (0 success).
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ int report(int rc, const kz_cas_result &r) {
     char *text = nullptr;
     if (cu_get_error_1(&e) == 0 && e != nullptr) cu_get_errmsg_1(e, &text);
     std::fprintf(stderr, "hbacred: %s\n", text != nullptr && *text ? text : "request failed");
+    if (e != nullptr && e->cu_error_id != 0) std::fprintf(stderr, "hbacred: error id %d\n", e->cu_error_id);
     cu_rel_errmsg_1(text);
     cu_rel_error_1(e);
     return rc;

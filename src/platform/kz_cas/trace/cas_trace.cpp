@@ -24,14 +24,10 @@ const tr_category_t cas__trace_categories[4] = {
     {kTracePerf, "Perf", 1, 0},
 };
 pthread_once_t cas__trace_register_guard = PTHREAD_ONCE_INIT;
+// The processor speed that turns counter differences into times, read once
+// with the registration.
+cu_timeinfo_t timeinfo{};
 
-void register_component() {
-  cu_error_t *saved = nullptr;
-  cu_get_error_1(&saved);
-  tr_register_component_1(kComponent, cas__trace_detail_levels, cas__trace_categories, 4);
-  cu_pset_error_1(saved);
-  cu_rel_error_1(saved);
-}
 
 bool level_in(TraceCategory c, std::initializer_list<int> levels) {
   int l = trace_level(c);
@@ -42,7 +38,16 @@ bool level_in(TraceCategory c, std::initializer_list<int> levels) {
 
 }  // namespace
 
-void cas__trace_register_once() { pthread_once(&cas__trace_register_guard, register_component); }
+void cas__trace_register_authsvc() {
+  cu_error_t *saved = nullptr;
+  cu_get_error_1(&saved);
+  tr_register_component_1(kComponent, cas__trace_detail_levels, cas__trace_categories, 4);
+  cu_get_procspeed_1(&timeinfo);
+  cu_pset_error_1(saved);
+  cu_rel_error_1(saved);
+}
+
+void cas__trace_register_once() { pthread_once(&cas__trace_register_guard, cas__trace_register_authsvc); }
 
 int trace_level(TraceCategory category) {
   cas__trace_register_once();
@@ -74,10 +79,9 @@ std::string error_text() {
 }
 
 std::string elapsed_since(std::uint64_t counter) {
-  cu_timeinfo_t info{};
+  cas__trace_register_once();
   timespec ts{};
-  cu_get_procspeed_1(&info);
-  cu_cvt_time_1(cu_get_ctr_1() - counter, &info, &ts);
+  cu_cvt_time_1(cu_get_ctr_1() - counter, &timeinfo, &ts);
   char b[48];
   std::snprintf(b, sizeof b, "%ld.%09ld s", static_cast<long>(ts.tv_sec), ts.tv_nsec);
   return b;
