@@ -47,6 +47,13 @@ TEST(CommandLine, HelpEmptyAndUnknownOptionsEndAsEachCommandsRulesSay) {
       // clusterident's help is its usage error, exit 1.
       {"clusterident", {"-h"}, 1, "", "usage: clusterident"},
       {"cmoscfg", {}, 255, "", "<mode> not specified"},
+      // recshow names every word that is no field, also after an option
+      // error, then prints its usage once: exit 5.
+      {"recshow", {"Time", "Bogus", "message"}, 5, "Usage: recshow [-h]",
+       "2639-106 recshow: Bogus is not a valid operand.  It must be one of the common field names.\n"
+       "2639-106 recshow: message is not a valid operand."},
+      {"recshow", {"-Z", "Bogus"}, 5, "Usage: recshow [-h]", "2639-106 recshow: Bogus is not a valid operand."},
+      {"recshow", {"-h"}, 0, "Usage: recshow [-h]", ""},
       {"reslist-api", {}, 0, "Usage: To list information about a set of resources.", ""},
       {"reslist-api", {"-T"}, 3, "Usage: ", "2612-001"},
       // Registry commands without their operand: three say so with exit 5,
