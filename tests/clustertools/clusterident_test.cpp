@@ -3,11 +3,13 @@
 // manager writes (a fixture table here, with its column names and types, put at
 // /var/kz/IW/registry/local_tree in a mount namespace of its own; KZ_SR_FS_HOME,
 // which the registry commands follow, does not move it), "0" and exit code 2 when
-// the domain has no row or there is no table, and the two identity sources (-s and
+// the domain has no row or there is no table (a node never in a domain shows its own
+// identity and exits 0 without -v), and the two identity sources (-s and
 // the topology daemons' view).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <string>
@@ -145,6 +147,15 @@ TEST_F(ClusterIdent, TheVersionIsZeroWhenItCannotBeRead) {
   EXPECT_EQ(missing.out, "dom1 0\n");
   Result plain = run({"-c"});
   EXPECT_EQ(plain.status, 0) << "the version is only read with -v";
+
+  // A node never in a domain: no domain list, no current domain.
+  for (const char* f : {"clusters", "current_cluster", "node_identity"}) std::remove(cfg_.file(f).c_str());
+  Result never = run({});
+  EXPECT_EQ(never.status, 0) << never.err;
+  EXPECT_EQ(never.out, "CLUSTER_NAME IW\nCLUSTER_ID   IW\nNODE_NUMBER  0\n");
+  Result never_v = run({"-v"});
+  EXPECT_EQ(never_v.status, 2);
+  EXPECT_EQ(never_v.out, "0\n");
 }
 
 TEST_F(ClusterIdent, TheTopologyDaemonsViewAndTheStandardOne) {

@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
 
   bool block = false;
   std::string line;
+  int printed = 0;  // an empty value counts: the blank still separates it from the next one
   for (char item : items) {
     std::string text;
     switch (item) {
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
       case 'n': text = std::to_string(info.cu_node_number); break;
       default: usage(); return 1;
     }
-    if (!line.empty()) line += ' ';
+    if (printed++ > 0) line += ' ';
     line += text;
   }
   if (items.empty() || block) {

@@ -44,6 +44,8 @@ void usage(const char* prog) {
 }
 
 // The trace of the cluster-log library: its component at level 8 into logentry's file.
+// KZ_LOGENTRY_TRACE_DIR moves the file for a run that may not write /var/log/dvx (a
+// test's private tree); an installed node leaves it unset.
 void set_trace_environment() {
   const char* dir = std::getenv("KZ_LOGENTRY_TRACE_DIR");
   static std::string file = std::string("KZ_TR_FILENAME=") + (dir && *dir ? dir : "/var/log/dvx") + "/logentry.trc";
@@ -120,6 +122,9 @@ int main(int argc, char** argv) {
   if (errlog && (missing(p.ORXTemplateID, "ORXTemplateID") || missing(p.DetailedDataFile, "DetailedDataFile")))
     return kBadArguments;
 
+  // The fields start where the options end, not one past the count of options: an
+  // option written apart from its value would otherwise make that value a field, and
+  // fields that are not there are passed as none rather than read past the arguments.
   std::vector<const char*> fields;
   for (int i = optind; i < argc && static_cast<int>(fields.size()) < kMaxFields; ++i) fields.push_back(argv[i]);
 

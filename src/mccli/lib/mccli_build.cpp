@@ -129,6 +129,8 @@ int mccli_build_sd(mc_sess_hndl_t s, const char* class_name, mc_sd_usage_t usage
         else if (usage >= MC_SD_USAGE_DEFINE_ARG)
           mccli_aware_error(MCCLI_EXIT_INVALID, 44, mccli_get_progname(), ename, class_name);
         else
+          // These usages have no message for it, but the command must not
+          // end with 0 for a value it did not send.
           mccli_set_exitcode(MCCLI_EXIT_INVALID);
         mccli_free_sd_value(sd);
         return -1;

@@ -163,7 +163,8 @@ void mccli_output_sys_message(int set, int number, const char* default_text, int
   va_start(ap, error_number);
   std::string s = vformat(set, number, default_text, ap);
   va_end(ap);
-  while (!s.empty() && s.back() == '\n') s.pop_back();
+  // The message keeps its own line end: the system's text follows on a line
+  // of its own.
   s += std::strerror(error_number);
   s += '\n';
   std::fputs(s.c_str(), stderr);

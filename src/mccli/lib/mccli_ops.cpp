@@ -291,7 +291,7 @@ int mccli_set_res_attrs(mc_sess_hndl_t s, kz_resource_handle_t* handle, mc_attri
     if (rsp->mc_error.mc_errnum != 0) {
       doTAVRspError(rsp->mc_error.mc_errnum, "mc_set_handle_bp", rsp->mc_error.mc_error_msg);
       failed = true;
-      set = 0;
+      set = 0;  // a response refused as a whole set nothing
     } else {
       for (std::uint32_t i = 0; i < rsp->mc_err_attr_count; ++i) {
         if (set) --set;

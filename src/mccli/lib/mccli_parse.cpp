@@ -17,6 +17,9 @@ void skip_blanks(char*& p) {
 }
 
 // Numbers: false (cursor unchanged) for text that is no number of the type.
+// A number beyond the type's range is refused rather than cut to its width as
+// C's conversion would: the caller then reports the text left over, instead
+// of storing a value the user never wrote.
 bool parse_signed(char*& p, long long lo, long long hi, long long* out) {
   char* s = p;
   skip_blanks(s);
@@ -141,7 +144,9 @@ unsigned count_sd_elements(const char* p) {
 
 int parse_value(kz_value_t* v, char*& p, kz_data_type_t type, const char* terms, const mc_qdef_sd_rsp_t* def);
 
-// Before an element string: blanks, when a quoted string follows them.
+// Before an element string: blanks, when a quoted string follows them. A
+// quoted element after a blank ("[1, \"a,b\"]") would otherwise be read as a
+// plain string that ends at the comma inside its quotes.
 void skip_blanks_before_quote(char*& p, kz_data_type_t type) {
   if (type != KZ_CHAR_PTR) return;
   char* s = p;

@@ -15,7 +15,9 @@ std::string quote_literal(const std::string& text, char quote);
 // The selection for a name and a node (each empty when not given): none
 // (empty) for neither; Name=='n'; NodeNameList|<{"node"}; both joined with &&.
 // With numeric_nodes, a node that is a whole number selects with
-// NodeList|<{N} instead of NodeNameList.
+// NodeList|<{N} instead of NodeNameList. Only a whole number goes in
+// unquoted: a node that merely begins with a digit would otherwise put
+// unquoted user text into the selection.
 std::string selection_for(const std::string& name, const std::string& node, bool numeric_nodes);
 
 }  // namespace mccli

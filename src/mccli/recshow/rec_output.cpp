@@ -41,6 +41,10 @@ bool record_ok(const kz_structured_data_t* r) {
   return r->elements[1].value.ptr_char && r->elements[5].value.ptr_char;
 }
 
+// The manager's own format reader fills the message: a template's format
+// has conversions of its own ("%t" times, positional inserts, "%n" refused)
+// and any number of inserts, which the common library's formatter knows
+// neither of.
 std::string message_of(const kz_structured_data_t* r) {
   return recordkeeper::format_message(r->elements[5].value.ptr_char, r->count > 6 ? r->elements + 6 : nullptr,
                                       r->count - 6);
@@ -79,6 +83,8 @@ int get_disp_width(const char* text) {
   p = text;
   std::mbsrtowcs(w, &p, n + 1, &st);
   int width = ::wcswidth(w, n);
+  // A character the terminal cannot show (a tab in a catalog's heading)
+  // counts one position: a heading is still printed, not the run ended.
   return width < 0 ? static_cast<int>(n) : width;
 }
 

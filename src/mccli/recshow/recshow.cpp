@@ -333,7 +333,9 @@ int main_ls(int argc, char** argv) {
   std::vector<std::uint16_t> cols;
   int operands = argc - ::optind;
   bool star = operands == 1 && std::strcmp(argv[::optind], "*") == 0;
-  if (!usage && operands > 0 && !star) {
+  // Every word that is no field is named, also after an option error: the
+  // usage then follows once, and the administrator mends the line in one go.
+  if (operands > 0 && !star) {
     for (int i = ::optind; i < argc; ++i) {
       int id = -1;
       for (int k = 0; k < kCommonFields; ++k)
@@ -342,7 +344,7 @@ int main_ls(int argc, char** argv) {
         output_err_message(kMsgBadOperand, program_name().c_str(), argv[i]);
         r.status = 5;
         usage = true;
-        break;
+        continue;
       }
       cols.push_back(static_cast<std::uint16_t>(id));
     }

@@ -252,7 +252,8 @@ int process_resources(RsrcDesc& d) {
     // left no names fails the operand.
     if (rc != 0 && n == 0) result = -1;
   } else if (d.kind == kByHandle) {
-    // A fixed resource's node names, where its class has them.
+    // A fixed resource's node names, where its class has them: a name the
+    // class lacks would fail the query, and the Name with it.
     names = fixed_defaults;
     n = 1;
     if (mccli_handle_is_fixed(&d.handle)) {

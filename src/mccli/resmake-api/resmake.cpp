@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
       mccli_set_operand(d.operand.c_str());
       mc_attribute_t* values = nullptr;
       kz_structured_data_t* sd = nullptr;
+      // Values or arguments that cannot be converted skip the definition: a
+      // resource made without them would not be the one asked for.
       int rc = mccli_build_res_attr_values(session, d.class_name.c_str(), d.attrs, d.attr_count, &values);
       if (rc == 0)
         rc = mccli_build_sd_value(session, d.class_name.c_str(), MC_SD_USAGE_DEFINE_ARG, nullptr, d.args, d.arg_count,

@@ -27,6 +27,9 @@ bool same_file(int fd, const char* path) {
 // Creates the temporary file exclusively; -1 (message 138) when no free name
 // is found or it cannot be created.
 int create_temp(const char* aclfile, std::string* name) {
+  // The process id in the seed keeps two writers that read the counter in
+  // the same tick apart; the tries are bounded so that a directory full of
+  // such names fails the write instead of holding the writer.
   unsigned seed = static_cast<unsigned>(cu_get_ctr_1() ^ static_cast<std::uint64_t>(getpid()));
   for (int i = 0; i < kTempTries; ++i) {
     char suffix[8];
@@ -48,6 +51,8 @@ int write_temp(const char* aclfile, const std::string& cache, const struct stat&
   int rc = 0;
   const auto* p = static_cast<const char*>(acl->value);
   std::size_t n = static_cast<std::size_t>(acl->length), done = 0;
+  // A write may take less than it is given; only a write that takes nothing
+  // is the short write of the message.
   while (done < n) {
     ssize_t w = write(fd, p + done, n - done);
     if (w < 0 && errno == EINTR) continue;
@@ -62,6 +67,8 @@ int write_temp(const char* aclfile, const std::string& cache, const struct stat&
   } else if (fchmod(fd, acl_st.st_mode & 07777) != 0) {
     rc = acl::fail(acl::kFile, acl::kMsgCacheChmod, cache.c_str(), static_cast<unsigned>(acl_st.st_mode & 07777));
   } else if (fdatasync(fd) != 0) {
+    // Synced before the rename, which may reach the disk before the bytes:
+    // after a crash the cache would otherwise be empty or short.
     rc = acl::fail(acl::kFile, acl::kMsgCacheWrite, static_cast<int>(done), static_cast<int>(n), errno);
   }
   if (close(fd) != 0 && rc == 0)

@@ -75,6 +75,9 @@ int sec__acltree_to_subacl(sec_acltree_s* tree, sec_subacl_s** out) {
   std::uint32_t count = 0;
   for (sec_acltree_s* t : order) {
     try {
+      // The identity length field has 16 bits: a longer identity cannot be
+      // written, and a length cut to 16 bits would misplace every record
+      // after it.
       if (!append_entry(b, t->entry)) return fail(kInternal, kMsgInternal, "kzacl_acl", __LINE__, kBadEntry);
     } catch (const std::bad_alloc&) {
       return fail(kNoMemory, kMsgMemory, "sec__add_acle_to_subacl", static_cast<int>(b.size() + kEntryHeadSize));
@@ -196,6 +199,9 @@ int sec__find_subacl(sec_buffer_s* acl, kz_uint8_t type, const char* mnemonic, s
   std::size_t pos = kHeadSize;
   for (std::size_t i = 0; i < count; ++i) {
     SubHead h;
+    // A length past the buffer's end is reported, not taken as "not found":
+    // the walk would leave the buffer, and an editor that took it for
+    // missing would add a second sub-ACL of the type.
     if (!read_subhead(p + pos, len - pos, &h)) return fail(kBadAcl, kMsgCorrupt, "kzacl_acl", __LINE__);
     if (h.type == type &&
         (!has_mechanism(type) || (h.mnemonic && mnemonic && strcasecmp(h.mnemonic, mnemonic) == 0))) {

@@ -96,6 +96,9 @@ int check_list_buffer(const sec_buffer_s* acl) {
   const auto* p = static_cast<const std::uint8_t*>(acl->value);
   if (!p || acl->length < static_cast<std::int32_t>(kHeadSize) || p[kHeadId] != kAclId || p[kHeadVersion] != kAclVersion)
     return fail(kBadAcl, kMsgNotAcl);
+  // A buffer of the other byte order would be listed with every length and
+  // permission turned round: refused as the editing routines refuse it,
+  // until it is converted.
   if (p[kHeadOrder] != kOrderHost) return fail(kBadAcl, kMsgAddOrder);
   return 0;
 }
@@ -110,6 +113,8 @@ int sec_create_acle(kz_uint8_t type, kz_uint32_t permissions, const char* mnemon
     rc = fail(kBadParam, kMsgParam, "sec_create_acle", 1, type);
   else if (has_mechanism(type) && (!mnemonic || !*mnemonic || std::strlen(mnemonic) > SEC_ACL_MNEMONIC_MAX))
     rc = fail(kBadParam, kMsgParam, "sec_create_acle", 3, 0);
+  // An identity longer than the 16-bit length field of a compiled entry
+  // could be created but never added: refused here, where the caller sees why.
   else if (has_identity(type) && (!identity || !*identity || std::strlen(identity) > kMaxIdentity))
     rc = fail(kBadParam, kMsgParam, "sec_create_acle", 4, 0);
   else if (!entry)
@@ -298,6 +303,8 @@ int sec_add_acle_to_acl(sec_acle_s* entry, sec_buffer_s* acl) {
     if (sub) {
       rc = splice(acl, static_cast<std::size_t>(sub - base), sub_length(sub), built, n, "sec_add_acle_to_acl");
     } else if (get_count(acl) >= kMaxSubacls) {
+      // The count field has 16 bits: one more sub-ACL would make the buffer
+      // claim none.
       rc = fail(kInternal, kMsgInternal, "kzacl_acl", __LINE__, kBadAcl);
     } else {
       std::size_t count = get_count(acl), end = 0;

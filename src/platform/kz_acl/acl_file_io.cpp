@@ -28,6 +28,9 @@ int acl__read_acl_file(const char* path, int fd, char** text, int* size) {
     return acl::fail(acl::kFile, acl::kMsgStatFile, path, e);
   }
   if (st.st_size == 0) return 0;
+  // The file is read whole into memory: one larger than any ACL holds
+  // something else, and would only exhaust the memory of the daemon that
+  // loads it.
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > SEC_ACL_FILE_MAX) {
     acl::trace(ACL_TRACE_INFO, 1, 114, "%s: %lld bytes, more than %zu", path, static_cast<long long>(st.st_size),
                SEC_ACL_FILE_MAX);
@@ -40,6 +43,8 @@ int acl__read_acl_file(const char* path, int fd, char** text, int* size) {
     acl::trace(ACL_TRACE_INFO, 1, 112, "%s: no read buffer", path);
     return acl::fail(acl::kNoMemory, acl::kMsgMemory, "sec_read_acl_file", static_cast<int>(n + 1));
   }
+  // One read may return less than asked (a signal, a file system that
+  // reads in pieces): it goes on until the size is read or the file ends.
   std::size_t got = 0;
   int e = 0;
   while (got < n) {

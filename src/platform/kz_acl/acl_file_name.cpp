@@ -16,6 +16,8 @@ int sec__get_user_info(const char* user, uid_t* uid, char* home) {
     if (!buf) return acl::fail(acl::kNoMemory, acl::kMsgMemory, "sec__get_user_info", static_cast<int>(size));
     struct passwd pw, *res = nullptr;
     int e = getpwnam_r(user, &pw, buf, size, &res);
+    // The system's hint is no bound: an entry with a long home directory or
+    // many fields needs more, and that user is then no unknown user.
     if (e == ERANGE && size < (1u << 22)) {
       std::free(buf);
       size *= 2;
@@ -56,6 +58,8 @@ int sec__get_aclfname(const char* name, const char* user, char* path, uid_t* uid
     return 0;
   }
   if (name[0] == '/') {
+    // The path buffer holds 4096 characters: a longer name is refused as a
+    // too long path, never cut to another file's name.
     if (nlen > SEC_ACL_PATH_MAX) return acl::fail(acl::kBadName, acl::kMsgCwdLong, "/", name);
     std::memcpy(path, name, nlen + 1);
     return 0;

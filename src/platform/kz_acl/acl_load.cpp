@@ -48,8 +48,11 @@ char* load_cache(const char* path, const struct stat& acl_st, unsigned flags, in
                static_cast<unsigned>(acl_st.st_gid), static_cast<unsigned>(acl_st.st_mode & 07777));
   } else if (acl__lock_acl_file(cache.c_str(), fd, 1) == 0 && acl__read_acl_file(cache.c_str(), fd, &text, size) == 0 &&
              text) {
-    // Every cache is checked before use: a host-order one is validated, one
-    // of the other order is converted (and validated) only when asked for.
+    // Every cache is checked before use (a host-order one validated, one of
+    // the other order converted and validated only when asked for): the
+    // listing and the evaluation read its lengths as they stand, so a cache
+    // damaged on disk would send them outside it, and the text is there to
+    // fall back on.
     sec_buffer_s buf{*size, text};
     const unsigned char order = *size >= static_cast<int>(acl::kHeadSize) ? static_cast<unsigned char>(text[acl::kHeadOrder]) : 0;
     int rc = order == acl::kOrderHost || (flags & SEC_ACL_F_CONVERT) ? sec_convert_acl_to_host(1, &buf) : acl::kBadAcl;
@@ -69,6 +72,9 @@ char* load_cache(const char* path, const struct stat& acl_st, unsigned flags, in
 // Parses and compiles the text into *acl (the empty ACL for a text without
 // entries); the first invalid line or failed insertion stops it.
 int compile_text(char* text, int size, sec_perm_set_s* perms, sec_buffer_s* acl, int* lines) {
+  // The builder refuses duplicates as sec__add_acle_to_trees does and gives
+  // the same buffer, without a walk of the tree per entry: a sorted text of
+  // many entries would make a list of the search tree.
   acl::TreeBuilder builder;
   sec_acltree_s** trees = nullptr;
   int count = 0;
@@ -108,13 +114,17 @@ int sec_read_acl_file(const char* aclfile, const char* user, sec_perm_set_s* per
     rc = acl::fail(acl::kBadParam, acl::kMsgParam, "sec_read_acl_file", 5, 0);
   else if (user && !*user)
     rc = acl::fail(acl::kBadParam, acl::kMsgBadUser);
+  // A refused call too hands back the empty ACL and no flags: a caller that
+  // looks at them after a failure must not find what it passed in.
+  if (acl) {
+    acl->length = 0;
+    acl->value = nullptr;
+  }
+  if (flags_out) *flags_out = 0;
   if (rc) {
     acl::api_exit(12, 13, 14, rc);
     return rc;
   }
-  acl->length = 0;
-  acl->value = nullptr;
-  if (flags_out) *flags_out = 0;
   char path[SEC_ACL_PATH_MAX + 1];
   uid_t uid = 0;
   if ((rc = sec__get_aclfname(aclfile, user, path, &uid))) {

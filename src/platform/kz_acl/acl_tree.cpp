@@ -188,7 +188,9 @@ int sec__create_acle(kz_uint8_t type, kz_uint32_t permissions, const char* mnemo
 int sec__add_acle_to_tree(int strict, sec_acle_s* entry, sec_acltree_s** tree) {
   if (!*tree || !first_entry_node(*tree)) {
     if (*tree) {
-      // A tree whose entries were all deleted: start it again.
+      // A tree whose entries were all deleted holds only emptied nodes; kept,
+      // they would make the new entry of type 1 or 2 a duplicate of nothing
+      // and give a search tree nodes without an order.
       sec__free_acltree(*tree);
       *tree = nullptr;
     }

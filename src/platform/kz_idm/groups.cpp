@@ -12,6 +12,7 @@
 #include "platform/kz_idm/idm_codes.h"
 #include "platform/kz_idm/idm_native.h"
 #include "platform/kz_idm/idm_rules.h"
+#include "platform/kz_idm/idm_trace.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ int lookup(int which, Call call) {
 
 }  // namespace
 
-int idm__native_get_groups(const sec_buffer_s* user, int* count, sec_buffer_s** groups) {
+static int idm__native_get_groups_body(const sec_buffer_s* user, int* count, sec_buffer_s** groups) {
   if (count) *count = 0;
   if (groups) *groups = nullptr;
   if (!user || !user->value || user->length <= 0 || !count || !groups)
@@ -106,4 +107,9 @@ int idm__native_get_groups(const sec_buffer_s* user, int* count, sec_buffer_s** 
   *count = static_cast<int>(found.size());
   *groups = out;
   return 0;
+}
+
+int idm__native_get_groups(const sec_buffer_s* user, int* count, sec_buffer_s** groups) {
+  IdmRoutineTrace trace("idm__native_get_groups");
+  return trace.end(idm__native_get_groups_body(user, count, groups));
 }

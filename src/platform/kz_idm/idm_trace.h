@@ -23,3 +23,25 @@ void idm__trace_fmt(idm_trace_category c, int min, const char* fmt, ...) __attri
 void idm__trace_routine_end(const char* name, int rc);
 void idm__trace_native_rule(const idm_rule_s* r);
 void idm__trace_native_id(const idm_id_s* id);
+
+// A routine's entry record (API level 1) and exit record (level 1 the name,
+// level 8 also the result): end(rc) records the exit and gives rc back; a
+// routine without a result has its exit recorded when the object goes.
+class IdmRoutineTrace {
+ public:
+  explicit IdmRoutineTrace(const char* name) : name_(name) { idm__trace_fmt(IDM_TRACE_API, 1, "%s: entry", name); }
+  ~IdmRoutineTrace() {
+    if (!ended_) idm__trace_fmt(IDM_TRACE_API, 1, "%s: exit", name_);
+  }
+  IdmRoutineTrace(const IdmRoutineTrace&) = delete;
+  IdmRoutineTrace& operator=(const IdmRoutineTrace&) = delete;
+  int end(int rc) {
+    ended_ = true;
+    idm__trace_routine_end(name_, rc);
+    return rc;
+  }
+
+ private:
+  const char* name_;
+  bool ended_ = false;
+};

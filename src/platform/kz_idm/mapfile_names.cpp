@@ -4,6 +4,7 @@
 
 #include "platform/kz_idm/idm_codes.h"
 #include "platform/kz_idm/idm_mapfiles.h"
+#include "platform/kz_idm/idm_trace.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void free_names(idm_mapfiles_s* st) {
 
 }  // namespace
 
-int idm__native_get_mapfile_names(idm_mapfiles_s** st) {
+static int idm__native_get_mapfile_names_body(idm_mapfiles_s** st) {
   if (!st) return idm::fail(idm::kInternal, idm::kMsgBadInternalArg, "idm__native_get_mapfile_names", 1);
   *st = nullptr;
   std::string var = dir("DIZUR_TESTING_MAP_DIR", "/var/kz/cfg/");
@@ -61,7 +62,13 @@ int idm__native_get_mapfile_names(idm_mapfiles_s** st) {
   return 0;
 }
 
+int idm__native_get_mapfile_names(idm_mapfiles_s** st) {
+  IdmRoutineTrace trace("idm__native_get_mapfile_names");
+  return trace.end(idm__native_get_mapfile_names_body(st));
+}
+
 void idm__native_release_cachef(idm_mapfiles_s* st) {
+  IdmRoutineTrace trace("idm__native_release_cachef");
   if (!st || (st->tag & 0xFFFFFF00u) != (IDM_MAPFILES_TAG & 0xFFFFFF00u)) return;
   free_names(st);
   std::free(st->states);

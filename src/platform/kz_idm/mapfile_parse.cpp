@@ -50,7 +50,7 @@ int add_entry(const char* id, std::size_t idlen, const char* map, std::size_t ma
 
 }  // namespace
 
-int idm__alloc_entries(int count, idm_mapentry_s** list) {
+static int idm__alloc_entries_body(int count, idm_mapentry_s** list) {
   if (count < 0 || !list) return idm::fail(idm::kInternal, idm::kMsgBadInternalArg, "idm__alloc_entries", count < 0 ? 1 : 2);
   if (count % 10 != 0) return 0;
   std::size_t size = (static_cast<std::size_t>(count) + 10) * sizeof(idm_mapentry_s);
@@ -61,7 +61,13 @@ int idm__alloc_entries(int count, idm_mapentry_s** list) {
   return 0;
 }
 
+int idm__alloc_entries(int count, idm_mapentry_s** list) {
+  IdmRoutineTrace trace("idm__alloc_entries");
+  return trace.end(idm__alloc_entries_body(count, list));
+}
+
 void idm__native_release_entry_list(int count, idm_mapentry_s* list) {
+  IdmRoutineTrace trace("idm__native_release_entry_list");
   if (count <= 0 || !list) return;
   for (int i = 0; i < count; ++i) {
     if (list[i].identity) {
@@ -84,7 +90,7 @@ void idm__thread_cleanup_entries(void* list) {
   p->list = nullptr;
 }
 
-int idm__test_entry_mech(const char* mnemonic, const char* line) {
+static int idm__test_entry_mech_body(const char* mnemonic, const char* line) {
   if (!mnemonic || !line || !*mnemonic) return 1;
   while (blank(*line)) ++line;
   std::size_t n = std::strlen(mnemonic);
@@ -92,7 +98,12 @@ int idm__test_entry_mech(const char* mnemonic, const char* line) {
   return colon && static_cast<std::size_t>(colon - line) == n && std::strncmp(line, mnemonic, n) == 0 ? 0 : 1;
 }
 
-int idm__read_mapfile_entries(const char* line, int* count, idm_mapentry_s** list) {
+int idm__test_entry_mech(const char* mnemonic, const char* line) {
+  IdmRoutineTrace trace("idm__test_entry_mech");
+  return trace.end(idm__test_entry_mech_body(mnemonic, line));
+}
+
+static int idm__read_mapfile_entries_body(const char* line, int* count, idm_mapentry_s** list) {
   if (!line || !*line) return idm::fail(idm::kInternal, idm::kMsgBadInternalArg, "idm__parse_mapfile", 1);
   if (!count || *count < 0) return idm::fail(idm::kInternal, idm::kMsgBadInternalArg, "idm__parse_mapfile", 2);
   if (!list || (*count == 0 && *list)) return idm::fail(idm::kInternal, idm::kMsgBadInternalArg, "idm__parse_mapfile", 3);
@@ -116,7 +127,12 @@ int idm__read_mapfile_entries(const char* line, int* count, idm_mapentry_s** lis
   return add_entry(s, idlen, m, span(m, " \t"), count, list);
 }
 
-int idm__parse_mapfile(const char* mnemonic, const char* name, FILE* stream, int* count, idm_mapentry_s** list) {
+int idm__read_mapfile_entries(const char* line, int* count, idm_mapentry_s** list) {
+  IdmRoutineTrace trace("idm__read_mapfile_entries");
+  return trace.end(idm__read_mapfile_entries_body(line, count, list));
+}
+
+static int idm__parse_mapfile_body(const char* mnemonic, const char* name, FILE* stream, int* count, idm_mapentry_s** list) {
   const void* args[5] = {mnemonic && *mnemonic ? mnemonic : nullptr, name && *name ? name : nullptr, stream,
                          count && *count >= 0 ? count : nullptr, list};
   for (int i = 0; i < 5; ++i)
@@ -155,4 +171,9 @@ int idm__parse_mapfile(const char* mnemonic, const char* name, FILE* stream, int
     if (int rc = idm__read_mapfile_entries(p, count, list)) return rc;
   }
   return 0;
+}
+
+int idm__parse_mapfile(const char* mnemonic, const char* name, FILE* stream, int* count, idm_mapentry_s** list) {
+  IdmRoutineTrace trace("idm__parse_mapfile");
+  return trace.end(idm__parse_mapfile_body(mnemonic, name, stream, count, list));
 }

@@ -57,7 +57,7 @@ int read_files(const char* mnemonic, idm_mapfiles_s* st, idm_entry_list_s* fresh
 
 }  // namespace
 
-int idm__ready_mapfile(const char* name, int* fd, FILE** stream) {
+static int idm__ready_mapfile_body(const char* name, int* fd, FILE** stream) {
   if (!name || !*name) return idm::fail(idm::kInternal, idm::kMsgBadInternalArg, "idm__ready_mapfile", 1);
   if (!fd) return idm::fail(idm::kInternal, idm::kMsgBadInternalArg, "idm__ready_mapfile", 2);
   if (!stream) return idm::fail(idm::kInternal, idm::kMsgBadInternalArg, "idm__ready_mapfile", 3);
@@ -95,12 +95,24 @@ int idm__ready_mapfile(const char* name, int* fd, FILE** stream) {
   return 0;
 }
 
+int idm__ready_mapfile(const char* name, int* fd, FILE** stream) {
+  IdmRoutineTrace trace("idm__ready_mapfile");
+  return trace.end(idm__ready_mapfile_body(name, fd, stream));
+}
+
 int idm__native_read_mapfiles(const char* mnemonic, idm_mapfiles_s** st, int* count, idm_mapentry_s** list) {
   idm__trace_fmt(IDM_TRACE_API, 1, "idm__native_read_mapfiles: entry %s", mnemonic ? mnemonic : "<null>");
   int pos = !mnemonic || !*mnemonic ? 1 : !st ? 2 : !count ? 3 : !list ? 4 : 0;
-  if (pos) return idm::fail(idm::kInternal, idm::kMsgBadInternalArg, "idm__native_read_mapfiles", pos);
+  if (pos) {
+    int rc = idm::fail(idm::kInternal, idm::kMsgBadInternalArg, "idm__native_read_mapfiles", pos);
+    idm__trace_routine_end("idm__native_read_mapfiles", rc);
+    return rc;
+  }
   int rc = 0;
-  if (!*st && (rc = idm__native_get_mapfile_names(st))) return rc;
+  if (!*st && (rc = idm__native_get_mapfile_names(st))) {
+    idm__trace_routine_end("idm__native_read_mapfiles", rc);
+    return rc;
+  }
   rc = idm__native_test_mapfiles(*st);
   if (rc != 0) {
     idm__trace_routine_end("idm__native_read_mapfiles", rc);

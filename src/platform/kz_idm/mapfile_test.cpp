@@ -4,7 +4,7 @@
 #include "platform/kz_idm/idm_mapfiles.h"
 #include "platform/kz_idm/idm_trace.h"
 
-int idm__native_test_mapfiles_v1(idm_mapfiles_s* st, int i, int dep) {
+static int idm__native_test_mapfiles_v1_body(idm_mapfiles_s* st, int i, int dep) {
   std::uint32_t& s = st->states[i];
   std::uint32_t m = 0;
   int rc = sec__time_file(st->names[i], &m);
@@ -53,7 +53,12 @@ int idm__native_test_mapfiles_v1(idm_mapfiles_s* st, int i, int dep) {
   return changed ? 0 : 1;
 }
 
-int idm__native_test_mapfiles(idm_mapfiles_s* st) {
+int idm__native_test_mapfiles_v1(idm_mapfiles_s* st, int i, int dep) {
+  IdmRoutineTrace trace("idm__native_test_mapfiles_v1");
+  return trace.end(idm__native_test_mapfiles_v1_body(st, i, dep));
+}
+
+static int idm__native_test_mapfiles_body(idm_mapfiles_s* st) {
   if (!st) return idm::fail(idm::kBadArg, idm::kMsgBadInternalArg, "idm__native_test_mapfiles", 1);
   if (st->tag != IDM_MAPFILES_TAG || st->count != IDM_MAPFILES) {
     // Another version's layout: nothing in it is touched, and nothing is read.
@@ -73,4 +78,9 @@ int idm__native_test_mapfiles(idm_mapfiles_s* st) {
     changed = changed || rc == 0;
   }
   return changed ? 0 : 1;
+}
+
+int idm__native_test_mapfiles(idm_mapfiles_s* st) {
+  IdmRoutineTrace trace("idm__native_test_mapfiles");
+  return trace.end(idm__native_test_mapfiles_body(st));
 }

@@ -28,6 +28,7 @@ void unlock(void* m) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m)); }
 void idm__native_state_init_once(void) { pthread_once(&idm__native_init_once_block, idm__native_state_init); }
 
 void idm__state_init(void) {
+  IdmRoutineTrace trace("idm__state_init");
   std::memset(&idm__state, 0, sizeof idm__state);
   pthread_mutex_init(&idm__state.mutex, nullptr);
   pthread_mutex_lock(&idm__state.mutex);

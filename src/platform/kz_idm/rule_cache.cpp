@@ -4,8 +4,9 @@
 #include "platform/kz_idm/idm_codes.h"
 #include "platform/kz_idm/idm_native.h"
 #include "platform/kz_idm/idm_rules.h"
+#include "platform/kz_idm/idm_trace.h"
 
-int idm__native_cache_rule(idm_translator_s* t, idm_mapentry_s* e, const idm_rule_s* r) {
+static int idm__native_cache_rule_body(idm_translator_s* t, idm_mapentry_s* e, const idm_rule_s* r) {
   if (t->rule_count % 10 == 0) {
     std::size_t size = (static_cast<std::size_t>(t->rule_count) + 10) * sizeof(idm_rule_s);
     void* p = std::realloc(t->rules, size);
@@ -20,7 +21,13 @@ int idm__native_cache_rule(idm_translator_s* t, idm_mapentry_s* e, const idm_rul
   return 0;
 }
 
+int idm__native_cache_rule(idm_translator_s* t, idm_mapentry_s* e, const idm_rule_s* r) {
+  IdmRoutineTrace trace("idm__native_cache_rule");
+  return trace.end(idm__native_cache_rule_body(t, e, r));
+}
+
 void idm__native_release_rule_list(idm_cleanup_t cl, int count, idm_rule_s* rules) {
+  IdmRoutineTrace trace("idm__native_release_rule_list");
   if (count <= 0 || !rules) return;
   if (cl)
     for (int i = 0; i < count; ++i) cl(&rules[i], nullptr);

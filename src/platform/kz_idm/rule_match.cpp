@@ -37,7 +37,7 @@ std::string joined(char** tokens, std::uint32_t count) {
 
 }  // namespace
 
-int idm__strncmpr(const char* a, const char* b, int n) {
+static int idm__strncmpr_body(const char* a, const char* b, int n) {
   if (n <= 0) return 0;
   std::size_t la = std::strlen(a), lb = std::strlen(b);
   for (int k = 1; k <= n; ++k) {
@@ -50,7 +50,12 @@ int idm__strncmpr(const char* a, const char* b, int n) {
   return 0;
 }
 
-int idm__native_check_rule(idm_rule_s* r) {
+int idm__strncmpr(const char* a, const char* b, int n) {
+  IdmRoutineTrace trace("idm__strncmpr");
+  return trace.end(idm__strncmpr_body(a, b, n));
+}
+
+static int idm__native_check_rule_body(idm_rule_s* r) {
   if (!r) return idm::fail(idm::kNoMatch, idm::kMsgBadRule, 0);
   if (r->status == IDM_RULE_VALID) return 0;
   if (r->status != IDM_RULE_UNCHECKED) return idm::fail(idm::kNoMatch, idm::kMsgBadRule, r->status);
@@ -117,7 +122,12 @@ int idm__native_check_rule(idm_rule_s* r) {
   return 0;
 }
 
-int idm__native_check_id(const idm_id_s* id) {
+int idm__native_check_rule(idm_rule_s* r) {
+  IdmRoutineTrace trace("idm__native_check_rule");
+  return trace.end(idm__native_check_rule_body(r));
+}
+
+static int idm__native_check_id_body(const idm_id_s* id) {
   if (!id || empty(id->rgy_id) || empty(id->rgy) || id->count == 0 || !id->tokens)
     return idm::fail(idm::kNoMatch, idm::kMsgBadIdentity);
   for (std::uint32_t i = 0; i < id->count; ++i)
@@ -125,20 +135,35 @@ int idm__native_check_id(const idm_id_s* id) {
   return 0;
 }
 
-int idm__native_match_rgy(const char* pattern, const char* value) {
+int idm__native_check_id(const idm_id_s* id) {
+  IdmRoutineTrace trace("idm__native_check_id");
+  return trace.end(idm__native_check_id_body(id));
+}
+
+static int idm__native_match_rgy_body(const char* pattern, const char* value) {
   if (!pattern || !value || !matches(pattern, value))
     return idm::fail(idm::kNoMatch, idm::kMsgRegistryMismatch, pattern ? pattern : "", value ? value : "");
   return 0;
 }
 
-int idm__native_match_token(const char* pattern, const char* value) {
+int idm__native_match_rgy(const char* pattern, const char* value) {
+  IdmRoutineTrace trace("idm__native_match_rgy");
+  return trace.end(idm__native_match_rgy_body(pattern, value));
+}
+
+static int idm__native_match_token_body(const char* pattern, const char* value) {
   if (empty(pattern)) return idm::fail(idm::kBadArg, idm::kMsgBadParam, "idm__native_match_token", 1, pattern ? pattern : "");
   if (empty(value)) return idm::fail(idm::kBadArg, idm::kMsgBadParam, "idm__native_match_token", 2, value ? value : "");
   if (!matches(pattern, value)) return idm::fail(idm::kNoMatch, idm::kMsgTokenMismatch, pattern, value);
   return 0;
 }
 
-int idm__native_get_mapping(const idm_rule_s* r, const idm_id_s* id, sec_buffer_s* out) {
+int idm__native_match_token(const char* pattern, const char* value) {
+  IdmRoutineTrace trace("idm__native_match_token");
+  return trace.end(idm__native_match_token_body(pattern, value));
+}
+
+static int idm__native_get_mapping_body(const idm_rule_s* r, const idm_id_s* id, sec_buffer_s* out) {
   out->length = 0;
   out->value = nullptr;
   if (!r->mapping) return 0;
@@ -158,6 +183,11 @@ int idm__native_get_mapping(const idm_rule_s* r, const idm_id_s* id, sec_buffer_
   out->value = copy;
   out->length = static_cast<std::int32_t>(n);
   return 0;
+}
+
+int idm__native_get_mapping(const idm_rule_s* r, const idm_id_s* id, sec_buffer_s* out) {
+  IdmRoutineTrace trace("idm__native_get_mapping");
+  return trace.end(idm__native_get_mapping_body(r, id, out));
 }
 
 int idm__native_apply_rule(idm_rule_s* r, const idm_id_s* id, sec_buffer_s* out) {
@@ -189,6 +219,7 @@ int idm__native_apply_rule(idm_rule_s* r, const idm_id_s* id, sec_buffer_s* out)
 }
 
 void idm__release_buffer(sec_buffer_s* m) {
+  IdmRoutineTrace trace("idm__release_buffer");
   if (!m) return;
   if (m->value) {
     explicit_bzero(m->value, static_cast<std::size_t>(m->length > 0 ? m->length : 0));

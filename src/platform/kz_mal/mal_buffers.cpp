@@ -107,7 +107,11 @@ int sec__unwrap_mech_ccdb(const sec_buffer_s* in, int* code, int* version, char*
     if (x1) *x1 = static_cast<char>(p[6]);
     if (x2) *x2 = static_cast<char>(p[7]);
   }
-  return copy_rest(in, head, data, "sec__unwrap_mech_ccdb", false);
+  int rc = copy_rest(in, head, data, "sec__unwrap_mech_ccdb", false);
+  if (rc == 0)
+    sec__trace_fmt(SEC_TRACE_INFO, 2, "ccdb unwrapped: code 0x%08x version %d data length %d",
+                   load_u32(p + 2, ByteOrder::kBig), p[1], data->length);
+  return rc;
 }
 
 int sec__wrap_seal_buff(const sec_buffer_s* data, int code, int value, sec_buffer_s* out) {
@@ -122,6 +126,7 @@ int sec__wrap_seal_buff(const sec_buffer_s* data, int code, int value, sec_buffe
   p[1] = static_cast<std::uint8_t>(value);
   store_u32(p + 2, static_cast<std::uint32_t>(code), ByteOrder::kBig);
   if (dlen) std::memcpy(p + kHeadTvm, data->value, static_cast<std::size_t>(dlen));
+  sec__trace_fmt(SEC_TRACE_INFO, 2, "sealed data wrapped: code 0x%08x value %d length %d", code, value, out->length);
   return 0;
 }
 
@@ -134,7 +139,11 @@ int sec__unwrap_seal_buff(const sec_buffer_s* in, int* code, int* value, sec_buf
   if (p[0] != kTypeSeal) return fail(kBadBuffer, kMsgBadBuffer);
   if (value) *value = p[1];
   if (code) *code = static_cast<int>(load_u32(p + 2, ByteOrder::kBig));
-  return copy_rest(in, kHeadTvm, data, "sec__unwrap_seal_buff", true);
+  int rc = copy_rest(in, kHeadTvm, data, "sec__unwrap_seal_buff", true);
+  if (rc == 0)
+    sec__trace_fmt(SEC_TRACE_INFO, 2, "sealed data unwrapped: code 0x%08x value %d data length %d",
+                   load_u32(p + 2, ByteOrder::kBig), p[1], data->length);
+  return rc;
 }
 
 void sec__free_buffer(sec_buffer_s* b) {

@@ -7,6 +7,7 @@
 #include "platform/kz_mal/mal_buffer_format.h"
 #include "platform/kz_mal/mal_buffers.h"
 #include "platform/kz_mal/mal_codes.h"
+#include "platform/kz_mal/mal_trace.h"
 #include "platform/kz_mal/mal_utf8.h"
 #include "proto/wire/byte_order.h"
 
@@ -133,7 +134,10 @@ int sec__wrap_cid_buff(int code, int version, int flags, const sec_privset_info_
       }
     }
   }
-  return give(o, out);
+  int rc = give(o, out);
+  if (rc == 0)
+    sec__trace_fmt(SEC_TRACE_INFO, 2, "cid wrapped: code 0x%08x version %d length %d", code, version, out->length);
+  return rc;
 }
 
 int sec__unwrap_cid_buff(const sec_buffer_s* in, int* code, int* version, std::uint64_t* nodeid, int* flags,
@@ -151,7 +155,10 @@ int sec__unwrap_cid_buff(const sec_buffer_s* in, int* code, int* version, std::u
   if (nodeid) *nodeid = load_u64(r.p + kCidNodeOff, ByteOrder::kBig);
   std::uint32_t c = load_u32(r.p + kCidCodeOff, ByteOrder::kBig);
   if (code) *code = static_cast<int>(c);
-  if (c == 0) return 0;
+  if (c == 0) {
+    sec__trace_fmt(SEC_TRACE_INFO, 2, "cid unwrapped: code 0 version %d", r.p[1]);
+    return 0;
+  }
   if (r.n < kCidNameOff) return fail(kBadBuffer, kMsgBadBuffer);
   std::uint32_t f = load_u32(r.p + kCidFlagsOff, ByteOrder::kBig);
   if (!(f & kCidFlagRequired)) return fail(kBadBuffer, kMsgBadBuffer);
@@ -189,6 +196,10 @@ int sec__unwrap_cid_buff(const sec_buffer_s* in, int* code, int* version, std::u
       }
     }
   }
-  if (rc) sec__free_privset_info(ps);
+  if (rc)
+    sec__free_privset_info(ps);
+  else
+    sec__trace_fmt(SEC_TRACE_INFO, 2, "cid unwrapped: code 0x%08x version %d flags 0x%08x groups %d", c, r.p[1], f,
+                   ps->group_count);
   return rc;
 }

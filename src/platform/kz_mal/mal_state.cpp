@@ -106,6 +106,7 @@ int sec__select_mpms(sec_mpm_slot_s*** list) {
   int n = 0;
   for (sec_mpm_slot_s& s : SEC_STATE.slots)
     if (s.flags && !(s.flags & SEC_SLOT_STALE) && n < SEC_STATE.slots_used) (*list)[n++] = &s;
+  sec__trace_fmt(SEC_TRACE_INFO, 2, "%d slots selected", n);
   return 0;
 }
 
@@ -141,6 +142,8 @@ int make_node(sec_svc_token_s* tkn, sec_mpm_slot_s* slot, sec_mech_data_s** node
   n->next = tkn->mech_data;
   tkn->mech_data = n;
   *node = n;
+  sec__trace_fmt(SEC_TRACE_INFO, 2, "mechanism data made for %s (0x%08x)", slot->mnemonic ? slot->mnemonic : "",
+                 slot->code);
   return 0;
 }
 

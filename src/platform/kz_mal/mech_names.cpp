@@ -8,6 +8,7 @@
 
 #include "platform/kz_mal/mal_buffer_format.h"
 #include "platform/kz_mal/mal_codes.h"
+#include "platform/kz_mal/mal_trace.h"
 #include "platform/kz_mal/mal_types.h"
 #include "proto/wire/byte_order.h"
 
@@ -75,6 +76,7 @@ int sec__translate_mech_mnemonics(const void* strict, const char* text, sec_buff
   buf->value = p;
   buf->length = static_cast<std::int32_t>(n);
   *count = static_cast<int>(codes.size());
+  sec__trace_fmt(SEC_TRACE_INFO, 2, "mechanisms \"%s\" translated: %d codes", text, *count);
   return 0;
 }
 
@@ -102,6 +104,7 @@ int sec__translate_mech_codes(const sec_buffer_s* buf, int count, char* text, st
   if (!out.empty()) out.pop_back();
   if (out.size() >= size) return fail(kConfig, kMsgConfig);
   std::memcpy(text, out.c_str(), out.size() + 1);
+  sec__trace_fmt(SEC_TRACE_INFO, 2, "%d mechanism codes translated: \"%s\"", count, text);
   return 0;
 }
 

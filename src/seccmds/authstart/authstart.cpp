@@ -13,8 +13,10 @@
 // subsystem is in an unexpected or lasting transitional state, its start
 // failed, or the last probe connected but was not answered as expected.
 //
-// Every wait is bounded: the controller's "ask again" is repeated at most
-// kMaxStatusAsks times, each send and receive of a probe has its own
+// Every wait is bounded, so that a script that runs authstart before it needs
+// the daemon never hangs on a controller that keeps answering "ask again" or a
+// daemon that takes a probe and never answers: the "ask again" is repeated at
+// most kMaxStatusAsks times, each send and receive of a probe has its own
 // time-out, and the whole probe phase ends after kProbeDeadlineMs.
 #include <errno.h>
 #include <getopt.h>
@@ -88,9 +90,16 @@ void verbose(int msgnum, ...) {
 
 int detail() { return g_tracing ? cas__trace_detail_levels[cas::kTraceInfo] : 0; }
 
+// Identifier records are written from detail 1 on, data records from
+// detail 2 on; the connection records are left out at detail 4, where a probe
+// of 201 attempts would fill the trace with them.
 #define TRACE(min, ...)                                        \
   do {                                                         \
     if (detail() >= (min)) cas::tracef(cas::kTraceInfo, __VA_ARGS__); \
+  } while (0)
+#define TRACE_CONNECT(...)                                                          \
+  do {                                                                              \
+    if (detail() >= 2 && detail() != 4) cas::tracef(cas::kTraceInfo, __VA_ARGS__); \
   } while (0)
 
 void pause_ms(long ms) {
@@ -127,8 +136,11 @@ void set_up_trace(const std::string &levels) {
   tr_set_trace_levels_1(levels.c_str());
   cas::cas__trace_register_once();
   g_tracing = true;
-  TRACE(1, "110 trace %s size %ld levels %s verbose %s", file.c_str(), kTraceSize, levels.c_str(),
-        g_verbose ? "ON" : "OFF");
+  if (detail() >= 2)
+    TRACE(2, "111 trace %s size %ld levels %s verbose %s", file.c_str(), kTraceSize, levels.c_str(),
+          g_verbose ? "ON" : "OFF");
+  else
+    TRACE(1, "110 trace on");
 }
 
 // Without tracing, every KZ_TR_ variable is emptied so the trace library
@@ -167,7 +179,7 @@ int status_phase() {
       continue;
     }
     if (rc != 0) {
-      TRACE(1, "124 status call failed: %d", rc);
+      TRACE(2, "124 status call failed: %d", rc);
       verbose(kMsgStatusFailed, kSubsystem);
       return 41;
     }
@@ -183,7 +195,7 @@ int status_phase() {
         continue;
       switch (e.status) {
         case 1:
-          TRACE(0, "117 active daemon: %s", text.c_str());
+          TRACE(1, "117 active daemon: %s", text.c_str());
           verbose(kMsgActive, kSubsystem);
           result = 1;
           break;
@@ -197,7 +209,7 @@ int status_phase() {
           TRACE(1, "120 starting the subsystem");
           int pid = opctlstrt("", kSubsystem, "", "", 0, 0);
           if (pid >= 0) {
-            TRACE(1, "123 started: %d", pid);
+            TRACE(2, "123 started: %d", pid);
             verbose(kMsgStarted, kSubsystem, pid);
             result = 1;
           } else if (pid == OPCTL_EALREADY) {
@@ -205,7 +217,7 @@ int status_phase() {
             verbose(kMsgAlready, kSubsystem);
             result = 1;
           } else {
-            TRACE(1, "121 start failed: %d", pid);
+            TRACE(2, "121 start failed: %d", pid);
             verbose(kMsgStartFailed, kSubsystem);
             result = 41;
           }
@@ -243,7 +255,7 @@ int status_phase() {
 int probe_once(const std::string &path, bool all_the_way) {
   int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0) {
-    TRACE(2, "127 socket failed: %d", errno);
+    TRACE_CONNECT("127 socket failed: %d", errno);
     return 41;
   }
   sockaddr_un addr{};
@@ -258,7 +270,7 @@ int probe_once(const std::string &path, bool all_the_way) {
     close(sock);
     if (e == EINPROGRESS)
       return 0;
-    TRACE(2, "128 connect failed: %d", e);
+    TRACE_CONNECT("128 connect failed: %d", e);
     return 1;
   }
   cas_xdata x{};
@@ -307,7 +319,7 @@ int probe_phase(bool all_the_way) {
       return 0;
     }
     if (result == 1) {
-      TRACE(2, "125 connect failed, waiting");
+      TRACE_CONNECT("125 connect failed, waiting");
       pause_ms(10);
     }
     if (cas::monotonic_ms() >= deadline)
@@ -349,7 +361,10 @@ int main(int argc, char **argv) {
   int result = status_phase();
   if (result == 1)
     result = probe_phase(all_the_way);
-  TRACE(1, "112 exit %d", result);
+  if (detail() >= 2)
+    TRACE(2, "113 exit %d", result);
+  else
+    TRACE(1, "112 exit");
   g_cat.close();
   return result;
 }

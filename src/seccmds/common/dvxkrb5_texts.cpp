@@ -29,6 +29,8 @@ constexpr NumberedText kTexts[] = {
     {30, "2657-009 Error on dlopen of library: %1$s errno=%2$d \n"},
     {31, "2657-010 Could not establish address for %1$s in %2$s.\n"},
     {32, "2657-011 Could not create the directory: %1$s \n"},
+    // Two blanks after "not", as ticketfetch quotes it; the library loader's
+    // quote of the same message has one, and one text serves both.
     {35, "2657-014 Could not  open file = %1$s.\n"},
     {47, "2657-026 Call to %1$s returned: %2$i.\n"},
     {49, "2657-028 The %1$s file does not exist.\n"},

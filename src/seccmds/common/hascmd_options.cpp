@@ -68,17 +68,24 @@ OptionsResult parse_identity_options(int argc, char **argv, const Catalog &cat, 
         }
         seen_l = true;
         break;
-      // These act at once, whatever follows them.
-      case 'd': return OptionsResult::kExit0;
+      // These act at once, whatever follows them; after an option error they
+      // are passed over, so that the error is not answered with success (as
+      // "--bogus" would be, through its "s").
+      case 'd':
+        if (errors > 0) break;
+        return OptionsResult::kExit0;
       case 'h':
+        if (errors > 0) break;
         plain(cat, stdout, texts.description, cmd);
         plain(cat, stdout, texts.usage);
         return OptionsResult::kExit0;
       case 'm':
+        if (errors > 0) break;
         plain(cat, stdout, texts.description, cmd);
         plain(cat, stdout, texts.detail, cmd);
         return OptionsResult::kExit0;
       case 's':
+        if (errors > 0) break;
         plain(cat, stdout, texts.purpose, cmd);
         return OptionsResult::kExit0;
       default:

@@ -8,9 +8,10 @@
 namespace seccmd {
 
 // Opens the catalog, parses the options (parse_identity_options: exit 0 for
-// -d, -h, -m, -s, 127 after an error), runs report with the command's name
-// (argv[0] without its directory; optind at the first operand), flushes
-// standard output and closes the catalog. Returns the exit code.
+// -d, -h, -m, -s met before any error, 127 after an error), runs report with
+// the command's name (argv[0] without its directory; optind at the first
+// operand), flushes standard output and closes the catalog. Returns the exit
+// code.
 int run_identity_command(int argc, char **argv, Catalog &cat, const IdentityTexts &texts,
                          int (*report)(const char *cmd, int argc, char **argv));
 

@@ -76,6 +76,9 @@ enum Msg : int {
 constexpr std::uint32_t kSessionKeyTypes[] = {SEC_C_KEYTYPE_DES_MD5, SEC_C_KEYTYPE_3DES_MD5,
                                               SEC_C_KEYTYPE_AES256_MD5};
 
+// Opened by name, as by every other security command, so that it is found where
+// the installation puts the catalogs (the C locale's LC_MESSAGES, or NLSPATH),
+// not only in a /usr/lib/nls/msg/<locale> directory this system does not have.
 seccmd::Catalog g_cat(seccmd::kzseclib_source());
 
 // Settings of the command line.

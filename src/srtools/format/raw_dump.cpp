@@ -11,7 +11,8 @@ namespace {
 class Walker {
  public:
   Walker(std::string_view d, FILE* out) : d_(d), out_(out) {
-    // A metadata record written in the other byte order shows its type 1 as 0x01000000.
+    // A metadata record written in the other byte order shows its type 1 as
+    // 0x01000000; the byte-order flag says the same unless it is damaged.
     swap_ = d_.size() >= kz::sr::kHeaderBytes && raw32(8) == 0x01000000u;
   }
 

@@ -7,8 +7,10 @@
 // commit "cml() tcc()"), then the record in hex, two digits a byte, a newline after
 // every 32nd byte and a blank after every other 4th, and a blank line.
 //
-// Numbers are read in the byte order the metadata record's flag gives (the file's
-// first record, when it is one). The walk stops at an unknown record type and at a
+// Numbers are read in the byte order of the file's first record: a metadata record
+// written in the other order shows its type 1 as 0x01000000. The type word tells
+// the order also where the byte-order flag is damaged, and a dump is for files
+// that may be. The walk stops at an unknown record type and at a
 // record whose length is shorter than its type needs (0 included) or runs past the
 // end of the data: it never repeats a record nor reads outside the data.
 #pragma once

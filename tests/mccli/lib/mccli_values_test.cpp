@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -433,6 +434,11 @@ TEST_F(Library, Phase2RecordsCarryOperandExitCodeNameCodeAndMessage) {
   EXPECT_EQ(mccli_get_exitcode(), 6);
   mccli_set_exitcode(1);
   EXPECT_EQ(mccli_get_exitcode(), 6);
+}
+
+TEST_F(Library, ASystemMessageKeepsItsLineEndBeforeTheSystemText) {
+  std::string err = stderr_of([] { mccli_output_sys_message(1, 32, "%1$s: 2612-031 Error processing file %2$s for input.\n", ENOENT, "cmd", "in.txt"); });
+  EXPECT_EQ(err, std::string("cmd: 2612-031 Error processing file in.txt for input.\n") + std::strerror(ENOENT) + "\n");
 }
 
 // What a record shows on a terminal: the message's lines as lines, no "\\n".

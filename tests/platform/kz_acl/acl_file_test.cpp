@@ -254,9 +254,15 @@ TEST_F(AclFiles, NamesResolveAgainstTheCurrentDirectoryOrAHomeDirectory) {
   EXPECT_EQ(uid, pw->pw_uid);
   EXPECT_EQ(sec__get_aclfname("name", "no-such-user-here", path, &uid), 15);
   EXPECT_EQ(pending_id(), "2650-140");
-  sec_buffer_s acl{};
-  EXPECT_EQ(sec_read_acl_file("name", "", nullptr, 0, &acl, nullptr), 4);
+  // A refused call hands back the empty ACL and no flags, not what it was given.
+  char stale[4];
+  sec_buffer_s acl{4, stale};
+  unsigned flags = SEC_ACL_F_TEXT | SEC_ACL_F_CACHE;
+  EXPECT_EQ(sec_read_acl_file("name", "", nullptr, SEC_ACL_F_CACHE, &acl, &flags), 4);
   EXPECT_EQ(pending_id(), "2650-134");
+  EXPECT_EQ(acl.length, 0);
+  EXPECT_EQ(acl.value, nullptr);
+  EXPECT_EQ(flags, 0u);
   EXPECT_EQ(sec_read_acl_file(nullptr, nullptr, nullptr, 0, &acl, nullptr), 4);
   EXPECT_EQ(sec_read_acl_file((dir_ / "missing").c_str(), nullptr, nullptr, 0, &acl, nullptr), 37);
   EXPECT_EQ(pending_id(), "2650-135");

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/kz_idm/idm_api.h"
 #include "platform/kz_idm/idm_native.h"
 #include "platform/kz_idm/idm_rules.h"
+#include "platform/kz_tr/tr.h"
 
 namespace {
 
@@ -151,6 +153,37 @@ TEST_F(Service, RulesAreBuiltOncePerEntryAndFailedOnesAreSkipped) {
   write_local(mech_ + ":*@h=fixed\n");
   EXPECT_EQ(map("u3@h"), "fixed");
   EXPECT_EQ(rule_builds.load(), 4);
+}
+
+// Every routine of the service records its entry and exit at API level 1,
+// its result at level 8; a mapping passes through the file, entry and rule
+// routines.
+TEST_F(Service, EachRoutineRecordsItsEntryAndExitInTheTrace) {
+  const std::string trace = (root_ / "trace").string();
+  ASSERT_EQ(tr_set_filename_1(trace.c_str()), 0);
+  ASSERT_EQ(tr_set_trace_levels_1("_SEI:API=1"), 0);
+  write_local(mech_ + ":*@h=*\n");
+  EXPECT_EQ(map("u@h"), "u");
+  auto text = [&] {
+    std::ifstream in(trace);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::string one = text();
+  for (const char* routine :
+       {"idm__native_get_mapfile_names", "idm__native_test_mapfiles", "idm__native_test_mapfiles_v1",
+        "idm__ready_mapfile", "idm__parse_mapfile", "idm__test_entry_mech", "idm__read_mapfile_entries",
+        "idm__alloc_entries", "idm__native_cache_rule", "idm__native_check_rule", "idm__native_check_id",
+        "idm__native_match_rgy", "idm__native_match_token", "idm__native_get_mapping", "idm__native_apply_rule"}) {
+    EXPECT_NE(one.find(std::string(routine) + ": entry"), std::string::npos) << routine << "\n" << one;
+    EXPECT_NE(one.find(std::string(routine) + ": exit\n"), std::string::npos) << routine;
+  }
+  ASSERT_EQ(tr_set_trace_levels_1("_SEI:API=8"), 0);
+  write_local(mech_ + ":*@h=other\n");
+  EXPECT_EQ(map("u@h"), "other");
+  std::string eight = text().substr(one.size());
+  EXPECT_NE(eight.find("idm__native_check_rule: exit rc=0"), std::string::npos) << eight;
+  EXPECT_NE(eight.find("idm__native_release_entry_list: exit"), std::string::npos) << eight;
+  ASSERT_EQ(tr_set_trace_levels_1("_SEI:API=0"), 0);
 }
 
 TEST_F(Service, ASecondRegistrationReplacesTheRoutinesAndKeepsTheEntries) {

@@ -2,8 +2,12 @@
 // their sizes, round trips, and the refusal of malformed bytes; and the
 // per-thread error capture.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "platform/kz_mal/error_capture.h"
 #include "platform/kz_mal/mal_buffers.h"
 #include "platform/kz_mal/mal_state.h"
+#include "platform/kz_tr/tr.h"
 
 namespace {
 
@@ -175,6 +180,52 @@ TEST(CidBuffer, MissingRequiredFlagOrShortNameIsMalformed) {
     EXPECT_EQ(sec__unwrap_cid_buff(&v, nullptr, nullptr, nullptr, nullptr, &ps), 7);
     EXPECT_EQ(current_msg(), 5);
   }
+}
+
+// The wrap and unwrap routines note each buffer they made or read in the
+// Info category from level 2 on; level 1 keeps to identifiers.
+TEST(BufferTrace, EachWrapAndUnwrapIsAnInfoRecordFromLevelTwo) {
+  char dir[] = "/tmp/maltrace.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string trace = std::string(dir) + "/trace";
+  ASSERT_EQ(tr_set_filename_1(trace.c_str()), 0);
+  auto round_trips = [] {
+    Bytes d{1, 2, 3};
+    sec_buffer_s data = view(d), out{}, back{};
+    int code = 0, version = 0, value = 0;
+    char x1 = 0, x2 = 0;
+    EXPECT_EQ(sec__wrap_mech_ccdb(&data, 7, 2, 1, 1, &out), 0);
+    EXPECT_EQ(sec__unwrap_mech_ccdb(&out, &code, &version, &x1, &x2, &back), 0);
+    sec_release_buffer(&out);
+    sec_release_buffer(&back);
+    EXPECT_EQ(sec__wrap_seal_buff(&data, 7, 1, &out), 0);
+    EXPECT_EQ(sec__unwrap_seal_buff(&out, &code, &value, &back), 0);
+    sec_release_buffer(&out);
+    sec_release_buffer(&back);
+    sec_privset_info_s in{const_cast<char*>("alice@hosta"), nullptr, 0, nullptr}, ps{};
+    EXPECT_EQ(sec__wrap_cid_buff(3, 1, 0, &in, &out), 0);
+    EXPECT_EQ(sec__unwrap_cid_buff(&out, &code, &version, nullptr, nullptr, &ps), 0);
+    sec__free_privset_info(&ps);
+    sec_release_buffer(&out);
+  };
+  auto text = [&] {
+    std::ifstream in(trace);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  ASSERT_EQ(tr_set_trace_levels_1("_SEA:Info=1"), 0);
+  round_trips();
+  std::string one = text();
+  ASSERT_EQ(tr_set_trace_levels_1("_SEA:Info=2"), 0);
+  round_trips();
+  std::string two = text().substr(one.size());
+  ASSERT_EQ(tr_set_trace_levels_1("_SEA:Info=0"), 0);
+  for (const char* record : {"ccdb wrapped", "ccdb unwrapped", "sealed data wrapped", "sealed data unwrapped",
+                             "cid wrapped", "cid unwrapped"}) {
+    EXPECT_EQ(one.find(record), std::string::npos) << record << " at level 1";
+    EXPECT_NE(two.find(record), std::string::npos) << record << "\n" << two;
+  }
+  std::remove(trace.c_str());
+  rmdir(dir);
 }
 
 TEST(ByteOrder64, HalvesSwapAndEachIsByteSwapped) {

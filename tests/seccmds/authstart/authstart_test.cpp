@@ -3,7 +3,9 @@
 // probed until it answers; an active one is only probed; a daemon whose
 // socket never appears ends the probe after its retries (about two seconds,
 // exit 1); with -a a daemon that answers another status than 100 makes
-// every attempt fail (exit 41); no controller is exit 41; -t writes a trace.
+// every attempt fail (exit 41); no controller is exit 41; -t writes a trace,
+// identifier records from detail 1, data records from detail 2, and no record
+// of each failed connection at detail 4.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -174,6 +176,42 @@ TEST_F(Authstart, ADaemonWithoutASocketEndsTheProbeAfterItsRetries) {
       << r.out;
   EXPECT_GE(r.seconds, 2.0) << "201 attempts 10 ms apart";
   EXPECT_LT(r.seconds, 20.0);
+}
+
+TEST_F(Authstart, TraceRecordsAreWrittenAtTheirDetailLevels) {
+  if (IsSkipped()) return;
+  // A daemon that makes no socket: every probe attempt fails to connect.
+  const std::string script = tmp.file("nosocket.sh");
+  seccmdtest::write_file(script, "#!/bin/sh\nexec sleep 120\n", 0755);
+  define(script);
+  const std::string file = tmp.file("log/dizur/authstart/trace");
+  auto traced = [&](const char *levels) {
+    std::remove(file.c_str());
+    Result r = authstart({"-t", "-l", levels});
+    EXPECT_EQ(r.exit_code, 1) << levels << ": " << r.err;
+    return seccmdtest::read_file(file);
+  };
+  // A record line reads "<time> <pid>.<tid> _SEC 3 <record> ...".
+  auto has = [](const std::string &t, const char *what) {
+    return t.find(std::string("_SEC 3 ") + what) != std::string::npos;
+  };
+  // Detail 2 on the first run (it starts the subsystem): the data records.
+  std::string two = traced("_SEC:Info=2");
+  for (const char *record : {"111 trace ", "120 starting", "123 started: ", "128 connect failed", "125 connect failed",
+                             "113 exit 1"})
+    EXPECT_TRUE(has(two, record)) << record << "\n" << two;
+  // Detail 1: identifier records only; the subsystem is active now.
+  std::string one = traced("_SEC:Info=1");
+  for (const char *record : {"110 trace on", "117 active daemon", "129 probe attempt 1", "131 probe failed", "112 exit"})
+    EXPECT_TRUE(has(one, record)) << record << "\n" << one;
+  for (const char *record : {"111 ", "113 ", "115 ", "116 ", "125 ", "128 "})
+    EXPECT_FALSE(has(one, record)) << record << " is a detail-2 record\n" << one;
+  // Detail 4 leaves out the records of each failed connection.
+  std::string four = traced("_SEC:Info=4");
+  EXPECT_TRUE(has(four, "113 exit 1")) << four;
+  EXPECT_FALSE(has(four, "125 ")) << four;
+  EXPECT_FALSE(has(four, "128 ")) << four;
+  EXPECT_TRUE(has(traced("_SEC:Info=3"), "128 connect failed"));
 }
 
 TEST_F(Authstart, AllTheWayWithAnotherStatusFailsEveryAttempt) {

@@ -8,6 +8,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "hba_tree.h"
 #include "platform/kz_cas/cas_config.h"
@@ -95,10 +96,15 @@ TEST(IdentityCommands, OptionErrorsAreAllReportedThenTheUsage) {
       EXPECT_EQ(r.exit_code, 0) << cmd << " " << now << ": " << r.err;
       EXPECT_EQ(r.err, "") << cmd << " " << now;
     }
-    Result after = t.run(cmd, {"-x", "-h"});
-    EXPECT_EQ(after.exit_code, 0) << cmd;
-    EXPECT_NE(after.err.find("2650-938"), std::string::npos) << "the error before it is still shown";
-    EXPECT_NE(after.out.find("Syntax:"), std::string::npos);
+    // After an option error they do not turn the failure into success:
+    // "--bogus" is "-", "b", "o", "g", "u" and "s".
+    for (std::vector<std::string> args : {std::vector<std::string>{"-x", "-h"}, {"--bogus"}, {"-x", "-d"}}) {
+      Result after = t.run(cmd, args);
+      EXPECT_EQ(after.exit_code, 127) << cmd << " " << args[0];
+      EXPECT_NE(after.err.find("2650-938"), std::string::npos) << cmd << " " << args[0];
+      EXPECT_NE(after.err.find("Syntax:"), std::string::npos) << "the usage follows the error";
+      EXPECT_EQ(after.out, "") << cmd << " " << args[0];
+    }
   }
 }
 

@@ -3,9 +3,12 @@
 //
 // Batch file: one command a line (at most 254 characters), words split at
 // blanks, a double-quoted word keeping its blanks; each line is echoed in
-// brackets and run against the one map loaded before the batch. Patch modes
-// are refused there, and batch files nest at most eight deep. A line longer
-// than 254 characters is skipped; one that runs past 64 KiB ends the file.
+// brackets and run against the one map loaded before the batch. Any mode may
+// stand on a line, batch and the patch modes included, except qyrn2 (it
+// replaces the running program, losing the lines after it and the settings
+// not yet written back). Batch files nest at most eight deep, so that one
+// that names itself ends instead of exhausting the stack. A line longer than
+// 254 characters is skipped; one that runs past 64 KiB ends the file.
 // Replicate file: "name=value" lines (the output of show); '#' lines and
 // empty lines are skipped; the first bad line ends the run.
 #pragma once

@@ -143,7 +143,9 @@ class EEPROMSetting : public CMOSSetting {
 };
 
 // The settings kept in the service processor, selected by command bytes (at
-// most 255). The four kinds differ in their value.
+// most 255). The four kinds differ in their value. They share this base for
+// their command bytes and their text and binary bodies, written once for
+// the four; nothing outside cmoscfg sees the class tree.
 class SvcProcBase : public CMOSSetting {
  public:
   static constexpr std::size_t kMaxCommandBytes = 255;

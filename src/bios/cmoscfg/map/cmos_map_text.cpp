@@ -190,6 +190,9 @@ void SvcProcBase::textRead(std::istream& in) {
   for (;;) {
     std::uint8_t b = 0;
     c = getNextByte(in, b, ".{,}", 4);
+    // The binary form counts the bytes in one byte: a longer command is
+    // refused here, where the definition's author sees the line, rather
+    // than when the patch is written.
     if (cmdbytes.size() >= kMaxCommandBytes)
       fail(kErrSetting, header, "At most 255 cmdbytes expected", char_pos(in));
     cmdbytes.push_back(b);
@@ -353,6 +356,8 @@ void CMOSMap::textWrite(std::ostream& out, int expanded) const {
   out << "CMOSMap ";
   if (version[0] || version[1] || version[2])
     out << unsigned(version[0]) << "." << unsigned(version[1]) << "." << unsigned(version[2]) << ", ";
+  // A one-character product keeps a second character 0, which a text line
+  // cannot carry: it is left out, and reads back as the same product.
   for (char p : product)
     if (p) out << p;
   out << ", " << dec2(startlev) << ", " << dec2(endlev) << ", ";

@@ -20,6 +20,9 @@ int SMBIOS::init(OS* os) {
   table_.clear();
   index_.clear();
   std::vector<std::uint8_t> entry, table;
+  // The kernel's copy first: a machine started through UEFI has no entry
+  // point in F0000h-FFFFFh, and a kernel that locks /dev/mem down refuses
+  // that area; the kernel's files hold the firmware's own bytes.
   if (os->kernelSmbiosTables(entry, table)) {
     std::memcpy(eps_.data(), entry.data(), std::min(entry.size(), eps_.size()));
     table_ = std::move(table);
@@ -48,6 +51,9 @@ int SMBIOS::init(OS* os) {
         index(smbios::le16(eps_.data() + 28), false);
         return 0;
       }
+      // A firmware that offers only the 64-bit entry point would leave the
+      // machine unidentified; its table is walked up to the end-of-table
+      // structure, as its length is only a maximum.
       case smbios::Anchor::Sm3: {
         smbios::Sm3Entry e = smbios::decode_sm3(p);
         std::memcpy(eps_.data(), p, smbios::kSm3Size);

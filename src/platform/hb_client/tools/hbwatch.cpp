@@ -13,7 +13,7 @@
 //   -c  exit after that many events; -t exit after that many seconds
 //   -d  the domain whose daemon to ask (sets HA_DOMAIN_NAME and HA_SYSPAR_NAME)
 // Node events that the daemon wants acknowledged are acknowledged at once. Exit
-// status: 0 done, 1 usage, 2 the daemon cannot be reached or refused a request,
+// status: 0 done (also -h), 1 a bad option or operand, 2 the daemon cannot be reached or refused a request,
 // 3 the connection to the daemon ended.
 #include <arpa/inet.h>
 #include <sys/select.h>
@@ -55,8 +55,8 @@ std::string dotted(Hb_IP_address a) {
   return inet_ntop(AF_INET, &in, buf, sizeof buf) ? buf : "?";
 }
 
-void usage(const char* prog) {
-  std::fprintf(stderr,
+void usage(const char* prog, FILE* to = stderr) {
+  std::fprintf(to,
                "Usage: %s [-n] [-a] [-N network]... [-i] [-C] [-r node] [-c count] [-t seconds] [-d domain]\n",
                prog);
 }
@@ -187,6 +187,10 @@ int main(int argc, char** argv) {
         setenv("HA_DOMAIN_NAME", optarg, 1);
         setenv("HA_SYSPAR_NAME", optarg, 1);
         break;
+      case 'h':
+        // Asking for help is no failure.
+        usage(argv[0], stdout);
+        return 0;
       default:
         usage(argv[0]);
         return 1;

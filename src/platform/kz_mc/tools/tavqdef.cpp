@@ -7,8 +7,9 @@
 //                         data of its command arguments and valid values
 //     -n  no descriptive texts (display names, descriptions, labels)
 // The texts come in the language of the process's locale (LANG, LC_ALL).
-// Exit status: 0; 1 when the daemon answered an element with an error (its
-// message is printed); the library's code when a query could not be made.
+// Exit status: 0 (also for -h); 2 for a bad option or operand; 1 when the
+// daemon answered an element with an error (its message is printed); the
+// library's code when a query could not be made.
 #include <unistd.h>
 
 #include <clocale>
@@ -237,9 +238,10 @@ int valid_values(mc_sess_hndl_t s, unsigned opts, const char* cls) {
   return 0;
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: tavqdef [-n] [class]\n");
-  return 2;
+// Asked for (-h) the text goes to standard output and is no failure.
+int usage(bool asked = false) {
+  std::fprintf(asked ? stdout : stderr, "usage: tavqdef [-n] [class]\n");
+  return asked ? 0 : 2;
 }
 
 }  // namespace
@@ -251,6 +253,7 @@ int main(int argc, char** argv) {
   while ((c = ::getopt(argc, argv, "hn")) != -1) {
     switch (c) {
       case 'n': opts |= MC_QDEF_OPTS_NODSCRP; break;
+      case 'h': return usage(true);
       default: return usage();
     }
   }

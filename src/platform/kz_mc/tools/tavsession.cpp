@@ -13,7 +13,7 @@
 //     -N          with -0: offer no authentication methods
 //     -S / -U     ask for message signing / never ask (default: TCP sessions ask)
 //     -w secs     keep the session open that long before closing it
-// Exit status: 0, or the library's code for a session that could not be opened.
+// Exit status: 0 (also for -h), 2 for a bad option, or the library's code for a session that could not be opened.
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,9 +35,11 @@ const char* scope_name(unsigned options) {
   }
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: tavsession [-H host] [-p port] [-t host] [-o options] [-V v,v,...] [-0] [-N] [-S|-U] [-w secs]\n");
-  return 2;
+// Asked for (-h) the text goes to standard output and is no failure.
+int usage(bool asked = false) {
+  std::fprintf(asked ? stdout : stderr,
+               "usage: tavsession [-H host] [-p port] [-t host] [-o options] [-V v,v,...] [-0] [-N] [-S|-U] [-w secs]\n");
+  return asked ? 0 : 2;
 }
 
 }  // namespace
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
       case 'S': p.protect = 1; break;
       case 'U': p.protect = 0; break;
       case 'w': wait = std::atoi(optarg); break;
+      case 'h': return usage(true);
       default: return usage();
     }
   }
