@@ -161,7 +161,10 @@ void NodeAuthenticateRccp::reqNodeMgmt(norq_rmf2v::RMActionResponse* rsp, int ac
     std::lock_guard<std::mutex> l(tokenMutex_);
     for (const char* n : names) {
       int rc = 0;
-      int outcome = storeTokenIfNew(n, key, &rc);
+      // Nothing but the session vouches for an unsigned request, and the key
+      // the list holds is what proved that node's sessions so far: such a
+      // request may add a key, never replace one.
+      int outcome = storeToken(n, key, req.form != SigForm::kUnsigned, &rc);
       if (outcome == kTokenDiffers) return answerError(pkg_error(kErrRefused, kMsgKeyDiffers, "reqNodeMgmt", nullptr, n));
       if (outcome != kTokenStored) {
         nodefleetinfo_trace("sec_store_host_token failed with rc [%d]", rc);

@@ -87,7 +87,7 @@ void NodeAuthenticateRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, 
 
 // ---- the trusted host list
 
-int NodeAuthenticateRccp::storeTokenIfNew(const char* name, const sec_buffer_s& key, int* rc) {
+int NodeAuthenticateRccp::storeToken(const char* name, const sec_buffer_s& key, bool replace, int* rc) {
   *rc = 0;
   sec_buffer_t old = nullptr;
   int got = sec_get_host_token(name, &old);
@@ -96,14 +96,18 @@ int NodeAuthenticateRccp::storeTokenIfNew(const char* name, const sec_buffer_s& 
                 std::memcmp(old->value, key.value, static_cast<std::size_t>(key.length)) == 0;
     sec_release_host_token(&old);
     if (same) return kTokenStored;
-    trace_error("the trusted host list holds another key for %s: not replaced", name);
-    return kTokenDiffers;
+    if (!replace) {
+      trace_error("the trusted host list holds another key for %s: not replaced", name);
+      return kTokenDiffers;
+    }
+    // A reinstalled node comes with a new key: its frame's signature vouches for it.
+    nodefleetinfo_trace("the trusted host list held another key for %s: replaced by the signed request's", name);
   }
   if (old) sec_release_host_token(&old);
   sec_buffer_desc copy = key;
   *rc = sec_store_host_token(name, &copy);
   if (*rc != 0) return kTokenFailed;
-  if (!added_.add(name, key)) nodefleetinfo_trace("storeTokenIfNew: the key stored for %s is not recorded", name);
+  if (!added_.add(name, key)) nodefleetinfo_trace("storeToken: the key stored for %s is not recorded", name);
   return kTokenStored;
 }
 
