@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "nodefleetd/attrs/class_attrs.h"
@@ -271,7 +272,12 @@ kz_resource_handle_t* ManagedNodeRccp::createResource(kz_structured_data_t*, con
     }
   kz_resource_handle_t h{};
   ManagedNodeRcp* rcp = nullptr;
+  // The caller's copy of the handle is made before the node exists: a node
+  // defined and answered with no handle could not be found again.
+  std::unique_ptr<kz_resource_handle_t, decltype(&std::free)> copy(nullptr, &std::free);
   try {
+    copy.reset(static_cast<kz_resource_handle_t*>(std::malloc(sizeof h)));
+    if (!copy) throw norq_rmf::RMOperError("ManagedNodeRccp::createResource", __LINE__, "ManagedNode", "malloc", 0);
     if (makeResourceHandles(0, 1, 1, &h) != 0)
       throw norq_rmf::RMOperError("ManagedNodeRccp::DefineResource", __LINE__, "ManagedNode", "makeResourceHandles", 0);
     kz_value_t vh{}, vv{}, vn{}, vname{}, vmode{};
@@ -345,9 +351,8 @@ kz_resource_handle_t* ManagedNodeRccp::createResource(kz_structured_data_t*, con
   if (NodeChangeListener* g = nodeGroups()) step([&] { g->nodeAddCB(); });
   step([&] { reevaluateMatchSets(&h, 1); });
   step([&] { reportClassEvent(kResourceDefined); });
-  auto* copy = static_cast<kz_resource_handle_t*>(std::malloc(sizeof h));
-  if (copy) *copy = h;
-  return copy;
+  *copy = h;
+  return copy.release();
 }
 
 void ManagedNodeRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
