@@ -51,9 +51,18 @@ bool LparCmdRccp::startUp(int, char**) {
     if (!schedule_) schedule_ = std::make_unique<norq_rmf2v::RMSchedule>();
   }
   addScheduler(static_cast<int>(timings_.retryMinutes));
-  std::this_thread::sleep_for(timings_.startupWait);
+  // The controller loop serves a stop only after start-up: a stop that comes
+  // meanwhile ends the wait and skips the sessions still to be opened, so
+  // that the daemon stops on SIGTERM at once.
+  for (auto until = std::chrono::steady_clock::now() + timings_.startupWait;
+       !stopAsked() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (stopAsked()) {
+    __VTrace("startUp: a stop came before the sessions were opened");
+    return false;
+  }
   initDTAVSession();
-  initRemoteSessions();
+  if (!stopAsked()) initRemoteSessions();
   printAllNodes();
   started_ = true;
   return true;
