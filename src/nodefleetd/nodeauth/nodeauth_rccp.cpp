@@ -167,8 +167,8 @@ kz_binary_t* NodeAuthenticateRccp::createSignature(const char* mtms, const kz_sd
   kz_binary_t* out = nullptr;
   if (rc != 0) {
     nodefleetinfo_trace("signSD: Failed with rc %d", rc);
-  } else if (DVX_COMMON::sec2binary(&sig, out) != 0) {
-    nodefleetinfo_trace("sec2binary failed with rc %d", 1);
+  } else if (int brc = DVX_COMMON::sec2binary(&sig, out)) {
+    nodefleetinfo_trace("sec2binary failed with rc %d", brc);
   }
   sec_release_buffer(&sig);
   if (!out) *error = pkg_error(kErrRefused, 45, "createSignature", nullptr);
@@ -217,8 +217,10 @@ kz_binary_t* NodeAuthenticateRccp::createFramedSignature(const char* label, cons
   }
   sec_buffer_s sig{0, nullptr};
   kz_binary_t* out = nullptr;
-  if (DVX_COMMON::signFramedSD(label, run.data(), static_cast<int>(run.size()), &k.key, &sig) == 0)
-    DVX_COMMON::sec2binary(&sig, out);
+  if (int rc = DVX_COMMON::signFramedSD(label, run.data(), static_cast<int>(run.size()), &k.key, &sig))
+    nodefleetinfo_trace("signFramedSD: Failed with rc %d", rc);
+  else if (int brc = DVX_COMMON::sec2binary(&sig, out))
+    nodefleetinfo_trace("sec2binary failed with rc %d", brc);
   sec_release_buffer(&sig);
   if (!out) *error = pkg_error(kErrRefused, 45, "createSignature", nullptr);
   return out;
