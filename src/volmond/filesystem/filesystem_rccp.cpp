@@ -109,6 +109,15 @@ FileSystemRccp::~FileSystemRccp() {
   if (from_open_) cu_iconv_close_1(from_utf8_);
 }
 
+int FileSystemRccp::findMtDir(const std::string& dev, std::string* dir) {
+  trace_info(2, "Dev=\"%s\"", dev.c_str());
+  int rc = find_mount_dir(files_, dev, dir);
+  if (rc == 0) trace_info(2, "MountDir=\"%s\"", dir->c_str());
+  else if (rc == 1) trace_info(2, "Device \"%s\" is not mounted.", dev.c_str());
+  else trace_info(1, "Cannot open file \"%s\"", files_.mounts.c_str());
+  return rc;
+}
+
 // ---- code sets
 
 int FileSystemRccp::convSysToUtf8(const std::string& in, std::string* out) {

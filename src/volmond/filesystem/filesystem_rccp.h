@@ -61,7 +61,7 @@ class FileSystemRccp : public norq_rmf2v::RMEventClassRccp {
   // next daily pass is added, also after a registry failure.
   int harvest(int reschedule, cu_error_t** error = nullptr);
   // Where a device is mounted now (see find_mount_dir).
-  int findMtDir(const std::string& dev, std::string* dir) { return find_mount_dir(files_, dev, dir); }
+  int findMtDir(const std::string& dev, std::string* dir);
   // Code-set conversions; 0, or the converter's code (17 when it is not open).
   int convSysToUtf8(const std::string& in, std::string* out);
   int convUtf8ToSys(const std::string& in, std::string* out);

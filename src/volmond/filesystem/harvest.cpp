@@ -216,7 +216,9 @@ int FileSystemRccp::harvest(int reschedule, cu_error_t** error) {
   std::vector<Found> found;
   for (const Partition& p : parse_partitions(text)) {
     std::string local = files_.devDir + p.name;
-    if (probe_device(local, files_.blockDevicesOnly).code != kProbeOk) continue;
+    ProbeResult probe = probe_device(local, files_.blockDevicesOnly);
+    trace_info(2, "%s", probe.trace.c_str());
+    if (probe.code != kProbeOk) continue;
     found.push_back({toUtf8(local), local});
   }
   trace_info(1, "Number of current file systems=%zu", found.size());
@@ -240,6 +242,7 @@ int FileSystemRccp::harvest(int reschedule, cu_error_t** error) {
   trace_info(1, "Number of file systems in registry table=%zu", rows.size());
 
   // A file system is known by its device path alone.
+  trace_info(1, "numOfNew=%zu, numOfLast=%zu", found.size(), rows.size());
   std::vector<Found> adds;
   for (const Found& f : found) {
     bool known = false;
@@ -272,21 +275,29 @@ int FileSystemRccp::harvest(int reschedule, cu_error_t** error) {
     addResource(values.data(), static_cast<unsigned>(values.size()));
     added.push_back(f.utf8);
   }
-  if (!deletes.empty()) deleteResources(deletes);
+  if (!added.empty()) trace_info(1, "numOfAdd=%zu", added.size());
+  if (!deletes.empty()) {
+    deleteResources(deletes);
+    trace_info(1, "numOfDelete=%zu", deletes.size());
+  }
 
   // The other resources: their attributes brought up to date.
   struct Stored {
     kz_resource_handle_t handle;
-    std::string dev;
+    std::string dev, name;
   };
   std::vector<Stored> stored;
   for (const TableRow& r : rows)
-    if (r.matched && std::find(added.begin(), added.end(), r.dev) == added.end()) stored.push_back({r.handle, r.dev});
+    if (r.matched && std::find(added.begin(), added.end(), r.dev) == added.end())
+      stored.push_back({r.handle, r.dev, r.name});
   for (const Stored& s : stored) {
     auto it = std::find_if(found.begin(), found.end(), [&](const Found& f) { return f.utf8 == s.dev; });
     if (it == found.end()) continue;
     DeviceFacts d;
-    if (find_device_facts(files_, it->utf8, it->local, conv, &d, nullptr) != 0) continue;
+    std::vector<std::string> notes;
+    int rc = find_device_facts(files_, it->utf8, it->local, conv, &d, &notes);
+    for (const std::string& n : notes) trace_info(2, "%s", n.c_str());
+    if (rc != 0) continue;
     std::vector<rm_attribute_value> values;
     std::deque<std::string> keep;
     harvestValues(false, d, it->utf8, &values, &keep);
@@ -299,6 +310,7 @@ int FileSystemRccp::harvest(int reschedule, cu_error_t** error) {
       continue;
     }
     std::vector<rm_attribute_value> changes;
+    trace_info(2, "numOfValue=%zu", values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
       const rm_attribute_value& v = values[i];
       const kz_value_t& old = row.at(i);
@@ -314,10 +326,12 @@ int FileSystemRccp::harvest(int reschedule, cu_error_t** error) {
       }
       if (changed) changes.push_back(v);
     }
+    trace_info(2, "numOfNotify=%zu", changes.size());
     if (changes.empty()) continue;
     auto* fs = static_cast<FileSystemRcp*>(findRcpByHandle(&s.handle));
     if (!fs) continue;
-    trace_info(1, "Resource \"%s\" had %zu changes in pers attr", s.dev.c_str(), changes.size());
+    trace_info(1, "Resource \"%s\", \"%s\" had %zu changes in pers attr", s.name.c_str(), s.dev.c_str(),
+               changes.size());
     fs->setPraValues(changes.data(), static_cast<unsigned>(changes.size()));
     reevaluateMatchSets(&s.handle, 2);
   }
