@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "nodefleetd/attrs/class_attrs.h"
@@ -63,10 +64,12 @@ ManagedNodeRccp::ManagedNodeRccp(const char* className, rm_object_type type, nor
           [](void* arg, strent* changed) {
             nodefleetinfo_trace("MZK:In PartitionStatusChangeCB");
             static_cast<ManagedNodeRccp*>(arg)->PowerStatusChangeCB(changed);
+            nodefleetinfo_trace("MZK:In PartitionStatusChangeCB, after calling                    PowerStatusChnageCB");
           },
           this);
       partitionStatus_.setDeleteCB(
           [](void* arg, char* host) {
+            nodefleetinfo_trace("MZK In PartitionDeleteCB, changedHost is %s", host ? host : "");
             auto* self = static_cast<ManagedNodeRccp*>(arg);
             norq_rmf2v::lockRccp lock(self);
             kz_resource_handle_t h{};
@@ -76,6 +79,7 @@ ManagedNodeRccp::ManagedNodeRccp(const char* className, rm_object_type type, nor
               remove = r->getStatus() != 1;
             }
             if (remove) self->removeResource(h, 0);
+            nodefleetinfo_trace("MZK Leaving PartitionDeleteCB");
           },
           this);
       // The poller starts from the rows' partitions; its first poll (which
@@ -120,16 +124,51 @@ void ManagedNodeRccp::PowerStatusChangeCB(const strent* changed) {
 PartitionEntry* ManagedNodeRccp::getPartitionInfo() {
   PartitionEntry* head = nullptr;
   PartitionEntry** tail = &head;
+  auto drop = [&] {
+    while (head) {
+      PartitionEntry* next = head->next;
+      PartitionStatus::freePartitionEnt(head);
+      head = next;
+    }
+  };
+  std::vector<kz_resource_handle_t> rows;
   try {
-    for (const kz_resource_handle_t& h : table_->getHandles()) {
+    nodefleetinfo_trace("MZK: Before getMetadata");
+    rows = table_->getHandles();
+    nodefleetinfo_trace("MZK:after getMetadata");
+  } catch (const std::exception& ex) {
+    nodefleetinfo_trace("MZK:pMetaData IS null");
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("ManagedNodeRccp::getPartitionInfo", e.e);
+    return nullptr;
+  }
+  nodefleetinfo_trace("MZK:pMetaData is NOT null");
+  nodefleetinfo_trace("MZK:number of rows is %d", static_cast<int>(rows.size()));
+  try {
+    for (const kz_resource_handle_t& h : rows) {
       std::vector<kz_value_t> v;
+      nodefleetinfo_trace("MZK:before getFieldsByIndexV");
       if (!read_row(table_, &h, {"Hostname", "HWModel", "HWSerialNum", "LParID"}, &v)) continue;
+      nodefleetinfo_trace("MZK:after getFieldsByIndexV");
       auto text = [&](int i) { return std::string(v[i].ptr_char ? v[i].ptr_char : ""); };
       std::string host = text(0), partition = text(3) + "*" + text(1) + "*" + text(2);
+      nodefleetinfo_trace("The hostname is %s", host.c_str());
+      nodefleetinfo_trace("The model is %s", text(1).c_str());
+      nodefleetinfo_trace("The serial number is %s", text(2).c_str());
+      nodefleetinfo_trace("The LPAR ID is %s", text(3).c_str());
       for (kz_value_t& x : v) std::free(x.ptr_char);
-      nodefleetinfo_trace("LPARInfo is %s", partition.c_str());
       PartitionEntry* e = PartitionStatus::newPartitionEnt(host.c_str(), partition.c_str(), 127);
-      if (!e) break;
+      if (!e) {
+        // A poller that started from part of the rows would take the
+        // partitions of the others for gone: none rather than some.
+        nodefleetinfo_trace("MZK: no memory for the entry of %s: no partition list", host.c_str());
+        drop();
+        return nullptr;
+      }
+      nodefleetinfo_trace("MZK:after malloc");
+      nodefleetinfo_trace("MZK:after memset");
+      nodefleetinfo_trace("MZK:after setting info");
+      nodefleetinfo_trace("LPARInfo is %s", partition.c_str());
       *tail = e;
       tail = &e->next;
     }
@@ -271,7 +310,12 @@ kz_resource_handle_t* ManagedNodeRccp::createResource(kz_structured_data_t*, con
     }
   kz_resource_handle_t h{};
   ManagedNodeRcp* rcp = nullptr;
+  // The caller's copy of the handle is made before the node exists: a node
+  // defined and answered with no handle could not be found again.
+  std::unique_ptr<kz_resource_handle_t, decltype(&std::free)> copy(nullptr, &std::free);
   try {
+    copy.reset(static_cast<kz_resource_handle_t*>(std::malloc(sizeof h)));
+    if (!copy) throw norq_rmf::RMOperError("ManagedNodeRccp::createResource", __LINE__, "ManagedNode", "malloc", 0);
     if (makeResourceHandles(0, 1, 1, &h) != 0)
       throw norq_rmf::RMOperError("ManagedNodeRccp::DefineResource", __LINE__, "ManagedNode", "makeResourceHandles", 0);
     kz_value_t vh{}, vv{}, vn{}, vname{}, vmode{};
@@ -345,9 +389,8 @@ kz_resource_handle_t* ManagedNodeRccp::createResource(kz_structured_data_t*, con
   if (NodeChangeListener* g = nodeGroups()) step([&] { g->nodeAddCB(); });
   step([&] { reevaluateMatchSets(&h, 1); });
   step([&] { reportClassEvent(kResourceDefined); });
-  auto* copy = static_cast<kz_resource_handle_t*>(std::malloc(sizeof h));
-  if (copy) *copy = h;
-  return copy;
+  *copy = h;
+  return copy.release();
 }
 
 void ManagedNodeRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,

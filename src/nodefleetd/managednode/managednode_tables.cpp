@@ -150,8 +150,9 @@ int ManagedNodeRccp::sendAllManagedNodesTAVD() {
   }
   rc = di_refresh_table_1(t);
   if (rc == DI_WRITTEN) rc = 0;
-  if (rc != 0) nodefleetinfo_trace("sendAllManagedNodesTAVD::di_refresh_table node err rc %d", rc);
-  if (int frc = di_free_table_1(t)) nodefleetinfo_trace("sendAllManagedNodesTAVD::di_free_table node err rc %d", frc);
+  if (rc != 0) nodefleetinfo_trace("sendAllManagedNodesTAVD::di_refresh_table node err                        rc %d", rc);
+  if (int frc = di_free_table_1(t))
+    nodefleetinfo_trace("sendAllManagedNodesTAVD::di_free_table node err                        rc %d", frc);
   return rc;
 }
 
@@ -291,6 +292,7 @@ int ManagedNodeRccp::takeDuplicateAddress(const char* hostname, const std::strin
                           "existing entry");
       continue;
     }
+    nodefleetinfo_trace("updateNodeTAVD::In Recovery mode, Entry %zu in new ip list is %s", kept.size(), old[i].c_str());
     kept.push_back(old[i]);
   }
   std::string otherHost = other->getHostName();

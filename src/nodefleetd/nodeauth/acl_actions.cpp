@@ -203,7 +203,7 @@ int NodeAuthenticateRccp::setACL(norq_rmf2v::RMActionResponse* rsp, int actionId
   {
     std::lock_guard<std::mutex> l(tokenMutex_);
     for (const char* n : stores) {
-      outcome = storeTokenIfNew(n, key, &rc);
+      outcome = storeToken(n, key, true, &rc);
       if (outcome != kTokenStored) {
         failed = n;
         break;
@@ -213,7 +213,7 @@ int NodeAuthenticateRccp::setACL(norq_rmf2v::RMActionResponse* rsp, int actionId
   if (failed) {
     trace_error("setACL: the key of %s is not stored (%d, rc %d); its ACL entries are taken back", failed, outcome, rc);
     acl(1);
-    return fail(outcome == kTokenDiffers ? kMsgKeyDiffers : 40, failed);
+    return fail(40, failed);
   }
   rsp->ActionResponse(actionId, answer.get());
   return 0;

@@ -161,7 +161,10 @@ void NodeAuthenticateRccp::reqNodeMgmt(norq_rmf2v::RMActionResponse* rsp, int ac
     std::lock_guard<std::mutex> l(tokenMutex_);
     for (const char* n : names) {
       int rc = 0;
-      int outcome = storeTokenIfNew(n, key, &rc);
+      // Nothing but the session vouches for an unsigned request, and the key
+      // the list holds is what proved that node's sessions so far: such a
+      // request may add a key, never replace one.
+      int outcome = storeToken(n, key, req.form != SigForm::kUnsigned, &rc);
       if (outcome == kTokenDiffers) return answerError(pkg_error(kErrRefused, kMsgKeyDiffers, "reqNodeMgmt", nullptr, n));
       if (outcome != kTokenStored) {
         nodefleetinfo_trace("sec_store_host_token failed with rc [%d]", rc);
@@ -179,7 +182,10 @@ void NodeAuthenticateRccp::reqNodeMgmt(norq_rmf2v::RMActionResponse* rsp, int ac
   if (!answer) return answerError(pkg_error(kErrRefused, 42, "reqPublicKeyXchng", nullptr));
   answer.number(1, KZ_UINT64, getRmcp()->getNodeId());
   kz_binary_t* pub = nullptr;
-  if (DVX_COMMON::sec2binary(local.t, pub) != 0) return answerError(pkg_error(kErrRefused, 42, "reqPublicKeyXchng", nullptr));
+  if (int rc = DVX_COMMON::sec2binary(local.t, pub)) {
+    nodefleetinfo_trace("sec2binary failed with rc %d", rc);
+    return answerError(pkg_error(kErrRefused, 42, "reqPublicKeyXchng", nullptr));
+  }
   answer.pointer(2, KZ_BINARY_PTR, pub);
   auto* fc = dynamic_cast<FleetCtrlRccp*>(getRmcp()->findRccpByName(kFleetCtrlClass));
   answer.number(3, KZ_INT32, 10);

@@ -87,7 +87,7 @@ void NodeAuthenticateRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, 
 
 // ---- the trusted host list
 
-int NodeAuthenticateRccp::storeTokenIfNew(const char* name, const sec_buffer_s& key, int* rc) {
+int NodeAuthenticateRccp::storeToken(const char* name, const sec_buffer_s& key, bool replace, int* rc) {
   *rc = 0;
   sec_buffer_t old = nullptr;
   int got = sec_get_host_token(name, &old);
@@ -96,14 +96,18 @@ int NodeAuthenticateRccp::storeTokenIfNew(const char* name, const sec_buffer_s& 
                 std::memcmp(old->value, key.value, static_cast<std::size_t>(key.length)) == 0;
     sec_release_host_token(&old);
     if (same) return kTokenStored;
-    trace_error("the trusted host list holds another key for %s: not replaced", name);
-    return kTokenDiffers;
+    if (!replace) {
+      trace_error("the trusted host list holds another key for %s: not replaced", name);
+      return kTokenDiffers;
+    }
+    // A reinstalled node comes with a new key: its frame's signature vouches for it.
+    nodefleetinfo_trace("the trusted host list held another key for %s: replaced by the signed request's", name);
   }
   if (old) sec_release_host_token(&old);
   sec_buffer_desc copy = key;
   *rc = sec_store_host_token(name, &copy);
   if (*rc != 0) return kTokenFailed;
-  if (!added_.add(name, key)) nodefleetinfo_trace("storeTokenIfNew: the key stored for %s is not recorded", name);
+  if (!added_.add(name, key)) nodefleetinfo_trace("storeToken: the key stored for %s is not recorded", name);
   return kTokenStored;
 }
 
@@ -163,8 +167,8 @@ kz_binary_t* NodeAuthenticateRccp::createSignature(const char* mtms, const kz_sd
   kz_binary_t* out = nullptr;
   if (rc != 0) {
     nodefleetinfo_trace("signSD: Failed with rc %d", rc);
-  } else if (DVX_COMMON::sec2binary(&sig, out) != 0) {
-    nodefleetinfo_trace("sec2binary failed with rc %d", 1);
+  } else if (int brc = DVX_COMMON::sec2binary(&sig, out)) {
+    nodefleetinfo_trace("sec2binary failed with rc %d", brc);
   }
   sec_release_buffer(&sig);
   if (!out) *error = pkg_error(kErrRefused, 45, "createSignature", nullptr);
@@ -213,8 +217,10 @@ kz_binary_t* NodeAuthenticateRccp::createFramedSignature(const char* label, cons
   }
   sec_buffer_s sig{0, nullptr};
   kz_binary_t* out = nullptr;
-  if (DVX_COMMON::signFramedSD(label, run.data(), static_cast<int>(run.size()), &k.key, &sig) == 0)
-    DVX_COMMON::sec2binary(&sig, out);
+  if (int rc = DVX_COMMON::signFramedSD(label, run.data(), static_cast<int>(run.size()), &k.key, &sig))
+    nodefleetinfo_trace("signFramedSD: Failed with rc %d", rc);
+  else if (int brc = DVX_COMMON::sec2binary(&sig, out))
+    nodefleetinfo_trace("sec2binary failed with rc %d", brc);
   sec_release_buffer(&sig);
   if (!out) *error = pkg_error(kErrRefused, 45, "createSignature", nullptr);
   return out;

@@ -10,9 +10,10 @@
 // frame with the console's key-setting program, retrying failed pushes every
 // 60 seconds. Keys live in memory only.
 //
-// The trusted host list: a node's key is stored under a name only when the
-// name has no entry or already has that very key; an entry holding another
-// key is never replaced (the administrator removes it first). The names this
+// The trusted host list: a node's key is stored under the names of its
+// request. An entry holding another key is replaced when the frame's key
+// signed the request (a reinstalled node has a new key); an unsigned request
+// never replaces one (the administrator removes it first). The names this
 // class gave a key are recorded (added_keys.h): a managed node's removal
 // strikes its ACL entries, and its key only where this class stored it and
 // the list still holds it. A removal while a request of that host is on its
@@ -77,8 +78,9 @@ class NodeAuthenticateRccp : public norq_rmf2v::RMTableClassRccp, public NodeTru
 
   // ---- the trusted host list (called with tokenMutex held)
   enum TokenStore { kTokenStored = 0, kTokenDiffers = 1, kTokenFailed = 2 };
-  // Stores the key under the name unless the name holds another key.
-  int storeTokenIfNew(const char* name, const sec_buffer_s& key, int* rc);
+  // Stores the key under the name; a name holding another key keeps it
+  // (kTokenDiffers) unless `replace`.
+  int storeToken(const char* name, const sec_buffer_s& key, bool replace, int* rc);
 
   // ---- signatures (Part of every signed action)
   // A copy of the frame's key (the caller releases it with sec_release_buffer): 0, or 1 when none.

@@ -113,7 +113,7 @@ void PartitionStatus::addInitialHosts(const PartitionEntry* list) {
 void PartitionStatus::addHost(const char* hostName, const char* partition) {
   if (!hostName || !partition) return;
   std::lock_guard<std::mutex> l(listMutex_);
-  entries_.push_back({hostName, partition, 127});
+  entries_.push_back({hostName, partition, 1});
 }
 
 void PartitionStatus::removeHost(const char* hostName) {
@@ -140,11 +140,14 @@ int PartitionStatus::getHostStatus(const char* hostName) {
   return 127;
 }
 
-bool PartitionStatus::readList(const char* name, std::vector<std::string>* lines) {
+bool PartitionStatus::readList(const char* name, const char* what, std::vector<std::string>* lines) {
   lines->clear();
   FILE* f = open_private_read(dir_, name);
   if (!f) {
-    nodefleetinfo_trace("PartitionStatus: error - %s not found", name);
+    // The lists live in the private directory, not /tmp: the trace names where.
+    std::string base(name);
+    base = base.substr(0, base.rfind('.'));
+    nodefleetinfo_trace("PartitionStatus: error - %s/%s not found", dir_.c_str(), base.c_str());
     return false;
   }
   char buf[128];
@@ -165,8 +168,11 @@ bool PartitionStatus::readList(const char* name, std::vector<std::string>* lines
   if (!ok) {
     nodefleetinfo_trace("PartitionStatus: error - %s cannot be read", name);
     lines->clear();
+    return false;
   }
-  return ok;
+  nodefleetinfo_trace("PartitionStatus: returning %s", what);
+  for (const std::string& l : *lines) nodefleetinfo_trace("%s", l.c_str());
+  return true;
 }
 
 void PartitionStatus::updateStatus() {
@@ -182,7 +188,7 @@ void PartitionStatus::updateStatus() {
 
 void PartitionStatus::updateForStatusChange() {
   std::vector<std::string> active;
-  bool read = readList("actptnlist.txt", &active);
+  bool read = readList("actptnlist.txt", "ActivePartitionList", &active);
   std::vector<std::string> changed;
   StatusChangeCB cb;
   void* arg;
@@ -190,11 +196,14 @@ void PartitionStatus::updateForStatusChange() {
     std::lock_guard<std::mutex> l(listMutex_);
     for (Entry& e : entries_) {
       int next = !read ? 127 : contains(active, e.partition) ? 1 : 0;
+      if (read) nodefleetinfo_trace("current status for %s is %d", e.partition.c_str(), next);
       if (next != e.status) {
         e.status = next;
         changed.push_back(e.host);
       }
     }
+    for (const Entry& e : entries_)
+      nodefleetinfo_trace("%s %s status is %d", e.host.c_str(), e.partition.c_str(), e.status);
     cb = statusCB_;
     arg = statusArg_;
   }
@@ -208,7 +217,9 @@ void PartitionStatus::updateForStatusChange() {
 
 void PartitionStatus::updateForDeletions() {
   std::vector<std::string> all;
-  if (!readList("ptnlist.txt", &all) || all.empty()) {
+  // An empty list is also what a status command that failed leaves (its exit
+  // code tells nothing): it deletes no node, rather than every partition node.
+  if (!readList("ptnlist.txt", "PartitionList", &all) || all.empty()) {
     nodefleetinfo_trace("PartitionStatus: no partition list, nothing is deleted");
     return;
   }
@@ -228,7 +239,7 @@ void PartitionStatus::updateForDeletions() {
 
 void PartitionStatus::updateForCECListChange() {
   std::vector<std::string> cecs;
-  if (!readList("ceclist.txt", &cecs) || cecs.empty()) return;
+  if (!readList("ceclist.txt", "ceclist", &cecs) || cecs.empty()) return;
   // The call holds the registration's mutex, so that a class that takes its
   // registration back (at its end) waits for a call in progress.
   std::lock_guard<std::mutex> l(g_cec_mutex);

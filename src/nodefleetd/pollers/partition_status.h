@@ -15,8 +15,8 @@
 // reported. Lists are read
 // without following links, at most kMaxLines pieces each.
 //
-// A host added with addHost starts at 127 (unknown) until a poll says
-// otherwise.
+// A host added with addHost starts at 1 (active) until a poll says
+// otherwise: a partition node is made for a partition the console runs.
 //
 // Threads: polls run on a schedule thread (once on the constructing one),
 // the other calls on request threads. The list mutex guards the entries and
@@ -92,8 +92,9 @@ class PartitionStatus {
     std::string host, partition;
     int status;
   };
-  // The pieces of a list file in file order; false when it cannot be read.
-  bool readList(const char* name, std::vector<std::string>* lines);
+  // The pieces of a list file in file order (traced, after "returning"
+  // `what`); false when it cannot be read.
+  bool readList(const char* name, const char* what, std::vector<std::string>* lines);
   void updateForStatusChange();
   void updateForDeletions();
   void updateForCECListChange();

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,6 +69,7 @@ class LparCmdRccp : public norq_rmf2v::RMEventClassRccp, public EventSink {
   // ---- start-up and sessions
   void initCmdPrivate();
   void cleanupCmdPrivate();
+  // False when the local session cannot be had, or when a stop came first.
   bool startUp(int argc, char** argv);
   bool startedUp() const { return started_; }
   void addScheduler(int minutes);
@@ -109,6 +111,9 @@ class LparCmdRccp : public norq_rmf2v::RMEventClassRccp, public EventSink {
   NodeSession builtin(int which) const;
   MonitorLink& link() { return *link_; }
   const Timings& timings() const { return timings_; }
+  // Asked between the steps of startUp and during its wait: true ends it early
+  // (a stop that came while the sessions start).
+  void setStopAsked(std::function<bool()> asked) { stopAsked_ = std::move(asked); }
 
  private:
   void setBuiltin(int which, const std::function<void(NodeSession&)>& change);
@@ -128,6 +133,8 @@ class LparCmdRccp : public norq_rmf2v::RMEventClassRccp, public EventSink {
   norq_rmf2v::RMScheduleHandle pending_ = 0;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopping_{false};
+  std::function<bool()> stopAsked_;
+  bool stopAsked() const { return stopping_ || (stopAsked_ && stopAsked_()); }
   std::mutex threads_mu_;
   std::thread local_thread_, dtav_thread_;
 };

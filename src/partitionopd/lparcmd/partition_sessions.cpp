@@ -51,9 +51,18 @@ bool LparCmdRccp::startUp(int, char**) {
     if (!schedule_) schedule_ = std::make_unique<norq_rmf2v::RMSchedule>();
   }
   addScheduler(static_cast<int>(timings_.retryMinutes));
-  std::this_thread::sleep_for(timings_.startupWait);
+  // The controller loop serves a stop only after start-up: a stop that comes
+  // meanwhile ends the wait and skips the sessions still to be opened, so
+  // that the daemon stops on SIGTERM at once.
+  for (auto until = std::chrono::steady_clock::now() + timings_.startupWait;
+       !stopAsked() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (stopAsked()) {
+    __VTrace("startUp: a stop came before the sessions were opened");
+    return false;
+  }
   initDTAVSession();
-  initRemoteSessions();
+  if (!stopAsked()) initRemoteSessions();
   printAllNodes();
   started_ = true;
   return true;
@@ -146,8 +155,10 @@ int LparCmdRccp::TAVdispatch(Session which) {
       break;
     }
     if (s.state != kStateActive) break;
+    __VTrace("TAVdispatch: before mc_dispatch<%s> rc=%d!", name, s.lastStart);
     int rc = link_->dispatch(which);
     __VTrace("TAVdispatch: Session disrupted <%s> rc=%d!", name, rc);
+    if (rc == 4) __VTrace("\tTAVdispatch MC_ESESSEND");
     if (stopping_ || rc == 4) break;
     if (rc != 3 && rc != 5) {
       __VWarning("TAVdispatch. Unhandled case rc=%d!", rc);
@@ -373,8 +384,12 @@ void LparCmdRccp::refreshRemoteSessions(int actions) {
       bool valid = std::any_of(rows.begin(), rows.end(), [&](const ManagedNodeRow& r) { return r.ok && r.hostname == n.nodeName; });
       if (valid) continue;
       // Closed first: the console then hears that the partition has no
-      // capabilities left (an inactive record is notified with zeros).
+      // capabilities left (an inactive record is notified with zeros). A
+      // partition is reached through the management-domain session, so there
+      // is no session of its own to end.
+      __VTrace("Enter closeSession(%s, %s)", n.nodeName.c_str(), n.kernelVersion.c_str());
       table_.update(slot, [](NodeSession& s) { s.state = kStateInactive; });
+      __VTrace("Exit closeSession(%s)", n.nodeName.c_str());
       NotifyCimom(slot);
       table_.update(slot, [](NodeSession& s) {
         s.clearCaps();
@@ -469,6 +484,7 @@ void LparCmdRccp::NotifyCimom(int slot) {
   NodeSession n = table_.get(slot);
   bool inactive = n.state != kStateActive;
   __VTrace("Enter NotifyCimom (%s) Active=%d", n.nodeName.c_str(), n.active);
+  __VTrace("CIMDlparCaps=%u, CIMRemCmdCaps=%u", n.notifiedDlparCaps, n.notifiedCmdCaps);
   if (inactive && n.dlparCaps == 0 && n.sysCmdCaps1 == 0) {
     __VTrace("Exit NotifyCimom: Inactive node with DCaps==0!");
     return;

@@ -12,6 +12,7 @@
 #include "partitionopd/main/partop_rmcp.h"
 #include "partitionopd/messages/partop_messages.h"
 #include "platform/norq_base/c_command.h"
+#include "platform/norq_base/c_daemon.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
 
 namespace {
@@ -56,10 +57,12 @@ class PartitionOp : public norq_rmf2v::RMManager {
     __VTrace("Before Create LparCmdRccp and startUp");
     rccp_ = dynamic_cast<LparCmdRccp*>(static_cast<PartitionOpRmcp*>(rmcp())->makeClass(kLparCmdClass));
     rccp_->initCmdPrivate();
+    rccp_->setStopAsked([] { return norq_base::CDaemon::stopSignalled(); });
   }
 
   void serving(int argc, char** argv) override {
-    if (!rccp_->startUp(argc, argv)) partop::__VError("Can't startUp pLparCmdRccp.");
+    if (!rccp_->startUp(argc, argv) && !norq_base::CDaemon::stopSignalled())
+      partop::__VError("Can't startUp pLparCmdRccp.");
   }
 
  private:

@@ -23,6 +23,7 @@ namespace {
 CDaemon* g_daemon = nullptr;
 int g_wake_fd = -1;
 volatile sig_atomic_t g_signal = 0;
+volatile sig_atomic_t g_stop_signal = 0;
 
 bool parent_is_controller() {
   std::ifstream f("/proc/" + std::to_string(::getppid()) + "/comm");
@@ -33,6 +34,7 @@ bool parent_is_controller() {
 
 void on_signal(int sig) {
   g_signal = sig;
+  if (sig == SIGTERM || sig == SIGINT) g_stop_signal = 1;
   if (g_wake_fd >= 0) {
     char c = static_cast<char>(sig);
     ssize_t r = ::write(g_wake_fd, &c, 1);
@@ -108,6 +110,8 @@ CDaemon::~CDaemon() {
 }
 
 CDaemon* CDaemon::instance() { return g_daemon; }
+
+bool CDaemon::stopSignalled() { return g_stop_signal != 0; }
 
 void CDaemon::wake() {
   if (wake_[1] >= 0) {

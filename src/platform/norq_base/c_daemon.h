@@ -50,6 +50,9 @@ class CDaemon {
   void requestExit(int code);
   bool exitRequested() const { return exit_requested_.load(); }
   static CDaemon* instance();
+  // Whether SIGTERM or SIGINT reached the process (the loop serves it when it
+  // runs): start-up work done before the loop may end early on it. Any thread.
+  static bool stopSignalled();
 
   // Long-status output (only inside getStatus); on a shell-started daemon the
   // lines go to standard output.

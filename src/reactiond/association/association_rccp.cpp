@@ -233,6 +233,8 @@ void AssociationRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, 
   EventResponseRccp* er = responses();
   cu_error_t* err = nullptr;
   if (!c) err = rx_error(512, kMsgNoConditionClass);
+  // Catalog message 36 is the text "The EventResponseRCCP control point cannot
+  // be obtained." with its number, so the client can look it up.
   else if (!er) err = rx_error(513, 36);
   std::uint64_t nodeId = getRmcp() ? getRmcp()->getNodeId() : 0;
   std::set<int> given;

@@ -52,7 +52,7 @@ void AssociationRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, 
     else if (id == kAsConditionHandle && !c) e = rx_error(512, kMsgNoConditionClass);
     else if (id == kAsConditionHandle && (!x.ptr_rsrc_handle || c->validateCondRH(*x.ptr_rsrc_handle)))
       e = rx_error(0x1000f, kMsgBadCondition);
-    else if (id == kAsEventResponseHandle && !er) e = rx_error(513, 36);
+    else if (id == kAsEventResponseHandle && !er) e = rx_error(513, 36);  // the numbered text (see the class)
     else if (id == kAsEventResponseHandle && (!x.ptr_rsrc_handle || er->ValidateERRH(*x.ptr_rsrc_handle)))
       e = rx_error(0x1000f, kMsgBadResponse);
     if (e) {

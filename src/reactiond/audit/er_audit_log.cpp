@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -84,26 +86,69 @@ std::function<void(const char*)>& ERAuditLog::tracer() {
   return t;
 }
 
+namespace {
+
+// Tickets of AddRecord calls awaiting their answer, and the writer of each:
+// the answer's callback has one argument, and may come after the writer
+// gave the record up (or went). Lock order: g_tickets_mu, then a writer's mu_.
+std::mutex g_tickets_mu;
+std::map<std::uint64_t, ERAuditLog*>& tickets() {
+  static std::map<std::uint64_t, ERAuditLog*> t;
+  return t;
+}
+std::uint64_t g_next_ticket = 0;  // under g_tickets_mu
+
+void forget_tickets(const std::vector<std::uint64_t>& gone) {
+  std::lock_guard<std::mutex> g(g_tickets_mu);
+  for (std::uint64_t t : gone) tickets().erase(t);
+}
+
+}  // namespace
+
 ERAuditLog::ERAuditLog() : sender_([this] { senderLoop(); }) {}
 
 ERAuditLog::~ERAuditLog() {
+  {
+    std::lock_guard<std::mutex> g(g_tickets_mu);
+    for (auto it = tickets().begin(); it != tickets().end();)
+      it = it->second == this ? tickets().erase(it) : std::next(it);
+  }
   {
     std::lock_guard<std::mutex> l(mu_);
     stop_ = true;
     haveSession_ = false;
     jobs_.clear();
+    inflight_.clear();
   }
   cv_.notify_all();
   sender_.join();
 }
 
+void ERAuditLog::requeueLocked(Job&& j) {
+  if (++j.tries >= 3 || stop_) {
+    trace("audit record dropped: its session was lost three times");
+    return;
+  }
+  jobs_.push_front(std::move(j));
+}
+
 void ERAuditLog::setSession(mc_sess_hndl_t s) {
+  std::vector<std::uint64_t> gone;
   {
     std::lock_guard<std::mutex> l(mu_);
     session_ = s;
     haveSession_ = true;
+    ++gen_;
     lost_ = false;
+    // No answer comes on a session that went: what it had under way is sent
+    // again, oldest first, ahead of what was queued after it.
+    for (auto it = inflight_.rbegin(); it != inflight_.rend(); ++it) {
+      gone.push_back(it->first);
+      requeueLocked(std::move(it->second));
+    }
+    inflight_.clear();
   }
+  forget_tickets(gone);
   cv_.notify_one();
 }
 
@@ -122,6 +167,11 @@ bool ERAuditLog::hasSession() const {
   return haveSession_;
 }
 
+std::size_t ERAuditLog::inFlight() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return inflight_.size();
+}
+
 void ERAuditLog::requestDefinitions(bool always) {
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -135,7 +185,9 @@ void ERAuditLog::requestDefinitions(bool always) {
     Job j;
     j.define = true;
     j.always = always;
-    jobs_.push_back(std::move(j));
+    // First: records sent again on a new session need their subsystem and
+    // templates as much as the later ones.
+    jobs_.push_front(std::move(j));
   }
   cv_.notify_one();
 }
@@ -146,7 +198,7 @@ void ERAuditLog::write(AuditRecord& record) {
     std::lock_guard<std::mutex> l(mu_);
     if (!haveSession_ || stop_) {
       traceDrop = true;
-    } else if (jobs_.size() >= kMaxQueued) {
+    } else if (jobs_.size() + inflight_.size() >= kMaxQueued) {
       // The audit log manager has not answered for a long while: the record
       // goes, the event it tells of does not wait.
       traceDrop = dropped_++ % 1000 == 0;
@@ -168,25 +220,25 @@ void ERAuditLog::senderLoop() {
   std::unique_lock<std::mutex> l(mu_);
   for (;;) {
     // Records written while a session was open wait for the next one when it broke.
-    cv_.wait(l, [&] { return stop_ || (!jobs_.empty() && haveSession_ && !(lost_ && session_ == lostSession_)); });
+    cv_.wait(l, [&] { return stop_ || (!jobs_.empty() && haveSession_ && !(lost_ && gen_ == lostGen_)); });
     if (stop_) return;
     Job j = std::move(jobs_.front());
     jobs_.pop_front();
+    std::uint64_t gen = gen_;
     l.unlock();
     bool lost = false;
-    mc_sess_hndl_t used = 0;
     if (j.define) {
       if (j.always || !subsystemDefined()) defineAuditSS();
       if (j.always || !templatesDefined()) defineAuditTP();
     } else {
-      lost = send(*j.record, &used) == Sent::kSessionLost;
+      lost = send(j) == Sent::kSessionLost;
     }
     l.lock();
     if (lost) {
-      // A session set meanwhile is a new one: the record goes there at once.
       lost_ = true;
-      lostSession_ = used;
-      if (++j.tries < 3 && !stop_) jobs_.push_front(std::move(j));
+      lostGen_ = gen;
+      // A session set meanwhile is a new one: the record goes there at once.
+      requeueLocked(std::move(j));
     }
   }
 }
@@ -272,24 +324,41 @@ int ERAuditLog::defineAuditTP() {
 
 namespace {
 
-void addAuditRecord_cb(mc_sess_hndl_t, mc_action_rsp_t* rsp, void*) {
-  if (rsp && rsp->mc_error.mc_errnum)
-    trace(rsp->mc_error.mc_error_msg ? rsp->mc_error.mc_error_msg : "Error in addAuditRecord_cb");
-  mc_free_response(rsp);
-}
-
 bool session_broke(int rc) {
-  return rc == MC_ESESSINTRPT || rc == MC_ESESSEND || rc == MC_ESESSLOST || rc == MC_ETIMEDOUT;
+  return rc == MC_ENOSESSION || rc == MC_ESESSINTRPT || rc == MC_ESESSEND || rc == MC_ESESSLOST || rc == MC_ETIMEDOUT;
 }
 
 }  // namespace
 
+void ERAuditLog::addAuditRecord_cb(mc_sess_hndl_t, mc_action_rsp_t* rsp, void* arg) {
+  auto t = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(arg));
+  {
+    std::lock_guard<std::mutex> g(g_tickets_mu);
+    auto it = tickets().find(t);
+    if (it != tickets().end()) {
+      it->second->answered(t, rsp);
+      tickets().erase(it);
+    }
+  }
+  mc_free_response(rsp);
+}
+
+void ERAuditLog::answered(std::uint64_t t, const mc_action_rsp_t* rsp) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    // Also an error answer ends the record's way: the audit log manager had
+    // it and refused it, and would refuse it again.
+    inflight_.erase(t);
+  }
+  if (rsp && rsp->mc_error.mc_errnum)
+    trace(rsp->mc_error.mc_error_msg ? rsp->mc_error.mc_error_msg : "Error in addAuditRecord_cb");
+}
+
 // On the sender thread. The handle is looked up before every record: the
 // subsystem may have been removed and defined again since the last one.
-ERAuditLog::Sent ERAuditLog::send(AuditRecord& record, mc_sess_hndl_t* used) {
+ERAuditLog::Sent ERAuditLog::send(Job& j) {
   if (!hasSession()) return Sent::kSessionLost;
   mc_sess_hndl_t s = session();
-  *used = s;
   // A look-up that failed because the session went (or was replaced) is
   // tried again on the next session.
   auto gone = [&](int rc) { return session_broke(rc) || !hasSession() || session() != s; };
@@ -301,9 +370,34 @@ ERAuditLog::Sent ERAuditLog::send(AuditRecord& record, mc_sess_hndl_t* used) {
     trace("Cannot get REACTION resource handle");
     return Sent::kDropped;
   }
-  // Not sent again when this fails: the manager may have stored it already.
-  rc = mc_invoke_action_bc(s, addAuditRecord_cb, nullptr, &h, "AddRecord", record.sd());
+  // The record stays with the writer until its answer: a session that goes
+  // first gives it to the next one.
+  const kz_structured_data_t* sd = j.record->sd();
+  std::uint64_t ticket;
+  {
+    std::lock_guard<std::mutex> g(g_tickets_mu);
+    ticket = ++g_next_ticket;
+    tickets()[ticket] = this;
+  }
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    inflight_.emplace(ticket, std::move(j));
+  }
+  rc = mc_invoke_action_bc(s, addAuditRecord_cb, reinterpret_cast<void*>(static_cast<std::uintptr_t>(ticket)), &h,
+                           "AddRecord", sd);
   if (rc == 0) return Sent::kSent;
+  forget_tickets({ticket});
+  bool broke = gone(rc);
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = inflight_.find(ticket);
+  // Gone meanwhile: a new session took it to send again.
+  if (it == inflight_.end()) return Sent::kSent;
+  Job back = std::move(it->second);
+  inflight_.erase(it);
+  if (broke) {
+    j = std::move(back);
+    return Sent::kSessionLost;
+  }
   trace("AddRecord: " + last_error_or_default());
   return Sent::kDropped;
 }

@@ -9,8 +9,13 @@
 // never delayed by the audit log manager, stopped or slow as it may be.
 // Every failure on this path is traced and otherwise ignored: a missing
 // session, subsystem or template never fails or delays what wrote the record.
-// A record written while the session was open and not yet sent when it was
-// lost is sent on the next session.
+//
+// A record is kept until the answer to its AddRecord arrives: one that was
+// queued, or sent without an answer, when its session was lost is sent again
+// on the next session, ahead of the records written after it (the audit log
+// manager stores a repeat of a record it holds only once). A record that was
+// under way when three sessions in a row were lost is dropped and traced.
+// Records written while there is no session are dropped.
 // Any thread (the session is set and cleared by the condition class).
 #pragma once
 
@@ -20,11 +25,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "platform/kz_mc/mc.h"
+#include "platform/kz_mc/mc_cmds.h"
 #include "reactiond/core/audit_records.h"
 #include "reactiond/core/command_job.h"
 
@@ -43,6 +50,8 @@ class ERAuditLog : public AuditSink {
   ERAuditLog(const ERAuditLog&) = delete;
   ERAuditLog& operator=(const ERAuditLog&) = delete;
 
+  // A new session: records sent on an earlier one and not answered are
+  // queued again, first.
   void setSession(mc_sess_hndl_t s);
   // Records written from now on are dropped; those queued wait for the next session.
   void clearSession();
@@ -50,8 +59,8 @@ class ERAuditLog : public AuditSink {
   bool hasSession() const;
 
   // Has the sender make sure the subsystem and the templates exist (with
-  // `always` false: those not yet known to exist), ahead of the records
-  // queued after this call. Returns at once.
+  // `always` false: those not yet known to exist), ahead of every record
+  // still to be sent. Returns at once.
   void requestDefinitions(bool always);
   // 0 when the subsystem exists or was defined, 1 otherwise. Waits for the
   // monitoring daemon: the sender's calls.
@@ -60,6 +69,9 @@ class ERAuditLog : public AuditSink {
   int defineAuditTP();
   // Queues a copy of the record and returns; the caller keeps the record.
   void write(AuditRecord& record) override;
+
+  // Records sent and not yet answered.
+  std::size_t inFlight() const;
 
   bool subsystemDefined() const { return subsystem_.load(); }
   bool templatesDefined() const { return templates_.load(); }
@@ -74,17 +86,26 @@ class ERAuditLog : public AuditSink {
   };
   enum class Sent { kSent, kDropped, kSessionLost };
   void senderLoop();
-  // `used`: the session it was sent on.
-  Sent send(AuditRecord& record, mc_sess_hndl_t* used);
+  // Sends the record of `j`. kSessionLost gives the job back in `j`;
+  // otherwise the writer holds it until its answer (or it was dropped).
+  Sent send(Job& j);
+  // The answer of ticket `t` arrived (on the session's dispatch thread, or
+  // inside the call).
+  void answered(std::uint64_t t, const mc_action_rsp_t* rsp);
+  static void addAuditRecord_cb(mc_sess_hndl_t, mc_action_rsp_t* rsp, void* arg);
+  // Puts a job lost with its session back at the front, unless it was lost too often.
+  void requeueLocked(Job&& j);
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  mc_sess_hndl_t session_ = 0, lostSession_ = 0;
+  mc_sess_hndl_t session_ = 0;
+  std::uint64_t gen_ = 0, lostGen_ = 0;  // sessions set so far; the one lost under a call
   bool haveSession_ = false;
   bool stop_ = false;
-  bool lost_ = false;  // the session lostSession_ broke under a call
+  bool lost_ = false;  // the session lostGen_ broke under a call
   std::uint64_t dropped_ = 0;
   std::deque<Job> jobs_;
+  std::map<std::uint64_t, Job> inflight_;  // by ticket, in the order sent
   std::atomic<bool> subsystem_{false}, templates_{false};
   std::thread sender_;
 };

@@ -13,8 +13,11 @@ namespace reaction {
 SysTexts::SysTexts() {
   std::setlocale(LC_ALL, "");
   const char* codeSet = nl_langinfo(CODESET);
-  utf8ToSysOpen_ = cu_iconv_open_1(codeSet, CU_ICONV_FROM_UTF8 | CU_ICONV_NUL_TERMINATED, &utf8ToSysConv_) == 0;
-  sysToUtf8Open_ = cu_iconv_open_1(codeSet, CU_ICONV_TO_UTF8 | CU_ICONV_NUL_TERMINATED, &sysToUtf8Conv_) == 0;
+  codeSet_ = codeSet ? codeSet : "";
+  sysToUtf8Rc_ = cu_iconv_open_1(codeSet, CU_ICONV_TO_UTF8 | CU_ICONV_NUL_TERMINATED, &sysToUtf8Conv_);
+  utf8ToSysRc_ = cu_iconv_open_1(codeSet, CU_ICONV_FROM_UTF8 | CU_ICONV_NUL_TERMINATED, &utf8ToSysConv_);
+  sysToUtf8Open_ = sysToUtf8Rc_ == 0;
+  utf8ToSysOpen_ = utf8ToSysRc_ == 0;
 }
 
 SysTexts::~SysTexts() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "platform/catalog/catalog.h"
 #include "platform/kz_cu/cu_iconv.h"
@@ -30,11 +31,19 @@ class SysTexts {
   // opens (tried again on the next call).
   void getSysUtf8Msg(int index, const char** out);
 
+  // The process code set and what opening each converter gave (0: open), for
+  // the owner's trace.
+  const std::string& codeSet() const { return codeSet_; }
+  int sysToUtf8OpenResult() const { return sysToUtf8Rc_; }
+  int utf8ToSysOpenResult() const { return utf8ToSysRc_; }
+
  private:
   int convert(cu_iconv_t conv, bool open, const char* text, char** out);
 
   cu_iconv_t utf8ToSysConv_ = 0, sysToUtf8Conv_ = 0;
   bool utf8ToSysOpen_ = false, sysToUtf8Open_ = false;
+  int utf8ToSysRc_ = 0, sysToUtf8Rc_ = 0;
+  std::string codeSet_;
   std::mutex mu_;  // the two descriptors' opening
   kz_catd_t sysCatalog_ = KZ_CATD_NONE, utf8Catalog_ = KZ_CATD_NONE;
 };

@@ -20,7 +20,12 @@ const norq_rmf2v::RMClassEntry kResourceClasses[] = {
 
 }  // namespace
 
-ReactionRmcp::ReactionRmcp(const char* name) : RMClassTableRmcp(name, kResourceClasses) {}
+ReactionRmcp::ReactionRmcp(const char* name) : RMClassTableRmcp(name, kResourceClasses) {
+  rx_trace_info("converter from code set %s to UTF-8: cu_iconv_open_1 returned %d", codeSet().c_str(),
+                sysToUtf8OpenResult());
+  rx_trace_info("converter from UTF-8 to code set %s: cu_iconv_open_1 returned %d", codeSet().c_str(),
+                utf8ToSysOpenResult());
+}
 
 cu_error_t* ReactionRmcp::classFailed(const char* className, const char*) {
   return rx_error(0x18001, kMsgClassInit, className);

@@ -22,6 +22,9 @@ const sr_sd_def_t* removed_sd() { return reinterpret_cast<const sr_sd_def_t*>(&k
 const RMPersAttrDefs kPersRsrc[] = {
     {"Name", KZ_CHAR_PTR, nullptr, nullptr, 0, 0x27, RK_ALL_VARIETIES},
     {"ResourceHandle", KZ_RSRC_HANDLE_PTR, nullptr, nullptr, 0, 0x32, RK_ALL_VARIETIES},
+    // A new resource's row is made without Variety: its default is 1, not
+    // none, as the monitoring daemon's selections by variety take varieties
+    // from 1 up and a 0 would hide the resource from them.
     {"Variety", KZ_UINT32, nullptr, &kOne, 1, 0x32, RK_ALL_VARIETIES},
     {"MessageCatalog", KZ_CHAR_PTR, nullptr, nullptr, 0, 0x27, RK_ALL_VARIETIES},
     {"MessageSet", KZ_UINT32, nullptr, nullptr, 0, 0x27, RK_ALL_VARIETIES},

@@ -122,6 +122,10 @@ bool AuditLogRccp::wantsRemovals(Subsystem& s) {
 void AuditLogRccp::recordsRemoved(Subsystem& s, std::uint32_t records, const std::vector<std::int64_t>& ranges) {
   if (AuditLogRcp* r = rcpOf(s)) r->toldRemoved(records, ranges);
 }
+bool AuditLogRccp::wantsLastSeq(Subsystem& s) {
+  AuditLogRcp* r = rcpOf(s);
+  return r && r->testMonitoringFlag(kAlLastSeqNumber);
+}
 void AuditLogRccp::lastSeqChanged(Subsystem& s, std::int64_t lastSeq) {
   if (AuditLogRcp* r = rcpOf(s)) r->toldLastSeq(lastSeq);
 }
@@ -253,13 +257,19 @@ void AuditLogRccp::getRecords(norq_rmf2v::RMActionResponse* rsp, int actionId, k
   else if (in->elements[1].value.val_uint32 > 1) err = rk_error(15, kMsgGetDetail);
   // Streamed: each record as the scan finds it, a part of the answer sent after every tenth.
   std::uint32_t sent = 0;
-  if (!err)
-    store_.getRecords(only, in->elements[0].value.ptr_char, in->elements[1].value.val_uint32, client_locale(rsp),
-                      [&](OwnedRecord& r) {
-                        rsp->ActionResponse(actionId, r.sd);
-                        if (++sent % 10 == 0) rsp->SendResponse();
-                      },
-                      &err);
+  if (!err) {
+    try {
+      store_.getRecords(only, in->elements[0].value.ptr_char, in->elements[1].value.val_uint32, client_locale(rsp),
+                        [&](OwnedRecord& r) {
+                          rsp->ActionResponse(actionId, r.sd);
+                          if (++sent % 10 == 0) rsp->SendResponse();
+                        },
+                        &err);
+    } catch (const std::exception& ex) {
+      cu_rel_error_1(err);
+      err = norq_rmf::RMMapExceptionToError(ex);
+    }
+  }
   if (err) {
     rk_trace_error("AuditLog::getRecords", err);
     rsp->ActionErrorResponse(actionId, err);

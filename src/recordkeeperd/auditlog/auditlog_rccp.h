@@ -58,6 +58,7 @@ class AuditLogRccp : public RkClassRccp, private RecordListener {
   void recordAdded(Subsystem& s, std::uint32_t records, std::int64_t lastSeq) override;
   bool wantsRemovals(Subsystem& s) override;
   void recordsRemoved(Subsystem& s, std::uint32_t records, const std::vector<std::int64_t>& ranges) override;
+  bool wantsLastSeq(Subsystem& s) override;
   void lastSeqChanged(Subsystem& s, std::int64_t lastSeq) override;
   AuditLogRcp* rcpOf(const Subsystem& s);
 

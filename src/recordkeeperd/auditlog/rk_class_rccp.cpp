@@ -1,6 +1,7 @@
 #include "recordkeeperd/auditlog/rk_class_rccp.h"
 
 #include <cstdlib>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -55,6 +56,20 @@ void RkClassRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp
   rsp->ResponseComplete();
 }
 
+void RkClassRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,
+                                          kz_resource_handle_t* handles, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    if (findRcpByHandle(&handles[i])) {
+      rsp->ValidateResourceHandlesResponse(&handles[i], nullptr);
+      continue;
+    }
+    ErrorHolder e(rk_error(0x10008, kMsgNoHandle));
+    rk_trace_error("validateResourceHandles", e.e);
+    rsp->ValidateResourceHandlesResponse(&handles[i], e.e);
+  }
+  rsp->ResponseComplete();
+}
+
 void RkClassRccp::addResourceRow(const kz_resource_handle_t& h, const char* column, std::uint32_t value,
                                  const rm_attribute_value* values, unsigned count, const char* (*attrName)(int),
                                  bool haveNodeIds, std::uint64_t nodeId) {
@@ -72,6 +87,8 @@ void RkClassRccp::addResourceRow(const kz_resource_handle_t& h, const char* colu
   kz_array_t* ids = nullptr;
   if (!haveNodeIds) {
     ids = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(1)));
+    // Answered to the define as "no memory"; nothing was added.
+    if (!ids) throw std::bad_alloc();
     ids->count = 1;
     ids->elements[0].val_uint64 = nodeId;
     nv.ptr_array = ids;

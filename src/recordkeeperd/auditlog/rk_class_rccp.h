@@ -1,7 +1,8 @@
 // What both classes of the audit log manager do alike at class level: answer
 // their one persistent class attribute, Variety (id 0, read-only), and their
 // three dynamic class attributes (ids 0..2), other ids refused with 2639-000
-// (0x18000) by the framework's requests (rk_attr_rules); add a new
+// (0x18000) by the framework's requests (rk_attr_rules); answer handles
+// without a resource in the manager's own words; add a new
 // resource's row; and answer defines and report what was undefined.
 #pragma once
 
@@ -19,6 +20,9 @@ class RkClassRccp : public norq_rmf2v::RMRccp {
   void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                unsigned count) override;
   void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                               unsigned count) override;
+  // A handle without a resource is answered 2639-003 (0x10008), traced.
+  void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
                                unsigned count) override;
 
  protected:

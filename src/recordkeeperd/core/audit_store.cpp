@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -85,7 +86,6 @@ struct AuditStore::DeleteToken {
   };
   std::uint32_t deleted = 0;
   std::vector<Range> pending;
-  std::vector<Subsystem*> touched;  // subsystems whose newest record may have gone
   static constexpr std::size_t kCapacity = 256;
 };
 
@@ -456,12 +456,7 @@ void AuditStore::deleteOne(std::uint32_t pos, Subsystem& s, DeleteToken& tok) {
   s.usedBytes = s.usedBytes >= size ? s.usedBytes - size : 0;
   if (records_) --records_;
   if (s.records) --s.records;
-  // Without a valid cache (after a start, before any add or report) this may
-  // be the subsystem's newest record as well: its monitors hear of it at the flush.
-  if (!s.lastSeqValid || seq == s.lastSeq) {
-    s.lastSeqValid = false;
-    if (std::find(tok.touched.begin(), tok.touched.end(), &s) == tok.touched.end()) tok.touched.push_back(&s);
-  }
+  if (seq == s.lastSeq) s.lastSeqValid = false;
   if (listener_ && listener_->wantsRemovals(s)) {
     if (tok.pending.size() >= DeleteToken::kCapacity) flush(tok);
     if (!tok.pending.empty() && tok.pending.back().s == &s && tok.pending.back().last + 1 == seq)
@@ -471,6 +466,16 @@ void AuditStore::deleteOne(std::uint32_t pos, Subsystem& s, DeleteToken& tok) {
   }
   log_->remove(pos);
   ++tok.deleted;
+  // Monitors of LastSeqNumber hear of every deletion; the number is found
+  // again in the log only when the subsystem's newest record went (or it
+  // was not known yet).
+  if (listener_ && listener_->wantsLastSeq(s)) {
+    if (!s.lastSeqValid) {
+      s.lastSeq = lastSeqNumber(s.index());
+      s.lastSeqValid = true;
+    }
+    listener_->lastSeqChanged(s, s.lastSeq);
+  }
 }
 
 void AuditStore::flush(DeleteToken& tok) {
@@ -489,12 +494,6 @@ void AuditStore::flush(DeleteToken& tok) {
     tok.pending.swap(rest);
     if (listener_) listener_->recordsRemoved(*s, s->records, ranges);
   }
-  for (Subsystem* s : tok.touched) {
-    s->lastSeq = lastSeqNumber(s->index());
-    s->lastSeqValid = true;
-    if (listener_) listener_->lastSeqChanged(*s, s->lastSeq);
-  }
-  tok.touched.clear();
 }
 
 void AuditStore::deleteByTime(std::uint32_t index, std::int64_t threshold) {
@@ -625,6 +624,9 @@ int AuditStore::addRecord(Subsystem& s, const kz_structured_data_t* in, cu_error
       *err = rk_error(13, kMsgFieldWrongType, static_cast<int>(4 + i), static_cast<int>(tid), name);
       return 13;
     }
+  // A writer whose session went before the answer sends the record again:
+  // one the log holds already is answered as added and not stored twice.
+  if (isRepeat(s, *t, e)) return 0;
   std::uint64_t size = record_size(t->fieldTypes, e + 4);
   std::uint32_t budget = s.budget();
   if (size == 0 || size > budget) {
@@ -687,6 +689,23 @@ int AuditStore::addRecord(Subsystem& s, const kz_structured_data_t* in, cu_error
   log_->map().sync();
   if (listener_) listener_->recordAdded(s, s.records, seq);
   return 0;
+}
+
+// A repeat is the same record in every slot it keeps: Time, subsystem,
+// Category, TemplateId and the fields (SourceNode is not kept). Records of
+// one Time sit together in the time chain, where the record would be linked.
+bool AuditStore::isRepeat(Subsystem& s, const TemplateDef& t, const kz_sd_element_t* e) {
+  const std::int64_t when = e[0].value.val_int64;
+  std::uint32_t guard = log_->map().getBlockCount() + 1;
+  for (std::uint32_t pos = log_->newest(); pos && guard--; pos = log_->older(pos)) {
+    std::int64_t at = log_->time(pos);
+    if (at < when) break;
+    if (at != when || log_->subsystem(pos) != s.index() || log_->category(pos) != e[1].value.val_uint32 ||
+        log_->templateId(pos) != t.id)
+      continue;
+    if (same_fields(log_->block(pos), pos, log_->length(pos), t.fieldTypes, e + 4)) return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------- selecting
@@ -797,10 +816,8 @@ int AuditStore::getRecords(Subsystem* only, const char* criteria, std::uint32_t 
     Scanner sc(*log_, pos, *s, *t, only != nullptr);
     if (!sc.matches(sel)) continue;
     OwnedRecord r = output(pos, *s, *t, detail, locale, &size);
-    if (!r.sd) {
-      *err = rk_error(0x10001, kMsgNoRoom);
-      return 0x10001;
-    }
+    // Memory, not the log file, ran out: the caller answers it as such.
+    if (!r.sd) throw std::bad_alloc();
     each(r);
   }
   return 0;

@@ -9,7 +9,9 @@
 //   written as "<log>.bak" and renamed over the log only once it is on disk.
 // - Records: addRecord checks a writer's record against its template, prunes
 //   by retention and size budget, finds room, links it by Time and gives it the
-//   next sequence number of the file (which never goes down); getRecords and
+//   next sequence number of the file (which never goes down); a record the log
+//   holds already (a writer sending again after a lost answer) is answered
+//   as added and not stored twice; getRecords and
 //   deleteRecords select records with a selection over the common fields
 //   (class level) or over any field of one subsystem (resource level).
 // - Pruning: by retention period, by size, and all records of a template.
@@ -44,7 +46,10 @@ class RecordListener {
   virtual bool wantsRemovals(Subsystem& s) = 0;
   // Ranges: first and last sequence number of each run of deleted records.
   virtual void recordsRemoved(Subsystem& s, std::uint32_t records, const std::vector<std::int64_t>& ranges) = 0;
-  // The subsystem's newest record changed by deletion.
+  // Whether the subsystem's LastSeqNumber is monitored.
+  virtual bool wantsLastSeq(Subsystem& s) = 0;
+  // A record of the subsystem was deleted (asked only when wantsLastSeq):
+  // its last sequence number now.
   virtual void lastSeqChanged(Subsystem& s, std::int64_t lastSeq) = 0;
 };
 
@@ -98,7 +103,8 @@ class AuditStore {
   // Records matching `criteria` (null or blank: all) of one subsystem (resource
   // level, any field) or of all (class level, common fields only), oldest
   // first, in `locale`: each handed to `each` as it is found, under the log's
-  // read lock (`each` may take the record). 0, or an error.
+  // read lock (`each` may take the record). 0, or an error; std::bad_alloc
+  // when an output record cannot be built.
   int getRecords(Subsystem* only, const char* criteria, std::uint32_t detail, const std::string& locale,
                  const std::function<void(OwnedRecord&)>& each, cu_error_t** err);
   // The same, collected.
@@ -155,6 +161,8 @@ class AuditStore {
   void replaceLog(std::unique_ptr<LogFile> rebuilt);
   void resetCounts();
   void countRecord(Subsystem& s, std::uint32_t index, std::int64_t time, std::uint32_t blockSize);
+  // Whether the log holds this record of `s` (shape checked) already. Caller holds the log lock.
+  bool isRepeat(Subsystem& s, const TemplateDef& t, const kz_sd_element_t* e);
   bool recordUsable(std::uint32_t pos, std::shared_ptr<Subsystem>* s, std::shared_ptr<const TemplateDef>* t);
   void deleteOne(std::uint32_t pos, Subsystem& s, DeleteToken& tok);
   void flush(DeleteToken& tok);

@@ -26,6 +26,9 @@ const kz_value_t kOne = [] {
 
 const RMPersAttrDefs kPersRsrc[] = {
     {"ResourceHandle", KZ_RSRC_HANDLE_PTR, nullptr, nullptr, 0, 0x32, RK_ALL_VARIETIES},
+    // A new resource's row is made without Variety: its default is 1, not
+    // none, as the monitoring daemon's selections by variety take varieties
+    // from 1 up and a 0 would hide the resource from them.
     {"Variety", KZ_UINT32, nullptr, &kOne, 1, 0x30, RK_ALL_VARIETIES},
     {"TemplateId", KZ_UINT32, nullptr, nullptr, 0, 0x26, RK_ALL_VARIETIES},
     {"Subsystem", KZ_CHAR_PTR, nullptr, nullptr, 0, 0x26, RK_ALL_VARIETIES},

@@ -20,6 +20,10 @@ DeviceKind fddi_kind() { return {{kArpFddi}, "fi"}; }
 DeviceKind atm_kind() { return {{kArpAtm}, "atm"}; }
 
 bool belongs(const DeviceKind& kind, const ListedDevice& d) {
+  // By the link's hardware type first, the name prefix only when the kernel
+  // gives none: interface names are chosen by the system's naming rules and
+  // administrators (enp0s3, wlan0, a renamed "data0"), so "eth" misses most
+  // Ethernet links of a current node and a link named "eth..." need not be one.
   if (d.linkType != 0) {
     for (auto t : kind.linkTypes)
       if (t == d.linkType) return true;

@@ -16,6 +16,9 @@ inline constexpr const char* kResourceTablePath = "/ZEQ/FileSystem/Resources";
 inline constexpr std::uint32_t kFsVariety = 6;
 inline constexpr unsigned kHarvestSeconds = 86400;
 inline constexpr unsigned kStatePollSeconds = 60;
+// Results of a harvest pass besides 0.
+inline constexpr int kHarvestNoPartitions = 294;
+inline constexpr int kHarvestNoRegistry = 296;
 
 enum FsAttr : int {
   kAttrResourceHandle = 0, kAttrName, kAttrVariety, kAttrNodeIDs, kAttrResourceType, kAttrMountPoint, kAttrMountDir,

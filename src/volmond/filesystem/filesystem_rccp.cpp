@@ -70,13 +70,22 @@ FileSystemRccp::FileSystemRccp(const char* className, rm_object_type type, norq_
     resource_table_ = norq_rmf::RMCreateResourceTable(tree, kResourceTablePath, persResAttrs, kPersResAttrCount,
                                                       "ResourceHandle", select.empty() ? nullptr : select.c_str(), 1);
     setResourceTable(resource_table_);
-    unsigned rows = resource_table_->getRowCount();
-    for (unsigned r = 0; r < rows; ++r) {
-      FsRow row;
-      row.readIndex(resource_table_, r, {kAttrResourceHandle, kAttrManualMode, kAttrVariety, kAttrDev, kAttrMountPoint, kAttrVfs});
-      auto* fs = new FileSystemRcp(row.at(0).ptr_rsrc_handle, this, row.at(2).val_uint32, row.at(1).val_uint32);
-      fs->saveMountInfo(row.text(3), row.text(4), row.text(5));
+    // Rows are read through a selection: with the node filter, row positions
+    // of the table itself would include other nodes' rows.
+    norq_rmf::RMTable* view = resource_table_->select(nullptr, 0, nullptr);
+    try {
+      unsigned rows = view->getRowCount();
+      for (unsigned r = 0; r < rows; ++r) {
+        FsRow row;
+        row.readIndex(view, r, {kAttrResourceHandle, kAttrManualMode, kAttrVariety, kAttrDev, kAttrMountPoint, kAttrVfs});
+        auto* fs = new FileSystemRcp(row.at(0).ptr_rsrc_handle, this, row.at(2).val_uint32, row.at(1).val_uint32);
+        fs->saveMountInfo(row.text(3), row.text(4), row.text(5));
+      }
+    } catch (...) {
+      tree->closeTable(view);
+      throw;
     }
+    tree->closeTable(view);
     monitor_ = std::make_unique<norq_rmf2v::RMMonitor>(this);
     schedule_ = std::make_unique<norq_rmf2v::RMSchedule>();
   } catch (...) {
@@ -98,6 +107,15 @@ FileSystemRccp::~FileSystemRccp() {
   tree->closeTable(class_table_);
   if (to_open_) cu_iconv_close_1(to_utf8_);
   if (from_open_) cu_iconv_close_1(from_utf8_);
+}
+
+int FileSystemRccp::findMtDir(const std::string& dev, std::string* dir) {
+  trace_info(2, "Dev=\"%s\"", dev.c_str());
+  int rc = find_mount_dir(files_, dev, dir);
+  if (rc == 0) trace_info(2, "MountDir=\"%s\"", dir->c_str());
+  else if (rc == 1) trace_info(2, "Device \"%s\" is not mounted.", dev.c_str());
+  else trace_info(1, "Cannot open file \"%s\"", files_.mounts.c_str());
+  return rc;
 }
 
 // ---- code sets
@@ -185,8 +203,12 @@ void FileSystemRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* 
 }
 
 void FileSystemRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
-  harvest(0);
-  rsp->SimpleResponse(nullptr);
+  // A pass that could not read the resource table did nothing: the client is
+  // told so rather than answered as if the resources were brought up to date.
+  cu_error_t* failure = nullptr;
+  harvest(0, &failure);
+  ErrorRef e(failure);
+  rsp->SimpleResponse(e.e);
 }
 
 void FileSystemRccp::coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }

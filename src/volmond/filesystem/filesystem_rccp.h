@@ -54,11 +54,14 @@ class FileSystemRccp : public norq_rmf2v::RMEventClassRccp {
                                  norq_rmf2v::RMAttributeValueResponse* rsp) override;
   void coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) override;
 
-  // One harvest pass: 0, or 294 when the partition list cannot be read.
-  // With `reschedule` the next daily pass is added.
-  int harvest(int reschedule);
+  // One harvest pass: 0; kHarvestNoPartitions when the partition list cannot
+  // be read (nothing changed, no next pass added); kHarvestNoRegistry when the
+  // resource table cannot be read (nothing changed, *error, when given, gets
+  // the registry's error for the caller to release). With `reschedule` the
+  // next daily pass is added, also after a registry failure.
+  int harvest(int reschedule, cu_error_t** error = nullptr);
   // Where a device is mounted now (see find_mount_dir).
-  int findMtDir(const std::string& dev, std::string* dir) { return find_mount_dir(files_, dev, dir); }
+  int findMtDir(const std::string& dev, std::string* dir);
   // Code-set conversions; 0, or the converter's code (17 when it is not open).
   int convSysToUtf8(const std::string& in, std::string* out);
   int convUtf8ToSys(const std::string& in, std::string* out);
@@ -66,6 +69,16 @@ class FileSystemRccp : public norq_rmf2v::RMEventClassRccp {
   std::string toSys(const std::string& s);
   const SystemFiles& files() const { return files_; }
   norq_rmf2v::RMSchedule* schedule() { return schedule_.get(); }
+
+ protected:
+  struct TableRow {
+    kz_resource_handle_t handle;
+    std::string name, dev;
+    bool matched = false;
+  };
+  // ResourceHandle, Name and Dev of this node's rows (at most 150); throws
+  // the registry's exceptions.
+  virtual void getTableList(std::vector<TableRow>* rows);
 
  private:
   struct Found {

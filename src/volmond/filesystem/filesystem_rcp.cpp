@@ -171,12 +171,17 @@ void FileSystemRcp::getMountInfo() {
 
 // ---- dynamic attributes
 
-std::uint32_t FileSystemRcp::currentState(std::int32_t* used, std::int32_t* inodes) {
+std::uint32_t FileSystemRcp::currentState(unsigned count, std::int32_t* used, std::int32_t* inodes) {
   *used = *inodes = 0;
   std::string dev;
   {
     FsRow row;
-    if (row.read(getRccp()->getResourceTable(), getResourceHandle(), {kAttrDev})) dev = row.text(0);
+    if (row.read(getRccp()->getResourceTable(), getResourceHandle(), {kAttrDev, kAttrName, kAttrVfs})) {
+      dev = row.text(0);
+      name_ = row.text(1);
+      trace_info(2, "number=%d , Name=\"%s\", Dev=\"%s\", Vfs=\"%s\"", static_cast<int>(count), row.text(1), row.text(0),
+                 row.text(2));
+    }
   }
   std::string dir;
   if (fsRccp()->findMtDir(fsRccp()->toSys(dev), &dir) != 0) return TAV_OPSTATE_OFFLINE;
@@ -193,7 +198,7 @@ void FileSystemRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned co
   if (count == 0) return;
   std::lock_guard<std::mutex> lock(report_mu_);
   std::int32_t used = 0, inodes = 0;
-  std::uint32_t state = currentState(&used, &inodes);
+  std::uint32_t state = currentState(count, &used, &inodes);
   std::vector<rm_attribute_value> out;
   std::uint8_t taken = 0;
   for (unsigned i = 0; i < count; ++i) {
@@ -211,7 +216,7 @@ void FileSystemRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned co
         if (transition_ && pending_ != last) next = pending_;
         else if (rsp || state != last) next = state;
         else continue;
-        trace_info(2, "reportDynAttributeValues: states: last=%u, current=%u", last, next);
+        trace_info(2, "reportDynAttributeValues: \"%s\" states: last=%u, current=%u", name_.c_str(), last, next);
         last_state_ = next;
         v.rm_value.val_uint32 = next;
         break;
@@ -273,6 +278,7 @@ void FileSystemRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
     MtabFile mtab(fsRccp()->files());
     MtabOutcome o = mtab.append(mtab.kernelLine(dev));
     if (o.result == MtabResult::kFailed || o.result == MtabResult::kLockRefused) trace_error("%s", o.error.c_str());
+    else if (!o.error.empty()) trace_info(1, "%s", o.error.c_str());
     pending_ = TAV_OPSTATE_ONLINE;
     reportOpState();
     transition_ = false;
@@ -283,8 +289,9 @@ void FileSystemRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
   ErrorRef err(mount_error(e, true, "online"));
   transition_ = false;
   reportOpState();
+  trace_info(1, "mount: %s", std::strerror(e));
   if (err) trace_error("Device \"%s\" online failed. The probable cause is shown above.", dev.c_str());
-  else trace_error("Device \"%s\" online failed (%s). It may be online already.", dev.c_str(), std::strerror(e));
+  else trace_error("Device \"%s\" online failed. It may be online already.", dev.c_str());
 }
 
 void FileSystemRcp::unmount(norq_rmf2v::RMSimpleResponse* rsp, bool reset) {
@@ -306,6 +313,7 @@ void FileSystemRcp::unmount(norq_rmf2v::RMSimpleResponse* rsp, bool reset) {
   if (::umount(path.c_str()) == 0) {
     MtabOutcome o = MtabFile(fsRccp()->files()).removeDevice(dev);
     if (o.result == MtabResult::kFailed || o.result == MtabResult::kLockRefused) trace_error("%s", o.error.c_str());
+    else if (!o.error.empty()) trace_info(1, "%s", o.error.c_str());
     pending_ = TAV_OPSTATE_OFFLINE;
     reportOpState();
     transition_ = false;
@@ -320,8 +328,9 @@ void FileSystemRcp::unmount(norq_rmf2v::RMSimpleResponse* rsp, bool reset) {
   }
   transition_ = false;
   reportOpState();
+  trace_info(1, "umount: %s", std::strerror(e));
   if (err && !reset) trace_error("Device \"%s\" offline failed. The probable cause is shown above.", dev.c_str());
-  else trace_error("Device \"%s\" offline failed (%s). It may be offline already.", dev.c_str(), std::strerror(e));
+  else trace_error("Device \"%s\" offline failed. It may be offline already.", dev.c_str());
 }
 
 void FileSystemRcp::offline(norq_rmf2v::RMSimpleResponse* rsp, rm_offline_opts, kz_structured_data_t*) {

@@ -58,7 +58,9 @@ class FileSystemRcp : public norq_rmf2v::RMRcp {
   FileSystemRccp* fsRccp() const;
   void unmount(norq_rmf2v::RMSimpleResponse* rsp, bool reset);
   void reportOpState();
-  std::uint32_t currentState(std::int32_t* used, std::int32_t* inodes);
+  // The mount tables' state and figures (the row's Name kept for the trace;
+  // report_mu_ held); `count` ids are being reported.
+  std::uint32_t currentState(unsigned count, std::int32_t* used, std::int32_t* inodes);
 
   std::atomic<std::uint32_t> pending_{0};
   std::atomic<bool> transition_{false};
@@ -68,6 +70,7 @@ class FileSystemRcp : public norq_rmf2v::RMRcp {
   std::string device_, device_sys_, path_sys_, type_;
   std::atomic<std::uint32_t> last_state_{0};
   std::mutex report_mu_;
+  std::string name_;  // under report_mu_
 };
 
 }  // namespace volmon

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
+#include "rmcommon/attrs/row_values.h"
 #include "volmond/filesystem/filesystem_defs.h"
 #include "volmond/filesystem/filesystem_rccp.h"
 #include "volmond/filesystem/filesystem_rcp.h"
@@ -179,48 +181,72 @@ void FileSystemRccp::deleteResources(const std::vector<kz_resource_handle_t>& ha
   if (!undefined.empty()) notifyResourcesUndefined(undefined.data(), static_cast<unsigned>(undefined.size()));
 }
 
-int FileSystemRccp::harvest(int reschedule) {
+void FileSystemRccp::getTableList(std::vector<TableRow>* rows) {
+  // Read through a selection: a table opened with the node filter counts only
+  // this node's rows, but its row positions are those of the whole table.
+  static const char* const kNames[] = {persResAttrs[kAttrResourceHandle].pName, persResAttrs[kAttrName].pName,
+                                       persResAttrs[kAttrDev].pName};
+  norq_rmf::RMTable* view = resource_table_->select(kNames, 3, nullptr);
+  try {
+    unsigned n = std::min<unsigned>(view->getRowCount(), kMaxRows);
+    for (unsigned r = 0; r < n; ++r) {
+      rmcommon::RowValues row;
+      row.readRow(view, r, rmcommon::RowValues::fields(persResAttrs, {kAttrResourceHandle, kAttrName, kAttrDev}));
+      rows->push_back({*row.at(0).ptr_rsrc_handle, row.text(1), row.text(2)});
+    }
+  } catch (...) {
+    resource_table_->getTree()->closeTable(view);
+    throw;
+  }
+  resource_table_->getTree()->closeTable(view);
+}
+
+int FileSystemRccp::harvest(int reschedule, cu_error_t** error) {
   std::lock_guard<std::mutex> lock(harvest_mu_);
+  auto next_pass = [&] {
+    if (reschedule && schedule_)
+      schedule_->addOperation("Harvest", stubHarvest, this, norq_rmf2v::RMSchedule::after(kHarvestSeconds * 1000u));
+  };
   // The kernel's partitions that hold a supported file system.
   std::string text;
   if (!read_small_file(files_.partitions, &text)) {
     trace_error("Cannot open file \"%s\"", files_.partitions.c_str());
-    return 294;
+    return kHarvestNoPartitions;
   }
   std::vector<Found> found;
   for (const Partition& p : parse_partitions(text)) {
     std::string local = files_.devDir + p.name;
-    if (probe_device(local, files_.blockDevicesOnly).code != kProbeOk) continue;
+    ProbeResult probe = probe_device(local, files_.blockDevicesOnly);
+    trace_info(2, "%s", probe.trace.c_str());
+    if (probe.code != kProbeOk) continue;
     found.push_back({toUtf8(local), local});
   }
   trace_info(1, "Number of current file systems=%zu", found.size());
 
   // The registry's rows.
-  struct Row {
-    kz_resource_handle_t handle;
-    std::string name, dev;
-    bool matched = false;
-  };
-  std::vector<Row> rows;
+  std::vector<TableRow> rows;
   try {
-    unsigned n = std::min<unsigned>(resource_table_->getRowCount(), kMaxRows);
-    for (unsigned r = 0; r < n; ++r) {
-      FsRow row;
-      row.readIndex(resource_table_, r, {kAttrResourceHandle, kAttrName, kAttrDev});
-      rows.push_back({*row.at(0).ptr_rsrc_handle, row.text(1), row.text(2)});
-    }
+    getTableList(&rows);
   } catch (const std::exception& ex) {
+    // Nothing is changed without the rows, but the daily passes go on: a
+    // registry that fails once must not stop the updates until a refresh.
     ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
     trace_err("FileSystemRccp::harvest", e.e);
-    return 0;
+    next_pass();
+    if (error) {
+      *error = e.e;
+      e.e = nullptr;
+    }
+    return kHarvestNoRegistry;
   }
   trace_info(1, "Number of file systems in registry table=%zu", rows.size());
 
   // A file system is known by its device path alone.
+  trace_info(1, "numOfNew=%zu, numOfLast=%zu", found.size(), rows.size());
   std::vector<Found> adds;
   for (const Found& f : found) {
     bool known = false;
-    for (Row& r : rows)
+    for (TableRow& r : rows)
       if (r.dev == f.utf8) known = r.matched = true;
     if (!known) {
       trace_info(1, "New resource \"%s\" found.", f.utf8.c_str());
@@ -228,7 +254,7 @@ int FileSystemRccp::harvest(int reschedule) {
     }
   }
   std::vector<kz_resource_handle_t> deletes;
-  for (const Row& r : rows)
+  for (const TableRow& r : rows)
     if (!r.matched) {
       trace_info(1, "Resource \"%s\" to be deleted.", r.name.c_str());
       deletes.push_back(r.handle);
@@ -249,21 +275,29 @@ int FileSystemRccp::harvest(int reschedule) {
     addResource(values.data(), static_cast<unsigned>(values.size()));
     added.push_back(f.utf8);
   }
-  if (!deletes.empty()) deleteResources(deletes);
+  if (!added.empty()) trace_info(1, "numOfAdd=%zu", added.size());
+  if (!deletes.empty()) {
+    deleteResources(deletes);
+    trace_info(1, "numOfDelete=%zu", deletes.size());
+  }
 
   // The other resources: their attributes brought up to date.
   struct Stored {
     kz_resource_handle_t handle;
-    std::string dev;
+    std::string dev, name;
   };
   std::vector<Stored> stored;
-  for (const Row& r : rows)
-    if (r.matched && std::find(added.begin(), added.end(), r.dev) == added.end()) stored.push_back({r.handle, r.dev});
+  for (const TableRow& r : rows)
+    if (r.matched && std::find(added.begin(), added.end(), r.dev) == added.end())
+      stored.push_back({r.handle, r.dev, r.name});
   for (const Stored& s : stored) {
     auto it = std::find_if(found.begin(), found.end(), [&](const Found& f) { return f.utf8 == s.dev; });
     if (it == found.end()) continue;
     DeviceFacts d;
-    if (find_device_facts(files_, it->utf8, it->local, conv, &d, nullptr) != 0) continue;
+    std::vector<std::string> notes;
+    int rc = find_device_facts(files_, it->utf8, it->local, conv, &d, &notes);
+    for (const std::string& n : notes) trace_info(2, "%s", n.c_str());
+    if (rc != 0) continue;
     std::vector<rm_attribute_value> values;
     std::deque<std::string> keep;
     harvestValues(false, d, it->utf8, &values, &keep);
@@ -276,6 +310,7 @@ int FileSystemRccp::harvest(int reschedule) {
       continue;
     }
     std::vector<rm_attribute_value> changes;
+    trace_info(2, "numOfValue=%zu", values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
       const rm_attribute_value& v = values[i];
       const kz_value_t& old = row.at(i);
@@ -291,10 +326,12 @@ int FileSystemRccp::harvest(int reschedule) {
       }
       if (changed) changes.push_back(v);
     }
+    trace_info(2, "numOfNotify=%zu", changes.size());
     if (changes.empty()) continue;
     auto* fs = static_cast<FileSystemRcp*>(findRcpByHandle(&s.handle));
     if (!fs) continue;
-    trace_info(1, "Resource \"%s\" had %zu changes in pers attr", s.dev.c_str(), changes.size());
+    trace_info(1, "Resource \"%s\", \"%s\" had %zu changes in pers attr", s.name.c_str(), s.dev.c_str(),
+               changes.size());
     fs->setPraValues(changes.data(), static_cast<unsigned>(changes.size()));
     reevaluateMatchSets(&s.handle, 2);
   }
@@ -308,7 +345,7 @@ int FileSystemRccp::harvest(int reschedule) {
       },
       nullptr);
   first_ = false;
-  if (reschedule && schedule_) schedule_->addOperation("Harvest", stubHarvest, this, norq_rmf2v::RMSchedule::after(kHarvestSeconds * 1000u));
+  next_pass();
   return 0;
 }
 

@@ -17,7 +17,7 @@ int find_device_facts(const SystemFiles& files, const std::string& devUtf8, cons
   note("Dev=\"" + devUtf8 + "\"");
   *out = DeviceFacts{};
   ProbeResult p = probe_device(devLocal, files.blockDevicesOnly);
-  note(p.trace);
+  for (std::string& t : p.factsTrace) note(std::move(t));
   if (p.code != kProbeOk) return p.code;
   out->super = p.facts;
   out->type = fs_type_name(p.facts.type);
@@ -72,9 +72,12 @@ int find_device_facts(const SystemFiles& files, const std::string& devUtf8, cons
       out->pass = line->pass;
     }
     SpaceFigures f;
+    note("MountDir=\"" + out->mountDir + "\"");
     if (measure(out->mountDirLocal, &f)) {
       out->measured = true;
       out->usage = usage_of(f);
+      if (f.files == 0)
+        note("myStat.f_files=" + std::to_string(f.files) + ", myStat.f_ffree=" + std::to_string(f.ffree));
     } else {
       note("statfs \"" + out->mountDirLocal + "\" failed: " + std::strerror(errno));
     }

@@ -46,7 +46,12 @@ MtabOutcome MtabFile::removeDevice(const std::string& device) { return rewrite("
 MtabOutcome MtabFile::rewrite(const std::string& append, const std::string& device) {
   MtabOutcome out;
   struct stat st{};
-  if (::lstat(files_.mtab.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::lstat(files_.mtab.c_str(), &st) != 0) {
+    out.result = MtabResult::kNotKept;
+    out.error = "Call stat() to \"" + files_.mtab + "\" failed. " + std::strerror(errno);
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
     out.result = MtabResult::kNotKept;
     return out;
   }
@@ -119,7 +124,8 @@ MtabOutcome MtabFile::rewrite(const std::string& append, const std::string& devi
     return out;
   }
   if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, next) || ::fsync(fd) != 0)
-    return fail(sys_error("write() failed for new", files_.mtab));
+    return fail(device.empty() ? std::string("Write to mtab failed. ") + std::strerror(errno)
+                               : sys_error("write() failed for new", files_.mtab));
   if (::fchmod(fd, st.st_mode & 07777) != 0 || ::fchown(fd, st.st_uid, st.st_gid) != 0) {
     // The owner and mode are the mount table's: go on with what the file has.
   }

@@ -21,7 +21,7 @@ namespace volmon {
 enum class MtabResult {
   kUpdated,
   kUnchanged,     // nothing to add or remove
-  kNotKept,       // the mount table is a link or missing: the kernel keeps it
+  kNotKept,       // the mount table is a link or missing (`error` says so): the kernel keeps it
   kLockRefused,   // another writer held the lock past the wait
   kFailed,        // a file could not be read, written or renamed (`error` says which)
 };

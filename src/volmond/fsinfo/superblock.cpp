@@ -82,17 +82,20 @@ SuperFacts decode_reiserfs(const std::uint8_t* b, std::size_t size) {
 
 ProbeResult probe_device(const std::string& path, bool blockDeviceOnly) {
   ProbeResult r;
+  const std::string q = "\"" + path + "\"";
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || (blockDeviceOnly && !S_ISBLK(st.st_mode)) ||
       (!blockDeviceOnly && !S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode))) {
     r.code = kProbeNotSupported;
-    r.trace = "\"" + path + "\" is not supported";
+    r.trace = "      " + q + " is not supported";
+    r.factsTrace = {"System call stat(devNameSystem, &statbuf) failed"};
     return r;
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     r.code = kProbeCannotOpen;
-    r.trace = "\"" + path + "\" is not supported";
+    r.trace = "      " + q + " is not supported";
+    r.factsTrace = {"Cannot open device " + q};
     return r;
   }
   std::vector<std::uint8_t> block;
@@ -102,7 +105,7 @@ ProbeResult probe_device(const std::string& path, bool blockDeviceOnly) {
     if (r.facts.type != FsType::kNone) {
       ::close(fd);
       r.code = kProbeOk;
-      r.trace = "\"" + path + "\" is an " + fs_type_name(r.facts.type) + " file system";
+      r.trace = "    " + q + " is an " + fs_type_name(r.facts.type) + " file system";
       return r;
     }
   }
@@ -112,15 +115,23 @@ ProbeResult probe_device(const std::string& path, bool blockDeviceOnly) {
     r.facts = decode_reiserfs(block.data(), block.size());
     if (r.facts.type != FsType::kNone) {
       r.code = kProbeOk;
-      r.trace = "\"" + path + "\"  is a reiserfs";
+      r.trace = "    " + q + "  is a reiserfs";
+      r.factsTrace = {"is a  reiser file system."};
       return r;
     }
   }
   r.code = kProbeNotSupported;
   r.facts = SuperFacts{};
-  if (!ext_read) r.trace = "\"" + path + "\" is not a ext2, or ext3 or a reiserfs and is not supported";
-  else if (reiser_read) r.trace = "\"" + path + "\"  is not a reiser fs, either, and not supported";
-  else r.trace = "\"" + path + "\"  is not a reiser fs, either and not supported";
+  if (!ext_read) {
+    r.trace = "    " + q + " is not a ext2, or ext3 or a reiserfs and is not supported";
+    r.factsTrace = {"Not a  ext2 or ext3 file system super block", "Not a  reiser file syetem super block"};
+  } else if (reiser_read) {
+    r.trace = "    " + q + "  is not a reiser fs, either, and not supported";
+    r.factsTrace = {"Not a  reiser file system super block"};
+  } else {
+    r.trace = "    " + q + "  is not a reiser fs, either and not supported";
+    r.factsTrace = {"Not a  reiser file system super block"};
+  }
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace volmon {
 
@@ -33,7 +34,9 @@ enum : int { kProbeOk = 0, kProbeCannotOpen = 294, kProbeNotSupported = 295 };
 struct ProbeResult {
   int code = kProbeNotSupported;
   SuperFacts facts;
-  std::string trace;  // what was found, for the trace
+  std::string trace;  // what was found, for the trace (the partition list's test)
+  // The same as the facts of one device are gathered: their trace lines.
+  std::vector<std::string> factsTrace;
 };
 
 // Recognises the file system of the device at `path` (with

@@ -379,14 +379,14 @@ TEST_F(NodeAuth, SetAclGivesTheNodeItsEntriesAndKeyOnlyWhenTheFrameVouches) {
   EXPECT_EQ(listed("root-everywhere"), Bytes{});
   EXPECT_EQ(log_.count(kMsgUnsignedParts), 1);
 
-  // A name whose entry holds another key keeps it; the entries written are taken back.
+  // node1 reinstalled, with a new key: the frame's signature vouches for it,
+  // and it replaces the key the list held.
   Req other;
   other.bin({}).str("7").str("FRAME-1").bin(token(9)).str("node1");
   other.set_bin(0, nodeauthtest::sign_old(key, other.elements(), 1, 5));
-  std::string before = acls();
   Result b = act(kActSetACL, other);
-  EXPECT_EQ(b.msg(), kMsgKeyDiffers);
-  EXPECT_EQ(listed("node1"), nodeKey_) << "never replaced";
+  EXPECT_TRUE(b.errors.empty()) << b.errors[0].text;
+  EXPECT_EQ(listed("node1"), token(9)) << "a signed request replaces the key of a reinstalled node";
 
   // clearACL in the fresh form takes node1's names away again.
   Req clear;
@@ -479,6 +479,26 @@ TEST_F(NodeAuth, AManagementRequestIsTakenAsTheServersSettingsAndItsSignatureSay
   EXPECT_EQ(listed("node7-a"), token(4)) << "the signed further names get the key";
   EXPECT_EQ(listed("127.0.0.1"), token(4));
   EXPECT_EQ(act(kActRequestNodeManagement, s).msg(), kMsgNotFresh) << "a replay";
+  // The node reinstalled: a new key, signed with its frame's key, replaces the old one.
+  Req again2;
+  again2.u32(1025).bin({}).str("127.0.0.1").u64(0x4712).str("FRAME-2").bin(token(5));
+  again2.i32(kPairTimestamp).u64(static_cast<std::uint64_t>(std::time(nullptr))).i32(kPairNonce).bin(Bytes(12, 4));
+  again2.i32(1001).names({"node7-a"});
+  std::vector<kz_sd_element_t> run2{again2.elements()[0]};
+  run2.insert(run2.end(), again2.elements().begin() + 2, again2.elements().end());
+  again2.set_bin(1, nodeauthtest::sign_framed(key, "RequestNodeManagement", run2));
+  Result reinstalled = act(kActRequestNodeManagement, again2);
+  ASSERT_TRUE(reinstalled.errors.empty()) << reinstalled.errors[0].text;
+  EXPECT_EQ(listed("node7-a"), token(5)) << "a reinstalled node can be managed again";
+  EXPECT_EQ(listed("127.0.0.1"), token(5));
+  // An unsigned request never replaces a key: it has only its session to show.
+  fc_->setAddUnrecognizedNodes(1);
+  Req unsignedNew;
+  unsignedNew.u32(0).bin({}).str("127.0.0.1").u64(0x4712).str("").bin(token(6));
+  const norq_rmf2v::RMRequestContext fromIt = ctx_of_remote("root@127.0.0.1");
+  EXPECT_FALSE(act(kActRequestNodeManagement, unsignedNew, fromIt).errors.empty());
+  EXPECT_EQ(listed("127.0.0.1"), token(5)) << "an unsigned request replaces no key";
+  fc_->setAddUnrecognizedNodes(0);
 
   Req v2;
   v2.u32(2).bin({}).str("n").u64(1).str("F").bin(nodeKey_);

@@ -75,13 +75,13 @@ class Partitions : public ::testing::Test {
 TEST_F(Partitions, StatusesFollowTheActiveList) {
   p_->addHost("lp1", "1*9117-MMA*SN01");
   p_->addHost("lp2", "2*9117-MMA*SN01");
-  EXPECT_EQ(p_->getHostStatus("lp1"), 127) << "a new host is unknown until a poll";
+  EXPECT_EQ(p_->getHostStatus("lp1"), 1) << "a new partition node is taken as active until a poll";
   EXPECT_EQ(p_->getHostStatus("nope"), 127);
   next("actptnlist.txt", "1*9117-MMA*SN01\n");
   next("ptnlist.txt", "1*9117-MMA*SN01\n2*9117-MMA*SN01\n");
   p_->updateStatus();
   ASSERT_EQ(seen_.changes.size(), 1u);
-  EXPECT_EQ(seen_.changes[0], (std::vector<std::string>{"lp1", "lp2"}));
+  EXPECT_EQ(seen_.changes[0], (std::vector<std::string>{"lp2"})) << "only the one that is not active changed";
   EXPECT_EQ(p_->getHostStatus("lp1"), 1);
   EXPECT_EQ(p_->getHostStatus("lp2"), 0);
   p_->updateStatus();

@@ -4,7 +4,7 @@
 // here by the fixture manager), QueryPartition lists them, DLParCommand and
 // RemoteCommand answer and refuse what they refuse, a node's status and a new
 // managed node reach the table through events, and the heartbeat sensitivity
-// is raised to 20. (Reaching the partitions themselves needs a management
+// is raised to 20; SIGTERM stops the manager. (Reaching the partitions themselves needs a management
 // domain: partitions_between_nodes_test.cpp.)
 #include <gtest/gtest.h>
 
@@ -165,6 +165,49 @@ TEST_F(Console, StatusAndNewNodesReachTheTableThroughEvents) {
   EXPECT_TRUE(node_->wait_until([&] { return active_of("lparA") == 1; }, 20s)) << node_->logs();
   ASSERT_TRUE(managed("lparC", "9117", "SN2", "1", "1.4"));
   EXPECT_TRUE(node_->wait_until([&] { return active_of("lparC") == 1; }, 20s)) << "a ResourceDefined event" << node_->logs();
+}
+
+// "partitionopd -s" (the stop command: SIGTERM) ends the manager at once, as
+// for every manager: once it serves (on a console), and while it starts its
+// sessions (on a node without a console, where the first action starts it).
+bool stops_within(ManagerNode& node, std::chrono::milliseconds limit, std::string* why) {
+  pid_t pid = node.manager_pid();
+  if (pid <= 0 || ::kill(pid, SIGTERM) != 0) {
+    *why = "no manager to stop";
+    return false;
+  }
+  auto sent = std::chrono::steady_clock::now();
+  bool gone = node.wait_until([&] { return node.manager_pid() == 0; }, 30s);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+  *why = gone ? "it stopped " + std::to_string(took.count()) + " ms after SIGTERM" : "it still runs 30 s after SIGTERM";
+  return gone && took <= limit;
+}
+
+TEST_F(Console, TheManagerStopsOnSigtermOnceItServes) {
+  ASSERT_TRUE(wait_for_partitions(2)) << node_->logs();
+  std::string why;
+  EXPECT_TRUE(stops_within(*node_, 4s, &why)) << why << node_->logs();
+}
+
+TEST(NoConsole, TheManagerStopsOnSigtermWhileItStarts) {
+  ManagerNode node({test_rmdefs("partitionopd/lparcmd")}, "ZEQ.PartitionOp");
+  node.start();
+  if (::testing::Test::HasFatalFailure()) return;
+  Client c;
+  ASSERT_TRUE(c.ok()) << node.logs();
+  std::thread first([&] {
+    Input all;
+    all.str("").str("").str("");
+    Client mine;
+    if (mine.ok()) class_action(mine.s(), kClass, "QueryPartition", all.get());
+  });
+  bool started = node.wait_until([&] { return node.manager_pid() > 0; });
+  std::string why;
+  if (started) {
+    EXPECT_TRUE(stops_within(node, 4s, &why)) << why << node.logs();
+  }
+  first.join();
+  ASSERT_TRUE(started) << node.logs();
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // commands; the monitoring daemon killed and started again while a condition
 // is monitored. Only the super-user defines, changes or runs a response's
 // commands, whatever the ACL grants. Definitions and undefinitions are told
-// to a client watching the classes.
+// to a client watching the classes. Records under way when the monitoring
+// daemon is killed reach the audit log once each.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -715,6 +716,77 @@ TEST_F(ReactionE2e, MonitoringResumesAfterTheMonitoringDaemonIsKilledAndStartedA
   }, 30s)) << node_->logs();
   EXPECT_EQ(value(runs(1)[0], "REACTION_COND_NAME"), "web1-restart");
   control("set web1 OpState 0");
+}
+
+// Four writers toggle their associations, each toggle writing "started" (1)
+// or "stopped" (3) for its condition, faster than the audit writer sends;
+// the monitoring daemon is killed right after, three times over. Each record
+// a toggle wrote is in the log exactly once.
+TEST_F(ReactionE2e, RecordsUnderWayWhenTheMonitoringDaemonIsKilledAreEachStoredOnce) {
+  constexpr int kWriters = 4, kToggles = 8, kRounds = 3;
+  Action a;
+  a.command = "/bin/true";
+  Outcome resp = response("under-way", {a});
+  ASSERT_TRUE(resp.ok()) << resp.error_text;
+  std::vector<Outcome> conds, assocs;
+  for (int w = 0; w < kWriters; ++w) {
+    std::string name = "under-way-" + std::to_string(w);
+    conds.push_back(condition(name, "OpState == 29", "OpState != 29"));
+    ASSERT_TRUE(conds.back().ok()) << conds.back().error_text;
+    assocs.push_back(associate(conds.back(), resp, 0));
+    ASSERT_TRUE(assocs.back().ok()) << assocs.back().error_text;
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    // The manager answers through the daemon again (after a restart).
+    ASSERT_TRUE(node_->wait_until([&] { return monitorStatus(conds[0].handle) >= 0; }, 30s)) << node_->logs();
+    std::vector<std::thread> writers;
+    std::vector<std::string> failed(kWriters);
+    for (int w = 0; w < kWriters; ++w)
+      writers.emplace_back([&, w] {
+        Client mine;
+        if (!mine.ok()) {
+          failed[w] = "no session";
+          return;
+        }
+        for (int i = 0; i < kToggles && failed[w].empty(); ++i)
+          for (std::uint32_t flag : {1u, 0u}) {
+            std::string e = set_error(mine.s(), assocs[w].handle, u32_attr("ActiveFlag", flag));
+            if (!e.empty()) failed[w] = e;
+          }
+      });
+    for (auto& t : writers) t.join();
+    // At once: what the last toggles wrote is still on its way to the audit log.
+    int tavd = node_->node().pid();
+    ASSERT_EQ(::kill(tavd, SIGKILL), 0);
+    for (int w = 0; w < kWriters; ++w) ASSERT_EQ(failed[w], "") << "writer " << w << " round " << round;
+    ASSERT_TRUE(node_->wait_until([&] { return ::kill(tavd, 0) != 0; }));
+    node_->node().start_again();
+    again_ = std::make_unique<Client>();
+    ASSERT_TRUE(node_->wait_until([&] {
+      if (!again_->ok()) again_ = std::make_unique<Client>();
+      return again_->ok();
+    })) << node_->logs();
+  }
+  // Every condition: one "started" and one "stopped" per toggle, no record twice.
+  const std::size_t want = 2u * kToggles * kRounds;
+  for (int w = 0; w < kWriters; ++w) {
+    std::string name = "under-way-" + std::to_string(w);
+    std::string criteria = "ConditionName == '" + name + "' && (TemplateId == 1 || TemplateId == 3)";
+    std::vector<std::vector<std::string>> log;
+    node_->wait_until([&] {
+      log = audit(criteria.c_str());
+      return log.size() >= want;
+    }, 60s);
+    std::map<std::uint32_t, int> per;
+    std::map<std::string, int> times;
+    for (const auto& r : log) {
+      ++per[static_cast<std::uint32_t>(std::stoul(r[4]))];
+      ++times[r[0] + "/" + r[4]];
+    }
+    EXPECT_EQ(per[1], kToggles * kRounds) << name << ": \"started\" records";
+    EXPECT_EQ(per[3], kToggles * kRounds) << name << ": \"stopped\" records";
+    for (const auto& [key, n] : times) EXPECT_EQ(n, 1) << name << ": the record of " << key << " stored twice";
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ struct Told : recordkeeper::RecordListener {
   void recordsRemoved(recordkeeper::Subsystem&, std::uint32_t, const std::vector<std::int64_t>& r) override {
     removed.push_back(r);
   }
+  bool wantsLastSeq(recordkeeper::Subsystem&) override { return true; }
   void lastSeqChanged(recordkeeper::Subsystem&, std::int64_t s) override { lastSeqs.push_back(s); }
 };
 

@@ -2,7 +2,8 @@
 // sequence numbers shared by all subsystems, every refusal of a writer's
 // record, the size budget and retention of one subsystem pruning only its own
 // oldest records, selections at class and resource level, and deletion
-// notices in ranges.
+// notices in ranges; a record sent again after a lost answer is stored once,
+// and a record differing from a stored one in any kept slot is not a repeat.
 #include <gtest/gtest.h>
 
 #include "recordkeeperd/core/rk_messages.h"
@@ -34,6 +35,45 @@ TEST_F(StoreTest, RecordsLieInTimeOrderWithRisingSequenceNumbers) {
   EXPECT_EQ(store->fileLastSeq(), 4);
   ASSERT_EQ(addBeta(50, "oldest"), 0);
   EXPECT_EQ(get().front(), "BETA/5/50/oldest");
+}
+
+TEST_F(StoreTest, ARecordSentAgainIsStoredOnceAndAnythingElseIsNot) {
+  prepare();
+  ASSERT_EQ(addAlpha(200, "sent", 7), 0);
+  ASSERT_EQ(addAlpha(300, "newer"), 0);
+  // The writer lost its answer and sends the same record again, later.
+  ASSERT_EQ(addAlpha(200, "sent", 7), 0) << "a repeat is answered as added";
+  EXPECT_EQ(get(), (std::vector<std::string>{"ALPHA/1/200/sent/7", "ALPHA/2/300/newer/0"}));
+  EXPECT_EQ(store->fileLastSeq(), 2) << "no sequence number is given to a repeat";
+  EXPECT_EQ(alpha->records, 2u);
+  // Each of these differs from the stored record in one slot it keeps.
+  struct Case {
+    const char* what;
+    std::function<int()> add;
+  } cases[] = {
+      {"another Time", [&] { return addAlpha(201, "sent", 7); }},
+      {"another text", [&] { return addAlpha(200, "sent!", 7); }},
+      {"another number", [&] { return addAlpha(200, "sent", 8); }},
+      {"another Category", [&] { return addAlpha(200, "sent", 7, 1); }},
+      {"another subsystem", [&] { return addBeta(200, "sent"); }},
+      {"another template", [&] {
+         Sd r = rktest::record(200, 0, 2);
+         cu_error_t* err = nullptr;
+         int rc = store->addRecord(*alpha, r.sd(), &err);
+         cu_rel_error_1(err);
+         return rc;
+       }},
+  };
+  std::size_t n = get().size();
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.add(), 0) << c.what;
+    EXPECT_EQ(get().size(), ++n) << c.what << " is a record of its own";
+  }
+  // A repeat of the newest, also after a restart.
+  open();
+  prepare();
+  ASSERT_EQ(addAlpha(300, "newer"), 0);
+  EXPECT_EQ(get().size(), n);
 }
 
 TEST_F(StoreTest, WritersRecordsAreCheckedAgainstTheirTemplate) {
@@ -153,6 +193,8 @@ TEST_F(StoreTest, DeletionsAreAnnouncedInRangesOfSequenceNumbers) {
   EXPECT_EQ(deleted, 4u);
   ASSERT_EQ(told.removed.size(), 1u);
   EXPECT_EQ(told.removed[0], (std::vector<std::int64_t>{5, 7, 9, 9}));
+  // A monitor of LastSeqNumber hears of each deleted record; the newest stays 10.
+  EXPECT_EQ(told.lastSeqs, (std::vector<std::int64_t>{10, 10, 10, 10}));
   // Blank criteria delete nothing.
   ASSERT_EQ(store->deleteRecords(alpha.get(), "  ", nullptr, &deleted, &err), 0);
   EXPECT_EQ(deleted, 0u);

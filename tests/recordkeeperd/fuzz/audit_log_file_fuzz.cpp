@@ -1,6 +1,6 @@
 // The audit log file as recordkeeperd finds it at start-up: any bytes in the
 // log's place are opened, converted or checked and rebuilt, then read,
-// written to and pruned. The input is the file with its trailing zeros cut
+// written to (a record twice) and pruned. The input is the file with its trailing zeros cut
 // (a fresh map's free space); it is padded back to the map's first size.
 #include <fcntl.h>
 #include <unistd.h>
@@ -65,6 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rktest::Sd r = rktest::record(1000000000000000LL, 0, 1);
   r.text("new").i32(1);
   cu_error_t* err = nullptr;
+  store.addRecord(*s.alpha, r.sd(), &err);
+  cu_rel_error_1(err);
+  err = nullptr;
+  // Sent again (a writer that lost the answer): compared with every stored
+  // record of its time, found or not.
   store.addRecord(*s.alpha, r.sd(), &err);
   cu_rel_error_1(err);
   err = nullptr;

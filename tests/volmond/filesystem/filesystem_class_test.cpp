@@ -5,7 +5,10 @@
 // nothing did, deletes the resources of vanished partitions, and rebuilds the
 // resources from the registry at the next start; attribute requests answer
 // the variety and read-only errors; OpState follows the mount tables; a mount
-// option outside the allowed list is refused before anything is mounted.
+// option outside the allowed list is refused before anything is mounted; a
+// resource table that cannot be read once leaves the daily passes going and
+// the refresh answered with the error; in a peer domain another node's rows
+// of the shared table are neither taken nor touched.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "tests/proberd/support/rm_responses.h"
@@ -35,6 +39,22 @@ class TestRmcp : public norq_rmf2v::RMRmcp {
 
  private:
   norq_rmf::RMTree tree_;
+};
+
+// A registry whose resource table read fails for the next `failures` passes.
+class FlakyRegistry : public FileSystemRccp {
+ public:
+  using FileSystemRccp::FileSystemRccp;
+  int failures = 0;
+
+ protected:
+  void getTableList(std::vector<TableRow>* rows) override {
+    if (failures > 0) {
+      --failures;
+      throw norq_rmf::RMOperError("FlakyRegistry", __LINE__, __FILE__, "sr_select_1", 12);
+    }
+    FileSystemRccp::getTableList(rows);
+  }
 };
 
 class FileSystems : public ::testing::Test {
@@ -73,6 +93,12 @@ class FileSystems : public ::testing::Test {
   void open() {
     rmcp = std::make_unique<TestRmcp>(dir + "/tree");
     rccp = new FileSystemRccp(kFileSystemClass, RM_OBJECT_BASIC, rmcp.get(), files);
+  }
+  FlakyRegistry* openFlaky() {
+    rmcp = std::make_unique<TestRmcp>(dir + "/tree");
+    auto* flaky = new FlakyRegistry(kFileSystemClass, RM_OBJECT_BASIC, rmcp.get(), files);
+    rccp = flaky;
+    return flaky;
   }
   std::vector<kz_resource_handle_t> handles() {
     Enum e;
@@ -219,6 +245,85 @@ TEST_F(FileSystems, AMountOptionOutsideTheListIsRefusedBeforeAnything) {
   EXPECT_EQ(s.err.msg, kMsgMountOption);
   EXPECT_NE(s.err.text.find("\"suid\""), std::string::npos) << s.err.text;
   EXPECT_EQ(d1->lastReportedState(), 0u) << "no transition began";
+}
+
+TEST_F(FileSystems, AResourceTableThatCannotBeReadLeavesTheDailyPassGoingAndTheRefreshAnswersIt) {
+  FlakyRegistry* flaky = openFlaky();
+  ASSERT_EQ(handles().size(), 2u);
+  norq_rmf2v::RMSchedule* schedule = rccp->schedule();
+  ASSERT_EQ(schedule->pendingCount(), 1u) << "the first pass adds the next daily one";
+  write("partitions", " 8 2 8192 disk2\n");  // disk1 vanishes, unseen while the table fails
+
+  // A daily pass (it added itself) that cannot read the table: the one after it still comes.
+  flaky->failures = 1;
+  EXPECT_EQ(rccp->harvest(1), kHarvestNoRegistry) << "the failure is not answered as a completed pass";
+  EXPECT_EQ(schedule->pendingCount(), 2u) << "a daily pass that failed adds the next one";
+  EXPECT_EQ(handles().size(), 2u) << "nothing is changed without the rows";
+
+  // A refresh that cannot read the table is answered with the error.
+  flaky->failures = 1;
+  Simple refresh;
+  rccp->refreshConfig(&refresh);
+  EXPECT_EQ(refresh.ends, 1);
+  EXPECT_NE(refresh.err.id, 0) << "a refresh that did nothing is not answered as done";
+  EXPECT_EQ(schedule->pendingCount(), 2u) << "a refresh adds no timed pass";
+
+  // The registry readable again: the next pass does its work.
+  EXPECT_EQ(rccp->harvest(1), 0);
+  EXPECT_EQ(handles().size(), 1u);
+  EXPECT_EQ(by_dev(dev("disk1")), nullptr);
+  Simple again;
+  rccp->refreshConfig(&again);
+  EXPECT_EQ(again.err.id, 0);
+}
+
+TEST_F(FileSystems, InAPeerDomainAnotherNodesRowsAreNeitherTakenNorTouched) {
+  // This node: id 0xaa in the peer domain "dom1".
+  std::filesystem::create_directory(dir + "/cfg");
+  std::ofstream(dir + "/cfg/node_identity") << "node_id 0x00000000000000aa\nnode_number 3\n";
+  std::ofstream(dir + "/cfg/clusters") << "d1d1 dom1\n";
+  std::ofstream(dir + "/cfg/current_cluster") << "d1d1\n";
+  const char* old = std::getenv("KZ_CFG_DIR");
+  std::string saved = old ? old : "";
+  ::setenv("KZ_CFG_DIR", (dir + "/cfg").c_str(), 1);
+  // Node 0xbb's row for its own disk1, ahead of this node's rows in the table.
+  kz_resource_handle_t theirs{1, 2, 3, 4, 5, 6};
+  {
+    norq_rmf::RMTree tree((dir + "/tree").c_str());
+    norq_rmf::RMTable* t = norq_rmf::RMCreateResourceTable(&tree, kResourceTablePath, persResAttrs, kPersResAttrCount,
+                                                           "ResourceHandle", nullptr);
+    std::vector<unsigned char> nodes(KZ_ARRAY_SIZE(1), 0);
+    auto* a = reinterpret_cast<kz_array_t*>(nodes.data());
+    a->count = 1;
+    a->elements[0].val_uint64 = 0xbb;
+    std::string name = "/theirs", device = dev("disk1");
+    kz_value_t v[4]{};
+    v[0].ptr_rsrc_handle = &theirs;
+    v[1].ptr_char = name.data();
+    v[2].ptr_char = device.data();
+    v[3].ptr_array = a;
+    const char* names[] = {"ResourceHandle", "Name", "Dev", "NodeIDs"};
+    const kz_value_t* vals[] = {&v[0], &v[1], &v[2], &v[3]};
+    kz_data_type_t types[] = {KZ_RSRC_HANDLE_PTR, KZ_CHAR_PTR, KZ_CHAR_PTR, KZ_UINT64_ARRAY};
+    t->addRow(names, vals, types, 4);
+    tree.closeTable(t);
+  }
+  open();
+  EXPECT_EQ(rccp->findRcpByHandle(&theirs), nullptr) << "another node's row is no resource here";
+  ASSERT_EQ(handles().size(), 2u) << "this node's disk1 and disk2";
+  EXPECT_EQ(rccp->harvest(0), 0);
+  EXPECT_EQ(handles().size(), 2u) << "a second pass keeps both of this node's file systems";
+  EXPECT_NE(by_dev(dev("disk2")), nullptr);
+  rmcp.reset();
+  {
+    norq_rmf::RMTree tree((dir + "/tree").c_str());
+    norq_rmf::RMTable* t = norq_rmf::RMCreateResourceTable(&tree, kResourceTablePath, persResAttrs, kPersResAttrCount,
+                                                           "ResourceHandle", nullptr);
+    EXPECT_EQ(t->getRowCount(), 3u) << "node 0xbb's row stays";
+    tree.closeTable(t);
+  }
+  if (saved.empty()) ::unsetenv("KZ_CFG_DIR");
+  else ::setenv("KZ_CFG_DIR", saved.c_str(), 1);
 }
 
 }  // namespace
