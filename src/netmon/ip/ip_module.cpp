@@ -9,7 +9,7 @@
 #include "netmon/ip/icmp_echo.h"
 #include "netmon/ip/nim_handlers_ipv4.h"
 #include "netmon/runtime/daemon_link.h"
-#include "netmon/runtime/daemon_packet_view.h"
+#include "proto/hb_module/nim_heartbeat_view.h"
 #include "netmon/runtime/nim_address_text.h"
 #include "netmon/runtime/nim_globals.h"
 #include "netmon/runtime/nim_log.h"
@@ -139,17 +139,39 @@ void handle_incoming_message() {
     remote_adapter_p->handle_raw_packet(e->addr, e->msg.get(), e->pack_len);
     return;
   }
+  // The watched neighbour's heartbeat counts only once the daemon, which holds the
+  // keys, has checked its signature and sent it back (handle_verified_heartbeat):
+  // kind, groups and instance travel in clear, so any host could send them. It goes
+  // up like every other packet; one from another address than the neighbour's is
+  // no heartbeat of it and the daemon treats it as an ordinary packet.
   if (remote_adapter_p->is_monitored && is_monitored_heartbeat(e->msg.get(), e->pack_len, remote_adapter_p->monitor)) {
-    nim_logf(4, "Incoming packet: heartbeat.\n");
-    remote_adapter_p->heartbeat_received();
-    local_adapter_p->close_raw();
-    return;
+    if (same_ipv4_address(e->addr, remote_adapter_p->addr))
+      nim_logf(4, "Incoming packet: heartbeat, passed to the daemon to be checked.\n");
+    else
+      nim_logf(4, "Heartbeat of the watched group from %s, not from the neighbour %s: passed up as a packet.\n",
+               nim_addr_string(e->addr).c_str(), nim_addr_string(remote_adapter_p->addr).c_str());
   }
   if (!local_adapter_p->is_opened_fct()) {
     nim_logf(4, "Packet len %d discarded because connection is closed.\n", e->pack_len);
     return;
   }
   send_incoming_packet(e->addr, e->pack_len, e->msg.get());
+}
+
+bool same_ipv4_address(const nim_adap_addr_union_t& a, const nim_adap_addr_union_t& b) {
+  return a.addrtype == NIM_ADDR_IPV4 && b.addrtype == NIM_ADDR_IPV4 && a.addr.in4.sin_addr.s_addr == b.addr.in4.sin_addr.s_addr;
+}
+
+void handle_verified_heartbeat(const nim_adap_addr_union_t& source, const char* packet, int length) {
+  if (!remote_adapter_p->is_monitored || !same_ipv4_address(source, remote_adapter_p->addr) ||
+      !is_monitored_heartbeat(packet, length, remote_adapter_p->monitor)) {
+    // Checked after the watch changed (a new neighbour, group or instance).
+    nim_logf(4, "Checked heartbeat from %s is not the watched neighbour's: ignored.\n", nim_addr_string(source).c_str());
+    return;
+  }
+  nim_logf(4, "Incoming packet: heartbeat.\n");
+  remote_adapter_p->heartbeat_received();
+  local_adapter_p->close_raw();
 }
 
 void send_remote_adapter_dead_notification(const remote_adapter& remote) {

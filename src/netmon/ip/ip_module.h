@@ -37,9 +37,15 @@ void heartbeat_timer_fct(void* remote);
 // Schedules the next check at now + how_often.
 void schedule_heartbeat_check();
 
-// One packet from the receive thread: the watched neighbour's heartbeat, an ICMP
-// datagram, or a daemon packet passed up.
+// One packet from the receive thread: an ICMP datagram, or a daemon packet passed
+// up (the watched neighbour's heartbeats too, for the daemon to check).
 void handle_incoming_message();
+// A heartbeat the daemon checked and sent back (HA_NIM_HB_VERIFIED): it counts when
+// it is still the watched neighbour's, from the neighbour's address.
+void handle_verified_heartbeat(const nim_adap_addr_union_t& source, const char* packet, int length);
+// Both IPv4 with the same address (ports aside: the neighbour's daemon sends its
+// heartbeats also from a socket of its own).
+bool same_ipv4_address(const nim_adap_addr_union_t& a, const nim_adap_addr_union_t& b);
 
 // HA_NIM_REMOTE_ADAPTER_STAT with the neighbour down.
 void send_remote_adapter_dead_notification(const remote_adapter& remote);

@@ -235,3 +235,11 @@ void nim_handlers_ipv4::stop_monitoring(nim_msg_version_t) {
   if (!local_adapter_p->is_closing_fct() && local_adapter_p->is_opened_fct()) netmon_thread_ptr->activate();
 }
 
+void nim_handlers_ipv4::heartbeat_verified(nim_msg_version_t, const nim_adap_addr_union_t* source, int len,
+                                           nim_block packet) {
+  if (!is_ipv4(source) || packet == nullptr || len <= 0) {
+    nim_logf(1, "HB VERIFIED command without an IPv4 source or packet: dropped.\n");
+    return;
+  }
+  handle_verified_heartbeat(*source, packet.get(), len);
+}

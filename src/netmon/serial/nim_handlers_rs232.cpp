@@ -195,3 +195,11 @@ void nim_handlers_rs232::stop_monitoring(nim_msg_version_t) {
   remote_adapter_p->heartbeat_timer_id = 0;
 }
 
+void nim_handlers_rs232::heartbeat_verified(nim_msg_version_t, const nim_adap_addr_union_t*, int len,
+                                            nim_block packet) {
+  if (packet == nullptr || len <= 0) {
+    nim_logf(1, "HB VERIFIED command without a packet: dropped.\n");
+    return;
+  }
+  serialnetmon::handle_verified_heartbeat(packet.get(), len);
+}

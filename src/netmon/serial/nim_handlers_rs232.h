@@ -24,6 +24,7 @@ class nim_handlers_rs232 : public nim_common_handlers {
   void stop_monitor(nim_msg_version_t, const nim_adap_addr_union_t* addr) override;
   void stop_heartbeating(nim_msg_version_t) override;
   void stop_monitoring(nim_msg_version_t) override;
+  void heartbeat_verified(nim_msg_version_t, const nim_adap_addr_union_t* source, int len, nim_block packet) override;
 };
 
 // Heartbeat send interval bounds (milliseconds) taken from the daemon.

@@ -1,7 +1,7 @@
 #include "netmon/serial/serial_link_state.h"
 
 #include "netmon/runtime/daemon_link.h"
-#include "netmon/runtime/daemon_packet_view.h"
+#include "proto/hb_module/nim_heartbeat_view.h"
 #include "netmon/runtime/nim_globals.h"
 #include "netmon/runtime/nim_log.h"
 #include "proto/hb_module/nim_message.h"

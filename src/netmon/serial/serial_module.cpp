@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "netmon/runtime/daemon_link.h"
-#include "netmon/runtime/daemon_packet_view.h"
+#include "proto/hb_module/nim_heartbeat_view.h"
 #include "netmon/runtime/nim_globals.h"
 #include "netmon/runtime/nim_log.h"
 #include "netmon/serial/nim_handlers_rs232.h"
@@ -59,16 +59,26 @@ void handle_incoming_message() {
   nim_logf(20, "Handling incoming packet.\n");
   // A packet still queued from before a close says nothing about the link now.
   if (local_adapter_p->is_opened_fct()) link_state_p->traffic_seen();
-  if (remote_adapter_p->is_monitored && is_monitored_heartbeat(e->msg.get(), e->pack_len, remote_adapter_p->monitor)) {
-    nim_logf(4, "Incoming packet: heartbeat.\n");
-    remote_adapter_p->heartbeat_received();
-    return;
-  }
+  // The watched neighbour's heartbeat counts only once the daemon, which holds the
+  // keys, has checked its signature and sent it back (handle_verified_heartbeat):
+  // anything on the line can carry the clear fields that name it.
+  if (remote_adapter_p->is_monitored && is_monitored_heartbeat(e->msg.get(), e->pack_len, remote_adapter_p->monitor))
+    nim_logf(4, "Incoming packet: heartbeat, passed to the daemon to be checked.\n");
   if (!local_adapter_p->is_opened_fct()) {
     nim_logf(4, "Packet len %d discarded because connection is closed.\n", e->pack_len);
     return;
   }
   send_incoming_packet(e->addr, e->pack_len, e->msg.get());
+}
+
+void handle_verified_heartbeat(const char* packet, int length) {
+  if (!remote_adapter_p->is_monitored || !is_monitored_heartbeat(packet, length, remote_adapter_p->monitor)) {
+    // Checked after the watch changed (a new group or instance).
+    nim_logf(4, "Checked heartbeat is not the watched neighbour's: ignored.\n");
+    return;
+  }
+  nim_logf(4, "Incoming packet: heartbeat.\n");
+  remote_adapter_p->heartbeat_received();
 }
 
 void send_remote_adapter_dead_notification(const serial_remote_adapter& remote) {

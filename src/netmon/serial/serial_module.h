@@ -26,9 +26,13 @@ void heartbeat_timer_fct(void* remote);
 // Schedules the next check at now + how_often.
 void schedule_heartbeat_check();
 
-// One packet from the receive thread: the watched neighbour's heartbeat, or a
-// daemon packet passed up with the source "<remote>". Either marks the link up.
+// One packet from the receive thread: a daemon packet passed up with the source
+// "<remote>" (the watched neighbour's heartbeats too, for the daemon to check). It
+// marks the link up.
 void handle_incoming_message();
+// A heartbeat the daemon checked and sent back (HA_NIM_HB_VERIFIED): it counts when
+// it is still of the watched group and instance.
+void handle_verified_heartbeat(const char* packet, int length);
 
 // HA_NIM_REMOTE_ADAPTER_STAT with the neighbour down.
 void send_remote_adapter_dead_notification(const serial_remote_adapter& remote);

@@ -2,7 +2,7 @@
 //
 // NIM_message::handle_incoming_message unpacks a message and calls one of these
 // operations on the calling thread (the reader of the socket), with the message's
-// version first. The modules override the commands (slots 0 to 10, 17, 18), the daemon
+// version first. The modules override the commands (slots 0 to 10, 17 to 19), the daemon
 // the responses (11 to 16); every base implementation does nothing. Pointers to
 // records and addresses are valid for the call only; the owning pointers (nim_block,
 // nim_addr_array) hand their blocks over to the handler. An operation may not call
@@ -61,4 +61,9 @@ class NIM_message_handlers {
   // slots 17, 18: local orders inside a module, never reached from the wire.
   virtual void stop_heartbeating(nim_msg_version_t) {}
   virtual void stop_monitoring(nim_msg_version_t) {}
+
+  // slot 19, HA_NIM_HB_VERIFIED: a heartbeat the module passed up, as it came from
+  // source, that passed the daemon's signature check.
+  virtual void heartbeat_verified(nim_msg_version_t, const nim_adap_addr_union_t* /*source*/, int /*len*/,
+                                  nim_block /*packet*/) {}
 };

@@ -226,6 +226,15 @@ nim_message_stat_t NIM_message::pack_exit(nim_msg_version_t v) { return begin(HA
 nim_message_stat_t NIM_message::pack_dms_start(nim_msg_version_t v) { return begin(HA_NIM_DMS_START, v); }
 nim_message_stat_t NIM_message::pack_dms_stop(nim_msg_version_t v) { return begin(HA_NIM_DMS_STOP, v); }
 
+nim_message_stat_t NIM_message::pack_hb_verified(nim_msg_version_t v, const nim_adap_addr_union_t* source, int len,
+                                                 const char* packet) {
+  if (begin(HA_NIM_HB_VERIFIED, v) != NIM_MESSAGE_OK) return stat_;
+  if (source == nullptr || (source->addrtype != NIM_ADDR_IPV4 && source->addrtype != NIM_ADDR_DEVICE))
+    return stat_ = NIM_MESSAGE_PACK_INV_DATA;
+  pack_daemon_packet(*source, len, packet);
+  return stat_;
+}
+
 // ---- module to daemon ----
 
 nim_message_stat_t NIM_message::pack_open_response_IPv4(nim_msg_version_t v, const nim_open_response_data_t* data,
@@ -453,6 +462,19 @@ struct Unpacker {
 
 }  // namespace
 
+bool NIM_message::peek_daemon_packet(nim_adap_addr_union_t& addr, std::vector<std::uint8_t>& packet) const {
+  if (stat_ != NIM_MESSAGE_OK ||
+      (message_type_ != HA_NIM_INCOMING_MSG && message_type_ != HA_NIM_SEND_MSG && message_type_ != HA_NIM_HB_VERIFIED))
+    return false;
+  Unpacker u{ByteReader(message_ + kNimHeaderSize, incoming_packet_size_, order_)};
+  int len = 0;
+  nim_block block;
+  u.daemon_packet(addr, len, block);
+  if (!u.ok()) return false;
+  packet.assign(block.get(), block.get() + (block ? len : 0));
+  return true;
+}
+
 nim_message_stat_t NIM_message::handle_incoming_message() {
   if (stat_ != NIM_MESSAGE_OK) return stat_;
   Unpacker u{ByteReader(message_ + kNimHeaderSize, incoming_packet_size_, order_)};
@@ -499,15 +521,18 @@ nim_message_stat_t NIM_message::handle_incoming_message() {
       break;
     }
     case HA_NIM_SEND_MSG:
-    case HA_NIM_INCOMING_MSG: {
+    case HA_NIM_INCOMING_MSG:
+    case HA_NIM_HB_VERIFIED: {
       int len = 0;
       nim_block packet;
       u.daemon_packet(addr, len, packet);
       if (u.ok() && h) {
         if (message_type_ == HA_NIM_SEND_MSG)
           h->send_msg(v, &addr, len, std::move(packet));
-        else
+        else if (message_type_ == HA_NIM_INCOMING_MSG)
           h->incoming_msg(v, &addr, len, std::move(packet));
+        else
+          h->heartbeat_verified(v, &addr, len, std::move(packet));
       }
       break;
     }

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "proto/hb_module/nim_comm.h"
 #include "proto/hb_module/nim_handlers.h"
@@ -58,6 +59,10 @@ class NIM_message {
   nim_message_stat_t pack_exit(nim_msg_version_t v);
   nim_message_stat_t pack_dms_start(nim_msg_version_t v);
   nim_message_stat_t pack_dms_stop(nim_msg_version_t v);
+  // The heartbeat as the module passed it up, with its source (IPv4 or device form
+  // by source->addrtype; NIM_MESSAGE_PACK_INV_DATA for any other type).
+  nim_message_stat_t pack_hb_verified(nim_msg_version_t v, const nim_adap_addr_union_t* source, int len,
+                                      const char* packet);
 
   // Module to daemon.
   nim_message_stat_t pack_open_response_IPv4(nim_msg_version_t v, const nim_open_response_data_t* data,
@@ -99,6 +104,12 @@ class NIM_message {
   // NIM_MESSAGE_PACK_INV_DATA for a negative count or length. Runs the handler on the
   // calling thread.
   nim_message_stat_t handle_incoming_message();
+
+  // For a message just read that carries a daemon packet (HA_NIM_INCOMING_MSG,
+  // HA_NIM_SEND_MSG, HA_NIM_HB_VERIFIED): its address and a copy of the packet,
+  // unpacked with the same checks as handle_incoming_message, which may still run
+  // afterwards. False for any other message or one that does not unpack.
+  bool peek_daemon_packet(nim_adap_addr_union_t& addr, std::vector<std::uint8_t>& packet) const;
 
   // s := the status; true when it is not NIM_MESSAGE_OK.
   bool is_error(nim_message_stat_t& s) const {

@@ -39,6 +39,11 @@ enum nim_msg_type_t : std::int32_t {
   HA_NIM_EXIT = 9,
   HA_NIM_DMS_START = 10,
   HA_NIM_DMS_STOP = 11,
+  // The module watches its neighbour's heartbeats but holds no key to check their
+  // signatures: it passes each one up as an incoming packet, and the daemon sends
+  // back those that came from the watched neighbour and passed its check. Only
+  // these count.
+  HA_NIM_HB_VERIFIED = 12,
   // module to daemon
   HA_NIM_OPEN_RESPONSE = 30,
   HA_NIM_ADAPTER_STATUS = 31,

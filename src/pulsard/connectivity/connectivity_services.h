@@ -15,7 +15,6 @@
 #include "hb_common/types/hb_basic_types.h"
 
 // A connected local client as the client layer names it (never a pointer; 0 none).
-using GraceClient = std::uint64_t;
 
 // How a client's adapter grace request ended (the client layer answers
 // HB_REQUEST_SUCCESSFUL, HB_GRACE_TIME_OUT and HB_GRACE_FAILED).

@@ -58,7 +58,7 @@ void GracePeriods::handle_grace_request(int offset, const GSid_t& other_id, cons
 void GracePeriods::grace_req_satisfied(int offset) {
   server_state& s = ctx_.st(offset);
   const timeval end = add_time(s.Treach_grace, s.Treach_grace_interval);
-  for (auto it = list_[offset].begin(); it != list_[offset].end();) {
+  for (auto it = s.graceList.begin(); it != s.graceList.end();) {
     time_line(offset, "EndOfGrace of a request in queue", it->endOfGrace);
     if (!deadline_running(s.Treach_grace) || sooner(end, it->endOfGrace)) {
       ++it;
@@ -69,7 +69,7 @@ void GracePeriods::grace_req_satisfied(int offset) {
     if (ctx_.services->grace_notification(it->client, GraceAnswer::kGranted, name, pid))
       ctx_.log.info(offset, 0, "Sending Node Reachability Grace Notification packet to Client %s with PID=%d\n",
                     name.c_str(), pid);
-    it = list_[offset].erase(it);
+    it = s.graceList.erase(it);
   }
 }
 
@@ -125,7 +125,7 @@ void GracePeriods::deactivate_node_grace_period() {
   stop_deadline(Tnode_grace_period);
 }
 
-void GracePeriods::add_request(int offset, const GraceReq& req) { list_[offset].push_front(req); }
+void GracePeriods::add_request(int offset, const GraceReq& req) { ctx_.st(offset).graceList.push_front(req); }
 
 GraceStart GracePeriods::adapter_grace(int offset, GraceClient client, int seconds) {
   for (unsigned o = 0; o < ctx_.e().offsets(); ++o)
@@ -160,7 +160,9 @@ GraceStart GracePeriods::adapter_grace(int offset, GraceClient client, int secon
 }
 
 void GracePeriods::forget_client(GraceClient client) {
-  for (auto& l : list_) l.remove_if([client](const GraceReq& r) { return r.client == client; });
+  for (int o = 0; o < kMaxOffsets; ++o)
+    if (ctx_.e().offset_allocated(o))
+      ctx_.st(o).graceList.remove_if([client](const GraceReq& r) { return r.client == client; });
 }
 
 void GracePeriods::send_grace_request(int offset, const timeval& interval) {
@@ -177,7 +179,7 @@ void GracePeriods::send_grace_request(int offset, const timeval& interval) {
 
 void GracePeriods::grace_resend_expired(int offset) {
   server_state& s = ctx_.st(offset);
-  std::list<GraceReq>& l = list_[offset];
+  std::list<GraceReq>& l = s.graceList;
   if (l.empty()) {
     stop_deadline(s.Tgrace_resend);
     return;
@@ -203,7 +205,7 @@ void GracePeriods::grace_resend_expired(int offset) {
 
 void GracePeriods::cleanup_graceList(int offset) {
   std::list<GraceReq> l;
-  l.swap(list_[offset]);
+  l.swap(ctx_.st(offset).graceList);
   for (const GraceReq& r : l) {
     time_line(offset, "Disabled EndOfGrace", r.endOfGrace);
     std::string name;

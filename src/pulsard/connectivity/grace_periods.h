@@ -8,9 +8,9 @@
 //   tolerated and node reachability is not computed.
 // - The node grace period after the refresh grace period: node reachability changes
 //   wait.
-// The clients' pending grace requests (GraceReq, per offset, newest first) live here
-// too: the services add them, the protocol answers them when a granted interval
-// covers them, re-sends them and ends them.
+// The clients' pending grace requests (GraceReq, newest first, in the offset's record)
+// are handled here too: the services add them, the protocol answers them when a
+// granted interval covers them, re-sends them and ends them.
 //
 // Main thread only, except is_in_grace_period, which any thread may read.
 #pragma once
@@ -20,14 +20,6 @@
 #include <list>
 
 #include "pulsard/connectivity/connectivity_context.h"
-
-struct GraceReq {
-  timeval endOfGrace;     // when the requested interval would end (deadline clock)
-  timeval graceInterval;  // the requested length
-  GraceClient client;     // the requesting client, found again by the client layer
-  int request_sent;
-  int request_sent_limit;
-};
 
 // What becomes of a client's adapter grace request at once.
 enum class GraceStart {
@@ -66,7 +58,7 @@ class GracePeriods {
   void forget_client(GraceClient client);
   // Puts a request at the head of the offset's list.
   void add_request(int offset, const GraceReq& req);
-  const std::list<GraceReq>& requests(int offset) const { return list_[offset]; }
+  const std::list<GraceReq>& requests(int offset) { return ctx_.st(offset).graceList; }
   // Sends GRACE_REQUEST for interval to the offset's leader.
   void send_grace_request(int offset, const timeval& interval);
   // The re-send period of the offset expired: the oldest request is sent again, or
@@ -85,5 +77,4 @@ class GracePeriods {
   std::atomic<bool> in_grace_{false};
   timeval Tnode_grace_period{kNeverSeconds, 0};
   timeval Tnode_grace_period_interval{0, 0};
-  std::list<GraceReq> list_[kMaxOffsets];
 };

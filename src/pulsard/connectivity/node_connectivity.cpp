@@ -200,9 +200,9 @@ void NodeConnectivity::send_group_connectivity(int offset) {
                        s.my_gstatus);
 }
 
-// The records of a GROUP_CONNECTIVITY message as they go out: the whole bitmap of
-// each, or, packed, its non-zero bytes and then their indices. A record's bytes go on
-// one line rather than a line each.
+// The records of a GROUP_CONNECTIVITY message as they go out or came in: the whole
+// bitmap of each, or, packed, its non-zero bytes and then their indices. A record's
+// bytes go on one line rather than a line each.
 void NodeConnectivity::dump_group_records(int offset, const std::vector<group_nodes>& records, bool packed) {
   for (const group_nodes& r : records) {
     ctx_.log.info(offset, 641, "Group Connectivity Entry, Adapter Index = %ld, Group Id = %s\n",
@@ -282,6 +282,18 @@ void NodeConnectivity::handle_group_connectivity(int offset, const GSgid_t& send
   if (ctx_.nct->validate_amg(other_gid) && ctx_.nct->get_amg_sequence_number(other_gid, stored) &&
       stored >= h.serial_number)
     return;
+  if (ctx_.log.debug()) {
+    // The records as the sender dumps its own: whole, then packed. A damaged record
+    // ends the dump; the walk below refuses the message for it.
+    GroupConnectionsReader all(body, len, order);
+    group_connections_header ignored;
+    std::vector<group_nodes> received;
+    group_nodes r;
+    if (all.header(ignored) == GroupConnectionsError::kNone)
+      while (received.size() < static_cast<std::size_t>(MAX_GROUPS_ACCESSIBLE) && all.next(r)) received.push_back(r);
+    dump_group_records(offset, received, false);
+    dump_group_records(offset, received, true);
+  }
 
   const int me = ctx_.my_node();
   const int last_set = configured_nodes_bitmap_.last_set;

@@ -205,9 +205,16 @@ bool engine_modules::authenticate(const packet_str&, const std::uint8_t*, std::s
   return true;
 }
 
-bool engine_modules::deliver_raw_packet(const std::uint8_t* bytes, std::size_t n, std::uint32_t source) {
-  d_.engine->deliver_packet(bytes, n, source);
-  return true;
+// Without a signing object nothing is signed, and every packet passes the engine's
+// check as well.
+bool engine_modules::heartbeat_signature_passes(const std::uint8_t* bytes, std::size_t n) {
+  return d_.signing == nullptr || d_.signing->passes(bytes, n);
+}
+
+nim_daemon_hooks::raw_delivery engine_modules::deliver_raw_packet(const std::uint8_t* bytes, std::size_t n,
+                                                                  std::uint32_t source, bool check_only) {
+  bool passed = check_only ? d_.engine->check_packet(bytes, n, source) : d_.engine->deliver_packet(bytes, n, source);
+  return passed ? raw_delivery::accepted : raw_delivery::refused;
 }
 
 bool engine_modules::neighbour_reported_dead(int o) {

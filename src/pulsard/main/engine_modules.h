@@ -89,7 +89,9 @@ class engine_modules final : public ModulePort, public nim_daemon_hooks {
   bool authenticate(const packet_str&, const std::uint8_t*, std::size_t, long& late) override;
   void check_diff_mach_inst(const packet_str&) override {}
   void process_message(packet_str&, ByteOrder) override {}
-  bool deliver_raw_packet(const std::uint8_t* bytes, std::size_t n, std::uint32_t source) override;
+  bool heartbeat_signature_passes(const std::uint8_t* bytes, std::size_t n) override;
+  raw_delivery deliver_raw_packet(const std::uint8_t* bytes, std::size_t n, std::uint32_t source,
+                                  bool check_only) override;
   bool neighbour_reported_dead(int o) override;
 
  private:

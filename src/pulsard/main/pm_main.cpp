@@ -349,6 +349,9 @@ void pm_main(int argc, char** argv) {
   set_pulsar_fatal_report(pulsar_assert_errlog);
   set_hardware_address_source(get_hardware_address);
   Hb_Select::set_reporter([](int catalog, const char*) { print_error("Hb_Select::Error", catalog, prog(), log_current_offset()); });
+  Hb_Select::set_call_reporter([](const char* file, long line, const char* call, long result, long error) {
+    pulsar_imsg(739, prog(), log_current_offset(), file, line, call, result, error);
+  });
   if (int rc = read_environment(s)) std::exit(rc);
   pulsar_log_ctx().rundir = s.RUNDIR;
   std::filesystem::create_directories(s.RUNDIR, ec);

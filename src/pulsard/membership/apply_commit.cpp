@@ -57,7 +57,11 @@ void ProtocolEngine::handle_commit_3p(const GSid_t& other_id, const GSgid_t& oth
           static_cast<long>(s.Treach_grace.tv_sec), static_cast<long>(s.Treach_grace.tv_usec));
     trace("handle_commit_3p", "Length of current grace interval\t%ld.%06ld\n",
           static_cast<long>(s.Treach_grace_interval.tv_sec), static_cast<long>(s.Treach_grace_interval.tv_usec));
-    if (deadline_running(s.TifUnstableSetNCT)) s.TifUnstableSetNCT = add_time(s.Treach_grace, s.Treach_grace_interval);
+    if (deadline_running(s.TifUnstableSetNCT)) {
+      s.TifUnstableSetNCT = add_time(s.Treach_grace, s.Treach_grace_interval);
+      trace("handle_commit_3p", "New value of TifUnstableSetNCT\t%ld.%06ld\n", static_cast<long>(s.TifUnstableSetNCT.tv_sec),
+            static_cast<long>(s.TifUnstableSetNCT.tv_usec));
+    }
     if (!deadline_running(s.Tcommitbroadcastack) && !deadline_running(s.Tcommitack))
       hooks_->grace_req_satisfied(CurAdap);
     else if (deadline_running(s.Tgrace_resend))

@@ -69,6 +69,9 @@ void ProtocolEngine::move_offsets(const server_state_offset_pair* pairs) {
 
 void ProtocolEngine::deallocate_offset(int offset) {
   fragmenter_->release_offset(offset);
+  // The network is gone with its record: clients still waiting for grace on it are
+  // told it failed rather than left without an answer.
+  if (am_group.is_entry_allocated(offset)) hooks_->cleanup_graceList(offset);
   am_group.deallocate_entry(offset);
 }
 

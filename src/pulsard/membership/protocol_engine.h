@@ -145,8 +145,12 @@ class ProtocolEngine {
 
   // ---- Input ----
   // A daemon packet as a module received it from source_address (n wire bytes, any
-  // byte order). Malformed packets are traced and dropped.
-  void deliver_packet(const void* bytes, std::size_t n, std::uint32_t source_address);
+  // byte order). Malformed packets are traced and dropped. True when it passed the
+  // header, byte order and signature checks.
+  bool deliver_packet(const void* bytes, std::size_t n, std::uint32_t source_address);
+  // Only those checks, each refusal counted and reported as deliver_packet does; the
+  // packet is not processed. For the heartbeats an interface module counts itself.
+  bool check_packet(const void* bytes, std::size_t n, std::uint32_t source_address);
   // Takes and processes one packet from the fullest local receive queue; false when
   // none is queued.
   bool serve_local_queue_once();
@@ -160,6 +164,8 @@ class ProtocolEngine {
   // ---- Inspection (tests, status reports) ----
   const server_state& state(int offset) const { return am_group[offset]; }
   server_state& state_for_update(int offset) { return am_group[offset]; }
+  // The offset has a record of its own (not the placeholder of unused offsets).
+  bool offset_allocated(int offset) const { return am_group.is_entry_allocated(offset); }
   bool adapter_is_enabled(int offset) const { return adapter_enabled[offset] != 0; }
   bool adapter_is_controlled(int offset) const { return adapter_control[offset] != 0; }
   Hb_Group_Status node_membership_status() const { return nodeMembershipStatus; }
@@ -362,6 +368,10 @@ class ProtocolEngine {
   // with none passing (a healthy node's own packets keep passing in between), and
   // once per such episode.
   void note_other_key(std::uint32_t source_address);
+  // deliver_packet's checks: the header into packet, its byte order, the signature
+  // (a refusal counted and reported), the body; true when all passed.
+  bool admit_packet(const void* bytes, std::size_t n, std::uint32_t source_address, packet_str& packet,
+                    ByteOrder& order);
   // A packet from the address passed the key check: an episode of failures ends.
   void note_key_passed(std::uint32_t source_address);
   static constexpr timeval kKeyFailureSustained{30, 0};

@@ -84,6 +84,11 @@ void Hb_Select_Base::timeout(const timeval& t) {
 }
 void Hb_Select_Base::blocking_timeout() { wait_time_ptr = nullptr; }
 
+namespace {
+std::atomic<Hb_Select::Reporter> g_reporter{nullptr};
+std::atomic<Hb_Select::CallReporter> g_call_reporter{nullptr};
+}  // namespace
+
 Hb_Select::Hb_Select() { non_blocking_timeout(); }
 
 Hb_Rc Hb_Select::wait() {
@@ -111,7 +116,11 @@ Hb_Rc Hb_Select::wait() {
     else if (e != EINTR && e != EAGAIN)
       myError = kSelectUnexpected;
     pause_200ms();
-    if (e != EINTR && e != EAGAIN) return Hb_Failure;
+    if (e != EINTR && e != EAGAIN) {
+      if (CallReporter r = g_call_reporter.load(); r != nullptr)
+        r(__FILE__, __LINE__, "Hb_Select::wait(): select()", static_cast<long>(n), static_cast<long>(e));
+      return Hb_Failure;
+    }
   }
 }
 
@@ -121,11 +130,8 @@ Hb_Rc Hb_Select::wait(Hb_Boolean& ready) {
   return rc;
 }
 
-namespace {
-std::atomic<Hb_Select::Reporter> g_reporter{nullptr};
-}  // namespace
-
 void Hb_Select::set_reporter(Reporter r) { g_reporter.store(r); }
+void Hb_Select::set_call_reporter(CallReporter r) { g_call_reporter.store(r); }
 
 long Hb_Select::Error() {
   const char* text = error_text(myError);

@@ -72,6 +72,10 @@ class Hb_Select final : public Hb_Select_Base {
   // once at start-up before any thread uses a select object. None: nothing written.
   using Reporter = void (*)(int catalog, const char* text);
   static void set_reporter(Reporter r);
+  // Where wait() writes a select() that failed for good (message 739: the file,
+  // line, call, result and errno); set with the reporter. None: nothing written.
+  using CallReporter = void (*)(const char* file, long line, const char* call, long result, long error);
+  static void set_call_reporter(CallReporter r);
 
  private:
   int last_count_ = 0;

@@ -14,9 +14,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <list>
 
 #include "proto/hb_client/client_kinds.h"
 #include "pulsard/membership/ccst_node.h"
+#include "pulsard/membership/grace_request.h"
 #include "hb_common/types/adapter_id.h"
 #include "hb_common/types/config_array.h"
 #include "hb_common/types/gsid_array.h"
@@ -147,6 +149,7 @@ struct server_state : offset_timing {
   queued_packet* receive_queue_head;  // local deliveries, oldest first
   queued_packet* receive_queue_tail;
   int numberOfInserts;                // packets in the receive queue
+  std::list<GraceReq> graceList;      // clients' adapter grace requests, newest first
   rec_struct ptc_rec[kMaxGroupMembers];
   int ptc_num_sent;
   int ptc_num_recvd;

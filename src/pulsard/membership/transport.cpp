@@ -396,23 +396,22 @@ int ProtocolEngine::choose_offset(const packet_str& p) {
   return static_cast<int>(offsets_in_use);
 }
 
-void ProtocolEngine::deliver_packet(const void* bytes, std::size_t n, std::uint32_t source_address) {
-  EngineScope scope(*this);
-  const int saved = CurAdap;
-  auto p = std::make_unique<packet_str>();
-  ByteOrder order = kHostOrder;
+bool ProtocolEngine::admit_packet(const void* bytes, std::size_t n, std::uint32_t source_address, packet_str& packet,
+                                  ByteOrder& order) {
+  packet_str* p = &packet;
+  order = kHostOrder;
   // The header is checked first; the body is decoded only once the signature
   // has been checked and taken off, since a signature may lead the body.
   PacketError err = decode_packet_header(bytes, n, *p, order);
   if (err != PacketError::kNone) {
     drop("deliver_packet", "Packet of %zu bytes from %s dropped: %s.\n", n, address_text(source_address).c_str(),
          packet_error_text(err));
-    return;
+    return false;
   }
   if (order != kHostOrder && !settings_.interop_enabled) {
     ++dropped_packets_;
     report("deliver_packet", 5, "2523-004 Got a message in a different endian with Interoperability off.\n");
-    return;
+    return false;
   }
   std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(bytes),
                                  static_cast<const std::uint8_t*>(bytes) + std::min(n, PACKET_MAX_SIZE + signer_->sig_overhead()));
@@ -432,17 +431,33 @@ void ProtocolEngine::deliver_packet(const void* bytes, std::size_t n, std::uint3
       ++numAuthFailure;
     }
     if (signer_->refused_for_other_key()) note_other_key(source_address);
-    return;
+    return false;
   }
   err = decode_packet(copy.data(), std::min(m, copy.size()), *p, order);
   if (err != PacketError::kNone) {
     drop("deliver_packet", "Packet of %zu bytes from %s dropped: %s.\n", m, address_text(source_address).c_str(),
          packet_error_text(err));
-    return;
+    return false;
   }
   // A ping's answer carries this node's own signature back: it says nothing
   // of the key the sender holds.
   if (p->kind != PING_ACK) note_key_passed(source_address);
+  return true;
+}
+
+bool ProtocolEngine::check_packet(const void* bytes, std::size_t n, std::uint32_t source_address) {
+  EngineScope scope(*this);
+  auto p = std::make_unique<packet_str>();
+  ByteOrder order = kHostOrder;
+  return admit_packet(bytes, n, source_address, *p, order);
+}
+
+bool ProtocolEngine::deliver_packet(const void* bytes, std::size_t n, std::uint32_t source_address) {
+  EngineScope scope(*this);
+  const int saved = CurAdap;
+  auto p = std::make_unique<packet_str>();
+  ByteOrder order = kHostOrder;
+  if (!admit_packet(bytes, n, source_address, *p, order)) return false;
   const int o = choose_offset(*p);
   if (o >= static_cast<int>(offsets_in_use)) {
     CurAdap = static_cast<int>(offsets_in_use);
@@ -451,22 +466,23 @@ void ProtocolEngine::deliver_packet(const void* bytes, std::size_t n, std::uint3
     other_gstatus = p->status == Hb_Group_Stable ? Hb_Group_Stable : Hb_Group_Unstable;
     check_diff_mach_inst(*p, source_address);
     CurAdap = saved;
-    return;
+    return true;
   }
   CurAdap = o;
   if (hbSimDeath || !send_receive_enabled[o]) {
     info(603, "Adapter %d not enabled to send/receive.\n", o);
-    return;
+    return true;
   }
   const timeval t = now();
   p->Treceive = hb_timeval32{static_cast<std::int32_t>(t.tv_sec), static_cast<std::int32_t>(t.tv_usec)};
   server_state& s = cur();
   if (adapter_enabled[o] && s.adapter_quiesce_grace_period_cnt >= 1 && s.adapter_quiesce_grace_period_cnt <= 35) {
     info(603, "Adapter %d not enabled to send/receive.\n", o);
-    return;
+    return true;
   }
   Tcurtime = t;
   process_message_3p(p.get(), order, source_address);
+  return true;
 }
 
 int ProtocolEngine::check_diff_mach_inst(const packet_str& p, std::uint32_t source_address) {

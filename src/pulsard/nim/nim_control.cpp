@@ -25,6 +25,7 @@
 #include "pulsard/nim/nim_process.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/packet.h"
+#include "proto/hb_module/nim_heartbeat_view.h"
 #include "hb_common/util/byte_order.h"
 #include "hb_common/util/timer_time.h"
 #include "hb_common/util/address_text.h"
@@ -433,6 +434,7 @@ void NIM_control::start_monitor(std::uint32_t upstream, const GSgid_t& group, ti
   }
   queue_command(std::move(m), "start_monitor");
   current_upstream_neighbor_ = upstream;
+  set_watch(true, upstream, info);
   is_monitoring_ = true;
   state_ = NIM_STATE_HEARTBEATING;
 }
@@ -453,6 +455,41 @@ void NIM_control::stop_monitor() {
   queue_command(std::move(m), "stop_monitor");
   current_upstream_neighbor_ = UNKNOWN_IP_ADDR;
   is_monitoring_ = false;
+  clear_watch();
+}
+
+void NIM_control::set_watch(bool on, std::uint32_t upstream, const nim_hb_monitor_info_t& info) {
+  std::lock_guard<std::mutex> l(watch_mutex_);
+  watching_ = on;
+  watched_upstream_ = upstream;
+  watched_info_ = info;
+}
+
+bool NIM_control::holds_heartbeat(const nim_adap_addr_union_t* source, const std::uint8_t* packet,
+                                  std::size_t n) const {
+  if (source == nullptr || packet == nullptr) return false;
+  std::lock_guard<std::mutex> l(watch_mutex_);
+  if (!watching_) return false;
+  if (addrtype_ == NIM_ADDR_IPV4 &&
+      (source->addrtype != NIM_ADDR_IPV4 || source->addr.in4.sin_addr.s_addr != watched_upstream_))
+    return false;
+  return is_monitored_heartbeat(reinterpret_cast<const char*>(packet), static_cast<int>(n), watched_info_);
+}
+
+bool NIM_control::answer_heartbeat_here(const NIM_message& m) {
+  if (m.get_message_type() != HA_NIM_INCOMING_MSG || nim_version_is_newer(m.get_version(), version_)) return false;
+  nim_adap_addr_union_t source{};
+  std::vector<std::uint8_t> packet;
+  if (!m.peek_daemon_packet(source, packet) || !holds_heartbeat(&source, packet.data(), packet.size())) return false;
+  if (!nim_hooks().heartbeat_signature_passes(packet.data(), packet.size())) return false;
+  heartbeat_verified(&source, packet.data(), packet.size());
+  return true;
+}
+
+void NIM_control::heartbeat_verified(const nim_adap_addr_union_t* source, const std::uint8_t* packet, std::size_t n) {
+  auto m = new_command();
+  m->pack_hb_verified(version_, source, static_cast<int>(n), reinterpret_cast<const char*>(packet));
+  queue_command(std::move(m), "heartbeat_verified");
 }
 
 void NIM_control::send_msg(int pack_len, const char* msg, unsigned long dest) {
@@ -519,6 +556,7 @@ void NIM_control::close() {
   queue_command(std::move(m), "close");
   state_ = NIM_STATE_NOT_CONNECTED;
   is_heartbeating_ = is_monitoring_ = false;
+  clear_watch();
   current_downstream_neighbor_ = current_upstream_neighbor_ = UNKNOWN_IP_ADDR;
 }
 
@@ -660,6 +698,7 @@ void NIM_control::shutdown(bool is_forced) {
     cancel_timer(pending_disable_timer_id_);
     if (state_is({NIM_STATE_OPEN, NIM_STATE_HEARTBEATING})) old_state_ = state_;
     is_heartbeating_ = is_monitoring_ = false;
+    clear_watch();
   }
   const nim_timing& t = nim_ctx().timing;
   if (pid_ != 0) {

@@ -105,6 +105,18 @@ class NIM_control {
   void start_monitor(std::uint32_t upstream, const GSgid_t& group, timeval check_interval, int sensitivity,
                      std::uint32_t machines_inst);
   void stop_monitor();
+  // True when the module, watching its upstream neighbour, passed this packet up to
+  // have it checked: a heartbeat of the group and instance it was told to watch,
+  // from the neighbour's address (any source on a device). Any thread.
+  bool holds_heartbeat(const nim_adap_addr_union_t* source, const std::uint8_t* packet, std::size_t n) const;
+  // Sends such a heartbeat, once its signature passed, back to the module, where it
+  // counts (HA_NIM_HB_VERIFIED). Any thread.
+  void heartbeat_verified(const nim_adap_addr_union_t* source, const std::uint8_t* packet, std::size_t n);
+  // The receive thread's share of that check, so that the neighbour's heartbeats
+  // keep counting while the main thread is held up: a message just read that holds
+  // such a heartbeat whose signature passes is answered here and is done with
+  // (true). Any other goes to the main thread, which counts and reports a refusal.
+  bool answer_heartbeat_here(const NIM_message& m);
   void close();
   void send_are_you_alive();
   void dms_start();
@@ -189,6 +201,14 @@ class NIM_control {
   bool is_retrying_open_ = false;
   std::uint32_t current_downstream_neighbor_ = UNKNOWN_IP_ADDR;
   std::uint32_t current_upstream_neighbor_ = UNKNOWN_IP_ADDR;
+  // The watch last sent, for holds_heartbeat on any thread: set by start_monitor,
+  // cleared wherever is_monitoring_ is.
+  void set_watch(bool on, std::uint32_t upstream, const nim_hb_monitor_info_t& info);
+  void clear_watch() { set_watch(false, UNKNOWN_IP_ADDR, {}); }
+  mutable std::mutex watch_mutex_;
+  bool watching_ = false;
+  std::uint32_t watched_upstream_ = UNKNOWN_IP_ADDR;
+  nim_hb_monitor_info_t watched_info_{};
   int dead_counter_ = 0;
   int dead_counter_threshold_ = 3;
   int not_alive_counter_ = 0;

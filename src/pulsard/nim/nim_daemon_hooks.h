@@ -125,10 +125,17 @@ class nim_daemon_hooks {
 
   // An engine that checks received packets itself (byte order, length, signature,
   // network) takes them whole here and returns true; module control then skips its
-  // own checks. The bytes are valid for the call only.
-  virtual bool deliver_raw_packet(const std::uint8_t* /*bytes*/, std::size_t /*n*/, std::uint32_t /*source*/) {
-    return false;
+  // own checks. With check_only it only checks (byte order, length, signature, the
+  // refusals counted and reported as for any packet) and processes nothing. The
+  // bytes are valid for the call only.
+  enum class raw_delivery { not_taken, refused, accepted };
+  virtual raw_delivery deliver_raw_packet(const std::uint8_t* /*bytes*/, std::size_t /*n*/, std::uint32_t /*source*/,
+                                          bool /*check_only*/) {
+    return raw_delivery::not_taken;
   }
+  // Whether a received packet's signature passes the check now (a copy is checked;
+  // nothing is counted or reported). Any thread: the module receive threads ask it.
+  virtual bool heartbeat_signature_passes(const std::uint8_t* /*bytes*/, std::size_t /*n*/) { return false; }
   // An engine that handles a dead upstream neighbour itself (report, retries, stopping
   // the module's heartbeat and watch through the module commands) returns true.
   virtual bool neighbour_reported_dead(int /*o*/) { return false; }

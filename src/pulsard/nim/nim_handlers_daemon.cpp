@@ -296,6 +296,7 @@ void nim_handlers_daemon::remote_adapter_status(nim_msg_version_t, const nim_ada
   }
   if (h.neighbour_reported_dead(o)) {
     c->is_monitoring_ = false;
+    c->clear_watch();
     return;
   }
   int saved = h.current_offset();
@@ -311,6 +312,7 @@ void nim_handlers_daemon::remote_adapter_status(nim_msg_version_t, const nim_ada
   t = h.timers().delta_schedule(retry_death_in_family_fct, reinterpret_cast<void*>(static_cast<intptr_t>(o)), h.now(),
                                 h.hb_rcv_interval(o));
   c->is_monitoring_ = false;
+  c->clear_watch();
 }
 
 void nim_handlers_daemon::incoming_msg(nim_msg_version_t, const nim_adap_addr_union_t* source, int len,
@@ -320,7 +322,17 @@ void nim_handlers_daemon::incoming_msg(nim_msg_version_t, const nim_adap_addr_un
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(packet.get());
   auto n = static_cast<std::size_t>(len);
   std::uint32_t from = source && source->addrtype == NIM_ADDR_IPV4 ? source->addr.in4.sin_addr.s_addr : UNKNOWN_IP_ADDR;
-  if (h.deliver_raw_packet(bytes, n, from)) return;
+  // The watched neighbour's heartbeat, which the module counts only once it is sent
+  // back from here: checked like every packet and, as before the module passed it
+  // up, not processed.
+  NIM_control* c = nim_control_ptr;
+  const bool held = c != nullptr && c->is_magic_valid() && c->holds_heartbeat(source, bytes, n);
+  using raw_delivery = nim_daemon_hooks::raw_delivery;
+  const raw_delivery taken = h.deliver_raw_packet(bytes, n, from, held);
+  if (taken != raw_delivery::not_taken) {
+    if (held && taken == raw_delivery::accepted) c->heartbeat_verified(source, bytes, n);
+    return;
+  }
   // 1. Byte order.
   if (get_packet_endian(bytes, n) != 1234 && !h.interop_enabled()) {
     print_error("nim_handlers_daemon::incoming_msg", 5, nim_prog(), static_cast<long>(h.current_offset()));
@@ -354,6 +366,10 @@ void nim_handlers_daemon::incoming_msg(nim_msg_version_t, const nim_adap_addr_un
       ++a.numAuthFailure;
     }
     ++a.numInvalidMesg;
+    return;
+  }
+  if (held) {
+    c->heartbeat_verified(source, bytes, n);
     return;
   }
   // 4. Which network.

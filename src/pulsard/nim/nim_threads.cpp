@@ -124,6 +124,11 @@ void* nim_receive_thread_main(void* arg) {
     nim_msg_type_t type;
     nim_msg_version_t version;
     nim_message_stat_t s = m->read(type, version);
+    if (s == NIM_MESSAGE_OK && c->answer_heartbeat_here(*m)) {
+      delete m;
+      delete h;
+      continue;
+    }
     c->packets_from_nim_->queueElement(m);
     selectCounter.incrementCount();
     // End of file, and any failure that leaves the stream out of step, end the reading.

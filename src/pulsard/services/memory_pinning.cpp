@@ -280,6 +280,8 @@ void pulsar_pinning(int flags) {
 
 void pulsar_pin_warmup_stack(int thread_type, void** stack_start, std::size_t* len) {
   std::size_t size = thread_type == 0 ? kMainWarmup : kThreadWarmup;
+  if (stack_start) *stack_start = nullptr;
+  if (len) *len = 0;
   if (thread_type == 0) {
     // How much stack the main thread already uses: from its top to here.
     std::uintptr_t here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
@@ -303,6 +305,24 @@ void pulsar_pin_warmup_stack(int thread_type, void** stack_start, std::size_t* l
     }
   }
   size = (size + 15) & ~static_cast<std::size_t>(15);
+  // An area the stack cannot hold would overrun it rather than fail: the room left
+  // below this frame is checked first (a page spare for the calls that follow).
+  {
+    const std::uintptr_t here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    std::uintptr_t bottom = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* base = nullptr;
+      std::size_t sz = 0;
+      if (pthread_attr_getstack(&attr, &base, &sz) == 0) bottom = reinterpret_cast<std::uintptr_t>(base);
+      pthread_attr_destroy(&attr);
+    }
+    if (bottom != 0 && (here <= bottom || here - bottom < size + 2 * phy_page_size)) {
+      ccst_printf("pulsar_pin_warmup_stack", "Cannot allocate %d KB stack. Program may crash without trace.\n",
+                  static_cast<int>((size + 1023) / 1024));
+      return;
+    }
+  }
   // The area lies on this thread's stack below the caller; touching it makes its pages.
   volatile char* area = static_cast<volatile char*>(__builtin_alloca(size));
   for (std::size_t i = 0; i < size; i += 64) area[i] = 0;

@@ -236,6 +236,34 @@ bool PacketSigning::secMesgAuthent(std::uint8_t* bytes, std::size_t& n, long& se
   return true;
 }
 
+bool PacketSigning::passes(const std::uint8_t* bytes, std::size_t n) {
+  if (bytes == nullptr) return false;
+  std::vector<std::uint8_t> copy(bytes, bytes + n);
+  std::lock_guard<std::recursive_mutex> keys_held(keys_mutex_);
+  SigningInfo info;
+  if (ended_ || !read_signing_info(copy.data(), n, info)) return false;
+  const bool on = current_.securityOn == Hb_True;
+  if (!info.is_signed()) return !on || (key_change_in_progress_ && unsigned_in_key_change_);
+  if (!on) return make_unsigned(copy.data(), n, felk()) != 0;
+  if (std::llabs(hooks_->now_seconds() - static_cast<std::int64_t>(info.reserved)) > kReplayWindowSeconds) return false;
+  const sec_key_s* key = nullptr;
+  if (info.key_version == current_.key.version && !key_is_empty(current_.key)) {
+    key = &current_.key;
+  } else if (previous_.securityOn == Hb_True && info.key_version == previous_.key.version &&
+             !key_is_empty(previous_.key)) {
+    key = &previous_.key;
+  } else {
+    for (unsigned long i = 0; i < cache_.keyCacheCount && i < kKeyCacheEntries; ++i)
+      if (cache_.keyCache[i].version == info.key_version && !key_is_empty(cache_.keyCache[i])) {
+        key = &cache_.keyCache[i];
+        break;
+      }
+  }
+  if (key == nullptr) return false;
+  sec_key_s k = *key;
+  return verify_packet(k, felk(), copy.data(), n).outcome == VerifyOutcome::kValid;
+}
+
 // --------------------------------------------------------------- settings
 
 std::string PacketSigning::key_file_path(bool& configured) const {
@@ -278,6 +306,7 @@ int PacketSigning::secGetLatestKey(bool security_on) {
 }
 
 bool PacketSigning::secQueryStatus(int version) {
+  std::lock_guard<std::recursive_mutex> keys_held(keys_mutex_);
   if (version == -1) return false;
   KeyFileKeys keys;
   if (!keys.read(key_file_)) {
@@ -343,6 +372,7 @@ bool PacketSigning::secQueryStatus(int version) {
 }
 
 bool PacketSigning::secStatus(bool is_refresh, bool security_on) {
+  std::lock_guard<std::recursive_mutex> keys_held(keys_mutex_);
   // Kept after success too: a retry must apply this same setting again, where
   // cleared arguments would turn signing off.
   save_is_refresh_ = is_refresh;
@@ -413,6 +443,7 @@ bool PacketSigning::secStatus(bool is_refresh, bool security_on) {
 }
 
 void PacketSigning::end_key_change() {
+  std::lock_guard<std::recursive_mutex> keys_held(keys_mutex_);
   key_change_in_progress_ = false;
   unsigned_in_key_change_ = false;
 }
@@ -509,6 +540,7 @@ void PacketSigning::secUpdateSharedMem() {
 }
 
 void PacketSigning::secEnd() {
+  std::lock_guard<std::recursive_mutex> keys_held(keys_mutex_);
   if (ended_) return;
   ended_ = true;
   release_security_status(current_);

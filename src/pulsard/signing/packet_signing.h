@@ -19,9 +19,10 @@
 // than 120 s away from this node's clock is refused, so a captured packet
 // cannot be played back later; a forged build time breaks the signature.
 //
-// Threads. Everything runs on the daemon's main thread, except sig_overhead and
-// is_encrypting, which any thread may call (the heartbeating thread asks
-// is_encrypting).
+// Threads. Everything runs on the daemon's main thread, except sig_overhead,
+// is_encrypting and passes, which any thread may call (the heartbeating thread
+// asks is_encrypting, the module receive threads ask passes). The keys change
+// only under keys_mutex_, which passes takes.
 #pragma once
 
 #include <array>
@@ -29,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "pulsard/membership/packet_signer.h"
@@ -120,6 +122,10 @@ class PacketSigning final : public PacketSigner {
   // A refused packet is left as it came, counted and reported (message 789).
   bool secMesgAuthent(std::uint8_t* bytes, std::size_t& n, long& seconds_late);
   bool refused_for_other_key() const override { return last_refusal_ == kRefuseUnknownVersion; }
+  // Whether secMesgAuthent would accept the packet now, decided on a copy: nothing is
+  // counted or reported (a refused packet goes on to secMesgAuthent, which does
+  // that). Any thread.
+  bool passes(const std::uint8_t* bytes, std::size_t n);
 
   // ---- The machines list's setting ----
   // Start-up: the realm the machines list names, before the first secStatus.
@@ -192,4 +198,6 @@ class PacketSigning final : public PacketSigner {
   int last_refusal_ = -1;
   SharedSecuritySegment segment_;
   bool ended_ = false;
+  // Held where the statuses and the cache change (on the main thread) and by passes.
+  std::recursive_mutex keys_mutex_;
 };

@@ -11,7 +11,7 @@
 #include "netmon/ip/bcast_address.h"
 #include "netmon/ip/icmp_echo.h"
 #include "netmon/ip/netmon_answer.h"
-#include "netmon/runtime/daemon_packet_view.h"
+#include "proto/hb_module/nim_heartbeat_view.h"
 #include "hb_common/util/byte_order.h"
 
 TEST(NetmonAnswer, EveryResponseBecomesTheStateThePulsardExpects) {

@@ -6,7 +6,9 @@
 // daemon packets both ways, probes for life with counters, death of the watched
 // neighbour with the timing the commands set (and longer while it answers echoes),
 // death of the local adapter (link down inside node1), two modules heartbeating
-// each other until a partition makes each report the other dead.
+// each other until a partition makes each report the other dead, and heartbeats
+// that do not count: those pulsard does not send back as checked, and those from
+// another host than the watched neighbour (node3).
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -133,11 +135,9 @@ TEST(IpnetmonOnAdapter, ReportsTheNeighbourDeadWithTheTimingOfTheCommand) {
   EXPECT_FALSE(m.daemon->wait_for(HA_NIM_REMOTE_ADAPTER_STAT, 0ms))
       << "the neighbour was reported dead while its heartbeats arrived" << why(m);
   auto passed_up = m.daemon->wait_for(HA_NIM_INCOMING_MSG, 2s, [](const module_event& e) {
-    return packet_kind(e.packet) == 10;
+    return packet_kind(e.packet) == 10 && load_u32(e.packet.data() + 72, kHostOrder) == 8u;
   });
   ASSERT_TRUE(passed_up) << "a heartbeat of another instance should reach pulsard as a packet";
-  EXPECT_EQ(load_u32(passed_up->packet.data() + 72, kHostOrder), 8u)
-      << "a heartbeat of the watched group was passed up";
 
   auto dead = m.daemon->wait_for(HA_NIM_REMOTE_ADAPTER_STAT, 15s);
   ASSERT_TRUE(dead) << "node2 stopped heartbeating but was never reported dead" << why(m);
@@ -211,6 +211,48 @@ TEST(IpnetmonOnAdapter, ReportsTheLocalAdapterDownWhenItsLinkGoesDown) {
       << "state " << local->status.state;
   EXPECT_FALSE(m.daemon->wait_for(HA_NIM_REMOTE_ADAPTER_STAT, 0ms))
       << "node2 was blamed for node1's link going down" << why(m);
+}
+
+// The watched group's heartbeats arrive every 150 ms throughout, yet the neighbour
+// is reported dead after its 4 checks of 500 ms: either pulsard sends none of them
+// back as checked (no key signed them), or they come from node3, which is not the
+// neighbour (pulsard sends back whatever it is given here; the module must look
+// at the source itself).
+TEST(IpnetmonOnAdapter, HeartbeatsCountOnlyFromTheNeighbourOnceCheckedByPulsard) {
+  HA_CLUSTER_REQUIRE();
+  struct Case {
+    const char* what;
+    int sender;
+    bool checked;
+  };
+  for (const Case& c : {Case{"node2's heartbeats, none sent back as checked", 2, false},
+                        Case{"node3's heartbeats, each sent back as checked", 3, true}}) {
+    SCOPED_TRACE(c.what);
+    Harness h({.nodes = 3});
+    module_on_node m(h, 1, {{"HA_NIM_DISABLE_ECHOs", "YES"}});
+    udp_peer peer(h, c.sender);
+    ASSERT_EQ(m.open({2, 3}), HA_NIM_OPEN_OK) << why(m);
+    ASSERT_TRUE(m.wait_status(HA_NIM_ADAPTER_IS_UP, 15s)) << why(m);
+    if (!c.checked) m.daemon->verify_heartbeats({});
+
+    const std::uint32_t group = raw_address(h.address(2));
+    std::vector<char> hb = daemon_packet(10, 80, group, 0x2345, 9);
+    std::atomic<bool> stop{false};
+    std::thread sender([&] { heartbeat_loop(peer, m.address(1), hb, stop); });
+    auto started_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m.daemon->start_monitor(m.address(2), monitor_info(group, 0x2345, 500, 4, 9)));
+    auto dead = m.daemon->wait_for(HA_NIM_REMOTE_ADAPTER_STAT, 8s);
+    stop.store(true);
+    sender.join();
+    ASSERT_TRUE(dead) << "heartbeats that should not count kept node2 alive" << why(m);
+    EXPECT_LE(dead->when - started_at, 4500ms) << why(m);
+    auto up = m.daemon->wait_for(HA_NIM_INCOMING_MSG, 0ms, [](const module_event& e) { return packet_kind(e.packet) == 10; });
+    ASSERT_TRUE(up) << "the heartbeats were not passed up to pulsard";
+    EXPECT_EQ(up->addr.addr.in4.sin_addr.s_addr, raw_address(h.address(c.sender)));
+    if (c.checked) {
+      EXPECT_GE(m.daemon->verified_count(), 4u) << "the fake pulsard sent nothing back";
+    }
+  }
 }
 
 TEST(IpnetmonOnAdapter, TwoModulesHeartbeatEachOtherUntilAPartition) {

@@ -77,11 +77,12 @@ TEST(SerialnetmonLink, HeartbeatsFlowAndACutLinkIsReportedWithinTheSensitivity) 
   for (serial_module* m : {&link.a, &link.b})
     ASSERT_TRUE(m->daemon().wait_for(HA_NIM_ADAPTER_STATUS, 3s)) << "heartbeats did not bring a link end up";
 
-  // Heartbeats flow for 2 s: no death, and they stay inside the modules.
+  // Heartbeats flow for 2 s: no death; each goes to pulsard to be checked and
+  // counts once sent back.
   std::this_thread::sleep_for(2s);
   for (serial_module* m : {&link.a, &link.b}) {
     EXPECT_FALSE(m->daemon().wait_for(HA_NIM_REMOTE_ADAPTER_STAT, 0ms)) << "a neighbour died on a working link";
-    EXPECT_EQ(incoming(*m, serial_test::kHeartbeatKind), 0u) << "the watched heartbeats were passed to pulsard";
+    EXPECT_GE(incoming(*m, serial_test::kHeartbeatKind), 15u) << "the watched heartbeats were not passed to pulsard";
     auto stats = m->statistics();
     ASSERT_TRUE(stats);
     EXPECT_GE(stats->packets_rcvd, 15u) << "heartbeats every 100 ms for 2 s";

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "proto/hb_module/nim_handlers.h"
+#include "proto/hb_module/nim_heartbeat_view.h"
 #include "proto/hb_module/nim_message.h"
 
 extern char** environ;
@@ -57,6 +58,12 @@ class recorder : public NIM_message_handlers {
  private:
   module_event& e_;
 };
+
+// A daemon packet of the heartbeat kind, in either byte order.
+bool is_heartbeat(const std::vector<char>& packet) {
+  daemon_heartbeat_fields f;
+  return read_heartbeat_fields(packet.data(), static_cast<int>(packet.size()), f);
+}
 
 }  // namespace
 
@@ -112,13 +119,39 @@ void fake_daemon::reader() {
     }
     e.type = type;
     e.when = std::chrono::steady_clock::now();
+    std::function<bool(const module_event&)> pass;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pass = verify_;
+    }
+    if (type == HA_NIM_INCOMING_MSG && is_heartbeat(e.packet) && pass && pass(e)) {
+      NIM_message v(comm_.get(), kNimMessageSize, nullptr);
+      v.pack_hb_verified(kNimVersion, &e.addr, static_cast<int>(e.packet.size()), e.packet.data());
+      if (send_packed(v)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++verified_;
+      }
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(std::move(e));
     cond_.notify_all();
   }
 }
 
-bool fake_daemon::send_packed(NIM_message& m) { return m.status() == NIM_MESSAGE_OK && m.send() == NIM_MESSAGE_OK; }
+void fake_daemon::verify_heartbeats(std::function<bool(const module_event&)> pass) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  verify_ = std::move(pass);
+}
+
+std::size_t fake_daemon::verified_count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return verified_;
+}
+
+bool fake_daemon::send_packed(NIM_message& m) {
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  return m.status() == NIM_MESSAGE_OK && m.send() == NIM_MESSAGE_OK;
+}
 
 nim_open_data_t fake_daemon::default_open_data(bool broadcast) {
   nim_open_data_t d{};
@@ -187,6 +220,7 @@ bool fake_daemon::exit() {
 }
 
 bool fake_daemon::send_bytes(const void* bytes, std::size_t n) {
+  std::lock_guard<std::mutex> lock(send_mutex_);
   return comm_->write_data(bytes, static_cast<int>(n)) == static_cast<int>(n);
 }
 

@@ -2,7 +2,9 @@
 //
 // It listens where the module will connect (<dir>/<program base name>.<pid>),
 // accepts only that process, sends commands as pulsard packs them and records every
-// response the module sends, so tests can wait for one with a deadline.
+// response the module sends, so tests can wait for one with a deadline. Like
+// pulsard it sends each heartbeat the module passes up back as checked
+// (HA_NIM_HB_VERIFIED), unless the test says otherwise (verify_heartbeats).
 #pragma once
 
 #include <netinet/in.h>
@@ -64,6 +66,11 @@ class fake_daemon {
   bool stop_monitor(const sockaddr_in& neighbour);
   bool are_you_alive();
   bool exit();
+  // Which heartbeats passed up are sent back as checked: those `pass` accepts (it
+  // runs on the reader thread, under no lock); an empty function sends none back.
+  void verify_heartbeats(std::function<bool(const module_event&)> pass);
+  // Heartbeats sent back as checked so far.
+  std::size_t verified_count();
   // Raw bytes on the socket, for malformed commands.
   bool send_bytes(const void* bytes, std::size_t n);
   // Closes the daemon's side: the module sees end of file.
@@ -92,6 +99,9 @@ class fake_daemon {
   std::deque<module_event> events_;
   bool eof_ = false;
   bool accepted_ = false;
+  std::function<bool(const module_event&)> verify_ = [](const module_event&) { return true; };
+  std::size_t verified_ = 0;
+  std::mutex send_mutex_;  // the test's commands and the reader's verdicts
 };
 
 // Starts a program with argv and extra environment entries; the child waits until

@@ -170,6 +170,26 @@ std::vector<Row> rows() {
          w.i32(4).text("ping", 4);
        },
        "send_msg 1.1 dest=dev() len=4 packet=ping"},
+      {"checked heartbeat IPv4", HA_NIM_HB_VERIFIED,
+       [](NIM_message& m) {
+         nim_adap_addr_union_t src = nim_ipv4_address(peer2);
+         return m.pack_hb_verified(V, &src, 4, "beat");
+       },
+       [](Wire& w) {
+         w_ip(w, "10.0.0.2", 4890);
+         w.i32(4).text("beat", 4);
+       },
+       "heartbeat_verified 1.1 src=10.0.0.2:4890 len=4 packet=beat"},
+      {"checked heartbeat non-IP", HA_NIM_HB_VERIFIED,
+       [](NIM_message& m) {
+         nim_adap_addr_union_t src = nim_device_address("");
+         return m.pack_hb_verified(V, &src, 4, "beat");
+       },
+       [](Wire& w) {
+         w_dev(w, "");
+         w.i32(4).text("beat", 4);
+       },
+       "heartbeat_verified 1.1 src=dev() len=4 packet=beat"},
       {"stop heartbeats IPv4", HA_NIM_STOP_HB, [](NIM_message& m) { return m.pack_stop_hb_IPv4(V, &peer2); },
        [](Wire& w) { w_ip(w, "10.0.0.2", 4890); }, "stop_hb 1.1 10.0.0.2:4890"},
       {"stop heartbeats non-IP", HA_NIM_STOP_HB, [](NIM_message& m) { return m.pack_stop_hb_nonIP(V); },

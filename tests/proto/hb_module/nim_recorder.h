@@ -86,6 +86,9 @@ class Recorder : public NIM_message_handlers {
                              const nim_adapter_status_t* s) override {
     calls.push_back("remote_adapter_status " + ver(v) + " " + addr_text(a) + status_text(s));
   }
+  void heartbeat_verified(nim_msg_version_t v, const nim_adap_addr_union_t* a, int len, nim_block p) override {
+    calls.push_back("heartbeat_verified " + ver(v) + " src=" + addr_text(a) + " " + packet_text(len, p));
+  }
   void incoming_msg(nim_msg_version_t v, const nim_adap_addr_union_t* a, int len, nim_block p) override {
     calls.push_back("incoming_msg " + ver(v) + " src=" + addr_text(a) + " " + packet_text(len, p));
   }

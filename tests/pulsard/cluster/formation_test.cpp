@@ -92,6 +92,18 @@ TEST_P(HostsFormation, AllNodesFormOneStableGroup) {
       },
       20s))
       << node_text(c, leader) << " dumped no group connectivity records";
+  // A member started with -d dumps the records of each one it receives the same way
+  // (members send none of their own).
+  const int member = nodes.front() != leader ? nodes.front() : nodes.back();
+  ServiceLog& mem = c.log(member);
+  EXPECT_TRUE(c.wait_until(
+      [&] {
+        return mem.first_time_of(std::regex("Group Connectivity Entry, Adapter Index = 0, Group Id = ")) &&
+               mem.first_time_of(std::regex("\tbitmap = " + bits)) &&
+               mem.first_time_of(std::regex("\tbitmap = ([0-9a-f]{2} ){2,236}$"));
+      },
+      20s))
+      << node_text(c, member) << " dumped none of the group connectivity records it received";
 
   // Idle heartbeating: a few ms of CPU per second. A thread that spins shows
   // hundreds; the limit leaves room for a loaded machine.

@@ -222,6 +222,7 @@ void module_messages() {
       {"are_you_alive", [&](NIM_message& m) { m.pack_are_you_alive(v); }},
       {"exit", [&](NIM_message& m) { m.pack_exit(v); }},
       {"dms_start", [&](NIM_message& m) { m.pack_dms_start(v); }},
+      {"hb_verified", [&](NIM_message& m) { m.pack_hb_verified(v, &source, 76, packet); }},
       {"open_response", [&](NIM_message& m) { m.pack_open_response_IPv4(v, &response, &local); }},
       {"adapter_status", [&](NIM_message& m) { m.pack_adapter_status(v, &status); }},
       {"remote_adapter_status", [&](NIM_message& m) { m.pack_remote_adapter_status(v, &source, &status); }},

@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -182,13 +184,22 @@ TEST(SelectWrapper, ReportsAReadableDescriptorAndATimeOut) {
   ::close(fds[0]);
   ::close(fds[1]);
   static int reported = 0;
+  static std::string failed_call;
+  static long failed_errno = 0;
   Hb_Select::set_reporter([](int catalog, const char*) { reported = catalog; });
+  Hb_Select::set_call_reporter([](const char*, long, const char* call, long, long error) {
+    failed_call = call;
+    failed_errno = error;
+  });
   Hb_Select bad;
   bad.rd_set(fds[0]);  // closed
   EXPECT_EQ(bad.wait(), Hb_Failure);
+  EXPECT_EQ(failed_call, "Hb_Select::wait(): select()") << "the failed call was not written (message 739)";
+  EXPECT_EQ(failed_errno, EBADF);
   EXPECT_EQ(bad.Error(), kSelectBadDescriptor);
   EXPECT_EQ(reported, 46) << "the bad descriptor was not reported as \"2523-045 Bad Socket Descriptor.\"";
   Hb_Select::set_reporter(nullptr);
+  Hb_Select::set_call_reporter(nullptr);
 }
 
 }  // namespace

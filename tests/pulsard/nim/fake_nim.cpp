@@ -9,6 +9,11 @@
 //   FAKE_NIM_VERSION           version of its responses, "1.1" by default
 //   FAKE_NIM_ON_START_HB       "", "packets" (three daemon packets), "remote_down", "local_down"
 //   FAKE_NIM_EXTRA_STATUS      further adapter status reports after the open response
+//   FAKE_NIM_ON_MONITOR        "", "heartbeats": three heartbeats of the watched group
+//                              and instance, from the neighbour, from 10.99.99.98, and
+//                              from the neighbour with from_id word 1 0xBAD (which the
+//                              test's daemon refuses as unsigned)
+// Heartbeats sent back as checked are recorded as "hb_verified src=<address>".
 // Its first lines record its command line and the environment variables it was given.
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -69,6 +74,26 @@ void send_packet(std::uint32_t to, ByteOrder order) {
   reply([&](NIM_message& m) { m.pack_incoming_msg_IPv4(g_version, &src, static_cast<int>(n), reinterpret_cast<char*>(buf)); });
 }
 
+void send_heartbeat(std::uint32_t from, std::uint32_t source, const nim_hb_monitor_info_t& watch, std::uint32_t word1) {
+  packet_str p{};
+  p.kind = 10;
+  p.len = 0;
+  p.vers = {1, 14};
+  p.from_id.w[0] = from;
+  p.from_id.w[1] = word1;
+  p.to_id.w[0] = g_local.sin_addr.s_addr;
+  p.to_id.w[1] = 8u << 27;
+  p.from_group.w[0] = p.to_group.w[0] = watch.group[0];
+  p.from_group.w[1] = p.to_group.w[1] = watch.group[1];
+  p.origin.server.machinesInst = watch.machinesInst;
+  std::uint8_t buf[PACKET_MAX_SIZE];
+  std::size_t n = encode_packet(p, kHostOrder, buf, sizeof buf);
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  src.sin_addr.s_addr = source;
+  reply([&](NIM_message& m) { m.pack_incoming_msg_IPv4(g_version, &src, static_cast<int>(n), reinterpret_cast<char*>(buf)); });
+}
+
 class handlers : public NIM_message_handlers {
  public:
   void open(nim_msg_version_t, const nim_adap_addr_union_t* local, int n_local, nim_addr_array, int n_remote,
@@ -120,6 +145,15 @@ class handlers : public NIM_message_handlers {
   void start_monitor(nim_msg_version_t, const nim_adap_addr_union_t* a, const nim_hb_monitor_info_t* i) override {
     record("start_monitor up=" + dotted(a->addr.in4) + " ms=" + std::to_string(i->how_often_msec) +
            " sensitivity=" + std::to_string(i->sensitivity) + " inst=" + std::to_string(i->machinesInst));
+    if (env("FAKE_NIM_ON_MONITOR") == "heartbeats") {
+      const std::uint32_t up = a->addr.in4.sin_addr.s_addr;
+      send_heartbeat(up, up, *i, 8u << 27);
+      send_heartbeat(up, inet_addr("10.99.99.98"), *i, 8u << 27);
+      send_heartbeat(up, up, *i, 0xBAD);
+    }
+  }
+  void heartbeat_verified(nim_msg_version_t, const nim_adap_addr_union_t* source, int, nim_block) override {
+    record("hb_verified src=" + dotted(source->addr.in4));
   }
   void stop_monitor(nim_msg_version_t, const nim_adap_addr_union_t* a) override {
     record("stop_monitor " + dotted(a->addr.in4));

@@ -2,8 +2,10 @@
 // process (pulsard_fake_nim): start with its command line and environment, open,
 // heartbeat and monitor commands, the are-you-alive probe, restart of a module that
 // dies and giving up after the threshold, refusal of an impostor on the module socket,
-// restart after unexpected messages, adapter down reports, and daemon packets handed
-// to the protocol. The daemon side is a small fake of the protocol engine.
+// restart after unexpected messages, adapter down reports, daemon packets handed
+// to the protocol, and the watched neighbour's heartbeats sent back to the module
+// only when they came from it and passed the signature check. The daemon side is a
+// small fake of the protocol engine.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,6 +25,7 @@
 
 #include "platform/kz_ffdc/errlog_entry.h"
 #include "pulsard/nim/nim_control.h"
+#include "pulsard/nim/nim_handlers_daemon.h"
 #include "hb_common/util/hb_time.h"
 #include "hb_common/util/counting_semaphore.h"
 #include "tests/pulsard/config/config_test_support.h"
@@ -113,9 +116,15 @@ class fake_daemon : public nim_daemon_hooks {
   void restart_heartbeat(int) override { ++restarts; }
   void notify_leader_of_node_death(int, int) override { ++deaths_reported; }
   void dissolve_group(int) override { ++dissolves; }
-  bool authenticate(const packet_str&, const std::uint8_t*, std::size_t, long& late) override {
+  bool authenticate(const packet_str& p, const std::uint8_t*, std::size_t, long& late) override {
     late = 0;
-    return true;
+    return p.from_id.w[1] != 0xBAD;  // the fake module's stand-in for a forged signature
+  }
+  // The same check on the wire bytes (word 1 of from_id at byte 24, this host's order).
+  bool heartbeat_signature_passes(const std::uint8_t* bytes, std::size_t n) override {
+    std::uint32_t w = 0;
+    if (n >= 28) std::memcpy(&w, bytes + 24, 4);
+    return n >= 28 && w != 0xBAD;
   }
   void check_diff_mach_inst(const packet_str&) override { ++diff_inst; }
   void process_message(packet_str&, ByteOrder) override { processed.push_back(cur); }
@@ -154,6 +163,7 @@ class NimControlTest : public ::testing::Test {
     ::unsetenv("FAKE_NIM_ON_START_HB");
     ::unsetenv("FAKE_NIM_CONNECT_DELAY_MS");
     ::unsetenv("FAKE_NIM_EXTRA_STATUS");
+    ::unsetenv("FAKE_NIM_ON_MONITOR");
     nim_control_init(&daemon_, fast_timing());
   }
   void TearDown() override {
@@ -383,6 +393,30 @@ TEST_F(NimControlTest, DaemonPacketsReachTheProtocolOrAreDropped) {
       << "processed " << daemon_.processed.size() << " packets, " << daemon_.diff_inst << " for another network";
   EXPECT_EQ(daemon_.processed[0], 0);
   EXPECT_TRUE(d_.has_error(5)) << "a packet of the other byte order is dropped without interoperability";
+}
+
+// The module passes up three heartbeats of the group it watches: from the
+// neighbour, from another address, and from the neighbour but forged. Only the
+// first goes back to be counted, at once, while the main thread does not run; the
+// second is an ordinary packet; the third is refused and counted as invalid once
+// the main thread runs. Neither the first nor the third is processed.
+TEST_F(NimControlTest, OnlyTheNeighboursAuthenticHeartbeatGoesBackToTheModule) {
+  ::setenv("FAKE_NIM_ON_MONITOR", "heartbeats", 1);
+  NIM_control* c = start();
+  ASSERT_TRUE(drive([&] { return daemon_.enables == 1; }));
+  char hb[40] = {};
+  c->start_hb(sizeof hb, hb);
+  const long invalid_before = nim_auth_failures.numInvalidMesg;
+  c->start_monitor(ip("127.0.0.2"), GSgid_t{{ip("127.0.0.2"), 0x1234}}, {1, 0}, 4, 42);
+  for (int i = 0; i < 50 && !recorded("hb_verified"); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(recorded("hb_verified src=127.0.0.2")) << "with the main thread held up, the neighbour's heartbeat "
+                                                       "was not sent back\n" << record();
+  EXPECT_EQ(nim_auth_failures.numInvalidMesg, invalid_before);
+  ASSERT_TRUE(drive([&] { return nim_auth_failures.numInvalidMesg == invalid_before + 1; }))
+      << "the forged heartbeat was not counted as invalid\n" << record();
+  drive([] { return false; }, 300ms);
+  EXPECT_EQ(count_recorded("hb_verified"), 1) << record();
+  EXPECT_EQ(daemon_.processed.size(), 1u) << "only the heartbeat from another address is an ordinary packet";
 }
 
 TEST_F(NimControlTest, DeadNeighbourIsReportedAndRetriedThenDissolves) {

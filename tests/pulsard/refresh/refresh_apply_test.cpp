@@ -2,10 +2,12 @@
 // what its local clients are told: removed adapters die for the clients with the
 // died-because-removed flag (and only in the clients' copy, never in the ids peers
 // see), added adapters enter the node tables, a lost own adapter takes its partners
-// with it, networks that move keep their groups, a renamed network is a removal and
-// an addition, and the configuration instance and id move on.
+// with it, networks that move keep their groups and their clients' pending grace
+// requests, a renamed network is a removal and an addition, and the configuration
+// instance and id move on.
 #include <gtest/gtest.h>
 
+#include "pulsard/connectivity/grace_periods.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "tests/pulsard/refresh/refresh_fixture.h"
 
@@ -159,6 +161,54 @@ TEST(RefreshApply, NetworksThatChangePlacesKeepTheirGroups) {
   for (const client_adapter_record& r : f.services.client_table)
     numbered |= r.address == a(2, 3) && r.adapter_number == 3u * 48 + 0;
   EXPECT_TRUE(numbered) << "node3's net_b adapter should carry adapter number 3 x 48 + 0";
+}
+
+// The grace periods of the connectivity layer over the fixture's engine; the
+// answers its clients get are recorded.
+struct GraceAnswers final : ConnectivityServices {
+  std::vector<std::pair<GraceClient, GraceAnswer>> answers;
+  bool grace_notification(GraceClient client, GraceAnswer answer, std::string&, int&) override {
+    answers.emplace_back(client, answer);
+    return true;
+  }
+};
+
+// A client's request for grace on net_a is pending when a refresh swaps net_a and
+// net_b: a grace granted on net_b (now offset 0) does not answer it; one granted on
+// net_a (now offset 1) does, and the re-send period it runs under is net_a's.
+TEST(RefreshApply, APendingGraceRequestMovesWithItsNetwork) {
+  RefreshFixture f(1);
+  f.own("10.1.0.1", 0);
+  f.own("10.2.0.1", 1);
+  ASSERT_TRUE(f.start(list_text(5, {net("net_a", "eth0", 1, {1, 2, 3}), net("net_b", "eth1", 2, {1, 2, 3})})));
+  f.form_group(0, {1, 2, 3});
+  f.form_group(1, {1, 2, 3});
+  GraceAnswers clients;
+  ConnectivityContext ctx(&f.hooks, &clients, nullptr);
+  ctx.engine = f.engine.get();
+  GracePeriods grace(ctx, timeval{300, 0});
+  ctx.grace = &grace;
+  const GraceClient client = 7;
+  ASSERT_EQ(grace.adapter_grace(0, client, 30), GraceStart::kPending);
+
+  ASSERT_EQ(f.refresh_to(list_text(6, {net("net_b", "eth1", 2, {1, 2, 3}), net("net_a", "eth0", 1, {1, 2, 3})})),
+            refresh_request_result::kStarted);
+  ASSERT_EQ(f.st(1).myself.address, a(1, 1)) << "net_a did not move to offset 1";
+  EXPECT_TRUE(clients.answers.empty()) << "the request was answered by the refresh";
+  EXPECT_TRUE(deadline_running(f.st(1).Tgrace_resend)) << "net_a's re-send period did not move with it";
+
+  auto grant = [&](int offset) {
+    server_state& s = f.engine->state_for_update(offset);
+    s.Treach_grace = f.clock.monotonic_now();
+    s.Treach_grace_interval = timeval{60, 0};
+    grace.grace_req_satisfied(offset);
+  };
+  grant(0);
+  EXPECT_TRUE(clients.answers.empty()) << "a grace on net_b answered the client that asked it of net_a";
+  grant(1);
+  ASSERT_EQ(clients.answers.size(), 1u) << "the grace granted on net_a did not answer its client";
+  EXPECT_EQ(clients.answers[0].first, client);
+  EXPECT_EQ(clients.answers[0].second, GraceAnswer::kGranted);
 }
 
 TEST(RefreshApply, RenamedNetworkIsARemovalAndAnAddition) {

@@ -43,6 +43,7 @@ class SimLog final : public ProtocolLog {
   void info(int offset, int catalog, const std::string& text) override { add(offset, "I", catalog, text); }
   void error(int offset, const char*, int catalog, const std::string& text) override { add(offset, "E", catalog, text); }
   void trace(int offset, const char* fn, const std::string& text) override { add(offset, fn, 0, text); }
+  bool debug_enabled() override { return debug; }
   void tunables(int offset, const offset_timing& t) override {
     add(offset, "I", 730,
         "Timer intervals used by offset " + std::to_string(offset) + ": HEARTBEAT Send Interval " +
@@ -59,6 +60,7 @@ class SimLog final : public ProtocolLog {
   }
   std::deque<std::string> lines;
   std::map<std::string, unsigned long> watched;  // phrase -> lines that held it
+  bool debug = false;
 };
 
 class SimHooks final : public ProtocolHooks {
@@ -173,7 +175,9 @@ struct Node {
   usec next_pass = 0;
   unsigned pass_gen = 0;
   Node(World& w, int i, const Options& o)
-      : index(i), clock(w), hooks(w, i), interfaces(w, i, o.broadcast), signer(o.signature_bytes) {}
+      : index(i), clock(w), hooks(w, i), interfaces(w, i, o.broadcast), signer(o.signature_bytes) {
+    log.debug = o.debug_dumps;
+  }
   SimAdapter* adapter_at(std::uint32_t address) {
     for (SimAdapter& a : adapters)
       if (a.address == address) return &a;

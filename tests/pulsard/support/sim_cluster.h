@@ -61,6 +61,7 @@ struct Options {
   usec latency = 500;  // one way
   bool enable_config = false;
   std::size_t signature_bytes = 0;  // a test signature appended to every packet on the wire
+  bool debug_dumps = false;         // the nodes run as with -d (records dumped to the log)
   // When set, each start of node i gets the signer this makes (the real packet
   // signing, say) instead of the test signature.
   std::function<std::unique_ptr<PacketSigner>(World&, int node)> make_signer;

@@ -58,6 +58,10 @@ class ReadingHandlers final : public NIM_message_handlers {
     touch(v, sizeof *v);
   }
   void nim_error(nim_msg_version_t, const nim_error_data_t* e) override { touch(e, sizeof *e); }
+  void heartbeat_verified(nim_msg_version_t, const nim_adap_addr_union_t* source, int len, nim_block packet) override {
+    touch(source, sizeof *source);
+    if (packet) touch(packet.get(), static_cast<std::size_t>(len));
+  }
 
  private:
   void touch(const void* p, std::size_t n) {

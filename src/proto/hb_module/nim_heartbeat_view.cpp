@@ -1,4 +1,4 @@
-#include "netmon/runtime/daemon_packet_view.h"
+#include "proto/hb_module/nim_heartbeat_view.h"
 
 #include "hb_common/util/byte_order.h"
 

@@ -1,5 +1,7 @@
 // What an interface module reads of a daemon packet: only enough of its header to
 // recognise the watched neighbour's heartbeats. Everything else is passed through.
+// The daemon reads the same to tell, among the packets a module passes up, the
+// heartbeats the module waits to have checked (HA_NIM_HB_VERIFIED).
 //
 // Header fields read (the packet is at least the 76-byte header):
 //   8   i32  kind          10 is a heartbeat, 21 a link ping (sender's byte order)
