@@ -1,4 +1,6 @@
 // Submissions to the group leader, and taking back or abandoning messages.
+#include <vector>
+
 #include "peergrpd/broadcast/pb_group_jobs.h"
 #include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/group/pb_group.h"
@@ -28,6 +30,9 @@ void pbSubmitNextWaiting(PBGroup* group) {
   while (!group->pendingMessage && group->waitingSubmissions.numberOfElements() > 0) {
     PBContainer* next = group->waitingSubmissions.initIteration();
     group->waitingSubmissions.endIteration();
+    // A recovering group takes no metagroup submission: it waits for
+    // pbs_recovered, and what was queued behind it waits with it.
+    if (group->groupIsInRecovery && next->MessageType() == kMetagroupMessage) return;
     next->IncrementReferenceCount();
     group->waitingSubmissions.remove(next);
     pbs_submit(group, next);
@@ -36,6 +41,18 @@ void pbSubmitNextWaiting(PBGroup* group) {
 }
 
 void pbDropWaitingSubmissions(PBGroup* group) { group->waitingSubmissions.deleteAll(); }
+
+void pbDropMetagroupSubmissions(PBGroup* group) {
+  if (group->pendingMessage && group->pendingMessage->MessageType() == kMetagroupMessage) {
+    group->pendingMessage->DecrementReferenceCount();
+    group->pendingMessage = nullptr;
+  }
+  std::vector<PBContainer*> dropped;
+  for (PBContainer* c = group->waitingSubmissions.initIteration(); c; c = group->waitingSubmissions.iterateNext())
+    if (c->MessageType() == kMetagroupMessage) dropped.push_back(c);
+  group->waitingSubmissions.endIteration();
+  for (PBContainer* c : dropped) group->waitingSubmissions.remove(c);
+}
 
 int pbs_submit(PBGroup* group, PBContainer* container) {
   HA_ASSERT(group != NULL && container != NULL && container->MessageBytes() != NULL);
