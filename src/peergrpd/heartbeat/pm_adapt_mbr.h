@@ -68,6 +68,10 @@ class PMAdaptMbr : public GSTopObject {
   // the stream's level restored afterwards.
   void WriteData(TraceStream& ts);
   void WriteDataLevel(TraceStream& ts, unsigned int level);
+  // The column titles of the subscription lines, and the line of the entry in
+  // slot index (nothing for an empty slot).
+  void WriteSubHeader(TraceStream& ts);
+  void WriteSubEntry(TraceStream& ts, int index);
 
  private:
   struct Collected {
