@@ -200,6 +200,7 @@ SProvider* SJoinProtocolImpl::CancelJoiner(SProviderId* pId, int* numLeft) {
     if (changingCount == 1) {
       TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI) << "Found protocol for failed joiner[";
       pId->Write(ts) << "]." << endl;
+      dumpAtDebug3();
       return p;
     }
     if (state & kPrStatExecuting) {
@@ -211,6 +212,7 @@ SProvider* SJoinProtocolImpl::CancelJoiner(SProviderId* pId, int* numLeft) {
     removeEntry(i);
     TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI) << "Removing provider, but keeping join protocol, process failure[";
     pId->Write(ts) << "]." << endl;
+    dumpAtDebug3();
     return p;
   }
   return nullptr;
@@ -235,20 +237,24 @@ SProvider* SJoinProtocolImpl::CancelJoiner(NodeNum node, int* numLeft, Boolean d
         p->SourceProvidersGone();
       needVote = gkFALSE;
       GS_TRACE(TRACE_FYI) << "Informing joiner its node failed, node[" << node << "]." << endl;
+      dumpAtDebug3();
       ++i;
       continue;
     }
-    if (state & kPrStatExecuting) {
-      GS_TRACE(TRACE_FYI) << "Trying to cancel a joiner from an executing protocol!" << endl;
-      ha_assert("!(kPrStatExecuting & state)", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
-    }
     if (changingCount > 1) {
+      if (state & kPrStatExecuting) {
+        WriteDataLevel(GS_TRACE_STREAM(TRACE_FYI) << "Trying to cancel a joiner from an executing protocol!",
+                       TraceLevel(TRACE_FYI))
+            << endl;
+        ha_assert("!(kPrStatExecuting & state)", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
+      }
       if (changingMembers[i].local) GS_TRACE(TRACE_DEBUG3) << "Canceling joins for myself as dead node!" << endl;
       removeEntry(i);
       delete p;
       *numLeft = changingCount;
       GS_TRACE(TRACE_FYI) << "Deleting provider, but keeping join protocol, due to failure of node[" << node << "]."
                           << endl;
+      dumpAtDebug3();
       continue;
     }
     if (state & kPrStatExecuting) {
@@ -256,6 +262,7 @@ SProvider* SJoinProtocolImpl::CancelJoiner(NodeNum node, int* numLeft, Boolean d
       ha_assert("!(kPrStatExecuting & state)", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
     }
     GS_TRACE(TRACE_FYI) << "Deleting join protocol due to failure of node[" << node << "]." << endl;
+    dumpAtDebug3();
     requestProvider = nullptr;
     proposer = nullptr;
     changingMembers.clear();
@@ -268,6 +275,10 @@ SProvider* SJoinProtocolImpl::CancelJoiner(NodeNum node, int* numLeft, Boolean d
   }
   if (inform && last) *numLeft = changingCount - 1;
   return last;
+}
+
+void SJoinProtocolImpl::dumpAtDebug3() {
+  if (TRACEABLE(TRACE_DEBUG3)) WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
 }
 
 void SJoinProtocolImpl::RemoveRejectedJoiners() {
