@@ -525,6 +525,7 @@ int SJoinProtocolImpl::BuildNotification() {
   if (state & (kPrStatApproved | kPrStatRejected)) l.fieldsPresent |= SSuppNotice::kSuppNoticeChangingProvidersField;
   l.currProvsCount = myGroup->NumProviders();
   l.changingProvsCount = changingCount;
+  AddVoterListFields(l, "collect all list, numberOfVoterInfo=", false);
   suppNotice = MakeProtocolNotification(this, type, SSuppNotice::kSReqTypeJoin, l);
   return suppNotice ? suppNotice->GetMessageLength() : 0;
 }
