@@ -33,7 +33,8 @@ int pbs_recovered(PBGroup* group) {
   if (PBContainer* pending = group->pendingMessage) {
     group->pendingMessage = nullptr;
     pbDestroy(group->retransmissionTimer);
-    pbs_submit(group, pending);
+    // The pending one goes first: the waiting ones were submitted after it.
+    pbSubmitAhead(group, pending);
     pending->DecrementReferenceCount();
   }
   // With no pending one (a metagroup message dropped with the old leader),

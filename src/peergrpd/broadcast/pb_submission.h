@@ -6,6 +6,9 @@ class PBGroup;
 // The pending submission counts as broadcast (or is dropped): releases it,
 // its retransmission job and its latest sending.
 void pbEndPendingSubmission(PBGroup* group);
+// Submits the container now, ahead of any waiting one; no submission may be
+// pending. What pbs_submit does once the container's turn has come.
+int pbSubmitAhead(PBGroup* group, PBContainer* container);
 // Submits the waiting submissions in order while none is pending; while the
 // group recovers, stops at a metagroup submission, which waits for the end of
 // the recovery.

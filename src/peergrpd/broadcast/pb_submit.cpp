@@ -35,7 +35,7 @@ void pbSubmitNextWaiting(PBGroup* group) {
     if (group->groupIsInRecovery && next->MessageType() == kMetagroupMessage) return;
     next->IncrementReferenceCount();
     group->waitingSubmissions.remove(next);
-    pbs_submit(group, next);
+    pbSubmitAhead(group, next);
     next->DecrementReferenceCount();
   }
 }
@@ -58,14 +58,23 @@ int pbs_submit(PBGroup* group, PBContainer* container) {
   HA_ASSERT(group != NULL && container != NULL && container->MessageBytes() != NULL);
   EPBMessageType type = container->MessageType();
   HA_ASSERT(type == kMetagroupMessage || type == kSupplicantMessage);
-  if (group->pendingMessage) {
-    // One submission at a time: this one waits its turn instead of being lost.
+  if (group->pendingMessage || group->waitingSubmissions.numberOfElements() > 0) {
+    // One submission at a time: this one waits its turn instead of being
+    // lost, behind every one submitted before it (some may wait with no
+    // pending one, for the end of a recovery).
     if (container != group->pendingMessage && !group->waitingSubmissions.contains(container)) {
       group->waitingSubmissions.insert(container);
       GS_TRACE(TRACE_FYI) << "Submission " << container << " waits for the pending one" << endl;
     }
+    pbSubmitNextWaiting(group);
     return 0;
   }
+  return pbSubmitAhead(group, container);
+}
+
+int pbSubmitAhead(PBGroup* group, PBContainer* container) {
+  EPBMessageType type = container->MessageType();
+  HA_ASSERT(group->pendingMessage == nullptr);
   pbBuildMessageHeader(group, container, false);
   container->SetAckFlag(kType1);
   group->pendingMessage = container;

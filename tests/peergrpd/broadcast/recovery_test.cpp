@@ -218,6 +218,35 @@ TEST_F(Failover, AQueuedSubmissionIsTreatedAsThePendingOneWhenTheLeaderFails) {
   }
 }
 
+// A submission made while the failed leader's queued ones wait for the end
+// of the recovery (the pending one was a metagroup message, dropped) goes out
+// behind them, not ahead.
+TEST_F(Failover, ASubmissionDuringTheRecoveryGoesBehindTheWaitingOnes) {
+  MGGroup* other = Group({1, 3, 2}, 6);
+  ReceiveBroadcast(other, 1, 1, kNoAck);
+  PBContainer* mg = Message(kMetagroupMessage, 'm');
+  PBContainer* first = Message(kSupplicantMessage, 'a');
+  pbs_submit(other, mg);
+  pbs_submit(other, first);
+  RemoveMember(other, 1);
+  ASSERT_EQ(other->pendingMessage, nullptr);
+  PBContainer* later = Message(kSupplicantMessage, 'b');
+  pbs_submit(other, later);
+  EXPECT_EQ(other->pendingMessage, first) << "the later submission overtook the waiting one";
+  auto sent = [&] {
+    std::string tags;
+    for (auto& m : prm().Sent(kSupplicantMessage)) tags += static_cast<char>(m.bytes[16]);
+    prm().sent.clear();
+    return tags;
+  };
+  prm().sent.clear();
+  pbs_recovered(other);
+  EXPECT_EQ(sent(), "a") << "at the end of the recovery";
+  ReceiveBroadcast(other, 3, 2, kNoAck);
+  EXPECT_EQ(sent(), "b") << "once the new leader's broadcast answered the first";
+  for (PBContainer* c : {mg, first, later}) c->DecrementReferenceCount();
+}
+
 // While the group recovers, the pending supplicant message may be answered by
 // a broadcast the new leader resends; a metagroup message queued behind it
 // then waits for the end of the recovery instead of stopping the daemon.
