@@ -160,17 +160,25 @@ Boolean SJoinProtocolImpl::BatchTogether(SJoinProtocol* otherBase) {
   if (!other || !batchingAllowed || !other->batchingAllowed) return gkFALSE;
   if (other->changingCount > 1)
     GS_TRACE(TRACE_WEIRD) << "Trying to combine a join protocol but it has more than 1 joiner." << endl;
-  for (auto& ne : other->changingMembers)
-    for (auto& e : changingMembers)
-      if (ne.member->MatchNodeAndInst(*e.member)) {
-        TraceStream& ts = GS_TRACE_STREAM(TRACE_DEBUG) << "Same instances are found from two join requests," << " Prov1=";
-        ne.member->GetProviderId()->Write(ts);
-        ts << " Prov2=";
-        e.member->GetProviderId()->Write(ts);
-        ts << endl;
-        other->batchingAllowed = gkFALSE;
-        return gkFALSE;
-      }
+  // Each new joiner against this join's joiners and the new ones before it,
+  // as though each were appended in turn; nothing is appended before all pass.
+  auto same = [&](const SuppArrayEntry& ne, const SuppArrayEntry& e) {
+    if (!ne.member->MatchNodeAndInst(*e.member)) return false;
+    TraceStream& ts = GS_TRACE_STREAM(TRACE_DEBUG) << "Same instances are found from two join requests," << " Prov1=";
+    ne.member->GetProviderId()->Write(ts);
+    ts << " Prov2=";
+    e.member->GetProviderId()->Write(ts);
+    ts << endl;
+    other->batchingAllowed = gkFALSE;
+    return true;
+  };
+  for (std::size_t i = 0; i < other->changingMembers.size(); ++i) {
+    const SuppArrayEntry& ne = other->changingMembers[i];
+    for (const auto& e : changingMembers)
+      if (same(ne, e)) return gkFALSE;
+    for (std::size_t k = 0; k < i; ++k)
+      if (same(ne, other->changingMembers[k])) return gkFALSE;
+  }
   std::size_t need = changingMembers.size() + other->changingMembers.size();
   if (need > changingMembers.capacity()) {
     std::size_t cap = changingMembers.capacity() + kGrowth;
