@@ -192,6 +192,12 @@ bool PMAdaptMbr::IsThisRightToSubscribe(Hb_Network_Number net, bool* isMixed) {
     }
     return true;
   }
+  if (TRACEABLE(TRACE_DEBUG)) {
+    _traceStream << HA_POS << TraceLevel(TRACE_DEBUG);
+    writeName(_traceStream);
+    _traceStream << " _netType=" << type << " , networkGroupType=" << networkGroupType
+                 << " IsAdapterSpecific=" << isAdapterSpecific << " IsMixed=" << (*isMixed ? 1 : 0) << endl;
+  }
   Hb_Adapter_Number adapter = 0;
   Hb_Cursor cursor = 0;
   for (Hb_Rc rc = hb_get_first_configured_adapter_in_network(net, &adapter, &cursor); rc == Hb_Success;
