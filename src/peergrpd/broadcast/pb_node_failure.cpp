@@ -103,10 +103,7 @@ int pbs_node_down(PBGroup* group, MGNodeInfo* node) {
   pbDestroy(group->reRecoverTimer);
   pbDestroy(group->rePingTimer);
   pbDestroy(group->pbLazyAck);
-  if (group->pendingMessage && group->pendingMessage->MessageType() == kMetagroupMessage) {
-    group->pendingMessage->DecrementReferenceCount();
-    group->pendingMessage = nullptr;
-  }
+  pbDropMetagroupSubmissions(group);
 
   NodeInfoListCursor saved;
   group->nodeInfoList.backupIterationCursor(saved);
@@ -127,7 +124,7 @@ int pbs_node_down(PBGroup* group, MGNodeInfo* node) {
     pbDestroy(group->reRecoverTimer);
     new PBReRecoverTimer(group);
     // A pending supplicant message waits for the new leader's recovery; the
-    // ones queued behind it wait with it.
+    // supplicant ones queued behind it wait with it.
     return 0;
   }
 

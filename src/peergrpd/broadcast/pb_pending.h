@@ -8,6 +8,10 @@
 // transient refusal (no buffer space, no memory, try again) is tried again
 // every second; any other refusal, or the last attempt, ends the object from a
 // job as a failed result would, so nothing happens inside the caller's call.
+// A refusal does not stop the daemon: the library refuses when its buffers
+// are full, which one slow or flooding peer can bring about, and the layer's
+// own resends (acknowledgements, retransmission requests, recovery) cover a
+// message that never went.
 //
 // Kinds: PBPendingMessage (point-to-point messages, listed per destination
 // node so a crashed node's messages can be purged), PBPrmTrackingObject

@@ -9,6 +9,7 @@
 #include "peergrpd/broadcast/pb_rebroadcast_timer.h"
 #include "peergrpd/broadcast/pb_recovery_timers.h"
 #include "peergrpd/broadcast/pb_retransmission_timer.h"
+#include "peergrpd/broadcast/pb_submission.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/runtime/ha_assert.h"
@@ -32,9 +33,13 @@ int pbs_recovered(PBGroup* group) {
   if (PBContainer* pending = group->pendingMessage) {
     group->pendingMessage = nullptr;
     pbDestroy(group->retransmissionTimer);
-    pbs_submit(group, pending);
+    // The pending one goes first: the waiting ones were submitted after it.
+    pbSubmitAhead(group, pending);
     pending->DecrementReferenceCount();
   }
+  // With no pending one (a metagroup message dropped with the old leader),
+  // the queue's head goes now; the rest follow as each is answered.
+  pbSubmitNextWaiting(group);
   // Resend in queue order; the queue cannot change during the walk, so
   // collect first (a submission never changes the queue, but be safe).
   std::vector<PBContainer*> sticky;

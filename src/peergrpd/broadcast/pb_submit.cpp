@@ -1,4 +1,6 @@
 // Submissions to the group leader, and taking back or abandoning messages.
+#include <vector>
+
 #include "peergrpd/broadcast/pb_group_jobs.h"
 #include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/group/pb_group.h"
@@ -28,27 +30,51 @@ void pbSubmitNextWaiting(PBGroup* group) {
   while (!group->pendingMessage && group->waitingSubmissions.numberOfElements() > 0) {
     PBContainer* next = group->waitingSubmissions.initIteration();
     group->waitingSubmissions.endIteration();
+    // A recovering group takes no metagroup submission: it waits for
+    // pbs_recovered, and what was queued behind it waits with it.
+    if (group->groupIsInRecovery && next->MessageType() == kMetagroupMessage) return;
     next->IncrementReferenceCount();
     group->waitingSubmissions.remove(next);
-    pbs_submit(group, next);
+    pbSubmitAhead(group, next);
     next->DecrementReferenceCount();
   }
 }
 
 void pbDropWaitingSubmissions(PBGroup* group) { group->waitingSubmissions.deleteAll(); }
 
+void pbDropMetagroupSubmissions(PBGroup* group) {
+  if (group->pendingMessage && group->pendingMessage->MessageType() == kMetagroupMessage) {
+    group->pendingMessage->DecrementReferenceCount();
+    group->pendingMessage = nullptr;
+  }
+  std::vector<PBContainer*> dropped;
+  for (PBContainer* c = group->waitingSubmissions.initIteration(); c; c = group->waitingSubmissions.iterateNext())
+    if (c->MessageType() == kMetagroupMessage) dropped.push_back(c);
+  group->waitingSubmissions.endIteration();
+  for (PBContainer* c : dropped) group->waitingSubmissions.remove(c);
+}
+
 int pbs_submit(PBGroup* group, PBContainer* container) {
   HA_ASSERT(group != NULL && container != NULL && container->MessageBytes() != NULL);
   EPBMessageType type = container->MessageType();
   HA_ASSERT(type == kMetagroupMessage || type == kSupplicantMessage);
-  if (group->pendingMessage) {
-    // One submission at a time: this one waits its turn instead of being lost.
+  if (group->pendingMessage || group->waitingSubmissions.numberOfElements() > 0) {
+    // One submission at a time: this one waits its turn instead of being
+    // lost, behind every one submitted before it (some may wait with no
+    // pending one, for the end of a recovery).
     if (container != group->pendingMessage && !group->waitingSubmissions.contains(container)) {
       group->waitingSubmissions.insert(container);
       GS_TRACE(TRACE_FYI) << "Submission " << container << " waits for the pending one" << endl;
     }
+    pbSubmitNextWaiting(group);
     return 0;
   }
+  return pbSubmitAhead(group, container);
+}
+
+int pbSubmitAhead(PBGroup* group, PBContainer* container) {
+  EPBMessageType type = container->MessageType();
+  HA_ASSERT(group->pendingMessage == nullptr);
   pbBuildMessageHeader(group, container, false);
   container->SetAckFlag(kType1);
   group->pendingMessage = container;

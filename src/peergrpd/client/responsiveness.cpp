@@ -5,6 +5,7 @@
 #include "peergrpd/client/local_supplicant.h"
 #include "peergrpd/daemon/daemon_exit.h"
 #include "peergrpd/daemon/daemon_identity.h"
+#include "peergrpd/group/responsiveness_value.h"
 #include "peergrpd/runtime/exit_codes.h"
 #include "peergrpd/runtime/ffdc_log.h"
 #include "peergrpd/runtime/ffdc_templates.h"
@@ -216,7 +217,7 @@ void SResponsiveness::QueueTimeLimit() {
     responseTimeLimit = new STimeLimitResponse(this, limit);
 }
 
-const char* SResponsiveness::WriteResponsivenessValue(int rc) { return rc == 1 ? "OK" : "Not OK"; }
+const char* SResponsiveness::WriteResponsivenessValue(int rc) { return ResponsivenessValueText(rc); }
 
 TraceStream& SResponsiveness::WriteResponsivenessType(TraceStream& ts) const {
   std::uint32_t t = responseData.gs_responsiveness_type;

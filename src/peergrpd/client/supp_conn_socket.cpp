@@ -74,7 +74,7 @@ SSuppConnSocket* SSuppConnSocket::InitSuppConnSocket() {
       long v = std::strtol(m, &end, 10);
       cohortd_socket_maxconn = (end == m || *end || v < 0 || v > 128) ? 128 : static_cast<int>(v);
     }
-    if (cohortd_socket_maxconn < 0) cohortd_socket_maxconn = 128;
+    // Unset stays negative: the listen takes that as its most, 128.
     GS_TRACE(TRACE_FYI) << "Max. socket connections = " << cohortd_socket_maxconn << endl;
   }
   long fd = -1;
@@ -157,7 +157,10 @@ void SSuppConnSocket::HandleInput() {
   ++numberRequests;
   SOCK_ERROR sockError = SOCK_NO_ERROR;
   // One connection per call: the listener stays readable while more wait, so
-  // the loop comes back without this thread ever sleeping here.
+  // the loop comes back without this thread ever sleeping here. Retrying a
+  // temporary failure ten times 0.5 s apart on this thread would let any
+  // local user who connects and vanishes hold the whole daemon for five
+  // seconds each time.
   int rc = AddSupplicant(sockError);
   if (rc == 0) {
     GS_TRACE(TRACE_FYI) << "AddSupplicant descriptor: " << 0 << " receives sockErr=" << sockError

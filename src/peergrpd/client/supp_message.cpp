@@ -88,6 +88,12 @@ void SSuppMessage::main() {
   supplicant = nullptr;
   // Whatever this request causes counts against its user's log share.
   user_shares::ClientContext ctx(sup->GetConnectedUid());
+  if (!ValidHeader(msgHdr.type)) {
+    // The socket reads no other type; a job of one would only be traced.
+    GS_TRACE(TRACE_FYI) << "Supplicant message of unknown type encountered, type:[" << msgHdr.type << "]" << endl;
+    sup->WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
+    return;
+  }
   CohortRequest req;
   WireStatus st = decode_request(msgHdr.type, message.data(), message.size(), pgwire::kHostOrder, req);
   if (st != WireStatus::kOk) {

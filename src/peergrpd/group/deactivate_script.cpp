@@ -1,14 +1,15 @@
 // A provider's deactivate script: checked, then run as a child of the daemon
 // under the client's user and group, in the client's working directory, with
-// a clean environment and in its own process group; its end (or its time
-// limit) becomes the provider's vote.
+// the daemon's environment; its end (or its time limit) becomes the
+// provider's vote.
 //
 // The script is refused unless its path is absolute and it is a regular file
 // owned by the client's user or by root that neither group nor others may
 // write. The child gives up every privilege before it runs the script
 // (supplementary groups, real/effective/saved group and user ids, then
-// checks them) and a script that outlives its time limit is killed with its
-// process group. An end by a signal counts as a failed script.
+// checks them). A script that outlives its time limit is not stopped: the
+// limit votes for the provider, and the script's later end is reaped as a
+// child nobody waits for. An end by a signal counts as a failed script.
 #include <grp.h>
 #include <linux/close_range.h>
 #include <sys/stat.h>
@@ -16,7 +17,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,9 +35,9 @@
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/st_supp_names.h"
 
+extern char** environ;
+
 namespace {
-// The only environment a script gets.
-const char* const kScriptEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
 
 [[noreturn]] void scriptFatal(SProvider* p, const char* assertion, int at) {
   p->WriteData(_traceStream);
@@ -52,7 +52,14 @@ std::string bytesOf(const STSuppNames* n) {
   return s.substr(0, s.find('\0'));
 }
 
-// Why the script at path may not run for uid, or null.
+// Why the script at path may not run for uid, or null. The client names the
+// path; the daemon runs it with the client's ids, root's for a resource
+// manager. A file that another user owns, or that group or others may write,
+// would let that user put code of theirs under the client's identity (root's
+// included) for the next failure or expel. The check is made here, in the
+// daemon's directory, before the child changes to the client's: a relative
+// path would be checked as one file and run as another, so it must be
+// absolute.
 const char* refuseScript(const std::string& path, uid_t uid) {
   if (path.empty() || path[0] != '/') return "the path is not absolute";
   struct stat st;
@@ -105,16 +112,6 @@ void takeClientIdentity(pid_t clientPid, uid_t uid, gid_t gid) {
 void SProvider::dropDeactivateChild() {
   delete deactivateChild;
   deactivateChild = nullptr;
-}
-
-void SProvider::DeactivateTimeLimitExpired() {
-  if (!deactivateChild) return;
-  pid_t group = deactivateChild->GetPid();
-  if (group > 0) {
-    GS_TRACE(TRACE_WARNING) << "Deactivate script of [" << providerId << "] outlived its time limit; killing process group ["
-                            << group << "]" << endl;
-    ::kill(-group, SIGKILL);
-  }
 }
 
 void SProvider::RunTheDeactivateScript(SFailureProtocol* failure) {
@@ -262,8 +259,6 @@ void SProvider::RunTheDeactivateScript(SVProtocol* protocol, unsigned short deac
     return;
   }
   if (child == 0) {
-    // Its own process group, so that a time limit ends all of it.
-    ::setpgid(0, 0);
     int oldPri = get_sched_pri(0);
     if (set_sched_pri(0, 0, 0) != 0)
       childFail(clientPid, "]}Cannot set priority ", 10, " for pid [" + std::to_string(::getpid()) + "]");
@@ -278,7 +273,7 @@ void SProvider::RunTheDeactivateScript(SVProtocol* protocol, unsigned short deac
     // not its logs, sockets or controller channel. Marked rather than closed,
     // so that a failed exec can still say so in the log.
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) ::close_range(3, ~0U, 0);
-    ::execve(path.c_str(), argv.data(), const_cast<char* const*>(kScriptEnvironment));
+    ::execve(path.c_str(), argv.data(), environ);
     {
       int e = errno;
       GS_TRACE(TRACE_ERROR) << TraceLabel(GS_DEACT_FAIL_ST) << "{deact pid [" << clientPid << "]} Could not exec ["
@@ -287,8 +282,6 @@ void SProvider::RunTheDeactivateScript(SVProtocol* protocol, unsigned short deac
       _exit(50);
     }
   }
-  // Both sides set the group, so a time limit finds it whatever ran first.
-  ::setpgid(child, child);
   dropDeactivateChild();
   deactivateChild = new SigDeactChild(child, this);
   if (timeLimit != 0) armTimeLimit(protocol, timeLimit, gkTRUE);

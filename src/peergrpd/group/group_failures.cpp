@@ -1,6 +1,7 @@
 // Which protocol a provider failure becomes, with which reason, and in which
 // queue it waits; and the group leader's batching of reported failures.
 #include "peergrpd/group/group_attributes.h"
+#include "peergrpd/group/responsiveness_value.h"
 #include "peergrpd/group/s_group.h"
 #include "peergrpd/group/s_provider.h"
 #include "peergrpd/messages/s_daemon_message.h"
@@ -156,8 +157,7 @@ void SGroup::CastMeOut(SProvider* provider) {
 
 void SGroup::ChangedResponsivenessResult(SProvider* changer, SProviderId*, int rc) {
   if (TRACEABLE(TRACE_DEBUG)) {
-    // The client layer's names of the result: 1 is OK, anything else not.
-    GS_TRACE(TRACE_DEBUG) << "Given responsiveness status is [" << (rc == 1 ? "OK" : "Not OK") << "]" << endl;
+    GS_TRACE(TRACE_DEBUG) << "Given responsiveness status is [" << ResponsivenessValueText(rc) << "]" << endl;
     changer->WriteData(_traceStream);
   }
   auto maker = GetGroupProtocolMakers().responsivenessAnnouncement;

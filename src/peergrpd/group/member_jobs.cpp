@@ -37,7 +37,6 @@ void STimeLimitVote::main() {
   // The queue deletes this job after main: the provider must not keep it,
   // whatever becomes of the vote (the provider may even be gone afterwards).
   if (myProvider->timeLimitExceededCallBack == this) myProvider->timeLimitExceededCallBack = nullptr;
-  if (deactScript) myProvider->DeactivateTimeLimitExpired();
   myProvider->RegisterVote(vote, gkFALSE);
   delete vote;
 }

@@ -5,6 +5,7 @@
 // its group once.
 #include "peergrpd/group/group_attributes.h"
 #include "peergrpd/group/member_jobs.h"
+#include "peergrpd/group/responsiveness_value.h"
 #include "peergrpd/group/s_group.h"
 #include "peergrpd/group/s_provider.h"
 #include "peergrpd/group/supplicant.h"
@@ -166,7 +167,8 @@ int SProvider::ChangedResponsivenessResult(int rc) {
   else if (IsMemberLeaving())
     which = "Leaving provider responsiveness changed to [";
   if (which || !sGroup) {
-    GS_TRACE(TRACE_DEBUG) << (which ? which : "Group-less provider responsiveness changed to [") << rc << "]" << endl;
+    GS_TRACE(TRACE_DEBUG) << (which ? which : "Group-less provider responsiveness changed to [")
+                          << ResponsivenessValueText(rc) << "]" << endl;
     return gkFALSE;
   }
   sGroup->ChangedResponsivenessResult(this, &providerId, rc);

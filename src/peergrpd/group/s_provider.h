@@ -92,9 +92,6 @@ class SProvider : public SVSuppMember, public DeactScriptOwner {
   virtual void RunTheDeactivateScript(SFailureProtocol* failure);
   // The one-phase expel form.
   virtual void RunTheDeactivateScriptForExpel(SVProtocol* expel);
-  // The script's time limit ran out: its process group is killed (its end
-  // is then no longer awaited).
-  void DeactivateTimeLimitExpired();
   int DeactivateScriptDone(int status, void* whatever) override;
   virtual Boolean SourceGroupDone() const { return sourceGroupDone; }
   virtual void ProviderLeaving();

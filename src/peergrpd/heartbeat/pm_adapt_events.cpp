@@ -19,7 +19,8 @@ std::uint16_t PMAdaptMbr::HashInstanceNumber(const Hb_Adapter_Identifier& id, Hb
   if (!nodeHash) nodeHash = std::make_unique<PMInstanceTable>();
   std::int64_t incarnation = hb_adapter_incarnation(&id);
   if (incarnation < 0) {
-    // The topology daemon's event: an adapter without an incarnation is left out.
+    // The topology daemon's event is outside input: an adapter without an
+    // incarnation is left out of it rather than stopping the daemon.
     GS_TRACE(TRACE_WEIRD) << tsLabel() << "Cannot get incarnation number for adapter number [" << id.Hb_adapter_number
                           << "]." << endl;
     return kNoInstance;
@@ -46,8 +47,8 @@ std::uint16_t PMAdaptMbr::GetInstanceNumber(Hb_Adapter_Number adapter, bool useA
   return static_cast<std::uint16_t>(obtainInterfaceInstance(iface));
 }
 
-void PMAdaptMbr::collect(Hb_Group* group, const PMAdaptSubEntry& sub, bool alias, bool death, bool deathData,
-                         Collected& out) {
+void PMAdaptMbr::collect(Hb_Group* group, const PMAdaptSubEntry& sub, bool alias, bool initial, bool death,
+                         bool deathData, Collected& out) {
   // No count check against HB_MAX_ADAPTERS here: the library hands out at
   // most kMaxGroupMembers (1025) adapters per event group, far below it.
   Hb_Adapter_Identifier id{};
@@ -73,7 +74,9 @@ void PMAdaptMbr::collect(Hb_Group* group, const PMAdaptSubEntry& sub, bool alias
     }
     std::uint16_t instance = GetInstanceNumber(id.Hb_adapter_number, alias, node, id, death);
     if (instance == kNoInstance) {
-      if (death)
+      // A join's or death's unknown adapter carries the topology daemon's
+      // first-failure id; the initial event's does not.
+      if (!initial)
         GS_TRACE(TRACE_ERROR) << tsLabel() << "Received unknown adapter [" << id.Hb_adapter_number
                               << "] for PMAdaptMbr name [" << sub.subName << "] from pulsar." << endl;
       else
@@ -134,7 +137,7 @@ void PMAdaptMbr::HandleEvent(int event, Hb_Group* group, int index) {
   if (event == Hb_New_Group) {
     GS_TRACE(TRACE_FYI) << "Receiving initial event for group [" << sub.subName << "]. " << endl;
     sub.needInitial = false;
-    collect(group, sub, alias, false, deathData, c);
+    collect(group, sub, alias, true, false, deathData, c);
     if (!c.nodes.empty()) {
       // Traced before the addresses pass to the group.
       if (TRACEABLE(TRACE_FYI)) {
@@ -159,7 +162,7 @@ void PMAdaptMbr::HandleEvent(int event, Hb_Group* group, int index) {
     return;
   }
   bool death = event == Hb_Death;
-  collect(group, sub, alias, death, deathData, c);
+  collect(group, sub, alias, false, death, deathData, c);
   if (TRACEABLE(TRACE_FYI)) {
     _traceStream << HA_POS << TraceLevel(TRACE_FYI | TRACE_LONGLOG)
                  << (death ? "Reporting adapter deaths for network [" : "Reporting adapter joins for network [")

@@ -168,8 +168,10 @@ bool PMAdaptMbr::AlreadySubscribed(Hb_Network_Number net) {
     if (!e || e->pulsarNetworkName != name) continue;
     e->stillExists = true;
     if (e->hbNetNum != net) {
-      GS_TRACE(TRACE_FYI) << "Network number changed, new number is [" << net << "] old entry: " << e->subName
-                          << " net " << e->hbNetNum << endl;
+      if (TRACEABLE(TRACE_FYI)) {
+        GS_TRACE(TRACE_FYI) << "Network number changed, new number is [" << net << "] old entry:" << endl;
+        WriteSubEntry(_traceStream, i);
+      }
       e->hbNetNum = net;
     }
     return true;
@@ -189,6 +191,12 @@ bool PMAdaptMbr::IsThisRightToSubscribe(Hb_Network_Number net, bool* isMixed) {
                    << " IsAdapterSpecific=" << isAdapterSpecific << endl;
     }
     return true;
+  }
+  if (TRACEABLE(TRACE_DEBUG)) {
+    _traceStream << HA_POS << TraceLevel(TRACE_DEBUG);
+    writeName(_traceStream);
+    _traceStream << " _netType=" << type << " , networkGroupType=" << networkGroupType
+                 << " IsAdapterSpecific=" << isAdapterSpecific << " IsMixed=" << (*isMixed ? 1 : 0) << endl;
   }
   Hb_Adapter_Number adapter = 0;
   Hb_Cursor cursor = 0;
@@ -242,9 +250,13 @@ bool PMAdaptMbr::subscribe(Hb_Network_Number net, const char* type, const char* 
                           << hb_get_errno() << "]" << endl;
     return false;
   }
-  GS_TRACE(TRACE_FYI) << "Successfully subscribed for " << networkName_ << "." << " network information: "
-                      << entry->subName << " net " << net << " " << name << endl;
   pmAdaptSubEntries[static_cast<std::size_t>(pmAdaptSubHigh)] = std::move(entry);
+  if (TRACEABLE(TRACE_FYI)) {
+    GS_TRACE(TRACE_FYI) << "Successfully subscribed for " << networkName_ << "." << endl;
+    _traceStream << "network information:" << endl;
+    WriteSubHeader(_traceStream);
+    WriteSubEntry(_traceStream, pmAdaptSubHigh);
+  }
   ++pmAdaptSubHigh;
   ++hbNetCount;
   ++adaptSubCounter;
@@ -303,18 +315,27 @@ void PMAdaptMbr::WriteData(TraceStream& ts) {
      << networkAdaptTypeNames << "]" << endl;
   ts << " Hb Net count (slots/sub counter) [" << hbNetCount << " (" << pmAdaptSubEntries.size() << "/"
      << adaptSubCounter << ")]" << endl;
-  ts << "  Sub Index NetNum NeedInitial Still_Exists Subscription_Name Pulsar_Name" << endl;
-  for (int i = 0; i < pmAdaptSubHigh; ++i) {
-    const auto& e = pmAdaptSubEntries[static_cast<std::size_t>(i)];
-    if (!e) continue;
-    ts << "       " << i << "      " << e->hbNetNum << "    " << (e->needInitial ? "NeedInitial" : "HaveInitial") << " "
-       << (e->stillExists ? "ItExists    " : "ItIsGone    ") << " " << e->subName << " " << e->pulsarNetworkName
-       << endl;
-  }
+  WriteSubHeader(ts);
+  for (int i = 0; i < pmAdaptSubHigh; ++i) WriteSubEntry(ts, i);
   ts << "]" << endl;
   ts << "Compressed sub array [" << compressedSubArray << "] networks moved [" << compressMoved << "]" << endl;
+  ts << "Instance hash array [" << endl;
   if (nodeHash)
     nodeHash->Write(ts);
   else
     ts << "No instance hash array." << endl;
+  ts << "]" << endl;
+}
+
+void PMAdaptMbr::WriteSubHeader(TraceStream& ts) {
+  ts << "  Sub Index NetNum NeedInitial Still_Exists Subscription_Name Pulsar_Name" << endl;
+}
+
+void PMAdaptMbr::WriteSubEntry(TraceStream& ts, int index) {
+  if (index < 0 || index >= static_cast<int>(pmAdaptSubEntries.size())) return;
+  const auto& e = pmAdaptSubEntries[static_cast<std::size_t>(index)];
+  if (!e) return;
+  ts << "       " << index << "      " << e->hbNetNum << "    " << (e->needInitial ? "NeedInitial" : "HaveInitial")
+     << " " << (e->stillExists ? "ItExists    " : "ItIsGone    ") << " " << e->subName << " " << e->pulsarNetworkName
+     << endl;
 }

@@ -68,6 +68,10 @@ class PMAdaptMbr : public GSTopObject {
   // the stream's level restored afterwards.
   void WriteData(TraceStream& ts);
   void WriteDataLevel(TraceStream& ts, unsigned int level);
+  // The column titles of the subscription lines, and the line of the entry in
+  // slot index (nothing for an empty slot).
+  void WriteSubHeader(TraceStream& ts);
+  void WriteSubEntry(TraceStream& ts, int index);
 
  private:
   struct Collected {
@@ -78,7 +82,10 @@ class PMAdaptMbr : public GSTopObject {
   };
   bool subscribe(Hb_Network_Number net, const char* type, const char* name, bool isMixed);
   std::string networkName(Hb_Network_Number net);
-  void collect(Hb_Group* group, const PMAdaptSubEntry& sub, bool alias, bool death, bool deathData, Collected& out);
+  // The adapters of an event; initial for the subscription's first new-group
+  // event, death for a death event.
+  void collect(Hb_Group* group, const PMAdaptSubEntry& sub, bool alias, bool initial, bool death, bool deathData,
+               Collected& out);
   // Hands the joined adapters (and their addresses) to the group; without a
   // group the addresses are freed.
   void handOverJoins(Collected& c, bool alias);

@@ -188,6 +188,11 @@ void SDaemonMessage::UpdateProtocolExpel(MsgCursor& at) {
     if (provider && protocol) protocol->AppendChangingMember(provider);
   }
   GS_TRACE(TRACE_FYI) << "]" << endl;
+  if (protocol && TRACEABLE(TRACE_FYI)) {
+    GS_TRACE(TRACE_FYI);
+    protocol->WriteChangingIDs(_traceStream, TraceLevel(TRACE_FYI));
+    _traceStream << endl;
+  }
   at.Align4();
   STSuppNames* flag = nullptr;
   if (flagLength > 0) {

@@ -3,8 +3,11 @@
 // dispatch loop, never from inside its own lookup call.
 //
 // The job holds the group's name and the answer, not the group record: the
-// record may be gone (or made anew) by the time the job runs, so main()
-// finds the group by name, sets its group id and then calls MGLookupCallback.
+// record may be gone (or made anew) by the time the job runs. Whoever makes
+// the job has already given the record the answer's group id; main() finds
+// the group by name (dropping the answer, with a trace, when it is gone or is
+// the name-server group) and calls MGLookupCallback with the leader and the
+// result; gid only records the id the answer gave.
 #pragma once
 
 #include <string>

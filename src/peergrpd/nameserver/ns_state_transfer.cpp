@@ -53,6 +53,9 @@ PBContainer* buildDumpState() {
   auto* c = new PBContainer(length);
   c->payloadLength = length;
   nsWriteDumpState(c->PayloadAddr(), length, groups, kHostByteOrder);
+  // The groups are collected once and written from that list, so no second
+  // walk can count them otherwise; reading the dump back checks its count and
+  // that the names end where the payload does.
   NsDumpStateMsg back;
   const char* why = "";
   if (!nsReadDumpState(c->PayloadAddr(), length, kHostByteOrder, &back, &why) || back.groups.size() != groups.size())

@@ -140,39 +140,48 @@ int SVProtocol::BuildNotification() {
   } else {
     Fatal("Bad protocol state trying to generate notifications!", "gkTRUE == gkFALSE", __FILE__, __LINE__);
   }
-  if (gCodeLevel.VoteListSupported() && numberOfVoterInfo > 0 && myGroup && myGroup->attributes) {
-    unsigned b = myGroup->attributes->GetBatchControl();
-    bool v = b & PEER_GRP_COLLECT_VOTE_RESULT, s = b & PEER_GRP_COLLECT_STATEVALUE_RESULT,
-         m = b & PEER_GRP_COLLECT_MSG_RESULT;
-    int add = 0;
-    const char* text = nullptr;
-    if (v && s && m) {
-      add = SSuppNotice::kSuppNoticeAllListField;
-      text = "collect all vote list, numberOfVoterInfo=";
-    } else if (v && s) {
-      add = SSuppNotice::kSuppNoticeVoterListField | SSuppNotice::kSuppNoticeStateValueListField;
-      text = "collect vote,statevalue  list, numberOfVoterInfo=";
-    } else if (v && m) {
-      add = SSuppNotice::kSuppNoticeVoterListField | SSuppNotice::kSuppNoticePBMListField;
-      text = "collect vote,msg  list, numberOfVoterInfo=";
-    } else if (s && m) {
-      add = SSuppNotice::kSuppNoticeStateValueListField | SSuppNotice::kSuppNoticePBMListField;
-      text = "collect statevalue,msg  list, numberOfVoterInfo=";
-    } else if (v) {
-      add = SSuppNotice::kSuppNoticeVoterListField;
-      text = "collect vote  list, numberOfVoterInfo=";
-    } else if (s) {
-      add = SSuppNotice::kSuppNoticeStateValueListField;
-      text = "collect statevalue  list, numberOfVoterInfo=";
-    } else if (m) {
-      add = SSuppNotice::kSuppNoticePBMListField;
-      text = "collect msg  list, numberOfVoterInfo=";
-    }
-    layout.fieldsPresent |= add;
-    if (text) GS_TRACE(TRACE_DEBUG) << text << numberOfVoterInfo << endl;
-  }
+  AddVoterListFields(layout, "collect all vote list, numberOfVoterInfo=", false);
   suppNotice = MakeProtocolNotification(this, noticeType, requestType, layout);
   return suppNotice ? suppNotice->GetMessageLength() : 0;
+}
+
+void SVProtocol::AddVoterListFields(ProtocolNoticeLayout& layout, const char* allListText, bool noGroupTrace) {
+  if (!gCodeLevel.VoteListSupported() || numberOfVoterInfo <= 0) return;
+  if (!myGroup || !myGroup->attributes) {
+    if (noGroupTrace)
+      GS_TRACE(TRACE_DEBUG) << "Cannot get batchControl since myGroup = NULL or " << " myGroup->attributes = NULL"
+                            << endl;
+    return;
+  }
+  unsigned b = myGroup->attributes->GetBatchControl();
+  bool v = b & PEER_GRP_COLLECT_VOTE_RESULT, s = b & PEER_GRP_COLLECT_STATEVALUE_RESULT,
+       m = b & PEER_GRP_COLLECT_MSG_RESULT;
+  int add = 0;
+  const char* text = nullptr;
+  if (v && s && m) {
+    add = SSuppNotice::kSuppNoticeAllListField;
+    text = allListText;
+  } else if (v && s) {
+    add = SSuppNotice::kSuppNoticeVoterListField | SSuppNotice::kSuppNoticeStateValueListField;
+    text = "collect vote,statevalue  list, numberOfVoterInfo=";
+  } else if (v && m) {
+    add = SSuppNotice::kSuppNoticeVoterListField | SSuppNotice::kSuppNoticePBMListField;
+    text = "collect vote,msg  list, numberOfVoterInfo=";
+  } else if (s && m) {
+    add = SSuppNotice::kSuppNoticeStateValueListField | SSuppNotice::kSuppNoticePBMListField;
+    text = "collect statevalue,msg  list, numberOfVoterInfo=";
+  } else if (v) {
+    add = SSuppNotice::kSuppNoticeVoterListField;
+    text = "collect vote  list, numberOfVoterInfo=";
+  } else if (s) {
+    add = SSuppNotice::kSuppNoticeStateValueListField;
+    text = "collect statevalue  list, numberOfVoterInfo=";
+  } else if (m) {
+    add = SSuppNotice::kSuppNoticePBMListField;
+    text = "collect msg  list, numberOfVoterInfo=";
+  }
+  layout.fieldsPresent |= add;
+  if (text) GS_TRACE(TRACE_DEBUG) << text << numberOfVoterInfo << endl;
 }
 
 int SVProtocol::SendLocalNotification(int onlyMasterSub) {

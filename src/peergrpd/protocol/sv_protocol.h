@@ -41,6 +41,7 @@ class STSuppNames;
 class SVSuppMember;
 class TraceStream;
 class VoterInfo;
+struct ProtocolNoticeLayout;
 
 class SVProtocol : public GSTopObject {
  public:
@@ -282,6 +283,12 @@ class SVProtocol : public GSTopObject {
   virtual int SendLocalNotification(int onlyMasterSub);
   virtual int BuildBroadcast();
   virtual int BuildNotification();
+  // Adds the voter-result list fields a notification carries by the group's
+  // collect bits: only at a code level that supports them (none of 1 to 15)
+  // and with voter results. allListText traces the all-list choice (the
+  // protocol kinds word it apart); noGroupTrace writes the line for a group
+  // or attributes that are missing.
+  void AddVoterListFields(ProtocolNoticeLayout& layout, const char* allListText, bool noGroupTrace);
   virtual int BuildMessage();
   // The client request type (SSuppNotice::ESSuppRequestTypes) of the notices.
   virtual int ProtocolNotificationType() = 0;

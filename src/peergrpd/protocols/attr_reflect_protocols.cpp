@@ -179,6 +179,7 @@ int SChangeAttrProtocol::BuildNotification() {
     ha_assert("0", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
   l.attributes = (l.fieldsPresent & SSuppNotice::kSuppNoticeGroupAttributesField) ? proposedAttributes : nullptr;
+  AddVoterListFields(l, "collect all list, numberOfVoterInfo=", false);
   suppNotice = MakeProtocolNotification(this, type, SSuppNotice::kSReqTypeAttrChange, l);
   return suppNotice ? suppNotice->GetMessageLength() : 0;
 }

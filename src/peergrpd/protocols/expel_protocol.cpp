@@ -285,6 +285,7 @@ int SExpelProtocol::BuildNotification() {
   }
   l.currProvsCount = myGroup->NumProviders();
   l.changingProvsCount = NumChangingMembers();
+  AddVoterListFields(l, "collect all list, numberOfVoterInfo=", false);
   suppNotice = MakeProtocolNotification(this, type, SSuppNotice::kSReqTypeExpel, l);
   return suppNotice ? suppNotice->GetMessageLength() : 0;
 }

@@ -509,6 +509,7 @@ int SFailureProtocolImpl::BuildNotification() {
   l.currProvsCount = myGroup->NumProviders();
   l.changingProvsCount = changingCount;
   l.leaveInfoCount = changingCount;
+  AddVoterListFields(l, "collect all list, numberOfVoterInfo=", true);
   suppNotice = MakeProtocolNotification(this, type, static_cast<SSuppNotice::ESSuppRequestTypes>(ProtocolNotificationType()), l);
   return suppNotice ? suppNotice->GetMessageLength() : 0;
 }

@@ -160,17 +160,25 @@ Boolean SJoinProtocolImpl::BatchTogether(SJoinProtocol* otherBase) {
   if (!other || !batchingAllowed || !other->batchingAllowed) return gkFALSE;
   if (other->changingCount > 1)
     GS_TRACE(TRACE_WEIRD) << "Trying to combine a join protocol but it has more than 1 joiner." << endl;
-  for (auto& ne : other->changingMembers)
-    for (auto& e : changingMembers)
-      if (ne.member->MatchNodeAndInst(*e.member)) {
-        TraceStream& ts = GS_TRACE_STREAM(TRACE_DEBUG) << "Same instances are found from two join requests," << " Prov1=";
-        ne.member->GetProviderId()->Write(ts);
-        ts << " Prov2=";
-        e.member->GetProviderId()->Write(ts);
-        ts << endl;
-        other->batchingAllowed = gkFALSE;
-        return gkFALSE;
-      }
+  // Each new joiner against this join's joiners and the new ones before it,
+  // as though each were appended in turn; nothing is appended before all pass.
+  auto same = [&](const SuppArrayEntry& ne, const SuppArrayEntry& e) {
+    if (!ne.member->MatchNodeAndInst(*e.member)) return false;
+    TraceStream& ts = GS_TRACE_STREAM(TRACE_DEBUG) << "Same instances are found from two join requests," << " Prov1=";
+    ne.member->GetProviderId()->Write(ts);
+    ts << " Prov2=";
+    e.member->GetProviderId()->Write(ts);
+    ts << endl;
+    other->batchingAllowed = gkFALSE;
+    return true;
+  };
+  for (std::size_t i = 0; i < other->changingMembers.size(); ++i) {
+    const SuppArrayEntry& ne = other->changingMembers[i];
+    for (const auto& e : changingMembers)
+      if (same(ne, e)) return gkFALSE;
+    for (std::size_t k = 0; k < i; ++k)
+      if (same(ne, other->changingMembers[k])) return gkFALSE;
+  }
   std::size_t need = changingMembers.size() + other->changingMembers.size();
   if (need > changingMembers.capacity()) {
     std::size_t cap = changingMembers.capacity() + kGrowth;
@@ -200,6 +208,7 @@ SProvider* SJoinProtocolImpl::CancelJoiner(SProviderId* pId, int* numLeft) {
     if (changingCount == 1) {
       TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI) << "Found protocol for failed joiner[";
       pId->Write(ts) << "]." << endl;
+      dumpAtDebug3();
       return p;
     }
     if (state & kPrStatExecuting) {
@@ -211,6 +220,7 @@ SProvider* SJoinProtocolImpl::CancelJoiner(SProviderId* pId, int* numLeft) {
     removeEntry(i);
     TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI) << "Removing provider, but keeping join protocol, process failure[";
     pId->Write(ts) << "]." << endl;
+    dumpAtDebug3();
     return p;
   }
   return nullptr;
@@ -235,20 +245,24 @@ SProvider* SJoinProtocolImpl::CancelJoiner(NodeNum node, int* numLeft, Boolean d
         p->SourceProvidersGone();
       needVote = gkFALSE;
       GS_TRACE(TRACE_FYI) << "Informing joiner its node failed, node[" << node << "]." << endl;
+      dumpAtDebug3();
       ++i;
       continue;
     }
-    if (state & kPrStatExecuting) {
-      GS_TRACE(TRACE_FYI) << "Trying to cancel a joiner from an executing protocol!" << endl;
-      ha_assert("!(kPrStatExecuting & state)", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
-    }
     if (changingCount > 1) {
+      if (state & kPrStatExecuting) {
+        WriteDataLevel(GS_TRACE_STREAM(TRACE_FYI) << "Trying to cancel a joiner from an executing protocol!",
+                       TraceLevel(TRACE_FYI))
+            << endl;
+        ha_assert("!(kPrStatExecuting & state)", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
+      }
       if (changingMembers[i].local) GS_TRACE(TRACE_DEBUG3) << "Canceling joins for myself as dead node!" << endl;
       removeEntry(i);
       delete p;
       *numLeft = changingCount;
       GS_TRACE(TRACE_FYI) << "Deleting provider, but keeping join protocol, due to failure of node[" << node << "]."
                           << endl;
+      dumpAtDebug3();
       continue;
     }
     if (state & kPrStatExecuting) {
@@ -256,6 +270,7 @@ SProvider* SJoinProtocolImpl::CancelJoiner(NodeNum node, int* numLeft, Boolean d
       ha_assert("!(kPrStatExecuting & state)", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
     }
     GS_TRACE(TRACE_FYI) << "Deleting join protocol due to failure of node[" << node << "]." << endl;
+    dumpAtDebug3();
     requestProvider = nullptr;
     proposer = nullptr;
     changingMembers.clear();
@@ -268,6 +283,10 @@ SProvider* SJoinProtocolImpl::CancelJoiner(NodeNum node, int* numLeft, Boolean d
   }
   if (inform && last) *numLeft = changingCount - 1;
   return last;
+}
+
+void SJoinProtocolImpl::dumpAtDebug3() {
+  if (TRACEABLE(TRACE_DEBUG3)) WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
 }
 
 void SJoinProtocolImpl::RemoveRejectedJoiners() {
@@ -514,6 +533,7 @@ int SJoinProtocolImpl::BuildNotification() {
   if (state & (kPrStatApproved | kPrStatRejected)) l.fieldsPresent |= SSuppNotice::kSuppNoticeChangingProvidersField;
   l.currProvsCount = myGroup->NumProviders();
   l.changingProvsCount = changingCount;
+  AddVoterListFields(l, "collect all list, numberOfVoterInfo=", false);
   suppNotice = MakeProtocolNotification(this, type, SSuppNotice::kSReqTypeJoin, l);
   return suppNotice ? suppNotice->GetMessageLength() : 0;
 }

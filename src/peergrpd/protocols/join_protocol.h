@@ -85,6 +85,8 @@ class SJoinProtocolImpl : public SJoinProtocol {
   void common(const char* className);
   void takeAttributes();
   void removeEntry(std::size_t i);
+  // Writes the protocol at level 0x4000 after a change of its joiners.
+  void dumpAtDebug3();
 
   SProvider* requestProvider = nullptr;
   Boolean batchingAllowed = gkTRUE;

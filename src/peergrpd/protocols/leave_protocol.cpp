@@ -180,6 +180,7 @@ int SLeaveProtocolImpl::BuildNotification() {
   l.currProvsCount = myGroup->NumProviders();
   l.changingProvsCount = numberLeaving;
   l.leaveInfoCount = numberLeaving;
+  AddVoterListFields(l, "collect all list, numberOfVoterInfo=", true);
   suppNotice = MakeProtocolNotification(this, type, SSuppNotice::kSReqTypeLeave, l);
   return suppNotice ? suppNotice->GetMessageLength() : 0;
 }

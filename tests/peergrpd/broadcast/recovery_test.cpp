@@ -164,6 +164,114 @@ TEST_F(Failover, AMetagroupSubmissionDiesWithTheLeader) {
   mg->DecrementReferenceCount();
 }
 
+// A submission pending and one queued behind it when the leader fails: each
+// is treated alike, a metagroup message dropped (its layer asks the new
+// leader again), a supplicant one kept for the new leader, in order.
+TEST_F(Failover, AQueuedSubmissionIsTreatedAsThePendingOneWhenTheLeaderFails) {
+  struct Case {
+    EPBMessageType pending, queued;
+    const char* atRecovery;  // sent to the new leader by pbs_recovered
+    const char* afterAnswer;  // sent once the new leader's broadcast answers it
+  };
+  const Case cases[] = {
+      {kSupplicantMessage, kSupplicantMessage, "p", "q"},
+      {kSupplicantMessage, kMetagroupMessage, "p", ""},
+      {kMetagroupMessage, kSupplicantMessage, "q", ""},
+      {kMetagroupMessage, kMetagroupMessage, "", ""},
+  };
+  int number = 6;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.pending == kMetagroupMessage ? "metagroup" : "supplicant") + " pending, " +
+                 (k.queued == kMetagroupMessage ? "metagroup" : "supplicant") + " queued");
+    // Node 3 leads after node 1: this daemon (node 2) stays a plain member.
+    MGGroup* other = Group({1, 3, 2}, number++);
+    ReceiveBroadcast(other, 1, 1, kNoAck);
+    PBContainer* p = Message(k.pending, 'p');
+    PBContainer* q = Message(k.queued, 'q');
+    pbs_submit(other, p);
+    pbs_submit(other, q);
+    RemoveMember(other, 1);
+    const int kept = (k.pending == kSupplicantMessage) + (k.queued == kSupplicantMessage);
+    EXPECT_EQ((other->pendingMessage != nullptr) + other->waitingSubmissions.numberOfElements(), kept)
+        << "what the failed leader leaves behind";
+    auto sentTags = [&] {
+      std::string tags;
+      for (auto& m : prm().sent) {
+        EPBMessageType t = m.header().messageType;
+        if ((t == kSupplicantMessage || t == kMetagroupMessage) && m.header().group == other->currentGroupToken) {
+          EXPECT_EQ(m.nodes, std::vector<int>{3}) << "a submission went elsewhere than to the new leader";
+          tags += static_cast<char>(m.bytes[16]);
+        }
+      }
+      prm().sent.clear();
+      return tags;
+    };
+    prm().sent.clear();
+    pbs_recovered(other);
+    EXPECT_EQ(sentTags(), k.atRecovery);
+    ReceiveBroadcast(other, 3, 2, kNoAck);
+    EXPECT_EQ(sentTags(), k.afterAnswer);
+    // Nothing waits behind a later submission any more.
+    EXPECT_EQ(other->waitingSubmissions.numberOfElements(), 0);
+    p->DecrementReferenceCount();
+    q->DecrementReferenceCount();
+  }
+}
+
+// A submission made while the failed leader's queued ones wait for the end
+// of the recovery (the pending one was a metagroup message, dropped) goes out
+// behind them, not ahead.
+TEST_F(Failover, ASubmissionDuringTheRecoveryGoesBehindTheWaitingOnes) {
+  MGGroup* other = Group({1, 3, 2}, 6);
+  ReceiveBroadcast(other, 1, 1, kNoAck);
+  PBContainer* mg = Message(kMetagroupMessage, 'm');
+  PBContainer* first = Message(kSupplicantMessage, 'a');
+  pbs_submit(other, mg);
+  pbs_submit(other, first);
+  RemoveMember(other, 1);
+  ASSERT_EQ(other->pendingMessage, nullptr);
+  PBContainer* later = Message(kSupplicantMessage, 'b');
+  pbs_submit(other, later);
+  EXPECT_EQ(other->pendingMessage, first) << "the later submission overtook the waiting one";
+  auto sent = [&] {
+    std::string tags;
+    for (auto& m : prm().Sent(kSupplicantMessage)) tags += static_cast<char>(m.bytes[16]);
+    prm().sent.clear();
+    return tags;
+  };
+  prm().sent.clear();
+  pbs_recovered(other);
+  EXPECT_EQ(sent(), "a") << "at the end of the recovery";
+  ReceiveBroadcast(other, 3, 2, kNoAck);
+  EXPECT_EQ(sent(), "b") << "once the new leader's broadcast answered the first";
+  for (PBContainer* c : {mg, first, later}) c->DecrementReferenceCount();
+}
+
+// While the group recovers, the pending supplicant message may be answered by
+// a broadcast the new leader resends; a metagroup message queued behind it
+// then waits for the end of the recovery instead of stopping the daemon.
+TEST_F(Failover, AMetagroupSubmissionQueuedDuringRecoveryWaitsForItsEnd) {
+  MGGroup* other = Group({1, 3, 2}, 6);
+  ReceiveBroadcast(other, 1, 1, kNoAck);
+  PBContainer* supp = Message(kSupplicantMessage, 's');
+  pbs_submit(other, supp);
+  RemoveMember(other, 1);
+  ASSERT_TRUE(other->groupIsInRecovery);
+  PBContainer* mg = Message(kMetagroupMessage, 'm');
+  pbs_submit(other, mg);
+  ReceiveBroadcast(other, 3, 2, kNoAck);
+  EXPECT_EQ(other->pendingMessage, nullptr) << "the resent broadcast answers the supplicant message";
+  EXPECT_EQ(other->waitingSubmissions.numberOfElements(), 1);
+  prm().sent.clear();
+  pbs_recovered(other);
+  auto sent = prm().Sent(kMetagroupMessage);
+  ASSERT_EQ(sent.size(), 1u) << "the waiting metagroup message did not go at the end of the recovery";
+  EXPECT_EQ(sent[0].nodes, std::vector<int>{3});
+  EXPECT_EQ(other->pendingMessage, mg);
+  supp->DecrementReferenceCount();
+  mg->DecrementReferenceCount();
+}
+
 TEST_F(Failover, ARefusedResendKeepsTheSubmission) {
   PBContainer* c = Message(kSupplicantMessage, 'r');
   pbs_submit(g, c);

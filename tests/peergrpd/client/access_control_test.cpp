@@ -111,7 +111,7 @@ struct Setting {
   std::vector<std::pair<std::string, std::string>> env;  // added to the world's
   mode_t mode;
   bool clientGroupOwns;  // the file's group is the client group
-  const char* backlog;   // the traced listen backlog
+  const char* backlog;   // the traced listen backlog (-1 unset: the listen's most)
   std::vector<Client> clients;
 };
 
@@ -181,12 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a user in no database", kUnknownUid, kOtherGid, Outcome::kRefused},
                  {"a client-group user claiming root", kOtherUid, kClientGid, Outcome::kRefused, 0}}},
         Setting{"open access",
-                {{"COHORTD_FREE_SOCKET", "peergrp-public"}}, 0666, false, "128",
+                {{"COHORTD_FREE_SOCKET", "peergrp-public"}}, 0666, false, "-1",
                 {kRoot,
                  {"any other user", kOtherUid, kOtherGid, Outcome::kAdmitted},
                  {"a user in no database", kUnknownUid, kOtherGid, Outcome::kAdmitted}}},
         Setting{"a wrong open-access value is no open access",
-                {{"COHORTD_FREE_SOCKET", "peergrp-publicX"}, {"COHORTD_AUTH_BY_DAEMON", "1"}}, 0666, true, "128",
+                {{"COHORTD_FREE_SOCKET", "peergrp-publicX"}, {"COHORTD_AUTH_BY_DAEMON", "1"}}, 0666, true, "-1",
                 {{"any other user", kOtherUid, kOtherGid, Outcome::kRefused}}}));
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "fake_topology.h"
@@ -75,6 +76,17 @@ class AdapterGroups : public ::testing::Test {
     return n;
   }
   std::string Status() const { return watch->StatusLine(); }
+  // The trace log's lines without their time, level and place.
+  std::string TraceText() const {
+    std::string out, line;
+    std::istringstream in(logs.ShortText());
+    while (std::getline(in, line)) {
+      std::size_t at = line.find(": in ");
+      if (at != std::string::npos) at = line.find(": ", at + 5);
+      out += (at == std::string::npos ? line : line.substr(at + 2)) + "\n";
+    }
+    return out;
+  }
 
   rt_test::LogDir logs;
   std::unique_ptr<fake_topo::FakeTopology> topology;
@@ -123,6 +135,35 @@ TEST_F(AdapterGroups, TheFeedersTraceTakesTheLevelAskedForAndGivesTheStreamItsOw
   std::string log = logs.ShortText();
   EXPECT_NE(log.find("TRACE_FYI : in main: PMAdaptMbr [[Valid] index ["), std::string::npos) << log;
   EXPECT_NE(log.find(" Hb Net count (slots/sub counter) [2 (49/2)]"), std::string::npos) << log;
+  log = TraceText();
+  // The instance table has its title and the whole dump its closing line.
+  EXPECT_NE(log.find("Instance hash array [\nNo instance hash array.\n]\n"), std::string::npos) << log;
+  // Each subscription was written as it was made, with the column titles.
+  std::size_t at = log.find("Successfully subscribed for allAdapterMembership.\nnetwork information:\n"
+                            "  Sub Index NetNum NeedInitial Still_Exists Subscription_Name Pulsar_Name\n"
+                            "       0      0    NeedInitial ItExists     allAdapter_14_0_ether ip_net_0\n");
+  EXPECT_NE(at, std::string::npos) << log;
+}
+
+// A network that keeps its name under a new number keeps its subscription;
+// the change is traced with the entry as it was.
+TEST_F(AdapterGroups, ARenumberedNetworkKeepsItsSubscriptionAndTracesTheOldEntry) {
+  fake_topo::Config c = ThreeNetworks({0, 2});
+  c.networks[1].offset = 5;  // still named ip_net_2
+  for (auto& a : c.adapters)
+    if (a.offset == 2) a.offset = 5;
+  topology->ChangeConfig(c);
+  std::string log;
+  ASSERT_TRUE(Pump([&] {
+    log = TraceText();
+    return log.find("Network number changed, new number is [5] old entry:") != std::string::npos;
+  })) << log;
+  EXPECT_NE(log.find("Network number changed, new number is [5] old entry:\n"
+                     "       1      2    "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Count("subscribe allAdapter"), 2) << "a renumbered network was subscribed again";
+  EXPECT_EQ(Count("unsubscribe"), 0);
 }
 
 TEST_F(AdapterGroups, AConfigurationChangeDropsOnlyTheSubscriptionsOfNetworksThatAreGone) {

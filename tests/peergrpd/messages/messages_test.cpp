@@ -411,6 +411,28 @@ TEST_F(MessagesTest, ABroadcastNamingAnUnknownProviderIsDropped) {
   });
 }
 
+// A daemon whose own failure proposal was rejected implicitly keeps a retry
+// of it unsent and its group marked. The leader's failure broadcast that
+// follows runs the failure there, takes the retry away and ends the mark.
+TEST_F(MessagesTest, AFailureBroadcastAfterAnImplicitRejectionClearsTheRetryAndTheMark) {
+  Bytes bcast = failureBroadcast(2, 7);
+  asNode(2, [&] {
+    LocalGroup g("g", gkFALSE);
+    new SProvider(2, 7, 301, &g, gkFALSE, gkFALSE, 15, 15);
+    auto* retry = new grptest::TestFailure(SVProtocol::kSuppFailureNodeGone, g.cohortProvider, &g);
+    g.ProtocolManager()->SaveUnsentProtocol(retry);
+    ASSERT_EQ(1, g.ProtocolManager()->unsent.entries);
+    g.groupState |= SGroup::kImplicitFailureRejected;
+    g.Receive(bcast, 1);
+    ASSERT_NE(nullptr, g.GetCurrentProtocol()) << "the failure broadcast did not run";
+    EXPECT_EQ(0, g.groupState & SGroup::kImplicitFailureRejected);
+    EXPECT_EQ(0, g.ProtocolManager()->unsent.entries) << "the retry of the rejected proposal was kept";
+    EXPECT_NE(std::string::npos, log.ShortText().find("Implicit failure handling, protocol not found on sent queue."));
+    g.ProtocolManager()->ClearExecutingProtocol();
+    g.DropAllProvidersForTest();
+  });
+}
+
 TEST_F(MessagesTest, AFirstBroadcastWhileAProtocolRunsIsDropped) {
   Bytes bcast = failureBroadcast(2, 7);
   asNode(2, [&] {

@@ -10,6 +10,7 @@ void GroupDomain::Form(const std::vector<int>& nodes) {
   for (int n : nodes) {
     W(n).env["COHORTD_SUPP_SOCK"] = Socket(n);
     W(n).env["COHORTD_FREE_SOCKET"] = "peergrp-public";
+    if (!traceMask.empty()) W(n).env["COHORTD_TLEVEL"] = traceMask;
   }
   for (int n : nodes) ASSERT_GT(Start(n), 0) << "node " << n << " did not start:\n" << Logs();
   std::set<int> up(nodes.begin(), nodes.end());

@@ -25,6 +25,9 @@ class GroupDomain : public ns_test::LoopDomain {
   std::unique_ptr<ToolProcess> Client(int node, const std::vector<std::string>& args);
   // Waits for a line with all of the texts; the line, or "" after wait_ms.
   static std::string Expect(ToolProcess& p, const std::vector<std::string>& texts, int wait_ms = 20000);
+
+  // The daemons' trace mask (COHORTD_TLEVEL) when not empty; set before Form.
+  std::string traceMask;
 };
 
 }  // namespace grp_test

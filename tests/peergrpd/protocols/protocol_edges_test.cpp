@@ -95,6 +95,58 @@ TEST_F(GroupDomain, JoinsQueuedBehindARunningProtocolRunAsOne) {
     EXPECT_FALSE(Expect(*p, {"approved", "PEER_GRP_JOIN", "1:1,2:"}).empty()) << p->seen();
 }
 
+// Joiners that fail while their batched join waits at the leader are taken
+// out of it, the join kept for the others: a client that dies, then a node
+// that fails with two joiners. The leader writes the join after each change.
+TEST_F(GroupDomain, FailedJoinersLeaveABatchedJoinThatWaitsAtTheLeader) {
+  traceMask = std::to_string(0x4000 | 0x10);
+  Form({1, 2, 3});
+  auto a = Client(1, {"-i", "1", "-b", "1", "-N", "-v", "none", "join", "batf"});
+  ASSERT_FALSE(Expect(*a, {"n-phase", "PEER_GRP_JOIN"}).empty()) << a->seen() << W(1).logText();
+  a->say("vote approve");
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1]"}).empty()) << a->seen();
+  a->say("state -n hold");
+  ASSERT_FALSE(Expect(*a, {"n-phase", "PEER_GRP_STATE_VALUE_CHANGE", "proposed=\"hold\""}).empty()) << a->seen();
+  // Node 2 has two joiners, node 3 two; all four wait behind the change.
+  auto b = Client(2, {"-i", "2", "-b", "1", "-N", "join", "batf"});
+  auto c = Client(2, {"-i", "3", "-b", "1", "-N", "join", "batf"});
+  auto d = Client(3, {"-i", "4", "-b", "1", "-N", "join", "batf"});
+  auto e = Client(3, {"-i", "5", "-b", "1", "-N", "join", "batf"});
+  for (auto* p : {b.get(), c.get(), d.get(), e.get()}) ASSERT_FALSE(Expect(*p, {"join batf token="}).empty()) << p->seen();
+  ::sleep(1);  // the requests reach the leader while the change runs
+  e.reset();   // the client of 3:5 dies
+  bool removed = false;
+  for (int i = 0; i < 100 && !removed; ++i) {
+    removed = W(1).logText().find("Removing provider, but keeping join protocol, process failure[") != std::string::npos;
+    if (!removed) ::usleep(100000);
+  }
+  ASSERT_TRUE(removed) << "the leader did not take the dead client's joiner out of the batch:\n" << W(1).logText();
+  Kill(2);
+  NodesDown({1, 3}, {2});
+  bool deleted = false;
+  for (int i = 0; i < 100 && !deleted; ++i) {
+    deleted = W(1).logText().find("Deleting provider, but keeping join protocol, due to failure of node[2]") !=
+              std::string::npos;
+    if (!deleted) ::usleep(100000);
+  }
+  ASSERT_TRUE(deleted) << "the leader did not take node 2's joiners out of the batch:\n" << W(1).logText();
+  // The join is written after each change of its joiners.
+  std::string log = W(1).logText();
+  for (const char* after : {"Removing provider, but keeping join protocol, process failure[",
+                            "Deleting provider, but keeping join protocol, due to failure of node[2]"}) {
+    std::size_t at = log.find(after);
+    std::size_t dump = log.find("SJoinProtocol: requested by: ", at);
+    EXPECT_LT(dump - at, 400u) << "no protocol written after \"" << after << "\":\n" << log.substr(at, 2000);
+  }
+  a->say("vote approve");
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_STATE_VALUE_CHANGE"}).empty()) << a->seen();
+  std::string line = Expect(*a, {"n-phase", "PEER_GRP_JOIN"});
+  ASSERT_FALSE(line.empty()) << a->seen() << W(1).logText();
+  EXPECT_NE(line.find("changing=[3:4]"), std::string::npos) << "the batch did not run with the joiner left:\n" << line;
+  a->say("vote approve");
+  EXPECT_FALSE(Expect(*d, {"approved", "PEER_GRP_JOIN", "current=[1:1,3:4]"}).empty()) << d->seen();
+}
+
 // A state value approved in a source group is reflected into its target
 // group on every node: the target's providers are told the source's value.
 TEST_F(GroupDomain, SourceStateIsReflectedIntoTheTargetGroupOnEveryNode) {

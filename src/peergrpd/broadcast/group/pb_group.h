@@ -117,7 +117,8 @@ class PBGroup {
   PBPendingType1* pbPendingType1 = nullptr;
   PBStickyCache stickyMessages;
   // Submissions made while another was pending, in order; each goes out once
-  // the one before it is answered.
+  // the one before it is answered. A leader's failure drops the metagroup
+  // ones and may leave the rest with none pending until the recovery ends.
   PBStickyCache waitingSubmissions;
   std::uint32_t pendingRecoverCount = 0;
   PBSolicitRecoverTimer* solicitRecoverTimer = nullptr;

@@ -1,10 +1,14 @@
 #include "peergrpd/nameserver/wire/ns_decode_endian.h"
 
+#include <initializer_list>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/broadcast/wire/pb_payload_converters.h"
 #include "peergrpd/metagroup/wire/mg_wire_codec.h"
+#include "peergrpd/metagroup/wire/mg_wire_format.h"
 #include "peergrpd/nameserver/wire/ns_msg_format.h"
 #include "peergrpd/runtime/byte_order.h"
 #include "peergrpd/runtime/trace_stream.h"
@@ -13,21 +17,49 @@ namespace {
 
 using namespace nswire;
 
-void swap16At(std::uint8_t* p, std::uint32_t length, std::uint32_t at) {
+// Each field is traced (at the detailed level) before and after its swap.
+void traceSwap(const char* field, std::uint32_t at, std::uint32_t before, std::uint32_t after) {
+  GS_TRACE(TRACE_DEBUG) << gsform("%s at %u: 0x%x -> 0x%x", field, at, before, after) << endl;
+}
+
+// The metagroup layer swaps these bodies whole; their leading 16-bit fields
+// are traced as they came and as they are after.
+struct LeadingFields {
+  LeadingFields(const std::uint8_t* p, std::uint32_t length, std::initializer_list<std::pair<const char*, std::uint32_t>> f)
+      : payload(p), size(length), fields(f) {
+    if (!TRACEABLE(TRACE_DEBUG)) return;
+    for (auto& [name, at] : fields) before.push_back(at + 2 <= size ? get_u16(payload + at, kHostByteOrder) : 0);
+  }
+  ~LeadingFields() {
+    if (!TRACEABLE(TRACE_DEBUG) || before.size() != fields.size()) return;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      std::uint32_t at = fields[i].second;
+      if (at + 2 <= size) traceSwap(fields[i].first, at, before[i], get_u16(payload + at, kHostByteOrder));
+    }
+  }
+  const std::uint8_t* payload;
+  std::uint32_t size;
+  std::vector<std::pair<const char*, std::uint32_t>> fields;
+  std::vector<std::uint32_t> before;
+};
+
+void swap16At(std::uint8_t* p, std::uint32_t length, std::uint32_t at, const char* field) {
   if (at + 2 > length) return;
   std::uint16_t v = get_u16(p + at, kHostByteOrder);
   put_u16(p + at, swap16(v), kHostByteOrder);
+  if (TRACEABLE(TRACE_DEBUG)) traceSwap(field, at, v, swap16(v));
 }
 
-void swap32At(std::uint8_t* p, std::uint32_t length, std::uint32_t at) {
+void swap32At(std::uint8_t* p, std::uint32_t length, std::uint32_t at, const char* field) {
   if (at + 4 > length) return;
   std::uint32_t v = get_u32(p + at, kHostByteOrder);
   put_u32(p + at, swap32(v), kHostByteOrder);
+  if (TRACEABLE(TRACE_DEBUG)) traceSwap(field, at, v, swap32(v));
 }
 
-void swapIdAt(std::uint8_t* p, std::uint32_t length, std::uint32_t at) {
-  swap16At(p, length, at);
-  swap16At(p, length, at + 2);
+void swapIdAt(std::uint8_t* p, std::uint32_t length, std::uint32_t at, const char* field) {
+  swap16At(p, length, at, field);
+  swap16At(p, length, at + 2, field);
 }
 
 void traceDetail(const char* text, std::uint32_t a, std::uint32_t b) {
@@ -40,7 +72,7 @@ void nsSwapDumpStateInPlace(std::uint8_t* p, std::uint32_t length) {
   if (length < kBody + kDumpHeaderLength) return;
   std::uint8_t* body = p + kBody;
   const std::uint32_t bodyLength = length - kBody;
-  for (std::uint32_t at = 0; at < kDumpHeaderLength; at += 2) swap16At(body, bodyLength, at);
+  for (std::uint32_t at = 0; at < kDumpHeaderLength; at += 2) swap16At(body, bodyLength, at, "dump header");
   std::uint16_t count = get_u16(body + kDumpNumberOfGroups, kHostByteOrder);
   std::uint16_t offset = get_u16(body + kDumpFirstGroupOffset, kHostByteOrder);
   std::set<std::uint16_t> visited;
@@ -48,7 +80,7 @@ void nsSwapDumpStateInPlace(std::uint8_t* p, std::uint32_t length) {
     if (offset < kDumpHeaderLength || static_cast<std::uint32_t>(offset) + kDumpEntryLength > bodyLength) return;
     // An entry reached twice would be swapped back: stop at a loop.
     if (!visited.insert(offset).second) return;
-    for (std::uint32_t at = 0; at < kDumpEntryLength; at += 2) swap16At(body, bodyLength, offset + at);
+    for (std::uint32_t at = 0; at < kDumpEntryLength; at += 2) swap16At(body, bodyLength, offset + at, "dump entry");
     offset = get_u16(body + offset + kEntryNextOffset, kHostByteOrder);
   }
 }
@@ -56,50 +88,55 @@ void nsSwapDumpStateInPlace(std::uint8_t* p, std::uint32_t length) {
 void nsSwapBodyInPlace(std::uint32_t letter, std::uint8_t* p, std::uint32_t length) {
   switch (letter) {
     case NsMsg::kAbort:
-      swap32At(p, length, kAbortType);
+      swap32At(p, length, kAbortType, "abort type");
       break;
     case NsMsg::kTakeOverCommit:
-      swapIdAt(p, length, kCommitSender);
+      swapIdAt(p, length, kCommitSender, "sender");
       break;
     case NsMsg::kDelete:
-      swapIdAt(p, length, kDeleteGid);
+      swapIdAt(p, length, kDeleteGid, "gid");
       break;
     case NsMsg::kGrovel:
-      swap16At(p, length, kGrovelIncarnation);
+      swap16At(p, length, kGrovelIncarnation, "incarnation");
       break;
     case NsMsg::kInsertPhase1:
       if (TRACEABLE(TRACE_DEBUG)) GS_TRACE(TRACE_DEBUG) << "should be taken care of by NsMsg::kAbort." << endl;
       break;
     case NsMsg::kLookup:
     case NsMsg::kLookupResponse:
-      swap32At(p, length, kLookupType);
-      swap16At(p, length, kLookupGL);
-      swapIdAt(p, length, kLookupGid);
-      swap32At(p, length, kLookupRc);
+      swap32At(p, length, kLookupType, "type");
+      swap16At(p, length, kLookupGL, "GL");
+      swapIdAt(p, length, kLookupGid, "gid");
+      swap32At(p, length, kLookupRc, "rc");
       break;
     case NsMsg::kMyLeaderIs:
-      swapIdAt(p, length, kMliDomain);
-      swap16At(p, length, kMliIncarnation);
-      swap16At(p, length, kMliSeqNum);
+      swapIdAt(p, length, kMliDomain, "domain");
+      swap16At(p, length, kMliIncarnation, "incarnation");
+      swap16At(p, length, kMliSeqNum, "seqNum");
       break;
     case NsMsg::kTakeOverPhase2:
       break;
     case NsMsg::kProclaim:
-      swapIdAt(p, length, kProclaimDomain);
-      swap16At(p, length, kProclaimSeqNum);
-      swap32At(p, length, kProclaimDomainSize);
+      swapIdAt(p, length, kProclaimDomain, "domain");
+      swap16At(p, length, kProclaimSeqNum, "seqNum");
+      swap32At(p, length, kProclaimDomainSize, "domainSize");
       break;
     case NsMsg::kDumpStateV1:
       // The metagroup layer's group dump: sender at 4, count at 12, records.
-      mgSwapGroupDumpInPlace(p, length);
+      {
+        LeadingFields traced(p, length, {{"sender", mgwire::kDumpSenderNode},
+                                         {"sender incarnation", mgwire::kDumpSenderIncarnation},
+                                         {"number of groups", mgwire::kDumpNumGroups}});
+        mgSwapGroupDumpInPlace(p, length);
+      }
       break;
     case NsMsg::kTakeOverPhase1:
-      swapIdAt(p, length, kTakeOverSender);
-      swapIdAt(p, length, kTakeOverNewDomain);
+      swapIdAt(p, length, kTakeOverSender, "sender");
+      swapIdAt(p, length, kTakeOverNewDomain, "newDomain");
       break;
     case NsMsg::kUpdate:
-      swapIdAt(p, length, kUpdateGid);
-      swap16At(p, length, kUpdateSeqNum);
+      swapIdAt(p, length, kUpdateGid, "gid");
+      swap16At(p, length, kUpdateSeqNum, "seqNum");
       break;
     case NsMsg::kDieDomainDie:
       traceDetail("decode_kDomainDie().payloadLength=%u%.0u", length, 0);
@@ -134,7 +171,11 @@ void decodeEndian_NSmessages(PBContainer* c) {
             traceDetail("payloadLength = %u%.0u", length, 0);
             return;
           }
-          mgSwapInsertP1InPlace(p, length, true);
+          {
+            LeadingFields traced(p, length, {{"current nodes", mgwire::kP1NumOldNodes},
+                                             {"new nodes", mgwire::kP1NumNewNodes}});
+            mgSwapInsertP1InPlace(p, length, true);
+          }
           return;
         case kInsertCommit:
         case kInsertAbortMG:
@@ -147,7 +188,10 @@ void decodeEndian_NSmessages(PBContainer* c) {
             traceDetail("payloadLength = %u%.0u", length, 0);
             return;
           }
-          mgSwapDeleteInPlace(p, length);
+          {
+            LeadingFields traced(p, length, {{"sender", mgwire::kDeleteSender}, {"count", mgwire::kDeleteNumNodes}});
+            mgSwapDeleteInPlace(p, length);
+          }
           return;
         default:
           traceDetail("Fall in to default case: mgMessageHeader= %u, payloadLength = %u ", c->MgMessageHeader(),
@@ -162,8 +206,10 @@ void decodeEndian_NSmessages(PBContainer* c) {
         return;
       }
       if (length < 4) return;
-      std::uint32_t letter = swap32(get_u32(p, kHostByteOrder));
+      std::uint32_t sent = get_u32(p, kHostByteOrder);
+      std::uint32_t letter = swap32(sent);
       put_u32(p, letter, kHostByteOrder);
+      if (TRACEABLE(TRACE_DEBUG)) traceSwap("letter", 0, sent, letter);
       nsSwapBodyInPlace(letter, p, length);
       return;
     }

@@ -13,7 +13,11 @@
 
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/nameserver/wire/ns_decode_endian.h"
+#include "peergrpd/metagroup/wire/mg_wire_format.h"
 #include "peergrpd/nameserver/wire/ns_msg_codec.h"
+#include "peergrpd/runtime/byte_order.h"
+#include "peergrpd/runtime/trace_stream.h"
+#include "runtime_test_support.h"
 
 namespace {
 
@@ -200,6 +204,38 @@ TEST(NsWire, EveryBodyReadsBackInOurOrderAndFromTheOtherOrderThroughTheConverter
     EXPECT_NE(wire, t.write(kHostByteOrder)) << "the sample must differ between the orders";
     t.check(Received(wire));
   }
+}
+
+// At the detailed level the converter writes each field as it came and as
+// it is after the swap: a proclaim's 32-bit size and a delete's counts (the
+// metagroup body the name server converts too).
+TEST(NsWire, TheConverterTracesEachFieldBeforeAndAfterItsSwap) {
+  rt_test::LogDir log;
+  TraceLevel before = _traceStream.GetGlobalTraceLevel();
+  _traceStream.SetGlobalTraceLevel(TraceLevel(before.level | TRACE_DEBUG));
+  Bytes p(nswire::kProclaimLength);
+  NsProclaimMsg m;
+  m.domainId = NodeId(1, SequenceNum(0x0102));
+  m.seqNum = SequenceNum(0x0304);
+  m.domainSize = 0x01020304;
+  nsWriteProclaim(p.data(), m, kOther);
+  Received(p);
+  Bytes del(6);
+  put_u16(del.data(), 0x0005, kOther);
+  put_u16(del.data() + 2, 1, kOther);
+  put_u16(del.data() + 4, 0x0007, kOther);
+  auto* c = new PBContainer(static_cast<unsigned int>(del.size()));
+  std::memcpy(c->PayloadAddr(), del.data(), del.size());
+  c->payloadLength = static_cast<std::uint32_t>(del.size());
+  c->SetMessageType(kMetagroupBroadcast);
+  c->SetMgMessageHeader(kDeleteBcast);
+  decodeEndian_NSmessages(c);
+  c->DecrementReferenceCount();
+  _traceStream.SetGlobalTraceLevel(before);
+  std::string text = log.ShortText();
+  for (const char* line : {"domainSize at 12: 0x4030201 -> 0x1020304", "seqNum at 8: 0x403 -> 0x304",
+                           "sender at 0: 0x500 -> 0x5", "count at 2: 0x100 -> 0x1"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 TEST(NsWire, AFirstFailureIdTravelsAsTextInEitherOrder) {
