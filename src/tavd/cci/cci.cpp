@@ -102,7 +102,8 @@ void sig_room(log_conn_cb* s, std::size_t need) {
   s->sig_buf_size = static_cast<std::uint16_t>(need);
 }
 
-// 1 both blocks are in, 0 wait, -1 error.
+// 1 both blocks are in, 0 wait, -1 error, -2 the client ended the connection
+// before the blocks of another group began (a signing session's normal end).
 int read_signatures(log_conn_cb* s) {
   if (s->sig_state == SIG_EXPECT) {
     s->sig_state = SIG_FIRST_HEAD;
@@ -119,7 +120,7 @@ int read_signatures(log_conn_cb* s) {
     std::size_t missing = step - s->sig_step_read;
     if (missing > 0) {
       ssize_t got = ::read(s->lccb_fd, s->sig_buf + s->sig_total_read, missing);
-      if (got == 0) return -1;
+      if (got == 0) return s->sig_total_read == 0 ? -2 : -1;
       if (got < 0) {
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
@@ -347,6 +348,11 @@ void cci_read_client_soc(std::uintptr_t arg) {
   if (s->sig_state != SIG_NONE) {
     int r = read_signatures(s);
     if (r == 0) return;
+    if (r == -2) {
+      tavd_trace(TRC_CCI, 0, 0, "cci: session %u: connection ended by the client\n", s->lccb_index);
+      close_client_conn(s);
+      return;
+    }
     if (r < 0) {
       tavd_trace(TRC_CCI, 0, 0, "cci: session %u: bad or broken signature blocks\n", s->lccb_index);
       close_client_conn(s);
