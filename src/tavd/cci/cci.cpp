@@ -260,6 +260,10 @@ void cci_make_Internet_server(int retry) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = daemon_tcp_port;
+  // One address, this host's own loopback unless the setting names another:
+  // a listener on every address would take sessions from any network the
+  // host is on, where the start command opens it only on the address the
+  // domain's nodes use.
   const char* addr = std::getenv("KZ_TAV_TCP_ADDRESS");
   if (!addr || !*addr || ::inet_pton(AF_INET, addr, &a.sin_addr) != 1) a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
