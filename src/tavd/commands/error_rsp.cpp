@@ -219,9 +219,10 @@ TAVD_CLASS_ERROR(mcpgce_invoke_action) {
 namespace {
 std::uint8_t* handle_error(cmd_trkng_blk* ctb, int index, int responses, std::uint32_t word, const kz_resource_handle_t* handle,
                            std::uint32_t error, const std::vector<std::uint8_t>& ced) {
-  // A caller that answers the whole block names no resource: the command's own
-  // is the one it was sent for. Where even that is not known (a block of mixed
-  // commands) the answer still goes, naming the invalid handle.
+  // A caller that answers a whole block (a command refused, or its node lost)
+  // names no resource: the command's own is the one it was for. Where even that
+  // is not known (a block of mixed commands) the answer still goes, naming the
+  // invalid handle: a peer's refusal or loss must not end the daemon.
   if (!handle) handle = ctb_slot_handle(ctb, index);
   if (!handle)
     tavd_trace(TRC_MCP, 0, 0, "mcp: block %u command %d: an error of a handle command without its handle\n",
