@@ -14,6 +14,9 @@
 #   - the domain made over the three nodes and started: online with quorum on
 #     every node, every node and interface listed online, the start command's
 #     status showing the node's daemons gave way to the domain's;
+#   - root on node1 lists node2's nodes and domains over TCP (KZ_CONTACT),
+#     as the domain's root there; node2's trace ends those sessions as their
+#     client ended them; a silent connection from node3 is closed at 60 s;
 #   - a tuning value changed: every node's topology daemon takes it, also
 #     when the change is made in a node's own scope;
 #   - node3 cut off with nftables on the bridge (it loses quorum, the others
@@ -166,6 +169,33 @@ for k in "${nodes[@]}"; do
   wait_for 60 interface_listed "$k" || fail "node$k's interface is not listed heartbeating: $(look list 2)"
 done
 grep -qx 'Operator::0' "$work/out/list.2" || fail "the node class's tie-breaker and quorum type: $(cat "$work/out/list.2")"
+
+# ---- another node's monitoring daemon over TCP
+# Root on node1 naming node2 in KZ_CONTACT is the domain's root there (the
+# installed ACLs' none:root), with or without KZ_IP_AUTHENT; node2's trace
+# ends those sessions as their client ended them; a connection from node3
+# that never starts its session is closed at the set-up time-out (60 s).
+for what in 'ZEQ.PeerNode::::Name::OpState=node2' 'ZEQ.PeerDomain::::Name::OpState=pd1'; do
+  listed=${what#*=} what=${what%=*}
+  for ip in no yes; do
+    settings=(KZ_CONTACT=node2)
+    [[ $ip == yes ]] && settings+=(KZ_IP_AUTHENT=1)
+    out=$(sc_on 1 env "${settings[@]}" reslist-api -s "$what" 2>&1)
+    rc=$?
+    if ((rc != 0)) || [[ $out == *2610-418* ]] || [[ $out != *"$listed::"* ]]; then
+      fail "root on node1 (${settings[*]}) cannot list $what on node2 ($rc): $out"
+    fi
+  done
+done
+sc_on 2 grep -q "bad or broken signature blocks" /var/kz/IW/log/mc/trace &&
+  fail "node2's trace ends sessions that went well as bad signatures: $(sc_on 2 grep -m 3 'bad or broken' /var/kz/IW/log/mc/trace)"
+sc_on 2 grep -q "connection ended by the client" /var/kz/IW/log/mc/trace ||
+  fail "node2's trace does not say its TCP sessions were ended by their client: $(sc_on 2 tail -n 20 /var/kz/IW/log/mc/trace)"
+held=$(sc_on 3 timeout 100 bash -c 'exec 3<>/dev/tcp/10.0.0.2/657 || exit 1; s=$(date +%s%N); cat <&3 >/dev/null; e=$(date +%s%N); echo $(((e - s) / 1000000))')
+if [[ ! $held =~ ^[0-9]+$ ]] || ((held < 59000 || held > 61500)); then
+  fail "a silent connection from node3 to node2's daemon was held ${held:-?} ms, where the set-up time-out is 60 s"
+fi
+note "another node's monitoring daemon over TCP"
 
 # ---- a tuning value that every topology daemon takes
 example tuning

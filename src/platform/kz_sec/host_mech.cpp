@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -55,6 +56,34 @@ bool host_is_peer(const std::string& host, const std::string& peer, bool ambiguo
   return match;
 }
 
+// The monitoring daemons' node table of the peer domain this node is online
+// in: KZ_PRM_NODES, else kz_prm.nodes in the configuration directory (the
+// domain manager writes it for that domain only).
+std::string domain_node_table() {
+  const char* t = std::getenv("KZ_PRM_NODES");
+  if (t && *t) return t;
+  const char* cfg = std::getenv("KZ_CFG_DIR");
+  return std::string(cfg && *cfg ? cfg : "/var/kz/cfg") + "/kz_prm.nodes";
+}
+
+// Whether `peer` is an address of a node of that table (lines "<node>
+// <address> <port>", '#' comments). A table that cannot be read names no node.
+bool address_of_domain_node(const std::string& peer) {
+  if (peer.empty() || loopback(peer)) return false;
+  FILE* f = std::fopen(domain_node_table().c_str(), "re");
+  if (!f) return false;
+  char line[512];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, f)) {
+    if (char* hash = std::strchr(line, '#')) *hash = 0;
+    char address[INET6_ADDRSTRLEN + 1] = "";
+    unsigned node = 0, port = 0;
+    if (std::sscanf(line, "%u %46s %u", &node, address, &port) == 3) found = peer == address;
+  }
+  std::fclose(f);
+  return found;
+}
+
 }  // namespace
 
 int host_server_receive(Context& ctx, const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& out) {
@@ -69,9 +98,13 @@ int host_server_receive(Context& ctx, const std::vector<std::uint8_t>& data, std
     std::string host = at == std::string::npos ? "" : id.substr(at + 1);
     if (at != std::string::npos && at > 0 && host_is_peer(host, ctx.peer_address, (r.flags & KZ_CAS_R_AMBIGUOUS) != 0)) {
       ctx.network_identity = id;
-      // The root user of a host this node trusts is "any_root" to the ACLs
-      // (those that let other nodes make and start peer domains here).
-      if (id.compare(0, at, "root") == 0) ctx.mapped_identity = "any_root";
+      // The root user of another node of this node's peer domain is that
+      // domain's root ("root" to the ACLs, as on the daemons' own messages);
+      // of any other host this node trusts "any_root" (the ACLs let it make
+      // and start peer domains here). The node is the connection's source
+      // address, which the credentials' host was just checked against.
+      if (id.compare(0, at, "root") == 0)
+        ctx.mapped_identity = address_of_domain_node(ctx.peer_address) ? "root" : "any_root";
       ctx.key = signing_key(r.key);
       ctx.protect = true;
       ctx.mechanism = SEC_MECH_HOST;

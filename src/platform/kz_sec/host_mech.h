@@ -8,7 +8,9 @@
 // the client's node sealed them, that node is trusted, they are for this
 // user and fresh; the answer names the client "user@host" and carries the
 // session key both nodes' daemons made; its user root has the mapped identity
-// "any_root", any other user none. The host of that identity must be the
+// "root" when the connection comes from an address of a node of this node's
+// peer domain (the monitoring daemons' node table, KZ_PRM_NODES, else
+// <KZ_CFG_DIR>/kz_prm.nodes), else "any_root"; any other user none. The host of that identity must be the
 // address the TCP connection comes from (a loopback connection only from this
 // node), so credentials carried off to another address are refused. The
 // server's answer token carries no data; the signing key of both ends is

@@ -9,7 +9,8 @@
 //   socket's peer, SO_PEERCRED, as "<login>@LOCALHOST" with the login as the
 //   mapped identity; a client states nothing about itself), 2 "host"
 //   (host-based, TCP: credentials of the local authentication daemon; see
-//   host_mech.h; root of a trusted host is mapped to "any_root").
+//   host_mech.h; root of another node of the peer domain is mapped to
+//   "root", of another trusted host to "any_root").
 // - Method list (sec_reconcile_auth_methods, sec_client_methods): the typed
 //   buffer 0x81: type byte, version 1, then 32-bit big-endian mechanism
 //   codes. A server offers "unix" to local clients and "host" to remote ones;

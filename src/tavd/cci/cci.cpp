@@ -63,10 +63,10 @@ int setup_timeout() {
   return t >= 1 && t <= 3600 ? static_cast<int>(t) : static_cast<int>(kSetupTimeout);
 }
 
-// Sessions are looked at four times per time-out, at most every 15 seconds.
-double setup_sweep_interval() {
-  double t = setup_timeout() / 4.0;
-  return t < 0.5 ? 0.5 : (t > 15.0 ? 15.0 : t);
+std::int64_t now_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // The session hooks of the stream reader.
@@ -102,7 +102,8 @@ void sig_room(log_conn_cb* s, std::size_t need) {
   s->sig_buf_size = static_cast<std::uint16_t>(need);
 }
 
-// 1 both blocks are in, 0 wait, -1 error.
+// 1 both blocks are in, 0 wait, -1 error, -2 the client ended the connection
+// before the blocks of another group began (a signing session's normal end).
 int read_signatures(log_conn_cb* s) {
   if (s->sig_state == SIG_EXPECT) {
     s->sig_state = SIG_FIRST_HEAD;
@@ -119,7 +120,7 @@ int read_signatures(log_conn_cb* s) {
     std::size_t missing = step - s->sig_step_read;
     if (missing > 0) {
       ssize_t got = ::read(s->lccb_fd, s->sig_buf + s->sig_total_read, missing);
-      if (got == 0) return -1;
+      if (got == 0) return s->sig_total_read == 0 ? -2 : -1;
       if (got < 0) {
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
@@ -190,20 +191,40 @@ void give_up_tcp(int fd, const char* call, int e) {
   tavd_flags &= ~TAVD_F_TCP;
 }
 
+bool g_sweep_pending = false;
+
+void setup_sweep(std::uintptr_t, std::uintptr_t);
+
+// One sweep is due at a time, when the oldest session still in set-up reaches
+// its time-out: each is closed at its own deadline, not up to a sweep period
+// after it.
+void sweep_at(std::int64_t due, std::int64_t now) {
+  if (g_sweep_pending) return;
+  g_sweep_pending = true;
+  double delay = static_cast<double>(due - now) / 1000.0;
+  sched_action(setup_sweep, 0, delay < 0.01 ? 0.01 : delay);
+}
+
 // Closes sessions that have not finished their set-up in time.
 void setup_sweep(std::uintptr_t, std::uintptr_t) {
-  std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  g_sweep_pending = false;
+  std::int64_t now = now_ms();
   int limit = setup_timeout();
+  std::int64_t limit_ms = 1000ll * limit, next = -1;
   for (std::uint32_t i = 0; i < cci_session_slots(); ++i) {
     log_conn_cb* s = cci_session_at(static_cast<std::uint16_t>(i));
     if (!s || !cci_session_state || cci_session_state(s) >= kEstablished) continue;
-    if (now - s->lccb_started < limit) continue;
+    std::int64_t due = s->lccb_started + limit_ms;
+    if (now < due) {
+      if (next < 0 || due < next) next = due;
+      continue;
+    }
     tavd_trace(TRC_CCI, 0, 0, "cci: session %u did not finish its set-up in %d seconds; closed\n", s->lccb_index,
                limit);
     count(CNT_CCI_REJECTS);
     close_client_conn(s);
   }
-  sched_action(setup_sweep, 0, setup_sweep_interval());
+  if (next >= 0) sweep_at(next, now);
 }
 
 }  // namespace
@@ -217,7 +238,6 @@ std::uint32_t cci_session_slots() { return idxctrl_log_conn_cb ? idxctrl_log_con
 
 void cci_make_Unix_server() {
   cci_unix_listener = make_Unix_server(tavd_paths::client_socket().c_str(), accept_unix, 0666);
-  sched_action(setup_sweep, 0, setup_sweep_interval());
 }
 
 void cci_make_Internet_server(int retry) {
@@ -240,6 +260,10 @@ void cci_make_Internet_server(int retry) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = daemon_tcp_port;
+  // One address, this host's own loopback unless the setting names another:
+  // a listener on every address would take sessions from any network the
+  // host is on, where the start command opens it only on the address the
+  // domain's nodes use.
   const char* addr = std::getenv("KZ_TAV_TCP_ADDRESS");
   if (!addr || !*addr || ::inet_pton(AF_INET, addr, &a.sin_addr) != 1) a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
@@ -325,7 +349,8 @@ log_conn_cb* common_accept(int fd, char type) {
   s->sig_buf = static_cast<std::uint8_t*>(tavd_malloc(kFirstSigBuffer));
   s->sig_buf_size = kFirstSigBuffer;
   s->lccb_domain = -1;
-  s->lccb_started = static_cast<std::int64_t>(std::time(nullptr));
+  s->lccb_started = now_ms();
+  sweep_at(s->lccb_started + 1000ll * setup_timeout(), s->lccb_started);
   s->lccb_usage = client_usage_attach(owner, s->lccb_index);
   if (type == 'U') {
     ucred cred{};
@@ -347,6 +372,11 @@ void cci_read_client_soc(std::uintptr_t arg) {
   if (s->sig_state != SIG_NONE) {
     int r = read_signatures(s);
     if (r == 0) return;
+    if (r == -2) {
+      tavd_trace(TRC_CCI, 0, 0, "cci: session %u: connection ended by the client\n", s->lccb_index);
+      close_client_conn(s);
+      return;
+    }
     if (r < 0) {
       tavd_trace(TRC_CCI, 0, 0, "cci: session %u: bad or broken signature blocks\n", s->lccb_index);
       close_client_conn(s);

@@ -24,6 +24,12 @@ const std::vector<kz_resource_handle_t>* ctb_handles(const cmd_trkng_blk* ctb) {
   return p ? &p->handles : nullptr;
 }
 
+const kz_resource_handle_t* ctb_slot_handle(const cmd_trkng_blk* ctb, int slot) {
+  const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb);
+  if (!hs || slot < 0 || hs->size() != ctb->ctb_nslots || static_cast<std::size_t>(slot) >= hs->size()) return nullptr;
+  return &(*hs)[static_cast<std::size_t>(slot)];
+}
+
 void cmd_free_ctb_parts(cmd_trkng_blk* ctb) {
   delete static_cast<cmd_parts*>(ctb->ctb_local_list);
   ctb->ctb_local_list = nullptr;

@@ -55,5 +55,8 @@ void answer_block_error(cmd_trkng_blk* ctb, std::uint32_t error, const std::vect
 extern void (*fmt_assign_handle)(cmd_trkng_blk* ctb, const kz_resource_handle_t& handle);
 // The handles recorded by the default hook, for tests and the stand-in routing.
 const std::vector<kz_resource_handle_t>* ctb_handles(const cmd_trkng_blk* ctb);
+// The resource command `slot` of a block names, when each command of the block
+// names one (online, offline and reset do); none otherwise.
+const kz_resource_handle_t* ctb_slot_handle(const cmd_trkng_blk* ctb, int slot);
 // Frees what the command layer keeps in a block (ctb_free_parts).
 void cmd_free_ctb_parts(cmd_trkng_blk* ctb);

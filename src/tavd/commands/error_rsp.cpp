@@ -12,6 +12,7 @@
 #include "tavd/commands/cmd_functions.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/trace_points.h"
 #include "tavd/log/log.h"
 
 namespace {
@@ -218,9 +219,17 @@ TAVD_CLASS_ERROR(mcpgce_invoke_action) {
 namespace {
 std::uint8_t* handle_error(cmd_trkng_blk* ctb, int index, int responses, std::uint32_t word, const kz_resource_handle_t* handle,
                            std::uint32_t error, const std::vector<std::uint8_t>& ced) {
-  TAVD_ASSERT(handle, index, 0, "a handle command's error without its handle");
+  // A caller that answers a whole block (a command refused, or its node lost)
+  // names no resource: the command's own is the one it was for. Where even that
+  // is not known (a block of mixed commands) the answer still goes, naming the
+  // invalid handle: a peer's refusal or loss must not end the daemon.
+  if (!handle) handle = ctb_slot_handle(ctb, index);
+  if (!handle)
+    tavd_trace(TRC_MCP, 0, 0, "mcp: block %u command %d: an error of a handle command without its handle\n",
+               ctb->ctb_index, index);
   built b = build(ctb, index, responses, word, 80, false, error, ced);
-  if (b.rec) put_handle(b.rec, 56, *handle);
+  if (b.rec && handle) put_handle(b.rec, 56, *handle);
+  else if (b.rec) invalid_handle(b.rec, 56);
   return b.rec;
 }
 }  // namespace

@@ -51,9 +51,9 @@ rec own_record(cmd_trkng_blk* ctb, std::uint32_t size, const cmd_view& c, std::u
 }
 
 void trace_record(cmd_trkng_blk* ctb) {
-  if (!traced(TRC_CCI, 1) || !ctb->ctb_xcb) return;
+  if (!traced(TRC_MCP, 1) || !ctb->ctb_xcb) return;
   const xcb_slot& s = ctb->ctb_xcb->slots[ctb->ctb_xcb->used - 1];
-  tavd_trace_data(TRC_CCI, 1, 64, s.addr, s.length);
+  tavd_trace_data(TRC_MCP, 1, 64, s.addr, s.length);
 }
 
 // The client's data area (copied unchanged into every record that carries one).

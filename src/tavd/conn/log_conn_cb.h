@@ -88,7 +88,7 @@ struct log_conn_cb {
   int lccb_domain;                  // index of the scope's domain record, -1 local
   std::string* lccb_node_name;      // this node's name in the session's scope
   std::uint32_t lccb_methods;       // mechanism agreed (for status and tests)
-  std::int64_t lccb_started;        // when the session was accepted (seconds)
+  std::int64_t lccb_started;        // when the session was accepted (monotonic milliseconds)
   client_usage* lccb_usage;         // its share of the daemon (tavd/limits), none for a peer
   dispatch_due lccb_next_group;     // its next group, once answered
 };

@@ -25,7 +25,9 @@ void note_signal(volatile std::sig_atomic_t& flag) {
   std::uint32_t n = signal_count.fetch_add(1) + 1;
   flag = 1;
   if (signal_caught_count.fetch_add(1) == 0) {
-    // One word per wake-up; the pipe never holds more than a few.
+    // One word per wake-up; the pipe never holds more than a few. A handler
+    // cannot write the assertion's error-log entry (nothing it calls is safe
+    // in a signal handler), so a failed write ends the daemon at once.
     if (::write(dsig_pfds[1], &n, sizeof n) != static_cast<ssize_t>(sizeof n)) ::_exit(1);
   }
   errno = saved;

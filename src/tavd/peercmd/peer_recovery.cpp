@@ -32,12 +32,11 @@ const char* locale_of(const cmd_trkng_blk* ctb) {
   return l && *l ? l : "C";
 }
 
-void set_final(std::uint8_t* r) {
-  std::uint32_t f = load_u32(r + tavp::kOffRspFlags, kHostOrder);
-  store_u32(r + tavp::kOffRspFlags, f | tavp::kRspLast, kHostOrder);
-}
-
-// The node's share of every command of the block, answered by error.
+// The node's share of every command of the block, answered by error. Each
+// resource the node was sent (its per-node handle records) is answered for
+// every command from the one it was sent for, through that command's error
+// routine; a command the node had no resource of is answered once. The node's
+// last answer of a command is final when no other node still owes one.
 void answer_node_error(cmd_trkng_blk* ctb, send_msg_blk* b) {
   bool not_installed = (b->flags & SMB_NOT_INSTALLED) != 0;
   std::uint32_t error = not_installed ? kErrClassNotInstalled : kErrNodeNotInCluster;
@@ -46,27 +45,31 @@ void answer_node_error(cmd_trkng_blk* ctb, send_msg_blk* b) {
                                                "s", name ? name : kUnknownNodeName);
   if (b->answered.size() != static_cast<std::size_t>(ctb->ctb_nslots))
     b->answered.assign(static_cast<std::size_t>(ctb->ctb_nslots), false);
+  // A peer's validation of handles: the asking daemon counts one answer per
+  // handle for its client, so each handle is answered, the last one final
+  // (a single answer would leave that client waiting for the others).
+  std::vector<kz_resource_handle_t> validated;
+  if ((ctb->ctb_flags & CTB_VALIDATE) && !(ctb->ctb_flags & CTB_INTERNAL)) validated = validate_cmd_handles(ctb);
   for (int i = 0; i < ctb->ctb_nslots; ++i) {
     if (b->answered[static_cast<std::size_t>(i)]) continue;
     b->answered[static_cast<std::size_t>(i)] = true;
     ctb_slot& sl = ctb->ctb_slots[i];
-    // A peer's validation of handles: the asking daemon counts one answer per
-    // handle for its client, so each handle is answered, the last one final
-    // (a single answer would leave that client waiting for the others).
-    std::vector<kz_resource_handle_t> handles;
-    if ((ctb->ctb_flags & CTB_VALIDATE) && !(ctb->ctb_flags & CTB_INTERNAL)) handles = validate_cmd_handles(ctb);
-    if (ctb->ctb_session && !handles.empty()) {
-      for (std::size_t h = 0; h < handles.size(); ++h)
-        answer_slot(ctb, i, &handles[h], error, ced, sl.slot_pending == 1 && h + 1 == handles.size());
-    } else if (ctb->ctb_session && sl.slot_cmd_code < kCommandRows) {
-      const cmd_vgf_row& row = cmd_vgf_funcs[sl.slot_cmd_code];
-      std::uint8_t* r = row.gce ? row.gce(ctb, i, 1, nullptr, error, ced, sl.slot_pending == 1)
-                                : mcprsp_d_common(ctb, i, 1, row.rsp_size, error, ced, row.code_word);
-      if (r && sl.slot_pending == 1) set_final(r);
-      sl.slot_flags |= 0x4;
+    std::vector<const kz_resource_handle_t*> handles;
+    if (!validated.empty()) {
+      for (const kz_resource_handle_t& h : validated) handles.push_back(&h);
+    } else {
+      for (const tpeer::HandleRecord& e : b->handles)
+        if (e.slot <= i) handles.push_back(&e.handle);
     }
+    if (handles.empty()) handles.push_back(nullptr);  // the command's own target
+    bool last_node = sl.slot_pending == 1;
+    if (ctb->ctb_session && sl.slot_cmd_code < kCommandRows)
+      for (std::size_t h = 0; h < handles.size(); ++h)
+        answer_slot(ctb, i, handles[h], error, ced, last_node && h + 1 == handles.size());
     peer_slot_answered(ctb, i);
   }
+  // Every command of the node's resources is answered.
+  for (tpeer::HandleRecord& e : b->handles) e.slot = ctb->ctb_nslots;
 }
 
 // The blocks queued to the node for the next send pass fail now: failing them

@@ -106,10 +106,12 @@ void remove_node(rst_tree* t, rst_node** at) {
     *at = rotate_right(n);
     trace_step(t, "pre-delete right rotation");
     remove_node(t, &(*at)->right);
+    trace_step(t, "post-delete right rotation");
   } else {
     *at = rotate_left(n);
     trace_step(t, "pre-delete left rotation");
     remove_node(t, &(*at)->left);
+    trace_step(t, "post-delete left rotation");
   }
 }
 

@@ -124,7 +124,8 @@ void check_sec_methods(log_conn_cb* s, std::uint32_t code, std::uint32_t id, con
 void protection_check(log_conn_cb* s, std::uint32_t code, std::uint32_t id, const std::uint8_t* rec,
                       std::uint32_t rlen) {
   bool ask = rlen > tavp::kOffPcAsk && (rec[tavp::kOffPcAsk] & 1);
-  // A TCP session signs whenever both ends can, asked or not.
+  // A TCP session signs whenever both ends can, asked or not: its groups
+  // cross a network where, unsigned, they could be changed on the way.
   if (s->lccb_flags & LCCB_REMOTE) ask = true;
   bool required = false;
   if (ask && s->lccb_sec_ctx) {

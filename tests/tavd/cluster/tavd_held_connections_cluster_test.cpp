@@ -5,8 +5,9 @@
 // addresses to node 1's daemon, sends nothing, and opens again each one the
 // daemon closes. Meanwhile root on node 2, naming node 1 in KZ_CONTACT, and a
 // user who is not root on node 1 list the domain's nodes there, each time
-// within a few seconds; no connection of node 3 stays much past the set-up
-// time-out (60 s); and node 1's log says why it refused them.
+// within a few seconds; no connection of node 3 stays past the set-up
+// time-out (60 s, give or take the timed actions' half second); and node 1's
+// log says why it refused them.
 #include <chrono>
 #include <regex>
 #include <sstream>
@@ -20,7 +21,7 @@ using namespace pdtest;
 constexpr const char* kDomain = "held";
 constexpr int kAddresses = 8;
 constexpr int kPerAddress = 40;
-constexpr int kFloodSeconds = 90;  // past the set-up time-out (60 s) and one sweep
+constexpr int kFloodSeconds = 90;  // well past the set-up time-out (60 s)
 
 class HeldConnections : public PeerDomainCluster {
  protected:
@@ -120,7 +121,7 @@ TEST_F(HeldConnections, SilentConnectionsFromEightAddressesLeaveTheDomainsNodesA
   EXPECT_GE(opened, kAddresses * kPerAddress) << report;
   EXPECT_GE(most_held, 16) << "the flood held connections at all\n" << report;
   EXPECT_LE(most_held, 40) << "connections still in set-up from addresses outside the domain are bounded\n" << report;
-  EXPECT_LT(longest, 80000) << "a connection that never sets up its session is closed after the set-up time-out\n"
+  EXPECT_LE(longest, 61500) << "a connection that never sets up its session is closed at the set-up time-out\n"
                             << report;
   std::string log = read_file(var(1) / "IW/log/mc/default");
   EXPECT_TRUE(log.find("are still in session set-up, the most there may be") != std::string::npos)

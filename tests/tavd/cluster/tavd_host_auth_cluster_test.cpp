@@ -7,7 +7,9 @@
 // because the identity's host is not where the connection comes from. While
 // node 3 keeps node 1's set-up places for outside addresses full from eight
 // addresses, trusted node 2 (in no domain of node 1 either) still gets every
-// session within 2 seconds.
+// session within 2 seconds. Root on node 2 has the rights of a trusted host's
+// root on node 1 until node 1's domain node table names node 2, and then a
+// domain node's root's.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -160,6 +162,34 @@ TEST_F(HostAuthCluster, TrustedNodeGetsASignedSessionOthersAndCarriedCredentials
   EXPECT_EQ(ans->error, tavp::kErrNotAuthenticated)
       << "credentials of node 2 presented from node 3's address must not pass";
   EXPECT_TRUE(c.closed_within(5s));
+}
+
+// Root on trusted node 2, over TCP to node 1 under the installed ACLs: while
+// node 1's domain node table does not name node 2 it is "any_root" there and
+// may not list a class outside ZEQ.PeerDomain; once node 2 is a node of node
+// 1's peer domain it is that domain's root ("none:root") and may.
+TEST_F(HostAuthCluster, RootOfAnotherNodeOfThePeerDomainIsRootThereOverTcp) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::ofstream(nodes_[1].tav / "var/cfg/kztav.acls")
+      << "DEFAULT\n    root@LOCALHOST * rw\n    LOCALHOST * r\n    none:root * rw\n\nZEQ.PeerDomain\n"
+         "    none:root * rw\n    none:any_root C rw\n";
+  ASSERT_TRUE(run(1, {"opctl", "refresh", "kztav"}).ok());
+  auto list = [&] {
+    std::vector<std::string> argv = {"reslist-api", "-s", "ZEQ.TestRsrc::::Name"};
+    argv[0] = cluster::Harness::program(argv[0]);
+    auto env = client_env(2);
+    env.push_back({"KZ_CONTACT", h_->hostname(1)});
+    return h_->exec(2, {.argv = argv, .env = env}, 30s);
+  };
+  auto before = list();
+  EXPECT_NE(before.output.find("2610-418"), std::string::npos)
+      << "root of a trusted host outside node 1's domain has only any_root's rights\n" << before.output;
+  // Node 1's peer domain takes node 2 (the node table the domain manager writes).
+  std::ofstream(nodes_[1].tav / "var/cfg/kz_prm.nodes") << "1 " << h_->address(1) << " 12347\n2 " << h_->address(2)
+                                                         << " 12347\n";
+  auto after = list();
+  EXPECT_EQ(after.output.find("2610-418"), std::string::npos)
+      << "root of another node of node 1's domain is root there\n" << after.output;
 }
 
 TEST_F(HostAuthCluster, ATrustedHostOutsideTheDomainsIsServedWhileEightAddressesKeepTheSetUpPlacesFull) {

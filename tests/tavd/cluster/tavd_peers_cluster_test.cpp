@@ -28,11 +28,13 @@
 #include "platform/kz_mc/mc.h"
 #include "platform/kz_mc/mc_events.h"
 #include "platform/kz_mc/mc_qdef.h"
+#include "proto/tav_client/answer_records.h"
 #include "tests/tavd/cluster/cmd_answers.h"
 #include "tests/tavd/cluster/event_log.h"
 #include "tests/tavd/cluster/mc_session.h"
 #include "tests/tavd/cluster/peers_cluster.h"
 #include "tests/tavd/support/cmd_client.h"
+#include "tests/tavd/support/cmd_values.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ using tavdtest::CmdRecord;
 using tavdtest::word_at;
 using tavcluster::describe;
 using tavcluster::enumerate;
+using tavcluster::finals;
 using tavcluster::EventLog;
 using tavcluster::McSession;
 using tavcluster::register_handle;
@@ -516,6 +519,111 @@ TEST_F(PeersClusterWithManager, AHandleValidationSpanningALostNodeAnswersEveryHa
   }
   EXPECT_EQ(lost, 2) << "node 3's handles";
   mc_free_response(r);
+}
+
+// Nodes 1 and 2 run the scripted manager of ZEQ.TestScript; node 3 has neither
+// the class nor its class id (it cannot fetch the definition either).
+class PeersClusterNode3WithoutTheClass : public PeersCluster {
+ protected:
+  void SetUp() override {
+    before_start = [this] {
+      for (int n = 1; n <= 2; ++n) install_script_manager(n);
+    };
+    PeersCluster::SetUp();
+  }
+  // An online (0x35), offline (0x36) or reset (0x28) of the resource `h`.
+  static Bytes handle_command(std::uint32_t word, std::uint32_t id, const kz_resource_handle_t& h) {
+    CmdRecord c(word, id, word == 0x80000035u ? tavp::kOffCmdNodeOffs : 64);
+    tavdtest::put_handle(c, tavp::kOffCmdRsrcHndl, h);
+    c.u32(tavp::kOffCmdArg56, tavp::kAbsent);
+    if (word == 0x80000035u) c.u32(tavp::kOffCmdNodeCount, 0);
+    return c.finish();
+  }
+  static kz_resource_handle_t script_handle(int node, std::uint32_t serial) {
+    kz_resource_handle_t h{};
+    h.header = 210 | 0x4000;  // ZEQ.TestScript, naming its node
+    h.id1 = static_cast<std::uint32_t>(node_id(node));
+    h.id2 = static_cast<std::uint32_t>(node_id(node) >> 32);
+    h.id4 = serial;
+    return h;
+  }
+  // Sends an online, an offline and a reset (one group), and an ordered online
+  // of two resources, all of node `node`'s resources; every answer is `error`
+  // naming the node and the resource it is for, each command's last answer
+  // final and no other.
+  void expect_answered_for_node(tavdtest::CmdClient& c, int node, std::uint32_t error, const char* message,
+                                const std::function<void()>& before_send) {
+    kz_resource_handle_t a = script_handle(node, 1), b = script_handle(node, 2);
+    struct Sent {
+      Bytes cmd;
+      std::vector<kz_resource_handle_t> answers;  // the resources its answers name, in order
+    };
+    std::vector<Sent> unordered = {{handle_command(0x80000035u, c.id(), a), {a}},
+                                   {handle_command(0x80000036u, c.id(), b), {b}},
+                                   {handle_command(0x80000028u, c.id(), a), {a}}};
+    // An ordered group: its second command is for both resources.
+    std::vector<Sent> ordered = {{handle_command(0x80000035u, c.id(), a), {a}},
+                                 {handle_command(0x80000035u, c.id(), b), {a, b}}};
+    for (std::vector<Sent>* group : {&unordered, &ordered}) {
+      std::vector<Bytes> cmds;
+      for (const Sent& x : *group) cmds.push_back(x.cmd);
+      if (before_send) before_send();
+      if (!c.raw().send_group(cmds, false, group == &ordered)) {
+        ADD_FAILURE() << "node 1 took no more commands";
+        return;
+      }
+      std::map<std::uint32_t, std::vector<Bytes>> got;
+      std::size_t open = group->size();
+      auto deadline = std::chrono::steady_clock::now() + 150s;
+      while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        auto g = c.raw().read_group(std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()));
+        if (!g) break;
+        for (Bytes& r : *g) {
+          std::uint32_t id = word_at(r, tavp::kOffRspId);
+          if (tavdtest::rsp_final(r)) --open;
+          got[id].push_back(std::move(r));
+        }
+      }
+      ASSERT_EQ(open, 0u) << "node 1's daemon did not answer every command for node " << node << "\n" << logs(1);
+      for (const Sent& x : *group) {
+        const std::vector<Bytes>& r = got[word_at(x.cmd, tavp::kOffCmdId)];
+        ASSERT_EQ(r.size(), x.answers.size()) << describe(r);
+        for (std::size_t i = 0; i < r.size(); ++i) {
+          EXPECT_EQ(tavdtest::rsp_error(r[i]), error) << describe(r);
+          std::string m = tavdtest::rsp_message(r[i]);
+          EXPECT_NE(m.find(message), std::string::npos) << m;
+          EXPECT_NE(m.find(node_name(node)), std::string::npos) << m;
+          EXPECT_EQ(std::memcmp(r[i].data() + tavp::kAnsHandle, &x.answers[i], 20), 0) << "answer " << i << " names "
+                                                                                         << "its resource";
+          EXPECT_EQ(tavdtest::rsp_final(r[i]), i + 1 == r.size()) << describe(r);
+        }
+      }
+    }
+  }
+};
+
+// Resources of node 3, which does not have their class, and of node 2, cut off
+// just before the commands go (node 1 still counts it): node 1's daemon answers each for its
+// resources with node 3's refusal (2610-429) or node 2's loss (2610-425), and
+// goes on serving.
+TEST_F(PeersClusterNode3WithoutTheClass, OnlineOfflineAndResetOfAnotherNodesResourcesAreAnsweredWhenItRefusesOrIsLost) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  ASSERT_NO_FATAL_FAILURE(expect_answered_for_node(c, 3, 0x40017u, "2610-429", nullptr));
+  bool cut = false;
+  ASSERT_NO_FATAL_FAILURE(expect_answered_for_node(c, 2, 0x40007u, "2610-425", [&] {
+    if (!cut) gc_->topology().cut(2);
+    cut = true;
+  }));
+  // The daemon lives: the session takes another command, and no internal
+  // error was logged.
+  Bytes more = enumerate(c.id(), "ZEQ.TestScript", "NodeNameList == 'pn1'");
+  auto a = c.run({more}, false, 30s);
+  ASSERT_TRUE(a) << "node 1's daemon no longer answers\n" << logs(1);
+  EXPECT_EQ(finals(a->by_id.at(word_at(more, tavp::kOffCmdId))), 1);
+  EXPECT_EQ(read(tav(1) / "errlog").find("TAVD_2610_101_ER"), std::string::npos) << read(tav(1) / "errlog");
 }
 
 class PeersClusterOneClass : public PeersCluster {

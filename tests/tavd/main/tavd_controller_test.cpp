@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/tavd/support/cmd_client.h"
 #include "tests/tavd/support/tavd_node.h"
 
 namespace {
@@ -209,6 +210,25 @@ TEST(TavdUnderController, TraceLevelsAndTheMessageTraceFile) {
   std::size_t before = testctl::read_file(msgtrace).size();
   testctl::run(bin("tavsession"));
   EXPECT_EQ(testctl::read_file(msgtrace).size(), before) << "with msgs at 0 nothing more is written";
+}
+
+// The record a command becomes is traced (point 64) under the client-command
+// category "mcp" at level 2, not under the client-connection one.
+TEST(TavdUnderController, ACommandsFinishedRecordIsTracedUnderClientCommands) {
+  for (bool mcp : {true, false}) {
+    SCOPED_TRACE(mcp ? "mcp=2 cci=0" : "mcp=0 cci=2");
+    TavdNode node({}, mcp ? "-d mcp=2 -d cci=0" : "-d mcp=0 -d cci=2");
+    node.start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    CmdClient c(node.socket_path());
+    ASSERT_TRUE(c.ok()) << node.logs();
+    CmdRecord e(0x00000009, c.id(), 40);
+    e.text(tavp::kOffCmdClassOff, "ZEQ.TestRsrc");
+    e.text(tavp::kOffCmdSelectOff, nullptr);
+    ASSERT_TRUE(c.run({e.finish()}, false, std::chrono::seconds(30))) << node.logs();
+    std::string trace = testctl::read_file(node.log_dir() + "/trace");
+    EXPECT_EQ(trace.find(" _MCD 64 data ") != std::string::npos, mcp) << trace.substr(trace.size() > 3000 ? trace.size() - 3000 : 0);
+  }
 }
 
 // A socket file bound at path and left behind (its socket closed).

@@ -654,4 +654,50 @@ TEST_F(PeerParts, AResourcePlacedOnAFailedNodeIsAnsweredNotAvailableThereOnce) {
   }
 }
 
+// An online, an offline or a reset of a resource on node 3, and node 3 lost
+// (recovery), the message undeliverable, or node 3 refusing it for a class it
+// does not have: the daemon answers the command for the resource, naming node
+// 3 and the resource, the answer final, and the command ends.
+TEST_F(PeerParts, AnOnlineOfflineOrResetOnALostOrRefusingNodeIsAnsweredForItsResource) {
+  enum class Way { lost, undeliverable, refused };
+  for (std::uint16_t code : {std::uint16_t{tavp::MC_PMSG_CMD_ONLINE}, std::uint16_t{tavp::MC_PMSG_CMD_OFFLINE},
+                             std::uint16_t{tavp::MC_PMSG_CMD_RESET}})
+    for (Way way : {Way::lost, Way::undeliverable, Way::refused}) {
+      SCOPED_TRACE("command 0x" + std::to_string(code) + (way == Way::lost ? ", node lost"
+                                                          : way == Way::undeliverable ? ", undeliverable"
+                                                                                      : ", refused"));
+      cmd_trkng_blk* c = block(4, kRsrc, code, CTB_SUBDIVIDED);
+      kz_resource_handle_t on3 = kz::test::node_handle(kRsrc, id_of(3), 90u + code);
+      send_msg_blk* b = alloc_smb(c, DOMAIN_PEER, 3, tpeer::kCommand, SMB_RESOURCES);
+      b->handles = {{on3, 0, 0}};
+      b->sent = true;
+      ++c->ctb_peer_outstanding;
+      ++c->ctb_rsp_pending;
+      ++c->ctb_slots[0].slot_pending;
+      std::uint32_t ci = c->ctb_index, cs = c->ctb_seq;
+      if (way == Way::lost) {
+        pci_peer_recovery(DOMAIN_PEER, 3, 0);
+      } else if (way == Way::undeliverable) {
+        pci_no_node_error(b, 0);
+      } else {
+        tpeer::Reject r;
+        r.id1 = b->index;
+        r.id2 = b->seq;
+        r.code = code;
+        r.kind = 4;
+        tpeer::Message m = kz::test::message_of(tpeer::make_reject_message(r, tpeer::SendIds{1, 1, 1}));
+        rcv_reject_response(pci_peer_session(DOMAIN_PEER, 3), m, 0);
+      }
+      std::vector<Record> got = records();
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].id, 41u);
+      EXPECT_EQ(got[0].error, way == Way::refused ? 0x40017u : 0x40007u);
+      EXPECT_NE(got[0].message.find(way == Way::refused ? "2610-429" : "2610-425"), std::string::npos) << got[0].message;
+      EXPECT_NE(got[0].message.find("pn3"), std::string::npos) << got[0].message;
+      EXPECT_EQ(std::memcmp(&got[0].handle, &on3, 20), 0) << "the answer names the resource";
+      EXPECT_TRUE(got[0].final());
+      EXPECT_EQ(ctb_lookup(ci, cs), nullptr) << "the command is done";
+    }
+}
+
 }  // namespace

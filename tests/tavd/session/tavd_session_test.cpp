@@ -10,7 +10,9 @@
 // Processes: the test (root), the controller's master, tavd, tavsession clients.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -376,6 +378,49 @@ TEST(TavdSessions, GroupsCutShortAndSlowClientsDoNotHoldTheLoop) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   EXPECT_TRUE(cut.closed_within(5s));
   EXPECT_TRUE(slow.closed_within(10s)) << "a connection that does not finish its set-up in time is closed";
+  EXPECT_TRUE(session_works());
+}
+
+// Connections that never start their session, opened a second apart, are
+// each closed when the set-up time-out since its own connection has passed
+// (the timed actions' half-second granularity allowed), not a sweep later.
+TEST(TavdSessions, EachSilentConnectionIsClosedAtItsOwnSetUpTimeOut) {
+  TavdNode node({"KZ_TAV_SETUP_TIMEOUT=3"});
+  node.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  using clock = std::chrono::steady_clock;
+  struct Silent {
+    int fd;
+    clock::time_point opened, closed{};
+  };
+  std::vector<Silent> conns;
+  for (int i = 0; i < 4; ++i) {
+    if (i) std::this_thread::sleep_for(1100ms);
+    int fd = connect_local(node.socket_path());
+    ASSERT_GE(fd, 0);
+    conns.push_back({fd, clock::now()});
+  }
+  auto deadline = clock::now() + 10s;
+  std::size_t open = conns.size();
+  while (open && clock::now() < deadline) {
+    for (Silent& c : conns) {
+      if (c.closed != clock::time_point{}) continue;
+      pollfd p{c.fd, POLLIN, 0};
+      char b[64];
+      if (::poll(&p, 1, 0) > 0 && ::read(c.fd, b, sizeof b) <= 0) {
+        c.closed = clock::now();
+        --open;
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  for (std::size_t i = 0; i < conns.size(); ++i) {
+    ::close(conns[i].fd);
+    ASSERT_NE(conns[i].closed, clock::time_point{}) << "connection " << i << " is still open\n" << node.logs();
+    auto held = std::chrono::duration_cast<std::chrono::milliseconds>(conns[i].closed - conns[i].opened);
+    EXPECT_GE(held.count(), 2950) << "connection " << i << " closed before its set-up time-out";
+    EXPECT_LE(held.count(), 3900) << "connection " << i << " outlived its set-up time-out";
+  }
   EXPECT_TRUE(session_works());
 }
 

@@ -60,6 +60,18 @@ TEST_F(TcpSessions, HostCredentialsGiveASignedSessionBesideLocalOnes) {
     EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
   r = tcp_session("-U");
   EXPECT_NE(r.out.find("signing on"), std::string::npos) << "a TCP session signs whenever both ends can\n" << r.out;
+  // Both signed sessions ended as their clients closed them: the trace says
+  // so, not that their signatures were bad.
+  std::string trace;
+  for (int i = 0; i < 100; ++i) {
+    trace = testctl::read_file(node_->log_dir() + "/trace");
+    std::size_t ended = 0;
+    for (std::size_t at = 0; (at = trace.find("connection ended by the client", at)) != std::string::npos; ++at) ++ended;
+    if (ended >= 2) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(trace.find("bad or broken signature blocks"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("connection ended by the client"), std::string::npos) << trace;
 
   std::vector<FILE*> clients;
   for (int i = 0; i < 4; ++i) {

@@ -2,7 +2,8 @@
 // datagrams a node's library hands over, through the fragment checks,
 // reassembly, conversion and the handler of each kind (commands run through
 // the routing and answered with their trailers, answers matched to a command
-// waiting for them, rejects, class lists, fetches and definition pieces), with
+// waiting for them (one of them an online of a resource), rejects, class
+// lists, fetches and definition pieces), with
 // the test classes loaded. A hostile peer must never reach one of the daemon's
 // assertions.
 // The daemon is also the server of a management domain (managed nodes 4 and
@@ -126,7 +127,8 @@ struct World {
   }
 };
 
-// A client command waiting for node 1's and node 3's answers.
+// A client command waiting for node 1's and node 3's answers: a query by
+// select string, then an online of a resource each node was sent.
 cmd_trkng_blk* waiting_command(World* w, std::vector<send_msg_blk*>* blocks) {
   cmd_trkng_blk* ctb = alloc_ctb(2, nullptr, 0, nullptr, 0, CTB_SCOPE_SR);
   ctb->ctb_session = &w->client;
@@ -134,13 +136,18 @@ cmd_trkng_blk* waiting_command(World* w, std::vector<send_msg_blk*>* blocks) {
   ctb->ctb_class = 200;
   ctb->ctb_version = 0x14;
   for (int i = 0; i < 2; ++i) {
-    ctb->ctb_slots[i].slot_cmd_code = 0x0a;
+    ctb->ctb_slots[i].slot_cmd_code = i ? 0x35 : 0x0a;
     ctb->ctb_slots[i].slot_cmd_id = 10 + i;
     ctb->ctb_slots[i].slot_pending = 2;
   }
   ctb->ctb_rsp_pending = 4;
   for (std::uint16_t node : {1, 3}) {
-    send_msg_blk* b = alloc_smb(ctb, DOMAIN_PEER, node, tpeer::kCommand, 0);
+    send_msg_blk* b = alloc_smb(ctb, DOMAIN_PEER, node, tpeer::kCommand, SMB_RESOURCES);
+    kz_resource_handle_t h{};
+    h.header = 200;
+    h.id4 = 100u + node;
+    b->handles = {{h, 1, 0}};
+    b->sent = true;
     ++ctb->ctb_peer_outstanding;
     blocks->push_back(b);
   }
