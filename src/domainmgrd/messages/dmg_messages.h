@@ -71,6 +71,10 @@ void trace_info(int level, const char* fmt, ...) __attribute__((format(printf, 2
 int chkdbglevel(int level);
 // One debug record (record id 392); callers test chkdbglevel first. Returns 0.
 int debugf(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// A numbered trace point: record `recordId` at the Info category's first
+// level, with the text that follows when one is given.
+void trace_point(int recordId);
+void trace_point(int recordId, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Records `length` bytes of `data` as hex under trace record `recordId`.
 void trace_data(int recordId, const void* data, std::size_t length);
 // Records an error object in the trace under `function`.

@@ -326,10 +326,10 @@ void PeerDomainRccp::deleteDomainClasses() {
   stopNodeInfoUpdates();
   unschedPrepNewNORQVerGbl();
   freeConfigCoordClasses();
-  deleteTieBreakerClass();
   deleteNetworkInterfaceRccp();
   delete pCommunicationGroupRccp.exchange(nullptr);
   delete pNORQParametersRccp.exchange(nullptr);
+  deleteTieBreakerClass();
   delete pPeerNodeRccp.exchange(nullptr);
 }
 

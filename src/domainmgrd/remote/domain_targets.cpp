@@ -376,18 +376,26 @@ void screenHarvestedTargets(TAVTargetVector& targets, const std::vector<std::uni
 
 std::unique_ptr<TAVTargetVector> getNodeInfo(norq_rmf::RMTree* tree, const char* select,
                                              const std::vector<int>& excluded) {
-  std::vector<NodeInfo> nodes = getNodeList(tree, select);
-  auto targets = std::make_unique<TAVTargetVector>(static_cast<unsigned>(nodes.size()));
-  for (const NodeInfo& n : nodes) {
-    if (std::find(excluded.begin(), excluded.end(), n.nodeNumber) != excluded.end()) continue;
-    auto* t = new HarvestInfo(n.name.c_str());
-    t->setNodeNumber(static_cast<std::uint32_t>(n.nodeNumber));
-    t->setNodeId(n.nodeId);
-    t->hasBeenSeeded(true);
-    for (const NetIfInfo& i : readNetIfInfo(tree, nodeIdSelect(n.nodeId).c_str()))
-      t->addIpAddr(i.ipAddr.c_str(), mapIpAddrType(i));
-    targets->addTarget(t);
+  trace_point(0x1a8);
+  std::unique_ptr<TAVTargetVector> targets;
+  try {
+    std::vector<NodeInfo> nodes = getNodeList(tree, select);
+    targets = std::make_unique<TAVTargetVector>(static_cast<unsigned>(nodes.size()));
+    for (const NodeInfo& n : nodes) {
+      if (std::find(excluded.begin(), excluded.end(), n.nodeNumber) != excluded.end()) continue;
+      auto t = std::make_unique<HarvestInfo>(n.name.c_str());
+      t->setNodeNumber(static_cast<std::uint32_t>(n.nodeNumber));
+      t->setNodeId(n.nodeId);
+      t->hasBeenSeeded(true);
+      for (const NetIfInfo& i : readNetIfInfo(tree, nodeIdSelect(n.nodeId).c_str()))
+        t->addIpAddr(i.ipAddr.c_str(), mapIpAddrType(i));
+      targets->addTarget(t.release());
+    }
+  } catch (...) {
+    trace_point(0x1aa);
+    throw;
   }
+  trace_point(0x1a9);
   return targets;
 }
 

@@ -229,7 +229,6 @@ void updNodesTHL(const std::vector<ThlNode>& nodes, const char* function) {
 }
 
 void updNetIfTHL(const char* address, const std::vector<unsigned char>& key) {
-  trace_info(1, "updNetIfTHL %s", address ? address : "");
   if (!address || !*address || key.empty()) return;
   sec_buffer_s token{static_cast<kz_int32_t>(key.size()), const_cast<unsigned char*>(key.data())};
   int rc = sec_store_host_token(address, &token);
@@ -237,7 +236,7 @@ void updNetIfTHL(const char* address, const std::vector<unsigned char>& key) {
 }
 
 void delNetIfTHL(const char* address) {
-  trace_info(1, "delNetIfTHL %s", address ? address : "");
+  trace_point(639, "%s", address ? address : "");
   if (address && *address) (void)sec_delete_host_token(address);
 }
 
