@@ -9,6 +9,7 @@
 #include "domainmgrd/groupmsg/group_msg_codec.h"
 #include "domainmgrd/groupmsg/gsl_error_msg.h"
 #include "domainmgrd/groups/gs_tuning.h"
+#include "domainmgrd/groups/segment_trace.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "platform/kz_gscl/gs_names.h"
@@ -149,6 +150,7 @@ int DomainMgrProvider::send_message_proposal(std::int32_t request, int totalLen,
                                     "payload too large", static_cast<int>(body.size()));
       groupMessage_hdr_t h = first_segment_header(request, static_cast<std::int32_t>(body.size()), waiveQuorum);
       std::vector<unsigned char> seg = build_segment(h, body.data(), static_cast<std::size_t>(h.endPos + 1));
+      recordBuffer(h, body.data(), static_cast<std::size_t>(h.endPos + 1), msg_request_name(request).c_str());
       {
         std::lock_guard<std::mutex> g(send_mu_);
         sender_ = std::move(body);
