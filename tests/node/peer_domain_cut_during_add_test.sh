@@ -10,7 +10,10 @@
 #   - the cut healed 60 s after it began: node3, whose configuration is
 #     older than the domain's (it lists three nodes, its topology daemon runs
 #     the old machines list), fetches the domain's and rejoins: every node
-#     online with quorum within a minute of the heal, node3 listing all four.
+#     online with quorum within a minute of the heal, node3 listing all four;
+#   - node3 cut off again and the domain stopped there: only node3 goes
+#     offline, and the answer (2632-126) names the three others, which stay
+#     online with quorum.
 # Every wait is bounded.
 # tests/node/peer_domain_cut_during_add_test.sh <source tree> <build tree>
 set -uo pipefail
@@ -118,6 +121,19 @@ else
   fail "not every node is online with quorum listing all four a minute after the heal: $(states) node3 lists: $(node_names 3)"
   wait_for 180 whole && note "(whole $((SECONDS - healed)) s after the heal)"
 fi
+
+# ---- the stop run on node3 while it is apart, without quorum
+sc_cut 3
+wait_for 120 state_is 3 1::2 || fail "node3 cut off again still has quorum: $(state 3)"
+sc_on 3 resstop-api -s "ZEQ.PeerDomain::Name=='pd1'::Force::1" >"$work/stop.apart" 2>&1
+note "the stop on node3 apart exited $?: $(cat "$work/stop.apart")"
+grep -q 2632-126 "$work/stop.apart" && grep -qw node1 "$work/stop.apart" && grep -qw node2 "$work/stop.apart" &&
+  grep -qw node4 "$work/stop.apart" ||
+  fail "the stop on node3 apart does not say that it stopped node3 only and name the others: $(cat "$work/stop.apart")"
+grep -q 2632-123 "$work/stop.apart" && fail "the stop on node3 apart says the others follow it offline: $(cat "$work/stop.apart")"
+wait_for 60 offline_on 3 || fail "node3 did not go offline: $(state 3)"
+all_states_are 1::0 1 2 4 || fail "the stop on node3 apart reached the others: $(states)"
+sc_heal 3
 
 for k in "${nodes[@]}"; do
   sc_on "$k" env HA_BUILD_DIR="$build" "$src/scripts/start.sh" stop >"$work/stop.$k" 2>&1 ||
