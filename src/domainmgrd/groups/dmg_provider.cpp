@@ -296,6 +296,7 @@ bool DomainMgrProvider::isProposer(const peer_grp_protocol_notification_t* n) co
 void DomainMgrProvider::approvedCb(const peer_grp_approved_notification_t* n) {
   if (!n) return;
   trace_info(2, "approvedCb %s summary 0x%x", norq_gscl::gscl_request_type_name(n->gs_protocol_type), n->gs_summary_code);
+  recordMembership(n->gs_proposal);
   try {
     switch (n->gs_protocol_type) {
       case PEER_GRP_JOIN:
@@ -494,6 +495,7 @@ void DomainMgrProvider::rejectedCb(const peer_grp_rejected_notification_t* n) {
     }
   } told{this, n->gs_protocol_type == PEER_GRP_PROVIDER_MESSAGE && isProposer(n), n->gs_summary_code};
   trace_info(1, "rejectedCb %s summary 0x%x", norq_gscl::gscl_request_type_name(n->gs_protocol_type), n->gs_summary_code);
+  recordMembership(n->gs_proposal);
   const peer_grp_proposal_info_t* p = n->gs_proposal;
   std::vector<unsigned char> voter;
   if (p && (p->gs_whats_changed & PEER_GRP_UPDATED_PROVIDER_MESSAGE) && p->gs_provider_message &&

@@ -53,6 +53,7 @@ void DomainMgrProvider::nPhaseCb(const peer_grp_n_phase_notification_t* n) {
   if (!n || !n->gs_proposal) return;
   trace_info(2, "nPhaseCb %s summary 0x%x phase %u", norq_gscl::gscl_request_type_name(n->gs_protocol_type),
              n->gs_summary_code, n->gs_proposal->gs_phase_info.gs_phase_number);
+  recordMembership(n->gs_proposal);
   switch (n->gs_protocol_type) {
     case PEER_GRP_JOIN: phaseJoin(n); break;
     case PEER_GRP_FAILURE_LEAVE: voteWith(PEER_GRP_VOTE_APPROVE, nullptr, nullptr); break;

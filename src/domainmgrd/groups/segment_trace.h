@@ -8,6 +8,7 @@
 
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groupmsg/segment_reader.h"
+#include "platform/peer_grp/peer_grp.h"
 
 namespace dmg {
 
@@ -19,5 +20,12 @@ void recordBuffer(const groupMessage_hdr_t& segment, const unsigned char* data, 
 // "----- (ACCUMULATED MESSAGE BUFFER) <label> ----- ", then request,
 // totalLen and endPos, then the payload put together so far.
 void recordBuffer(const SegmentReader& accumulated, const char* label);
+
+// The memberships a protocol notification carries, at trace level 2: the
+// phase and proposer, each changed list labelled by what changed
+// ("PEER_GRP_PROPOSED_MEMBERSHIP Changing Provider", "PEER_GRP_ONGOING_...",
+// "..._UPDATED_...", "..._REJECTED_MEMBERSHIP Changing Providers"), the
+// leave codes and "Current Providers". `p` may be null.
+void recordMembership(const peer_grp_proposal_info_t* p);
 
 }  // namespace dmg

@@ -68,9 +68,11 @@ bool thlSameName(const std::string& a, const std::string& b) {
 std::vector<unsigned char> rewriteTHLImage(const unsigned char* b, std::size_t len, std::vector<ThlRecord> update) {
   std::vector<unsigned char> out;
   std::vector<std::string> written;
+  // The image is written to the file whole afterwards: each record's own
+  // result is that of going into the image (0).
   auto write = [&](const ThlRecord& r, const char* label) {
     out.insert(out.end(), r.bytes.begin(), r.bytes.end());
-    if (chkdbglevel(1)) debugf(1, "THL %s: %s", label, r.name.c_str());
+    if (chkdbglevel(1)) debugf(1, "THL %s: %s. result=%d", label, r.name.c_str(), 0);
     written.push_back(r.name);
   };
   std::size_t off = 0;
