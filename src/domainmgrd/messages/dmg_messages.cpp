@@ -196,6 +196,24 @@ void trace_point(int recordId, const char* fmt, ...) {
   va_end(ap);
 }
 
+void trace_error_point(int recordId, const char* fmt, ...) {
+  norq_base::CTraceComponent* t = trace();
+  if (!t || !t->isOn(0, 1)) return;
+  va_list ap;
+  va_start(ap, fmt);
+  tr_record_vfmt_string_1(t->getId(), recordId, fmt, ap);
+  va_end(ap);
+}
+
+void trace_debug_point(int level, int recordId, const char* fmt, ...) {
+  norq_base::CTraceComponent* t = trace();
+  if (!t || !t->isOn(2, level)) return;
+  va_list ap;
+  va_start(ap, fmt);
+  tr_record_vfmt_string_1(t->getId(), recordId, fmt, ap);
+  va_end(ap);
+}
+
 void trace_data(int recordId, const void* data, std::size_t length) {
   if (!trace() || !data) return;
   tr_record_data_1(kComponent, recordId, 1, data, length);

@@ -76,6 +76,10 @@ int debugf(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3))
 // level, with the text that follows when one is given.
 void trace_point(int recordId);
 void trace_point(int recordId, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// The same in the Errors category (its first level), or in the Debug
+// category at `level`.
+void trace_error_point(int recordId, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void trace_debug_point(int level, int recordId, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // Records `length` bytes of `data` as hex under trace record `recordId`.
 void trace_data(int recordId, const void* data, std::size_t length);
 // Records an error object in the trace under `function`.
