@@ -65,7 +65,7 @@ out=$(make_domain)
 trust 1 2 10.0.0.2
 sc_on 2 trustlist -d -n node1 >/dev/null
 out=$(make_domain)
-[[ $out == *"2610-652"*"That node does not trust this node's host key under the name node1"* ]] ||
+[[ $out == *"2610-652"*"that node does not trust this node's host key under the name node1"* ]] ||
   fail "node2's missing trust of node1's name is not named: $out"
 
 # node2's name resolves to a loopback address on node1.

@@ -46,10 +46,13 @@ int exec_command(const std::vector<std::string>& argv, unsigned timeLimitSeconds
   lclCommand c(1024);
   c.setTimeLimit(timeLimitSeconds);
   std::vector<char*> v = argv_of(argv);
-  int status = 0;
-  if (c.runCommandWait(argv[0].c_str(), v.data(), &status, 0) != 0) return -1;
-  // The framework gives an exit code, or 128 + signal; report it as a wait status.
-  return status >= 128 ? (status - 128) : (status << 8);
+  int code = 0;
+  if (c.runCommandWait(argv[0].c_str(), v.data(), &code, 0) != 0 || c.execFailed()) return -1;
+  // The wait status itself: the exit code the framework folds with 128 +
+  // signal cannot tell exit code 130 from SIGINT. No shell stands between,
+  // so a program that ran and exited with 127 is reported as it exited, not
+  // as one that could not be started.
+  return c.waitStatus();
 }
 
 int run_command(unsigned msgId, unsigned errorId, const std::vector<std::string>& argv, unsigned timeLimitSeconds) {

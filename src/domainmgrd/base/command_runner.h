@@ -33,8 +33,9 @@ class lclCommand : public norq_base::CCommand {
   char itsStderr[kCaptureSize];
 };
 
-// Runs argv (argv[0] a path). -1 when it could not be started or ran out of
-// time; otherwise a wait status as waitpid gives it (0 for exit code 0).
+// Runs argv (argv[0] a path). -1 when it could not be started (no child, or
+// the program could not be executed) or ran out of time; otherwise the wait
+// status as waitpid gives it (0 for exit code 0, 256 for exit code 1).
 int exec_command(const std::vector<std::string>& argv, unsigned timeLimitSeconds = 600);
 
 // Runs argv; a non-zero exit code throws the domain manager's error `errorId`

@@ -92,6 +92,9 @@ void proposeDomainChange(const char* fn, bool withTopology, int waiveQuorum) {
   int rc = p ? p->send_message_proposal(withTopology ? UpdateConfigRequest_WithTopology : UpdateConfigRequest_NoTopology,
                                         0, nullptr, waiveQuorum)
              : -1;
+  // Named "send_message" for every change: the error's own text gives the
+  // code ("The operation send_message failed with code N"), which a name
+  // holding "rc=%d" as well would only repeat.
   if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
 }
 
@@ -242,8 +245,12 @@ void topologyChangeApprovedHere(GroupHost* host, DomainMgrController* controller
   } catch (...) {
     trace_error("ERROR: catch for reconstructNetworkInterfaceRcps in approvedCb.");
   }
-  int rc = tuneGroupDaemon(*controller, gsTuningSource(*host), DOMGR_GS_SAME_TYPE_RESPONSIVENESS, GSTuningApply::kLive);
-  if (rc != 0) trace_error("ERROR: catch for changeResponsiveness in approveCb. rc=%d", rc);
+  try {
+    int rc = tuneGroupDaemon(*controller, gsTuningSource(*host), DOMGR_GS_SAME_TYPE_RESPONSIVENESS, GSTuningApply::kLive);
+    if (rc != 0) trace_error("ERROR: catch for changeResponsiveness in approveCb. rc=%d", rc);
+  } catch (...) {
+    trace_error("ERROR: catch for setOrChangeResponsiveness in approveCb.");
+  }
   host->reEvaluateInterfaceStates();
 }
 

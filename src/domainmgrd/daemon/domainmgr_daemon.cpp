@@ -21,6 +21,8 @@ DomainMgrDaemon* pRMDaemon = nullptr;
 DomainMgrDaemon::DomainMgrDaemon(const char* name, long size1, long size2, const char* traceSpec,
                                  const char* detailTraceSpec)
     : norq_rmf2v::RMDaemon(name, size1, size2, traceSpec, detailTraceSpec, 0) {
+  trace_point(2);
+  trace_point(3);
   refresh();
 }
 

@@ -66,6 +66,7 @@ void stubTimeout(void* token) { static_cast<DomainMgrRmcp*>(token)->handleTimeou
 
 DomainMgrRmcp::DomainMgrRmcp(const char* name, GroupHost* host)
     : norq_rmf2v::RMClassTableRmcp(name, resourceClasses), host_(host) {
+  trace_point(4);
   iw_tree_ = openClusterTree("IW");
   try {
     scheduler_ = std::make_unique<norq_rmf2v::RMSchedule>();
@@ -98,26 +99,30 @@ DomainMgrRmcp::DomainMgrRmcp(const char* name, GroupHost* host)
     quorum_scheduler_.reset();
     scheduler_.reset();
     closeClusterTree(iw_tree_);
+    trace_point(5);
     throw;
   }
   pRmcp = this;
   pDaemonControl = this;
+  trace_point(5);
 }
 
 DomainMgrRmcp::~DomainMgrRmcp() {
+  trace_point(6);
   if (auto* r = dynamic_cast<PeerDomainRccp*>(findRccpByName("ZEQ.PeerDomain"))) r->stopAnyPropagations();
   cleanup();
   DomainMgrRmcp* me = this;
   pRmcp.compare_exchange_strong(me, nullptr);
   DaemonControl* dc = this;
   pDaemonControl.compare_exchange_strong(dc, nullptr);
+  trace_point(7);
 }
 
 void DomainMgrRmcp::cleanup() {
   if (cleaned_) return;
   cleaned_ = true;
-  if (RMapiTerm() != 0) {
-    trace_error("DomainMgrRmcp::cleanup, RMapiTerm() failed rc=%d. Exit and restart.", 1);
+  if (int rc = RMapiTerm(); rc != 0) {
+    trace_error("DomainMgrRmcp::cleanup, RMapiTerm() failed rc=%d. Exit and restart.", rc);
     norq_rmf2v::rm_end_process(1);
   }
   RMRmcp::cleanup();
@@ -156,6 +161,18 @@ void DomainMgrRmcp::makePeerDomainClass() {
   }
 }
 
+norq_rmf2v::RMRccp* DomainMgrRmcp::createRCCP(const char* className, cu_error_t** err) {
+  trace_point(8);
+  norq_rmf2v::RMRccp* r = RMClassTableRmcp::createRCCP(className, err);
+  trace_point(9);
+  return r;
+}
+
+void DomainMgrRmcp::asyncError(rm_async_error_level level, int code, cu_error_t* err) {
+  trace_error_point(16, "asynchronous error %d (level %d)", code, static_cast<int>(level));
+  RMClassTableRmcp::asyncError(level, code, err);
+}
+
 cu_error_t* DomainMgrRmcp::classFailed(const char* className, const char* why) {
   trace_error("class %s cannot start: %s", className, why);
   return pkg_error(0x18001, kMsgClassInit, "DomainMgrRmcp::createRCCP", className);
@@ -177,7 +194,7 @@ void DomainMgrRmcp::refreshClusterInfo() {
 bool DomainMgrRmcp::gsConnected() { return controller_ && controller_->getGSDescriptor() >= 0; }
 
 void DomainMgrRmcp::connectionChanged(rm_conn_changed state) {
-  trace_error("connection to the monitoring daemon: %d", static_cast<int>(state));
+  trace_error_point(17, "connection to the monitoring daemon: %d", static_cast<int>(state));
   if (!pCurrentDomain.load()) return;
   if (state == RM_TAV_DISCONNECTED) {
     tav_connected_ = 0;
@@ -222,16 +239,23 @@ void DomainMgrRmcp::schedTimeoutOp(int seconds) {
 
 void DomainMgrRmcp::unschedTimeoutOp() {
   std::lock_guard<std::mutex> g(timeout_mu_);
-  if (timeout_op_) scheduler_->removeOperation(timeout_op_);
+  if (timeout_op_) {
+    trace_point(623);
+    scheduler_->removeOperation(timeout_op_);
+  }
   timeout_op_ = 0;
 }
 
 void DomainMgrRmcp::handleTimeoutOp() {
+  trace_point(555);
   {
     std::lock_guard<std::mutex> g(timeout_mu_);
     timeout_op_ = 0;
   }
-  if (!pCurrentDomain.load() || provider_->getClientState() != norq_gscl_V1::GS_IAM_JOINED) return;
+  if (!pCurrentDomain.load() || provider_->getClientState() != norq_gscl_V1::GS_IAM_JOINED) {
+    trace_point(556);
+    return;
+  }
   if (provider_->getGroupLeader() == static_cast<int>(getNodeNumber())) {
     try {
       int rc = provider_->goodbyeGroup();
@@ -245,9 +269,11 @@ void DomainMgrRmcp::handleTimeoutOp() {
   } else {
     provider_->setTAVConnectedState(0);
   }
+  trace_point(556);
 }
 
 int DomainMgrRmcp::connectGS(int timeLimitSeconds) {
+  trace_point(10);
   tuneGroupDaemon(*controller_, gsTuningSource(*host_), DOMGR_GS_NO_CRIT_RESPONSIVENESS, GSTuningApply::kAtConnect);
   // Without a limit the attempts go on while both daemons are active and the
   // start is not cancelled (a forced stop of the domain cancels it).
@@ -268,25 +294,30 @@ int DomainMgrRmcp::connectGS(int timeLimitSeconds) {
     if (remaining >= 0 && (remaining -= 500000) <= 0) break;
     // Each attempt in the debug trace, about one every two minutes beside the errors.
     if (retry * 500000L > 120000000L) {
-      trace_info(1, "connectGS %s, still trying after %ld s", norq_gscl::gscl_rc_name(rc), elapsed / 1000000L);
+      trace_point(631, "connectGS %s, still trying after %ld s, %ld us left", norq_gscl::gscl_rc_name(rc),
+                  elapsed / 1000000L, remaining);
       retry = 0;
-    } else if (chkdbglevel(1)) {
-      debugf(1, "connectGS %s, retry %ld", norq_gscl::gscl_rc_name(rc), retry);
+    } else {
+      trace_debug_point(1, 631, "connectGS %s, retry %ld, elapsed %ld us, %ld us left", norq_gscl::gscl_rc_name(rc),
+                        retry, elapsed, remaining);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  trace_info(1, "connectGS %s", norq_gscl::gscl_rc_name(rc));
+  trace_point(60, "connectGS %s, %ld us left", norq_gscl::gscl_rc_name(rc), remaining);
   if (rc != 0) throw norq_rmf::RMOperError("DomainMgrRmcp::connectGS", __LINE__, __FILE__, "connectGS", rc);
   for (auto& t : threads_) t->start();
+  trace_point(11);
   return 0;
 }
 
 void DomainMgrRmcp::disconnectGS() {
+  trace_point(12);
   controller_->changeGSResponsiveness(DOMGR_GS_NO_RESPONSIVENESS, 0, 0);
   int rc = controller_->quit();
-  trace_info(1, "disconnectGS %s", norq_gscl::gscl_rc_name(rc));
+  trace_point(62, "disconnectGS %s", norq_gscl::gscl_rc_name(rc));
   for (auto& t : threads_)
     if (t->getRunning()) t->join();
+  trace_point(13);
 }
 void DomainMgrRmcp::startCallbackThreads() {
   for (int i = 0; i < kCallbackThreads; ++i) {

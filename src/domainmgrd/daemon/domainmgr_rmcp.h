@@ -40,6 +40,10 @@ class DomainMgrRmcp : public norq_rmf2v::RMClassTableRmcp, public DaemonControl 
   ~DomainMgrRmcp() override;
 
   void connectionChanged(rm_conn_changed state) override;
+  // The framework's, between the trace points of a class's creation (8, 9)
+  // and with the error's code recorded (16).
+  norq_rmf2v::RMRccp* createRCCP(const char* className, cu_error_t** err) override;
+  void asyncError(rm_async_error_level level, int code, cu_error_t* err) override;
   // The peer-domain class at start-up; a failure raises its cause.
   void makePeerDomainClass();
 

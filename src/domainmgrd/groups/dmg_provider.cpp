@@ -9,6 +9,7 @@
 #include "domainmgrd/groupmsg/group_msg_codec.h"
 #include "domainmgrd/groupmsg/gsl_error_msg.h"
 #include "domainmgrd/groups/gs_tuning.h"
+#include "domainmgrd/groups/segment_trace.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "platform/kz_gscl/gs_names.h"
@@ -149,6 +150,7 @@ int DomainMgrProvider::send_message_proposal(std::int32_t request, int totalLen,
                                     "payload too large", static_cast<int>(body.size()));
       groupMessage_hdr_t h = first_segment_header(request, static_cast<std::int32_t>(body.size()), waiveQuorum);
       std::vector<unsigned char> seg = build_segment(h, body.data(), static_cast<std::size_t>(h.endPos + 1));
+      recordBuffer(h, body.data(), static_cast<std::size_t>(h.endPos + 1), msg_request_name(request).c_str());
       {
         std::lock_guard<std::mutex> g(send_mu_);
         sender_ = std::move(body);
@@ -294,6 +296,7 @@ bool DomainMgrProvider::isProposer(const peer_grp_protocol_notification_t* n) co
 void DomainMgrProvider::approvedCb(const peer_grp_approved_notification_t* n) {
   if (!n) return;
   trace_info(2, "approvedCb %s summary 0x%x", norq_gscl::gscl_request_type_name(n->gs_protocol_type), n->gs_summary_code);
+  recordMembership(n->gs_proposal);
   try {
     switch (n->gs_protocol_type) {
       case PEER_GRP_JOIN:
@@ -492,6 +495,7 @@ void DomainMgrProvider::rejectedCb(const peer_grp_rejected_notification_t* n) {
     }
   } told{this, n->gs_protocol_type == PEER_GRP_PROVIDER_MESSAGE && isProposer(n), n->gs_summary_code};
   trace_info(1, "rejectedCb %s summary 0x%x", norq_gscl::gscl_request_type_name(n->gs_protocol_type), n->gs_summary_code);
+  recordMembership(n->gs_proposal);
   const peer_grp_proposal_info_t* p = n->gs_proposal;
   std::vector<unsigned char> voter;
   if (p && (p->gs_whats_changed & PEER_GRP_UPDATED_PROVIDER_MESSAGE) && p->gs_provider_message &&

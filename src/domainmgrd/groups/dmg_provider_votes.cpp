@@ -10,6 +10,7 @@
 
 #include "domainmgrd/groupmsg/group_msg_codec.h"
 #include "domainmgrd/groupmsg/gsl_error_msg.h"
+#include "domainmgrd/groups/segment_trace.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "platform/kz_gscl/gs_names.h"
@@ -52,6 +53,7 @@ void DomainMgrProvider::nPhaseCb(const peer_grp_n_phase_notification_t* n) {
   if (!n || !n->gs_proposal) return;
   trace_info(2, "nPhaseCb %s summary 0x%x phase %u", norq_gscl::gscl_request_type_name(n->gs_protocol_type),
              n->gs_summary_code, n->gs_proposal->gs_phase_info.gs_phase_number);
+  recordMembership(n->gs_proposal);
   switch (n->gs_protocol_type) {
     case PEER_GRP_JOIN: phaseJoin(n); break;
     case PEER_GRP_FAILURE_LEAVE: voteWith(PEER_GRP_VOTE_APPROVE, nullptr, nullptr); break;
@@ -112,6 +114,7 @@ void DomainMgrProvider::phaseProviderMessage(const peer_grp_n_phase_notification
     voteWith(PEER_GRP_VOTE_REJECT, nullptr, nullptr);
     return;
   }
+  if (r == SegmentReader::kComplete) recordBuffer(reader_, msg_request_name(reader_.request()).c_str());
   std::int32_t req = reader_.lastHeader().request;
   const char* fn = "DomainMgrProvider::nPhaseCb";
   switch (req) {
@@ -181,6 +184,8 @@ void DomainMgrProvider::phaseUpdate(bool proposer) {
         if (nh.endPos < static_cast<std::int32_t>(sender_.size()) && nh.startPos <= nh.endPos) {
           next = build_later_segment(nh, sender_.data() + nh.startPos,
                                      static_cast<std::size_t>(nh.endPos - nh.startPos + 1));
+          recordBuffer(nh, sender_.data() + nh.startPos, static_cast<std::size_t>(nh.endPos - nh.startPos + 1),
+                       msg_request_name(nh.request).c_str());
           sent_ = nh;
         }
       }

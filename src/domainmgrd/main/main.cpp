@@ -78,6 +78,7 @@ class DomainMgr : public norq_rmf2v::RMManager {
   void serving(int, char**) override {
     static_cast<dmg::DomainMgrRmcp*>(rmcp())->callbackThreadsStarted(config().requestThreads);
     dmg::start_test_control();
+    dmg::trace_point(0);
   }
   // The error entry with the failure's packed error (zeros when it has none).
   void startFailed(const std::exception& e) override {
@@ -89,8 +90,9 @@ class DomainMgr : public norq_rmf2v::RMManager {
     dmg::log_error(dmg::DOMAINMGR_ERROR_ER, __FILE__, __LINE__, "1", 1, detail, sizeof detail);
   }
   void ending(int exitCode) override {
+    dmg::trace_point(567);
     dmg::log_error(dmg::DOMAINMGR_STOPPED_ST, __FILE__, __LINE__, "1", 2, nullptr, 0);
-    dmg::trace_info(1, "%s ends with %d", kManagerName, exitCode);
+    dmg::trace_point(1, "%s ends with %d", kManagerName, exitCode);
   }
 
  private:

@@ -136,6 +136,7 @@ const char* const kTexts[kMsgCount] = {
     "2632-123 The domain %1$s was stopped on the nodes that this stop reached. These nodes of the domain were not reached and are still online: %2$s. Each follows the others offline once it reaches them again; to stop it sooner, run the stop on that node.\n",
     "2632-124 The node was online in domain %1$s alone, without quorum, and every other node of the domain is offline: it follows them offline.\n",
     "2632-125 The nodes at %1$s and %2$s would both have the name %3$s: each node of a domain needs a name of its own. Give one of the two hosts another name (its host name, and its entry in DNS or /etc/hosts) and try again.\n",
+    "2632-126 The domain %1$s was stopped on this node only: it was online without quorum, apart from the other nodes of the domain, which were not stopped and may run the domain without it: %2$s. To stop the domain, run the stop on one of them.\n",
 };
 
 const kz_msg_table_t kTable = {kCatalog, kSet, kMsgCount, kTexts, "Bad message id for message set DomainMgr_set"};
@@ -180,6 +181,37 @@ int debugf(int level, const char* fmt, ...) {
   tr_record_vfmt_string_1(kComponent, kDebugRecord, fmt, ap);
   va_end(ap);
   return 0;
+}
+
+void trace_point(int recordId) {
+  if (norq_base::CTraceComponent* t = trace()) t->recordId(1, 1, recordId);
+}
+
+void trace_point(int recordId, const char* fmt, ...) {
+  norq_base::CTraceComponent* t = trace();
+  if (!t || !t->isOn(1, 1)) return;
+  va_list ap;
+  va_start(ap, fmt);
+  tr_record_vfmt_string_1(t->getId(), recordId, fmt, ap);
+  va_end(ap);
+}
+
+void trace_error_point(int recordId, const char* fmt, ...) {
+  norq_base::CTraceComponent* t = trace();
+  if (!t || !t->isOn(0, 1)) return;
+  va_list ap;
+  va_start(ap, fmt);
+  tr_record_vfmt_string_1(t->getId(), recordId, fmt, ap);
+  va_end(ap);
+}
+
+void trace_debug_point(int level, int recordId, const char* fmt, ...) {
+  norq_base::CTraceComponent* t = trace();
+  if (!t || !t->isOn(2, level)) return;
+  va_list ap;
+  va_start(ap, fmt);
+  tr_record_vfmt_string_1(t->getId(), recordId, fmt, ap);
+  va_end(ap);
 }
 
 void trace_data(int recordId, const void* data, std::size_t length) {

@@ -1,7 +1,7 @@
 // The domain manager's messages, trace and packaged errors. Texts are the
-// built-in defaults of catalog "ZEQ.DomainMgr.cat", set 1, messages 1 to 122,
-// indexed by message number; a number of 0 or above 122 takes the bad-id text
-// with catalog and number unchanged.
+// built-in defaults of catalog "ZEQ.DomainMgr.cat", set 1, messages 1 to 122
+// and this system's own 123 to 126, indexed by message number; a number of 0
+// or above 126 takes the bad-id text with catalog and number unchanged.
 //
 // The trace component "_DMG" (categories 0 Errors, 1 Info, 2 Debug) is made
 // by main (set_trace); without one (unit tests) nothing is traced. Any thread.
@@ -19,7 +19,7 @@ namespace dmg {
 
 inline constexpr const char* kCatalog = "ZEQ.DomainMgr.cat";
 inline constexpr int kSet = 1;
-inline constexpr int kMsgCount = 126;  // entries 0 .. 125
+inline constexpr int kMsgCount = 127;  // entries 0 .. 126
 inline constexpr const char* kComponent = "_DMG";
 
 enum Msg {
@@ -51,6 +51,7 @@ enum Msg {
   kMsgStopMissedNodes = 123,
   kMsgLoneNodeOffline = 124,
   kMsgNameCollision = 125,
+  kMsgStopApartWithoutQuorum = 126,
   kMsgBadDomainName = 7,
   // This system's own refusals (numbers the catalog left unused).
   kMsgNotAuthorized = 13,
@@ -71,6 +72,14 @@ void trace_info(int level, const char* fmt, ...) __attribute__((format(printf, 2
 int chkdbglevel(int level);
 // One debug record (record id 392); callers test chkdbglevel first. Returns 0.
 int debugf(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// A numbered trace point: record `recordId` at the Info category's first
+// level, with the text that follows when one is given.
+void trace_point(int recordId);
+void trace_point(int recordId, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// The same in the Errors category (its first level), or in the Debug
+// category at `level`.
+void trace_error_point(int recordId, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void trace_debug_point(int level, int recordId, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // Records `length` bytes of `data` as hex under trace record `recordId`.
 void trace_data(int recordId, const void* data, std::size_t length);
 // Records an error object in the trace under `function`.

@@ -41,9 +41,18 @@ std::uint64_t handle_node(const kz_resource_handle_t& h) {
 }
 
 void store_address(norq_rmf::RMTree* tree, std::uint64_t nodeId, const std::string& ip) {
-  if (ip.empty() || nodeId == 0) return;
-  std::vector<unsigned char> key = node_key(tree, nodeId);
-  if (!key.empty()) updNetIfTHL(ip.c_str(), key);
+  trace_point(421, "%s", ip.c_str());
+  try {
+    // Without an address, or a node with a key, nothing is entered.
+    if (!ip.empty() && nodeId != 0) {
+      std::vector<unsigned char> key = node_key(tree, nodeId);
+      if (!key.empty()) updNetIfTHL(ip.c_str(), key);
+    }
+  } catch (...) {
+    trace_point(423);
+    throw;
+  }
+  trace_point(422);
 }
 
 }  // namespace netif_detail

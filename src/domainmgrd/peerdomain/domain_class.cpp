@@ -72,8 +72,11 @@ std::set<std::string> addresses_of(const std::string& host) {
 
 // Runs from destructors (stop_each.h).
 void PeerDomainRccp::stopAnyPropagations() noexcept {
-  stopEachResource<PeerDomainRcp>(*this, "propagation of domain",
-                                  [](PeerDomainRcp* d) { d->getPropagation().stopPropagation(); });
+  stopEachResource<PeerDomainRcp>(*this, "propagation of domain", [](PeerDomainRcp* d) {
+    if (chkdbglevel(8)) debugf(8, "start stopPropagation");
+    d->getPropagation().stopPropagation();
+    if (chkdbglevel(8)) debugf(8, "done stopPropagation");
+  });
 }
 
 // ---------------------------------------------------------------- who may ask
@@ -326,10 +329,10 @@ void PeerDomainRccp::deleteDomainClasses() {
   stopNodeInfoUpdates();
   unschedPrepNewNORQVerGbl();
   freeConfigCoordClasses();
-  deleteTieBreakerClass();
   deleteNetworkInterfaceRccp();
   delete pCommunicationGroupRccp.exchange(nullptr);
   delete pNORQParametersRccp.exchange(nullptr);
+  deleteTieBreakerClass();
   delete pPeerNodeRccp.exchange(nullptr);
 }
 

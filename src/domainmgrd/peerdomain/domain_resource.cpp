@@ -430,12 +430,16 @@ void PeerDomainRcp::offline(norq_rmf2v::RMSimpleResponse* rsp, rm_offline_opts, 
       if (!p) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", -1);
       // The stop reaches the members of the daemon group; a node cut off from
       // them is not one, and the administrator must learn that it still runs.
+      // A part without quorum is the one apart: the nodes it misses do not
+      // follow it offline, they are the domain.
       std::string missed = nodesOutsideGroup(*p);
+      const bool apart = getOpQuorumState() != kQuorumHas;
       int rc = p->send_message_proposal(force ? StopDomainRequest_Force : StopDomainRequest, 0, nullptr, 0);
       if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
       if (!missed.empty()) {
-        trace_info(1, "%s: not reached by the stop of %s: %s", fn, getName(), missed.c_str());
-        err = pkg_error(13, kMsgStopMissedNodes, fn, getName(), missed.c_str());
+        trace_info(1, "%s: not reached by the stop of %s%s: %s", fn, getName(), apart ? " (no quorum here)" : "",
+                   missed.c_str());
+        err = pkg_error(13, apart ? kMsgStopApartWithoutQuorum : kMsgStopMissedNodes, fn, getName(), missed.c_str());
       }
     } else if (getOpState() == kOpPendingOnline) {
       // A forced stop also ends the waits of an online sequence under way

@@ -358,6 +358,14 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
   rsp->ResponseComplete();
 }
 
+namespace {
+
+bool usable_node_name(const std::string& name) {
+  return !name.empty() && name.size() <= 255 && name.find_first_of(" \t\n/") == std::string::npos;
+}
+
+}  // namespace
+
 cu_error_t* parseNodeAddRequest(const rm_attribute_value* values, unsigned count, const kz_structured_data_t* options,
                                 NodeAddRequest* out) {
   const char* fn = "PeerNodeRccp::defineResource";
@@ -382,7 +390,11 @@ cu_error_t* parseNodeAddRequest(const rm_attribute_value* values, unsigned count
     }
   }
   if (!seen[kPnName]) return pkg_error(0x18006, 5, fn, peerNodePersResAttrs[kPnName].pName);
-  if (name.empty() || name.size() > 255 || name.find_first_of(" \t\n/") != std::string::npos) return pkg_error(2, 41, fn);
+  // A node's name goes into the trusted host list, the topology files (one
+  // line, blank-separated words) and selection texts, and a host name has at
+  // most 255 characters: a name that could not stand there is refused here
+  // as no name, not taken apart later by a file it was written into.
+  if (!usable_node_name(name)) return pkg_error(2, 41, fn);
   out->names = {name};
   out->numbers = {number};
   out->continueOnError = 0;
@@ -392,6 +404,8 @@ cu_error_t* parseNodeAddRequest(const rm_attribute_value* values, unsigned count
     return pkg_error(30, 64, fn);
   const kz_array_t* names = options->elements[0].value.ptr_array;
   std::uint32_t n = names ? names->count : 0;
+  // Every name is resolved and asked for its key and harvest, each on a
+  // session thread of its own: a count from the request bounds that work.
   if (n > kMaxNamesPerRequest) return pkg_error(2, 41, fn);
   std::vector<std::uint32_t> numbers;
   if (options->count > 1) {
@@ -403,6 +417,8 @@ cu_error_t* parseNodeAddRequest(const rm_attribute_value* values, unsigned count
       if (number) used.insert(number);
       for (std::uint32_t i = 0; i < arr->count; ++i) {
         std::uint32_t v = arr->elements[i].val_uint32;
+        // 0 asks for an automatic number: two of them are two nodes to number,
+        // not one number asked for twice.
         if (v > kMaxRequestedNodeNumber || (v != 0 && !used.insert(v).second)) return pkg_error(30, 66, fn);
         numbers.push_back(v);
       }
@@ -410,8 +426,7 @@ cu_error_t* parseNodeAddRequest(const rm_attribute_value* values, unsigned count
   }
   for (std::uint32_t i = 0; i < n; ++i) {
     const char* nm = names->elements[i].ptr_char;
-    if (!nm || !*nm || std::string(nm).size() > 255 || std::string(nm).find_first_of(" \t\n/") != std::string::npos)
-      return pkg_error(2, 41, fn);
+    if (!nm || !usable_node_name(nm)) return pkg_error(2, 41, fn);
     out->names.push_back(nm);
     out->numbers.push_back(numbers.empty() ? 0 : numbers[i]);
   }

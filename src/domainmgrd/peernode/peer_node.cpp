@@ -230,9 +230,10 @@ PeerNodeRccp::PeerNodeRccp(const char* className, rm_object_type type, norq_rmf2
   setAttributeDefs(peerNodePersClassAttrs, kPncCount, peerNodePersResAttrs, kPnCount, peerNodeDynClassAttrs, kPndCount,
                    peerNodeDynResAttrs, kPnrCount);
   setActionDefs(peerNodeClassActions, kPnActionCount, nullptr, 0);
+  trace_point(0x117);
   Domain* d = pCurrentDomain.load();
   if (d) quorum_type_ = d->getQuorumType();
-  bool subscribed = false;
+  bool subscribed = false, quorumSubscribed = false;
   try {
     if (d && vu) {
       tree_ = vu->getTree();
@@ -267,7 +268,10 @@ PeerNodeRccp::PeerNodeRccp(const char* className, rm_object_type type, norq_rmf2
         subscribed = true;
       }
       if (quorum_type_.load() == 3)
-        if (QuorumSubscriber* q = group_services().quorum.load()) q->enableSubscribe();
+        if (QuorumSubscriber* q = group_services().quorum.load()) {
+          q->enableSubscribe();
+          quorumSubscribed = true;
+        }
     }
     setVerUpd(vu);
   } catch (...) {
@@ -276,9 +280,15 @@ PeerNodeRccp::PeerNodeRccp(const char* className, rm_object_type type, norq_rmf2
       tree_->closeTable(table_);
       tree_->closeTable(class_table_);
     }
+    trace_point(0x118);
     if (subscribed)
       if (DomainMgrSubscriber* h = group_services().hostMembership.load()) try {
           h->disableSubscribe();
+        } catch (...) {
+        }
+    if (quorumSubscribed)
+      if (QuorumSubscriber* q = group_services().quorum.load()) try {
+          q->disableSubscribe();
         } catch (...) {
         }
     throw;
@@ -288,9 +298,11 @@ PeerNodeRccp::PeerNodeRccp(const char* className, rm_object_type type, norq_rmf2
   // group's node-state table: every node starts from it.
   if (tree_)
     for (PeerNodeRcp* n : nodes()) n->updateOpState();
+  trace_point(0x118);
 }
 
 PeerNodeRccp::~PeerNodeRccp() {
+  trace_point(0x119);
   {
     // No reader that found the class before it was cleared uses it any more.
     std::unique_lock<std::shared_mutex> readers(domain_objects_mutex());
@@ -308,6 +320,7 @@ PeerNodeRccp::~PeerNodeRccp() {
       trace_error("the node class's subscriptions end: %s", e.what());
     }
   }
+  trace_point(0x11a);
 }
 
 void PeerNodeRccp::readClassRow() {

@@ -186,8 +186,10 @@ class PeerNodeRccp : public norq_rmf2v::RMRccp {
 
   // Gives every entry of `numbers` that is 0 a free number and checks the
   // others (2632-073 for a number in use or none left); records the counters.
-  // Free numbers below the last one given are used again once the numbers
-  // above it are used up.
+  // Numbers go upward from the last one given, stepping over those in use;
+  // the search starts again at 1 only when the highest number ever given
+  // automatically is 511, 1023, 1535 or 2047 and was the last one given.
+  // Past 2046 an automatic number fails, even with lower numbers free.
   void assignNewNodeNumbers(norq_rmf2v::RMVerUpd* vu, const std::vector<std::uint32_t*>& numbers);
   // The same over the numbers in use, the counters given (the class's when none).
   static void assignNumbers(std::vector<bool>& inUse, unsigned maxAllocated, unsigned lastAssigned,

@@ -33,12 +33,15 @@ void dbg(const char* fmt, ...) {
   debugf(10, "%s", line);
 }
 
-bool resolve4(const char* name, in_addr* out) {
+bool resolve4(const char* name, in_addr* out, std::string* official) {
+  if (official) official->clear();
   if (inet_pton(AF_INET, name, out) == 1) return true;
   addrinfo hints{}, *res = nullptr;
   hints.ai_family = AF_INET;
+  hints.ai_flags = official ? AI_CANONNAME : 0;
   if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return false;
   *out = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+  if (official && res->ai_canonname) official->assign(res->ai_canonname, ::strnlen(res->ai_canonname, 255));
   freeaddrinfo(res);
   return true;
 }
@@ -79,7 +82,9 @@ class SystemIcmpPort : public IcmpPort {
     if (n >= 0 && from) *from = a.sin_addr;
     return static_cast<long>(n);
   }
-  bool resolve(const char* name, in_addr* out) override { return name && resolve4(name, out); }
+  bool resolve(const char* name, in_addr* out, std::string* official) override {
+    return name && resolve4(name, out, official);
+  }
 };
 
 class SystemPingClock : public PingClock {
@@ -141,40 +146,52 @@ void build_echo_request(unsigned char* out, std::uint16_t ident, std::uint16_t s
 
 namespace {
 
-bool parse_reply(const unsigned char* d, std::size_t size, std::uint16_t ident, const std::uint16_t* seq, char* src,
-                 char* dst) {
-  if (!d || size < 1) return false;
-  std::size_t hdr = static_cast<std::size_t>(d[0] & 0x0f) * 4;
-  if (hdr < 20 || size < hdr + 8) return false;
+EchoReplyVerdict parse_reply(const unsigned char* d, std::size_t size, std::uint16_t ident, const std::uint16_t* seq,
+                             char* src, char* dst, std::size_t* hdrlen, std::uint16_t* seen) {
+  std::size_t hdr = d && size >= 1 ? static_cast<std::size_t>(d[0] & 0x0f) * 4 : 0;
+  if (hdrlen) *hdrlen = hdr;
+  // A header length below the header's own 20 bytes would put the addresses
+  // read below past a datagram that is long enough by its own count.
+  if (!d || hdr < 20 || size < hdr + 8) return EchoReplyVerdict::kShort;
   std::uint16_t id, sq;
   std::memcpy(&id, d + hdr + 4, 2);
   std::memcpy(&sq, d + hdr + 6, 2);
-  if (id != ident || (seq && sq != *seq)) return false;
+  if (seen) *seen = id;
+  if (id != ident) return EchoReplyVerdict::kOtherIdent;
+  if (seq && sq != *seq) return EchoReplyVerdict::kOtherSequence;
   if (src) inet_ntop(AF_INET, d + 12, src, 16);
   if (dst) inet_ntop(AF_INET, d + 16, dst, 16);
-  return true;
+  return EchoReplyVerdict::kOurs;
 }
 
 }  // namespace
 
 bool parse_echo_reply(const unsigned char* d, std::size_t size, std::uint16_t ident, char* src, char* dst) {
-  return parse_reply(d, size, ident, nullptr, src, dst);
+  return parse_reply(d, size, ident, nullptr, src, dst, nullptr, nullptr) == EchoReplyVerdict::kOurs;
 }
 
 bool parse_echo_reply(const unsigned char* d, std::size_t size, std::uint16_t ident, std::uint16_t seq, char* src,
                       char* dst) {
-  return parse_reply(d, size, ident, &seq, src, dst);
+  return parse_reply(d, size, ident, &seq, src, dst, nullptr, nullptr) == EchoReplyVerdict::kOurs;
+}
+
+EchoReplyVerdict classify_echo_reply(const unsigned char* d, std::size_t size, std::uint16_t ident,
+                                     const std::uint16_t* seq, char* src, char* dst, std::size_t* hdrlen,
+                                     std::uint16_t* seenIdent) {
+  return parse_reply(d, size, ident, seq, src, dst, hdrlen, seenIdent);
 }
 
 int kz_send_ping(IcmpPort& port, int sockfd, const char* ipadr, std::uint16_t ident, std::uint16_t seq) {
   in_addr to{};
-  if (!ipadr || !port.resolve(ipadr, &to)) {
+  std::string official;
+  if (!ipadr || !port.resolve(ipadr, &to, &official)) {
     dbg("PING UNKNOWN - %s: unknown host %s", ipadr ? ipadr : "", ipadr ? ipadr : "");
     return -1;
   }
   char text[16];
   inet_ntop(AF_INET, &to, text, sizeof text);
-  dbg("PING %s ( %s )", ipadr, text);
+  // A name is shown as the look-up's official name, an address as given.
+  dbg("PING %s ( %s )", official.empty() ? ipadr : official.c_str(), text);
   unsigned char pkt[kEchoRequestSize];
   build_echo_request(pkt, ident, seq);
   long rc = port.sendTo(sockfd, pkt, sizeof pkt, to);
@@ -204,11 +221,21 @@ int receive_ping(IcmpPort& port, int sockfd, timeval* timeout, kz_ping_response*
     return 0;
   }
   char src[16] = {}, dst[16] = {};
-  bool ours = seq ? parse_echo_reply(buf, static_cast<std::size_t>(n), ident, *seq, src, dst)
-                  : parse_echo_reply(buf, static_cast<std::size_t>(n), ident, src, dst);
-  if (!ours) {
-    dbg("kz_receive_ping - datagram of %d bytes is not a reply for ident=%d", static_cast<int>(n), ident);
-    return 0;
+  std::size_t hdrlen = 0;
+  std::uint16_t seen = 0;
+  switch (classify_echo_reply(buf, static_cast<std::size_t>(n), ident, seq, src, dst, &hdrlen, &seen)) {
+    case EchoReplyVerdict::kShort:
+      dbg("kz_receive_ping - nbytes=%d is les that hdrlen=%d", static_cast<int>(n), static_cast<int>(hdrlen + 8));
+      return 0;
+    case EchoReplyVerdict::kOtherIdent:
+      dbg("kz_receive_ping - ident=%d id=%d are different", seen, ident);
+      return 0;
+    case EchoReplyVerdict::kOtherSequence:
+      // A reply to another collection of this process (its own sequence).
+      dbg("kz_receive_ping - ident=%d is ours, its sequence another collection's", seen);
+      return 0;
+    case EchoReplyVerdict::kOurs:
+      break;
   }
   if (resp) {
     inet_ntop(AF_INET, &from, resp->RespAddr, 16);
@@ -278,7 +305,7 @@ int kz_send_grping(IcmpPort& port, int sockfd, const char* const* addrs) {
 
 void kz_host_to_dottedip(IcmpPort& port, const char* addr, char* out) {
   in_addr a{};
-  if (addr && inet_pton(AF_INET, addr, &a) != 1 && port.resolve(addr, &a)) {
+  if (addr && inet_pton(AF_INET, addr, &a) != 1 && port.resolve(addr, &a, nullptr)) {
     inet_ntop(AF_INET, &a, out, 16);
     return;
   }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace dmg {
 
@@ -34,8 +35,10 @@ class IcmpPort {
   virtual int wait(int fd, timeval* timeout) = 0;
   // One datagram (IPv4 header and ICMP message) and its sender; -1 failure.
   virtual long receiveFrom(int fd, unsigned char* buffer, std::size_t size, in_addr* from) = 0;
-  // The IPv4 address of a dotted address or a host name.
-  virtual bool resolve(const char* name, in_addr* out) = 0;
+  // The IPv4 address of a dotted address or a host name; for a name, when
+  // `official` is given, the look-up's official (canonical) name too (left
+  // empty for an address).
+  virtual bool resolve(const char* name, in_addr* out, std::string* official) = 0;
 };
 IcmpPort& systemIcmpPort();
 
@@ -62,6 +65,14 @@ bool parse_echo_reply(const unsigned char* datagram, std::size_t size, std::uint
 // The same for the requests of one collection: identifier and sequence.
 bool parse_echo_reply(const unsigned char* datagram, std::size_t size, std::uint16_t ident, std::uint16_t seq,
                       char* src, char* dst);
+// Why a datagram is or is not a reply for `ident` (and `*seq` when given):
+// too short for its IPv4 header and an ICMP header (*hdrlen the header
+// length it gives), another identifier (*seenIdent the one it holds),
+// another collection's sequence, or ours (src/dst filled as above).
+enum class EchoReplyVerdict { kOurs, kShort, kOtherIdent, kOtherSequence };
+EchoReplyVerdict classify_echo_reply(const unsigned char* datagram, std::size_t size, std::uint16_t ident,
+                                     const std::uint16_t* seq, char* src, char* dst, std::size_t* hdrlen,
+                                     std::uint16_t* seenIdent);
 
 // An echo request to `addr` (a dotted address or a host name) and the wait
 // for a reply, over `port`, for the requests of one collection (`ident`,

@@ -63,7 +63,7 @@ void PingCollection::eraseAllTargets() {
 void PingCollection::resolve(PingTarget* t) {
   t->resolved[0] = '\0';
   in_addr a{};
-  if (t->pAddr[0] && port_->resolve(t->pAddr, &a)) inet_ntop(AF_INET, &a, t->resolved, sizeof t->resolved);
+  if (t->pAddr[0] && port_->resolve(t->pAddr, &a, nullptr)) inet_ntop(AF_INET, &a, t->resolved, sizeof t->resolved);
   if (!t->resolved[0] && chkdbglevel(9)) debugf(9, "PingCollection: %s has no address", t->pAddr);
 }
 

@@ -121,26 +121,36 @@ int lookupNodeNumberFromTree(std::uint64_t nodeId, norq_rmf2v::RMVerUpd* vu) {
 }
 
 std::vector<NodeInfo> getNodeList(norq_rmf::RMTree* tree, const char* select, unsigned what) {
+  trace_point(0x1ab);
   std::vector<NodeInfo> out;
-  walk_nodes(tree, {kPnNodeIDs, kPnNodeList, kPnName, kPnPublicKey, kPnNORQVersion, kPnNodeNames, kPnResourceHandle},
-             select, [&](const rmcommon::RowValues& r) {
-               NodeInfo n;
-               std::vector<std::uint64_t> ids = value_u64s(r.at(0));
-               std::vector<std::uint32_t> nums = value_u32s(r.at(1));
-               n.nodeId = ids.empty() ? 0 : ids[0];
-               n.nodeNumber = nums.empty() ? 0 : static_cast<int>(nums[0]);
-               n.name = r.text(2);
-               n.publicKey = value_binary(r.at(3));
-               n.version = r.text(4);
-               n.nodeNames = value_texts(r.at(5));
-               if (r.at(6).ptr_rsrc_handle) n.rh = *r.at(6).ptr_rsrc_handle;
-               out.push_back(std::move(n));
-             });
-  if (what & kWithInterfaces)
-    for (NetIfInfo& i : readNetIfInfo(tree)) {
-      auto n = std::find_if(out.begin(), out.end(), [&](const NodeInfo& x) { return x.nodeId == i.nodeId; });
-      if (n != out.end()) n->interfaces.insert(n->interfaces.begin(), std::move(i));
-    }
+  try {
+    // A tree without the node table is not a domain's: no list of it is empty.
+    if (!tree || !tree->tableExists(kPeerNodeTable))
+      throw norq_rmf::RMOperError("PeerNodeRccp::getNodeList", __LINE__, __FILE__, "pTable", 0);
+    walk_nodes(tree, {kPnNodeIDs, kPnNodeList, kPnName, kPnPublicKey, kPnNORQVersion, kPnNodeNames, kPnResourceHandle},
+               select, [&](const rmcommon::RowValues& r) {
+                 NodeInfo n;
+                 std::vector<std::uint64_t> ids = value_u64s(r.at(0));
+                 std::vector<std::uint32_t> nums = value_u32s(r.at(1));
+                 n.nodeId = ids.empty() ? 0 : ids[0];
+                 n.nodeNumber = nums.empty() ? 0 : static_cast<int>(nums[0]);
+                 n.name = r.text(2);
+                 n.publicKey = value_binary(r.at(3));
+                 n.version = r.text(4);
+                 n.nodeNames = value_texts(r.at(5));
+                 if (r.at(6).ptr_rsrc_handle) n.rh = *r.at(6).ptr_rsrc_handle;
+                 out.push_back(std::move(n));
+               });
+    if (what & kWithInterfaces)
+      for (NetIfInfo& i : readNetIfInfo(tree)) {
+        auto n = std::find_if(out.begin(), out.end(), [&](const NodeInfo& x) { return x.nodeId == i.nodeId; });
+        if (n != out.end()) n->interfaces.insert(n->interfaces.begin(), std::move(i));
+      }
+  } catch (...) {
+    trace_point(0x1ad);
+    throw;
+  }
+  trace_point(0x1ac);
   return out;
 }
 

@@ -61,6 +61,8 @@ struct NodeInfo {
 // The nodes of `tree` (those `select` selects when given), in row order;
 // with kWithInterfaces each node's interfaces too, read from the whole
 // interface table at once, each node's in the reverse of the table's order.
+// A tree without the node table raises RMOperError ("PeerNodeRccp::getNodeList",
+// "pTable", 0): it holds no domain, which an empty list would not tell.
 inline constexpr unsigned kWithInterfaces = 0x10;
 std::vector<NodeInfo> getNodeList(norq_rmf::RMTree* tree, const char* select = nullptr, unsigned what = 0);
 

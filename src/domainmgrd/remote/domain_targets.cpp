@@ -77,30 +77,59 @@ std::string contact_address(HarvestInfo& h) {
   return h.getHostName();
 }
 
-// Two entries of a list that name one name resolving to several addresses
-// reach the same host (the first address): the hosts behind that name
-// cannot be told apart, so neither entry is taken.
+// The official name a numeric address resolves back to ("" when none).
+std::string reverse_name(const std::string& address) {
+  unsigned char bin[16];
+  int family = 0;
+  hostent* h = nullptr;
+  if (!is_numeric(address, &family, bin)) return "";
+  if (cu_gethostbyaddr_1(bin, family == AF_INET ? 4 : 16, family, &h) != 0 || !h || !h->h_name) return "";
+  return h->h_name;
+}
+
+// Hosts of one name, told before any key is asked for (the sessions to them
+// would fail first, about one address's key, and hide the cause): two
+// entries that name one name resolving to several addresses reach the same
+// host (the first address); one entry naming such a name would take the
+// first address and leave the host at the other out, although both answer
+// to the name; two addresses given whose hosts resolve back to one name
+// would be two nodes of one name. No entry of such a pair is taken.
 void refuseSharedNames(TAVTargetVector* targets, const char* fn) {
   std::vector<std::vector<std::string>> addrs;
   for (int i = 0; i < targets->getNumTargets(); ++i)
     addrs.push_back(addresses_of(targets->getTargetByIndex(static_cast<unsigned>(i))->getName()));
   std::vector<bool> refused(addrs.size(), false);
-  for (std::size_t i = 0; i < addrs.size(); ++i)
-    for (std::size_t j = i + 1; j < addrs.size(); ++j) {
-      auto* a = static_cast<HarvestInfo*>(targets->getTargetByIndex(static_cast<unsigned>(i)));
-      auto* b = static_cast<HarvestInfo*>(targets->getTargetByIndex(static_cast<unsigned>(j)));
-      if (a->getNodeNames().empty() || b->getNodeNames().empty() ||
-          !same_name(a->getNodeNames()[0], b->getNodeNames()[0]))
-        continue;
-      if (addrs[i].size() < 2 || addrs[j].empty() || addrs[i][0] != addrs[j][0]) continue;
-      const std::string& name = a->getNodeNames()[0];
-      for (auto* t : {a, b}) {
-        cu_error_t* e = pkg_error(31, kMsgNameCollision, fn, addrs[i][0].c_str(), addrs[i][1].c_str(), name.c_str());
-        targets->addError(t->getName(), e);
-        cu_rel_error_1(e);
-      }
-      refused[i] = refused[j] = true;
+  auto at = [&](std::size_t i) { return static_cast<HarvestInfo*>(targets->getTargetByIndex(static_cast<unsigned>(i))); };
+  auto refuse = [&](std::size_t i, const std::string& mine, const std::string& other, const std::string& name) {
+    cu_error_t* e = pkg_error(31, kMsgNameCollision, fn, mine.c_str(), other.c_str(), name.c_str());
+    targets->addError(at(i)->getName(), e);
+    cu_rel_error_1(e);
+    refused[i] = true;
+  };
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    HarvestInfo* a = at(i);
+    if (a->getNodeNames().empty()) continue;
+    const std::string& name = a->getNodeNames()[0];
+    // A name whose addresses each resolve back to it: a host at each.
+    if (addrs[i].size() >= 2 && std::string(a->getName()) != addrs[i][0]) {
+      std::vector<std::string> hosts;
+      for (const std::string& x : addrs[i])
+        if (same_name(reverse_name(x), name)) hosts.push_back(x);
+      if (hosts.size() >= 2) refuse(i, hosts[0], hosts[1], name);
     }
+    for (std::size_t j = i + 1; j < addrs.size(); ++j) {
+      HarvestInfo* b = at(j);
+      if (b->getNodeNames().empty() || !same_name(name, b->getNodeNames()[0]) || addrs[i].empty() || addrs[j].empty())
+        continue;
+      if (addrs[i][0] == addrs[j][0] && addrs[i].size() >= 2) {
+        refuse(i, addrs[i][0], addrs[i][1], name);
+        refuse(j, addrs[i][0], addrs[i][1], name);
+      } else if (addrs[i][0] != addrs[j][0]) {
+        refuse(i, addrs[i][0], addrs[j][0], name);
+        refuse(j, addrs[j][0], addrs[i][0], name);
+      }
+    }
+  }
   for (std::size_t i = refused.size(); i-- > 0;)
     if (refused[i]) targets->removeTargetByIndex(static_cast<unsigned>(i));
 }
@@ -376,18 +405,26 @@ void screenHarvestedTargets(TAVTargetVector& targets, const std::vector<std::uni
 
 std::unique_ptr<TAVTargetVector> getNodeInfo(norq_rmf::RMTree* tree, const char* select,
                                              const std::vector<int>& excluded) {
-  std::vector<NodeInfo> nodes = getNodeList(tree, select);
-  auto targets = std::make_unique<TAVTargetVector>(static_cast<unsigned>(nodes.size()));
-  for (const NodeInfo& n : nodes) {
-    if (std::find(excluded.begin(), excluded.end(), n.nodeNumber) != excluded.end()) continue;
-    auto* t = new HarvestInfo(n.name.c_str());
-    t->setNodeNumber(static_cast<std::uint32_t>(n.nodeNumber));
-    t->setNodeId(n.nodeId);
-    t->hasBeenSeeded(true);
-    for (const NetIfInfo& i : readNetIfInfo(tree, nodeIdSelect(n.nodeId).c_str()))
-      t->addIpAddr(i.ipAddr.c_str(), mapIpAddrType(i));
-    targets->addTarget(t);
+  trace_point(0x1a8);
+  std::unique_ptr<TAVTargetVector> targets;
+  try {
+    std::vector<NodeInfo> nodes = getNodeList(tree, select);
+    targets = std::make_unique<TAVTargetVector>(static_cast<unsigned>(nodes.size()));
+    for (const NodeInfo& n : nodes) {
+      if (std::find(excluded.begin(), excluded.end(), n.nodeNumber) != excluded.end()) continue;
+      auto t = std::make_unique<HarvestInfo>(n.name.c_str());
+      t->setNodeNumber(static_cast<std::uint32_t>(n.nodeNumber));
+      t->setNodeId(n.nodeId);
+      t->hasBeenSeeded(true);
+      for (const NetIfInfo& i : readNetIfInfo(tree, nodeIdSelect(n.nodeId).c_str()))
+        t->addIpAddr(i.ipAddr.c_str(), mapIpAddrType(i));
+      targets->addTarget(t.release());
+    }
+  } catch (...) {
+    trace_point(0x1aa);
+    throw;
   }
+  trace_point(0x1a9);
   return targets;
 }
 

@@ -136,6 +136,33 @@ std::vector<bool> merge_changes(std::vector<NetIfInfo>& w, std::vector<CGInfo>& 
   return consumed;
 }
 
+// The stages of the computation at the detailed debug level only: each
+// group with members and its member addresses, or each interface.
+constexpr int kStageLevel = 8;
+
+void trace_groups(const std::vector<CGInfo>& groups, const std::vector<NetIfInfo>& w, const char* title) {
+  if (!chkdbglevel(kStageLevel)) return;
+  debugf(kStageLevel, "BEGIN DISPLAY ALLCGS (%s)", title);
+  for (const CGInfo& g : groups) {
+    if (g.members.empty()) continue;
+    std::string members;
+    for (std::size_t m : g.members)
+      if (m < w.size()) members += " " + w[m].ipAddr;
+    debugf(kStageLevel, "CG %s flags=%x:%s", g.name.c_str(), g.flags, members.c_str());
+  }
+  debugf(kStageLevel, "END DISPLAY ALLCGS (%s)", title);
+}
+
+void trace_interfaces(const std::vector<NetIfInfo>& w, const char* title) {
+  if (!chkdbglevel(kStageLevel)) return;
+  debugf(kStageLevel, "BEGIN DISPLAY ALLNETIFS (%s)", title);
+  for (const NetIfInfo& I : w)
+    debugf(kStageLevel, "NetIf Name=%s IP=%s flags=%x heartbeat=%x NodeId=0x%llx CG=%s", I.name.c_str(),
+           I.ipAddr.c_str(), I.flags, I.heartbeatActive, static_cast<unsigned long long>(I.nodeId),
+           I.commGroup.c_str());
+  debugf(kStageLevel, "END DISPLAY ALLNETIFS (%s)", title);
+}
+
 // Leftover entries become new interfaces at the front.
 void add_leftover_changes(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups, const std::vector<NetIfInfo>& changes,
                           const std::vector<bool>& consumed) {
@@ -176,6 +203,10 @@ void screen_interfaces(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups) {
         else addNetIfToCGList(groups, w, i);
       }
     }
+    if (!I.commGroup.empty() && chkdbglevel(kStageLevel))
+      debugf(kStageLevel, "No change for heartbeat is made: Name=%s IP=%s NodeId=0x%llx, flags=%x, heartbeat=%x",
+             I.name.c_str(), I.ipAddr.c_str(), static_cast<unsigned long long>(I.nodeId), I.flags,
+             I.heartbeatActive);
   }
 }
 
@@ -389,17 +420,26 @@ TopologyResult compute_topology(TopologyInput in) {
   std::vector<CGInfo>& groups = in.groups;
   for (CGInfo& g : groups) g.members.clear();
   std::stable_sort(w.begin(), w.end(), hb_less);
+  trace_interfaces(w, "BMM - ALL NETIFS");
   std::vector<NetIfInfo> changes = clean_change_list(std::move(in.changedInterfaces));
+  trace_interfaces(changes, "BMM - All CHGLIST");
   std::vector<bool> consumed = merge_changes(w, groups, changes);
+  trace_interfaces(changes, "BMM - All POST CHGLIST");
   add_leftover_changes(w, groups, changes, consumed);
+  trace_interfaces(w, "BMM - AFTER LEFTOVER");
+  trace_groups(groups, w, "BMM - ALL CG LIST");
   screen_interfaces(w, groups);
   exclude_duplicate_addresses(w);
   std::size_t first_new = groups.size();
   assign_groups(w, groups);
+  trace_groups(groups, w, "BMM - ASSIGN CG");
   fold_groups(w, groups, in.tryCombineAllCGs ? 0 : first_new, in.connected);
+  trace_groups(groups, w, "BMM - COMBINE CG");
   checkCGsForPartition(groups, w);
+  trace_groups(groups, w, "BMM - CHECK PARTITION CG");
   apply_group_changes(groups, in.changedGroups);
   drop_empty_automatic_groups(groups);
+  trace_groups(groups, w, "BMM - FINAL CGS");
 
   TopologyResult r;
   r.changes = count_changes(w, groups);

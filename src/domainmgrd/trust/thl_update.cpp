@@ -68,9 +68,11 @@ bool thlSameName(const std::string& a, const std::string& b) {
 std::vector<unsigned char> rewriteTHLImage(const unsigned char* b, std::size_t len, std::vector<ThlRecord> update) {
   std::vector<unsigned char> out;
   std::vector<std::string> written;
+  // The image is written to the file whole afterwards: each record's own
+  // result is that of going into the image (0).
   auto write = [&](const ThlRecord& r, const char* label) {
     out.insert(out.end(), r.bytes.begin(), r.bytes.end());
-    if (chkdbglevel(1)) debugf(1, "THL %s: %s", label, r.name.c_str());
+    if (chkdbglevel(1)) debugf(1, "THL %s: %s. result=%d", label, r.name.c_str(), 0);
     written.push_back(r.name);
   };
   std::size_t off = 0;
@@ -229,7 +231,6 @@ void updNodesTHL(const std::vector<ThlNode>& nodes, const char* function) {
 }
 
 void updNetIfTHL(const char* address, const std::vector<unsigned char>& key) {
-  trace_info(1, "updNetIfTHL %s", address ? address : "");
   if (!address || !*address || key.empty()) return;
   sec_buffer_s token{static_cast<kz_int32_t>(key.size()), const_cast<unsigned char*>(key.data())};
   int rc = sec_store_host_token(address, &token);
@@ -237,7 +238,7 @@ void updNetIfTHL(const char* address, const std::vector<unsigned char>& key) {
 }
 
 void delNetIfTHL(const char* address) {
-  trace_info(1, "delNetIfTHL %s", address ? address : "");
+  trace_point(639, "%s", address ? address : "");
   if (address && *address) (void)sec_delete_host_token(address);
 }
 

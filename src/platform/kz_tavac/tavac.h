@@ -54,7 +54,8 @@ class TAVACTrace {
 // could not be made also names the node and the library's reason, and says
 // what the node needs (its daemon's listener, or a name that resolves to a
 // loopback address, 2610-651; the other node's trust of this one's host key
-// under this host's name, 2610-652; this node's trust of the other's under
+// under this host's name, or this node's list holding an old key of the
+// other, 2610-652; this node's trust of the other's under
 // the address contacted, 2610-653). `daemonError` is the other daemon's
 // answer to the set-up (0: none came, the refusal was this node's).
 class TAVACOperErrorV1 : public norq_base::CErrorException {

@@ -63,11 +63,18 @@ cu_error_t* session_error(int code, const char* host, const char* why, std::uint
                    "prints on that node>.\n",
                    code, op, host, why);
   else if (code == MC_EAUTHFAIL || code == MC_ENOTAUTH)
+    // The credentials are signed with this node's key and carry a session key
+    // sealed with the key this node's list holds for the other: a refusal
+    // is either list's, and the other daemon does not say which. A key made
+    // anew there (hostkeymake -n) is the second case.
     cu_pkg_error_1(&e, 0x40000 | code, "", "kztavac.cat", 1, 3,
                    "2610-652 The call %2$s failed with code %1$d: the monitoring daemon of %3$s did not accept this "
-                   "node's host credentials (%4$s). That node does not trust this node's host key under the name "
-                   "%5$s, which the credentials carry: there, trustlist -a -n %5$s -m rsa1024 -p <the key "
-                   "hostkeymake -d prints on this node>, and the same under each address of this node.\n",
+                   "node's host credentials (%4$s). Either that node does not trust this node's host key under the "
+                   "name %5$s, which the credentials carry: there, trustlist -a -n %5$s -m rsa1024 -p <the key "
+                   "hostkeymake -d prints on this node>, and the same under each address of this node. Or this "
+                   "node's trusted host list holds an old host key of %3$s (its key was made anew there): here, "
+                   "trustlist -a -n %3$s -m rsa1024 -p <the key hostkeymake -d prints on that node>, and the same "
+                   "under that node's name and each of its addresses.\n",
                    code, op, host, why, this_host_name().c_str());
   else if (code == MC_ESECURITY)
     cu_pkg_error_1(&e, 0x40000 | code, "", "kztavac.cat", 1, 3,

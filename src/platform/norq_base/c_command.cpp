@@ -87,6 +87,8 @@ void set_nonblock(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLO
 int CCommand::runIt(const std::vector<std::string>& args, const std::vector<std::string>* env, const char* user,
                     int* exitStatus, int options) {
   if (exitStatus) *exitStatus = -1;
+  wait_status_ = -1;
+  exec_failed_ = false;
   if (args.empty()) {
     commandError(CException("CCommand::runCommandWait", __LINE__, __FILE__, EINVAL));
     return -1;
@@ -132,12 +134,21 @@ int CCommand::runIt(const std::vector<std::string>& args, const std::vector<std:
     commandError(CException("CCommand::runCommandWait", __LINE__, __FILE__, e));
     return -1;
   }
+  // The child writes its errno here when it cannot execute the program; a
+  // successful exec closes it unwritten.
+  int execp[2] = {-1, -1};
+  if (::pipe2(execp, O_CLOEXEC) != 0) {
+    int e = errno;
+    for (int fd : {outp[0], outp[1], errp[0], errp[1]}) ::close(fd);
+    commandError(CException("CCommand::runCommandWait", __LINE__, __FILE__, e));
+    return -1;
+  }
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   long maxfd = ::sysconf(_SC_OPEN_MAX);
   pid_t pid = ::fork();
   if (pid < 0) {
     int e = errno;
-    for (int fd : {outp[0], outp[1], errp[0], errp[1], devnull})
+    for (int fd : {outp[0], outp[1], errp[0], errp[1], execp[0], execp[1], devnull})
       if (fd >= 0) ::close(fd);
     commandError(CException("CCommand::runCommandWait", __LINE__, __FILE__, e));
     return -1;
@@ -151,13 +162,29 @@ int CCommand::runIt(const std::vector<std::string>& args, const std::vector<std:
     if (devnull >= 0) ::dup2(devnull, 0);
     ::dup2((options & CCOMMAND_CAPTURE_STDOUT) ? outp[1] : (devnull >= 0 ? devnull : outp[1]), 1);
     ::dup2((options & CCOMMAND_CAPTURE_STDERR) ? errp[1] : (devnull >= 0 ? devnull : errp[1]), 2);
-    for (long fd = 3; fd < maxfd && fd < 65536; ++fd) ::close(static_cast<int>(fd));
+    for (long fd = 3; fd < maxfd && fd < 65536; ++fd)
+      if (fd != execp[1]) ::close(static_cast<int>(fd));
     if (switch_user) {
-      if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+      if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+        int e = errno;
+        (void)!::write(execp[1], &e, sizeof e);
+        ::_exit(126);
+      }
     }
     if (env) ::execvpe(av[0], av.data(), ev.data());
     else ::execvp(av[0], av.data());
+    int e = errno;
+    (void)!::write(execp[1], &e, sizeof e);
     ::_exit(127);
+  }
+  ::close(execp[1]);
+  {
+    int e = 0;
+    ssize_t n;
+    while ((n = ::read(execp[0], &e, sizeof e)) < 0 && errno == EINTR) {
+    }
+    exec_failed_ = n > 0;
+    ::close(execp[0]);
   }
   ::close(outp[1]);
   ::close(errp[1]);
@@ -220,6 +247,7 @@ int CCommand::runIt(const std::vector<std::string>& args, const std::vector<std:
     commandError(CException("CCommand::runCommandWait", __LINE__, __FILE__, ETIMEDOUT));
     return -1;
   }
+  wait_status_ = status;
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
   if (exitStatus) *exitStatus = code;
   commandComplete(code);

@@ -34,9 +34,11 @@ class CCommand : public CRunnable {
   ~CCommand() override;
 
   // Runs `commandLine` (or `argv`, null-terminated, argv[0] the program) and
-  // waits. Returns 0 when the program ran (*exitStatus its exit code, or 128 +
-  // signal when a signal ended it), -1 when it could not be started or was
-  // killed at the time limit (commandError has been called).
+  // waits. Returns 0 when a child ran (*exitStatus its exit code, or 128 +
+  // signal when a signal ended it; a program the child could not execute
+  // gives 127, as a shell would), -1 when no child could be made or it was
+  // killed at the time limit (commandError has been called). waitStatus()
+  // and execFailed() tell apart what *exitStatus folds together.
   int runCommandWait(const char* commandLine, char* const* argv, int* exitStatus, int options);
   // The same as `user` (a user name; null or "" = this process's user) with
   // exactly the environment `envList` (null-terminated "NAME=value", or null
@@ -48,6 +50,12 @@ class CCommand : public CRunnable {
   int runUserArgvWait(char* const* argv, char* const* envList, const char* user, int* exitStatus, int options);
 
   void setTimeLimit(unsigned seconds) { limit_ = seconds ? seconds : 1; }
+  // The last run's wait status as waitpid gave it; -1 when it had none (no
+  // child, or killed at the time limit).
+  int waitStatus() const { return wait_status_; }
+  // True when the last run's child could not execute the program (not found,
+  // not executable, or the user could not be taken on).
+  bool execFailed() const { return exec_failed_; }
 
  protected:
   // A chunk of standard output and/or standard error (either length may be 0).
@@ -61,6 +69,8 @@ class CCommand : public CRunnable {
             int* exitStatus, int options);
   unsigned chunk_;
   unsigned limit_ = 600;
+  int wait_status_ = -1;
+  bool exec_failed_ = false;
 };
 
 // Splits a command line at runs of blanks and tabs.

@@ -26,7 +26,10 @@
 //     as its daemon port (HB_SOCKET from KZ_PULSAR_PORT, which the
 //     subsystem's definition carries, unless HB_SOCKET is set; a port the
 //     daemon does not take becomes its default 4890, with a line on
-//     standard error, subsysctl/lib/topology_port.h). The machines
+//     standard error, subsysctl/lib/topology_port.h) and the subsystem's
+//     name (HB_SUBSYS_NAME kzpulsar: its logs are kzpulsar.*, and a peer of
+//     another configuration instance makes it run kzpulsarctrl -r, which has
+//     the controller refresh it). The machines
 //     list "<domain>/cfg/machine.lst" names the domain's directory, which
 //     holds the daemon's places, each set only when not set already:
 //       HB_LOGDIR     <domain>/log/kzpulsar
@@ -228,6 +231,11 @@ int main(int argc, char** argv) {
   std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string("/usr/sbin/norq/bin/x");
   std::string daemon = dir.substr(0, dir.rfind('/')) + "/pulsard";
   if (!machines.empty()) ::setenv("HB_MACHINES_LIST", machines.c_str(), 1);
+  // The daemon knows its subsystem by this name: when a peer runs another
+  // configuration instance it asks for the latest one with "<name>ctrl -r",
+  // which must be this subsystem's control command (kzpulsarctrl), not the
+  // node's own daemon's.
+  preset("HB_SUBSYS_NAME", "kzpulsar");
   std::string domain = parent(parent(machines));
   if (!domain.empty()) {
     preset("HB_LOGDIR", domain + "/log/kzpulsar");

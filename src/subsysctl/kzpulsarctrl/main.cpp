@@ -1,4 +1,4 @@
-// kzpulsarctrl -a -p <port> | -d: defines (or removes) the topology subsystem
+// kzpulsarctrl -a -p <port> | -d | -r: defines (or removes, or refreshes) the topology subsystem
 // "kzpulsar" with the controller; its program is kzpulsar beside this one.
 #include <unistd.h>
 

@@ -12,7 +12,40 @@
 
 namespace subsysctl {
 
+namespace {
+
+// "-r": the daemon met a peer of another configuration instance and asks for
+// the latest configuration. The domain manager keeps the configuration and
+// writes the daemon's input files; what this node can do from here is have
+// the controller refresh the daemon, which reads its machines list again and
+// then tells its clients of the other instance (the group daemon tells the
+// domain manager, which settles with that peer's domain). The daemon waits
+// for nothing: it reaps this process later.
+int refresh_main(const char* self, const char* subsystem) {
+  subreq req{};
+  req.object = OPCTL_OBJ_SUBSYS;
+  req.action = OPCTL_ACT_REFRESH;
+  std::snprintf(req.objname, sizeof req.objname, "%s", subsystem);
+  opctlrep reply{};
+  short replen = sizeof reply;
+  int cont = OPCTL_CONT_NEW;
+  char* handle = nullptr;
+  int rc = opctlsrqt_r("", subsystem, 0, static_cast<short>(sizeof req), reinterpret_cast<const char*>(&req), &replen,
+                       reinterpret_cast<char*>(&reply), 0, &cont, &handle);
+  std::free(handle);
+  if (rc != 0) {
+    reply.reply.rtnmsg[sizeof reply.reply.rtnmsg - 1] = '\0';
+    std::fprintf(stderr, "%s: the controller cannot refresh %s: %s %s\n", self, subsystem, opctl_strerror(rc),
+                 reply.reply.rtnmsg);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int control_main(const char* subsystem, const std::string& program, const char* portSetting, int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "-r") == 0) return refresh_main(argv[0], subsystem);
   bool add = false, del = false;
   long port = -1;
   for (int i = 1; i < argc; ++i) {
@@ -26,12 +59,12 @@ int control_main(const char* subsystem, const std::string& program, const char* 
         return 2;
       }
     } else {
-      std::fprintf(stderr, "usage: %s -a -p <port> | -d\n", argv[0]);
+      std::fprintf(stderr, "usage: %s -a -p <port> | -d | -r\n", argv[0]);
       return 2;
     }
   }
   if (add == del || (add && port < 0)) {
-    std::fprintf(stderr, "usage: %s -a -p <port> | -d\n", argv[0]);
+    std::fprintf(stderr, "usage: %s -a -p <port> | -d | -r\n", argv[0]);
     return 2;
   }
   // A definition of this name for another program is the administrator's

@@ -1,8 +1,13 @@
 // What the command runner keeps of a program's output: the first 1023
-// bytes of each stream, chunk after chunk, NUL bytes of the output included.
+// bytes of each stream, chunk after chunk, NUL bytes of the output included;
+// and what exec_command answers: -1 for a program that cannot be started,
+// else the wait status (an exit code of 128 to 255 is an exit, not a signal).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <string>
+#include <vector>
 
 #include "domainmgrd/base/command_runner.h"
 
@@ -39,6 +44,30 @@ TEST(CommandRunner, AChunkAfterANulByteGoesAfterIt) {
   c.feed("ef", "f");
   EXPECT_EQ(c.out(), std::string("ab\0cdef", 7));
   EXPECT_EQ(c.err(), std::string("e\0f", 3));
+}
+
+TEST(CommandRunner, ExecCommandAnswersMinusOneOrTheWaitStatus) {
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+  } cases[] = {
+      {{"/nonexistent/program"}, -1},
+      {{"/etc/passwd"}, -1},  // not executable
+      {{}, -1},
+      {{"/bin/sh", "-c", "exit 0"}, 0},
+      {{"/bin/sh", "-c", "exit 1"}, 256},
+      {{"/bin/sh", "-c", "exit 3"}, 3 << 8},
+      {{"/bin/sh", "-c", "exit 127"}, 127 << 8},  // it ran: its own exit code
+      {{"/bin/sh", "-c", "exit 130"}, 130 << 8},
+      {{"/bin/sh", "-c", "exit 255"}, 255 << 8},
+  };
+  for (const Case& k : cases) {
+    const std::string line = k.argv.empty() ? "(nothing)" : k.argv.back();
+    EXPECT_EQ(dmg::exec_command(k.argv, 30), k.status) << line;
+  }
+  const int killed = dmg::exec_command({"/bin/sh", "-c", "kill -INT $$"}, 30);
+  ASSERT_TRUE(WIFSIGNALED(killed)) << killed;
+  EXPECT_EQ(WTERMSIG(killed), SIGINT);
 }
 
 }  // namespace

@@ -38,7 +38,9 @@ class PeerNodeMembership : public PeerDomainCluster {
   int topology_refreshes(int n) {
     int most = 0;
     for (const auto& e : fs::directory_iterator(logdir(n))) {
-      if (e.path().filename().string().rfind("pulsar.", 0) != 0) continue;
+      // The domain's topology daemon's service logs: its subsystem's name first.
+      const std::string file = e.path().filename().string();
+      if (file.rfind("kzpulsar.", 0) != 0 && file.rfind("pulsar.", 0) != 0) continue;
       std::string t = read_file(e.path());
       int c = 0;
       for (std::size_t at = 0; (at = t.find("Starting daemon refresh", at)) != std::string::npos; ++at) ++c;

@@ -1,17 +1,24 @@
 // ICMP echo as the domain manager sends and recognises it: the Internet
 // checksum, the request's bytes, which received datagrams count as replies
-// for this process, and a collection that finds a live address at once and
-// gives up on a silent one after three requests.
+// for this process (and, in the debug trace, why the others are not), and a
+// collection that finds a live address at once and gives up on a silent one
+// after three requests.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "domainmgrd/ping/kz_ping.h"
 #include "domainmgrd/ping/ping_collection.h"
+#include "tests/domainmgrd/support/dmg_trace_capture.h"
 
 namespace {
 
@@ -84,6 +91,61 @@ TEST(EchoReplyMatching, OnlyWholeMessagesWithOurIdentifierCount) {
   EXPECT_TRUE(parse_echo_reply(d.data(), d.size(), me, 0x2a01, nullptr, nullptr));
   EXPECT_FALSE(parse_echo_reply(d.data(), d.size(), me, 0x2a02, nullptr, nullptr)) << "another collection's reply";
   EXPECT_TRUE(parse_echo_reply(d.data(), d.size(), me, nullptr, nullptr)) << "the process's identifier alone";
+}
+
+// One queued datagram per receive, and the names it resolves (each with the
+// official name "<name>.example.org").
+class QueuedPort : public IcmpPort {
+ public:
+  std::deque<std::vector<unsigned char>> queue;
+  std::map<std::string, std::string> names;
+  int open() override { return 3; }
+  void close(int) override {}
+  long sendTo(int, const unsigned char*, std::size_t size, const in_addr&) override { return static_cast<long>(size); }
+  int wait(int, timeval*) override { return queue.empty() ? 0 : 1; }
+  long receiveFrom(int, unsigned char* b, std::size_t n, in_addr* from) override {
+    if (queue.empty()) return -1;
+    std::vector<unsigned char> d = queue.front();
+    queue.pop_front();
+    std::memcpy(b, d.data(), std::min(n, d.size()));
+    inet_pton(AF_INET, "10.1.2.3", from);
+    return static_cast<long>(std::min(n, d.size()));
+  }
+  bool resolve(const char* name, in_addr* out, std::string* official) override {
+    if (official) official->clear();
+    if (inet_pton(AF_INET, name, out) == 1) return true;
+    auto it = names.find(name);
+    if (it == names.end()) return false;
+    if (official) *official = std::string(name) + ".example.org";
+    return inet_pton(AF_INET, it->second.c_str(), out) == 1;
+  }
+};
+
+// What the debug trace says of each datagram that is not a reply, and the
+// name a request to a host name is shown under.
+TEST(EchoDebugLines, SayWhyADatagramIsNoReplyAndShowTheOfficialName) {
+  std::uint16_t me = kz_ping_ident();
+  std::uint16_t other = static_cast<std::uint16_t>(me ^ 0x11);
+  dmgtest::TraceCapture trace;
+  QueuedPort port;
+  port.queue.push_back(datagram(5, 7, me, 0));
+  port.queue.push_back(datagram(5, 56, other, 0));
+  port.queue.push_back(datagram(5, 56, me, 0));
+  timeval none{0, 0};
+  kz_ping_response r{};
+  EXPECT_EQ(kz_receive_ping(port, 3, &none, &r), 0);
+  EXPECT_EQ(kz_receive_ping(port, 3, &none, &r), 0);
+  EXPECT_EQ(kz_receive_ping(port, 3, &none, &r), 1);
+  port.names["node7"] = "10.0.0.7";
+  EXPECT_EQ(kz_send_ping(port, 3, "node7"), 1);
+  EXPECT_EQ(kz_send_ping(port, 3, "10.0.0.8"), 1);
+  EXPECT_EQ(kz_send_ping(port, 3, "nowhere"), -1);
+  EXPECT_TRUE(trace.inOrder({"kz_receive_ping - nbytes=27 is les that hdrlen=28",
+                             "kz_receive_ping - ident=" + std::to_string(other) + " id=" + std::to_string(me) +
+                                 " are different",
+                             "kz_receive_ping RespAddr=10.1.2.3", "PING node7.example.org ( 10.0.0.7 )",
+                             "PING 10.0.0.8 ( 10.0.0.8 )", "PING UNKNOWN - nowhere: unknown host nowhere"}))
+      << trace.text();
 }
 
 TEST(TimeAdd, CarriesAndBorrowsMicroseconds) {

@@ -90,8 +90,9 @@ class FakeWire : public IcmpPort, public PingClock {
     q.erase(first);
     return static_cast<long>(len);
   }
-  bool resolve(const char* name, in_addr* out) override {
+  bool resolve(const char* name, in_addr* out, std::string* official) override {
     auto it = names.find(name);
+    if (official) official->assign(it != names.end() ? std::string(name) + ".example" : "");
     return inet_pton(AF_INET, it != names.end() ? it->second.c_str() : name, out) == 1;
   }
 

@@ -2,7 +2,8 @@
 // made tells the administrator to do, by cause: a daemon that does not
 // answer, a node name that resolves to a loopback address (Debian's
 // 127.0.1.1 line), the other node not trusting this one's key under this
-// host's name, and this node not trusting the other's under the address it
+// host's name or this node holding an old key of the other (made anew
+// there), and this node not trusting the other's under the address it
 // contacts. Each keeps its code, the call and the library's reason.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -41,7 +42,9 @@ TEST(TAVACSessionError, EachCauseSaysWhatToDo) {
        {"2610-652"}},
       {MC_EAUTHFAIL, "10.0.0.3", 0x70002,
        {"2610-652", "did not accept this node's host credentials",
-        "trustlist -a -n " + host_name() + " -m rsa1024 -p <the key hostkeymake -d prints on this node>"},
+        "trustlist -a -n " + host_name() + " -m rsa1024 -p <the key hostkeymake -d prints on this node>",
+        "this node's trusted host list holds an old host key of 10.0.0.3",
+        "here, trustlist -a -n 10.0.0.3 -m rsa1024 -p <the key hostkeymake -d prints on that node>"},
        {"2610-653"}},
       {MC_ENOTAUTH, "10.0.0.3", 0x70003, {"2610-652", "under the name " + host_name()}, {}},
       {MC_ESECURITY, "10.0.0.3", 0, {"2610-652", "Each node must trust the other's host key"}, {}},

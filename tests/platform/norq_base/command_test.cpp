@@ -3,10 +3,12 @@
 // child's whole environment while the caller's stays untouched, and a program
 // that outlives its time limit is killed instead of blocking the caller.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/norq_base/c_command.h"
 
@@ -113,6 +115,43 @@ TEST(CCommand, SignalEndsAreReportedAs128PlusTheSignal) {
   char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>("kill -9 $$"), nullptr};
   ASSERT_EQ(c.runCommandWait(nullptr, argv, &status, 0), 0);
   EXPECT_EQ(status, 128 + 9);
+  EXPECT_TRUE(WIFSIGNALED(c.waitStatus()));
+  EXPECT_FALSE(c.execFailed());
+}
+
+// The folded exit code cannot tell an exit with 137 from SIGKILL, nor a
+// program not found from one exiting with 127: the wait status and the exec
+// report can.
+TEST(CCommand, TheWaitStatusAndTheExecReportTellApartWhatTheExitCodeFolds) {
+  struct Case {
+    std::vector<const char*> argv;
+    int folded;
+    int wait_status;
+    bool exec_failed;
+  } cases[] = {
+      {{"/bin/sh", "-c", "exit 137"}, 137, 137 << 8, false},
+      {{"/bin/sh", "-c", "exit 127"}, 127, 127 << 8, false},
+      {{"/nonexistent/program"}, 127, 127 << 8, true},
+      {{"/bin/false"}, 1, 1 << 8, false},
+  };
+  for (auto& k : cases) {
+    Capture c;
+    int status = -2;
+    std::vector<char*> argv;
+    for (const char* a : k.argv) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    ASSERT_EQ(c.runCommandWait(nullptr, argv.data(), &status, 0), 0) << k.argv.back();
+    EXPECT_EQ(status, k.folded) << k.argv.back();
+    EXPECT_EQ(c.waitStatus(), k.wait_status) << k.argv.back();
+    EXPECT_EQ(c.execFailed(), k.exec_failed) << k.argv.back();
+  }
+  Capture c;
+  int status = 0;
+  c.setTimeLimit(1);
+  char* sleeper[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("30"), nullptr};
+  EXPECT_EQ(c.runCommandWait(nullptr, sleeper, &status, 0), -1);
+  EXPECT_EQ(c.waitStatus(), -1);
+  EXPECT_FALSE(c.execFailed());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // domain's port the daemon takes (4880 to 4899) is its port as it stands; any
 // other, such as the domains' default 12347, starts the daemon on its default
 // 4890 with one informational line from the start program, so the daemon
-// itself never logs "2523-013 ... Not a valid HB_SOCKET port number".
+// itself never logs "2523-013 ... Not a valid HB_SOCKET port number". The
+// daemon is also told the domain subsystem's name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,7 +59,8 @@ struct TopologyStartProgram : ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir = tmpl;
     ASSERT_EQ(std::system(("cp " + std::string(bin) + "/kzpulsar " + dir + "/kzpulsar").c_str()), 0);
-    std::ofstream(dir + "/pulsard") << "#!/bin/sh\nprintf '%s' \"$HB_SOCKET\" > " << dir << "/port\n";
+    std::ofstream(dir + "/pulsard") << "#!/bin/sh\nprintf '%s' \"$HB_SOCKET\" > " << dir << "/port\nprintf '%s' \"$HB_SUBSYS_NAME\" > "
+                                    << dir << "/subsys\n";
     ::chmod((dir + "/pulsard").c_str(), 0755);
   }
   void TearDown() override {
@@ -66,7 +68,7 @@ struct TopologyStartProgram : ::testing::Test {
   }
   // The port the daemon got and what the start program wrote on standard error.
   std::pair<std::string, std::string> start(const std::string& env) {
-    const std::string cmd = "env -u HB_LOGDIR -u HB_RUNDIR -u HB_SOCKETDIR -u HB_SOCKET HB_SERVER_SOCKET=" + dir +
+    const std::string cmd = "env -u HB_LOGDIR -u HB_RUNDIR -u HB_SOCKETDIR -u HB_SOCKET -u HB_SUBSYS_NAME HB_SERVER_SOCKET=" + dir +
                             "/soc/server_socket HB_KZKF_PATH=" + dir + "/kf " + env + " " + dir + "/kzpulsar 2>" +
                             dir + "/err";
     int status = std::system(cmd.c_str());
@@ -84,6 +86,14 @@ TEST_F(TopologyStartProgram, TheDomainsDefaultPortStartsTheDaemonOnItsDefaultWit
   EXPECT_NE(err.find("topology port 12347 is outside the topology daemon's ports 4880 - 4899"), std::string::npos)
       << err;
   EXPECT_EQ(err.find("2523-013"), std::string::npos) << err;
+}
+
+// The daemon runs "<its subsystem>ctrl -r" for a peer of another
+// configuration instance: the domain's daemon must run the domain
+// subsystem's control command, not the node's own daemon's.
+TEST_F(TopologyStartProgram, TheDaemonIsToldTheDomainSubsystemsName) {
+  start("KZ_PULSAR_PORT=4885");
+  EXPECT_EQ(slurp(dir + "/subsys"), "kzpulsar");
 }
 
 TEST_F(TopologyStartProgram, APortInTheDaemonsRangeOrAnHbSocketGivenIsHandedAsItStands) {

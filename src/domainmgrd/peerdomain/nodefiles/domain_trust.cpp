@@ -20,18 +20,25 @@
 namespace dmg {
 
 void updDomainTHL(norq_rmf2v::RMVerUpd* vu) {
-  std::vector<ThlNode> set;
-  // A node without node names is entered by its addresses alone.
-  for (const NodeInfo& n : getNodeList(vu->getTree(), nullptr, kWithInterfaces)) {
-    if (n.publicKey.empty()) continue;
-    ThlNode t;
-    t.key.assign(n.publicKey.begin(), n.publicKey.end());
-    t.nodeNames = n.nodeNames;
-    for (const NetIfInfo& i : n.interfaces)
-      if (!i.ipAddr.empty()) t.addresses.push_back(i.ipAddr);
-    set.push_back(std::move(t));
+  trace_point(415);
+  try {
+    std::vector<ThlNode> set;
+    // A node without node names is entered by its addresses alone.
+    for (const NodeInfo& n : getNodeList(vu->getTree(), nullptr, kWithInterfaces)) {
+      if (n.publicKey.empty()) continue;
+      ThlNode t;
+      t.key.assign(n.publicKey.begin(), n.publicKey.end());
+      t.nodeNames = n.nodeNames;
+      for (const NetIfInfo& i : n.interfaces)
+        if (!i.ipAddr.empty()) t.addresses.push_back(i.ipAddr);
+      set.push_back(std::move(t));
+    }
+    updNodesTHL(set, "updDomainTHL");
+  } catch (...) {
+    trace_point(417);
+    throw;
   }
-  updNodesTHL(set, "updDomainTHL");
+  trace_point(416);
 }
 
 std::string tavNodeTablePath() { return cfg_path("kz_prm.nodes"); }

@@ -19,13 +19,13 @@ SecDomain read_domain(PeerDomainRcp* d) {
   norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
   try {
     s.committedVersion = vu->getCommittedVersion();
-    // A node without node names gets none on its NAME line.
+    // A node without node names gets none on its NAME line; every
+    // interface is written, one without an address as an empty word.
     for (const NodeInfo& n : getNodeList(vu->getTree(), nullptr, kWithInterfaces)) {
       SecNode x;
       x.nodeId = n.nodeId;
       x.nodeNames = n.nodeNames;
-      for (const NetIfInfo& i : n.interfaces)
-        if (!i.ipAddr.empty()) x.addresses.push_back(i.ipAddr);
+      for (const NetIfInfo& i : n.interfaces) x.addresses.push_back(i.ipAddr);
       s.nodes.push_back(std::move(x));
     }
   } catch (const std::exception& e) {
@@ -41,16 +41,26 @@ SecDomain read_domain(PeerDomainRcp* d) {
 void genDomainSecNodeFile() {
   PeerDomainRccp* c = pPeerDomainRccp.load();
   if (!c || !c->getRmcp()) return;
-  std::vector<PeerDomainRcp*> domains;
-  c->enumerateRcps(
-      [](void* t, norq_rmf2v::RMRcp* r, int) {
-        static_cast<std::vector<PeerDomainRcp*>*>(t)->push_back(static_cast<PeerDomainRcp*>(r));
-        return 1;
-      },
-      &domains);
-  std::vector<SecDomain> all;
-  for (PeerDomainRcp* d : domains) all.push_back(read_domain(d));
-  genSecNodeFile(all, c->getRmcp()->getNodeId());
+  trace_point(411);
+  try {
+    std::vector<PeerDomainRcp*> domains;
+    c->enumerateRcps(
+        [](void* t, norq_rmf2v::RMRcp* r, int) {
+          static_cast<std::vector<PeerDomainRcp*>*>(t)->push_back(static_cast<PeerDomainRcp*>(r));
+          return 1;
+        },
+        &domains);
+    std::vector<SecDomain> all;
+    for (PeerDomainRcp* d : domains) {
+      trace_point(414, "%s", d->getName());
+      all.push_back(read_domain(d));
+    }
+    genSecNodeFile(all, c->getRmcp()->getNodeId());
+  } catch (...) {
+    trace_point(413);
+    throw;
+  }
+  trace_point(412);
 }
 
 void nodeFilesAfterCommit(bool nodesChanged) {

@@ -103,10 +103,18 @@ void PropagationThread::run(void*) {
           PingTarget* t = pings.findTarget(a.c_str());
           if (!t) {
             pings.addTarget(a.c_str(), r, r->ipIndex);
+            if (chkdbglevel(8))
+              debugf(8, "Propagation adds new target ip=%s, nodeId=0x%llx", a.c_str(),
+                     static_cast<unsigned long long>(r->nodeId));
           } else {
             t->handle = r;
             t->subhandle = r->ipIndex;
-            if (r->state.load() == PROPAG_NOT_CONTACTED) pings.retryTarget(t);
+            if (r->state.load() == PROPAG_NOT_CONTACTED) {
+              pings.retryTarget(t);
+              if (chkdbglevel(8))
+                debugf(8, "Propagation retries a target ip=%s, nodeId=0x%llx", a.c_str(),
+                       static_cast<unsigned long long>(r->nodeId));
+            }
           }
           ++r->ipIndex;
         }

@@ -203,8 +203,14 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
         auto* h = static_cast<HarvestInfo*>(t);
         for (unsigned k = 0; k < count; ++k) {
           peer_grp_provider_t m{};
-          if (p->getMemberAt(k, &m) == 0 && static_cast<std::uint32_t>(m._gs_node_number) == h->getNodeNumber())
-            t->disable();
+          if (p->getMemberAt(k, &m) != 0) continue;
+          if (chkdbglevel(8))
+            debugf(8, "scanOnlineNodeRcpFromTargets Node GSNode=%d RcpNode=%u", m._gs_node_number, h->getNodeNumber());
+          if (static_cast<std::uint32_t>(m._gs_node_number) != h->getNodeNumber()) continue;
+          if (chkdbglevel(8))
+            debugf(8, "scanOnlineNodeRcpFromTargets disable Node=%s %d Id=%llx", h->getName(), m._gs_node_number,
+                   static_cast<unsigned long long>(h->getNodeId()));
+          t->disable();
         }
       }
     }
@@ -222,6 +228,7 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
       }
     }
     if (changed || force) {
+      trace_info(1, "Now perform the updateTopoloyConfig in a group");
       TopologyInput t;
       t.domainName = name;
       t.domainId = d->getDomainId();

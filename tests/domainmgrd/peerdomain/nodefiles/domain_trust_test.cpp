@@ -4,7 +4,9 @@
 // interface table's); a node without a key enters nothing. The same nodes as
 // the targets of a remote operation on those outside the daemon group: a
 // node without a node number counts as number 0, and each target has its
-// addresses in the table's order.
+// addresses in the table's order. A tree without the node table is no
+// domain's: its node list is refused, not empty. Each of these leaves its
+// numbered entry and exit (or failure) records in the trace.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,7 +27,9 @@
 #include "domainmgrd/remote/domain_targets.h"
 #include "hostauth/thlist/thl_list_file.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
+#include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_verupd.h"
+#include "tests/domainmgrd/support/dmg_trace_capture.h"
 
 namespace {
 
@@ -112,8 +116,33 @@ class DomainTrust : public ::testing::Test {
 
 TEST_F(DomainTrust, FirstNodeNameThenAddressesAndNoResourceName) {
   auto vu = domain();
+  dmgtest::TraceCapture trace;
   updDomainTHL(vu.get());
   EXPECT_EQ(listed(), (std::vector<std::string>{"alpha", "10.0.1.1", "10.0.0.1", "10.0.0.2"}));
+  std::vector<int> ids = trace.ids();
+  EXPECT_EQ(ids.front(), 415);
+  EXPECT_EQ(ids.back(), 416) << trace.text();
+}
+
+TEST_F(DomainTrust, ATreeWithoutTheNodeTableIsRefusedNotEmpty) {
+  static const RMVuObject objects[] = {{RM_VU_OBJ_CLASS, kObjNetworkInterface, &networkInterfaceClassDef}};
+  norq_rmf2v::RMVerUpd vu(objects, 1, rmcp_.get(), "dmgnonodes", nullptr);
+  dmgtest::TraceCapture trace;
+  try {
+    getNodeList(vu.getTree());
+    ADD_FAILURE() << "a tree without the node table gave a node list";
+  } catch (const norq_rmf::RMOperError& e) {
+    char* text = nullptr;
+    ASSERT_EQ(cu_get_errmsg_1(e.getError(), &text), 0);
+    std::string message = text ? text : "";
+    cu_rel_errmsg_1(text);
+    EXPECT_NE(message.find("pTable"), std::string::npos) << message;
+    EXPECT_STREQ(e.getFunction(), "PeerNodeRccp::getNodeList");
+  }
+  EXPECT_THROW(getNodeInfo(vu.getTree(), nullptr, {}), norq_rmf::RMOperError);
+  EXPECT_EQ(trace.ids(), (std::vector<int>{0x1ab, 0x1ad, 0x1a8, 0x1ab, 0x1ad, 0x1aa})) << trace.text();
+  EXPECT_THROW(updDomainTHL(&vu), norq_rmf::RMOperError);
+  EXPECT_EQ(trace.ids().back(), 417) << "the trusted host list's update failed";
 }
 
 TEST_F(DomainTrust, TheNodesOutsideTheGroupAsTargets) {
@@ -135,6 +164,11 @@ TEST_F(DomainTrust, TheNodesOutsideTheGroupAsTargets) {
   EXPECT_STREQ(t->getTargetByIndex(1)->getName(), "gamma");
   EXPECT_EQ(getNodeInfo(vu->getTree(), nullptr, {1, 2, 3})->getNumTargets(), 0) << "every node is a member";
   EXPECT_EQ(getNodeInfo(vu->getTree(), nodeIdSelect(0xb2).c_str(), {})->getNumTargets(), 1);
+  dmgtest::TraceCapture trace;
+  getNodeInfo(vu->getTree(), nullptr, {});
+  std::vector<int> ids = trace.ids();
+  EXPECT_EQ(ids.front(), 0x1a8);
+  EXPECT_EQ(ids.back(), 0x1a9) << trace.text();
 }
 
 }  // namespace
