@@ -123,13 +123,13 @@ mark=$(log1 | wc -l)
 nsenter -t "${sc_holders[3]}" -n "$forger" send "$work/heartbeat" "$(sc_address 1)" "$port" "$every_ms" 120 \
   "$(sc_address 3)" "$(sc_address 2)" >"$work/forger.out" 2>&1 &
 forger_pid=$!
-cut_at=$(now)
 sc_on 2 nft -f - <<'EOF' || fail "node2 was not cut"
 table inet hb_cut {
   chain input { type filter hook input priority -300; policy accept; iifname "eth0" drop; }
   chain output { type filter hook output priority -300; policy accept; oifname "eth0" drop; }
 }
 EOF
+cut_at=$(now)   # in force once nft has returned
 note "node2 cut, node3 sending node2's heartbeats every $every_ms ms; bound ${bound} s (T $T s, F $F)"
 
 dead='Received notification from NIM that neighbor adapter is dead\.'
