@@ -41,6 +41,7 @@ forger_pid=
 show_logs() {
   local k=$1
   echo "==== node$k" >&2
+  # shellcheck disable=SC2016   # expanded on the node
   sc_on "$k" bash -c '
     for f in /var/kz/IW/log/pulsar/pulsar.*[0-9] /var/kz/IW/log/pulsar/nim.pulsar.eth0 /var/kz/IW/log/ffdc/errlog; do
       [ -f "$f" ] && { echo "--- $f"; tail -n 40 "$f" | cut -c1-300; }
@@ -99,8 +100,8 @@ pids=()
 for k in 2 3; do start "$k" & pids[k]=$!; done
 for k in 2 3; do wait "${pids[k]}" || fail "node$k's start failed: $(tail -n 20 "$work/start.$k")"; done
 ((failures)) && finish
-want="$(sc_address 1) $(sc_address 2) $(sc_address 3) "
-wait_for 60 eval '[[ $(members1) == "$want" ]]' ||
+all_three() { [[ $(members1) == "$(sc_address 1) $(sc_address 2) $(sc_address 3) " ]]; }
+wait_for 60 all_three ||
   { fail "node1's adapter group is not the three nodes: $(members1)"; finish; }
 note "the three nodes in one adapter group"
 
@@ -146,14 +147,15 @@ if [[ -z $stamp ]]; then
 else
   # The log's "MM/DD hh:mm:ss.mmm" on node1's clock (the host's); a year back
   # when that lies ahead (the cut just before the new year).
+  # shellcheck disable=SC2016   # expanded on the node
   reported=$(sc_on 1 bash -c 'md=${1%% *} y=$(date +%Y); at() { date -d "$1-${md%/*}-${md#*/} ${2#* }" +%s.%N; }
     t=$(at "$y" "$1") || exit 1; (( ${t%.*} > $(date +%s) + 86400 )) && t=$(at $((y - 1)) "$1"); echo "$t"' _ "$stamp") ||
     fail "node1's log time '$stamp' is not a time"
   took=$(seconds "$cut_at" "$reported")
   note "node1 reported node2's adapter dead $took s after the cut"
   later "$took" "$bound" && fail "node1 reported node2's adapter dead $took s after the cut, beyond $bound s"
-  gone="$(sc_address 1) $(sc_address 3) "
-  wait_for 20 eval '[[ $(members1) == "$gone" ]] && status1 | grep -Eq "^ *Nodes down : 2 *$"' ||
+  node2_out() { [[ $(members1) == "$(sc_address 1) $(sc_address 3) " ]] && status1 | grep -Eq '^ *Nodes down : 2 *$'; }
+  wait_for 20 node2_out ||
     fail "node1 keeps node2 in its adapter group or up: members $(members1); $(status1 | grep -E 'Nodes (up|down)' | tr '\n' ' ')"
 fi
 kill -0 "$forger_pid" 2>/dev/null || fail "the forger ended before the checks: $(cat "$work/forger.out")"
@@ -163,8 +165,8 @@ sent=$(sed -n 's/^sent \([0-9]*\)$/\1/p' "$work/forger.out")
 note "$sent forged heartbeats sent"
 
 # ---- each forged heartbeat counted, the first reported
-expected=$((invalid_before + sent))
-wait_for 6 eval '(( $(invalid1) >= expected ))' ||
+counted() { (($(invalid1) >= $1)); }
+wait_for 6 counted $((invalid_before + sent)) ||
   fail "node1 counted $(($(invalid1) - invalid_before)) invalid messages for $sent forged heartbeats"
 if ((invalid_before == 0)); then
   # Only the first refusal of a minute is written; the rest are summed up
