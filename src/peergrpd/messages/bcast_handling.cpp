@@ -1,7 +1,8 @@
 // A member daemon's handling of the group leader's protocol broadcasts and of
 // the refusal of a join it forwarded. Before anything is applied the whole
 // broadcast is checked: its parts must fit the message, its kind must allow
-// them, and the providers it names must be known here; a broadcast that
+// them, and the providers it names must be known here, each named once (and
+// failures batched only where the group batches them); a broadcast that
 // fails is traced and dropped, as is a first broadcast while another
 // protocol runs here.
 #include <vector>
