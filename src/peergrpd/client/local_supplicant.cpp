@@ -179,6 +179,13 @@ SVSuppMember* SLocalSupplicant::RemoveMemberAt(int mi) {
     SVSuppMember* m = slot;
     slot = nullptr;
     incrementMemberCounter(m, -1);
+    // A goodbye still queued for the member that leaves the slot would end
+    // whatever member takes the slot next.
+    if (mi < static_cast<int>(goodbyeElements.size()) && goodbyeElements[static_cast<std::size_t>(mi)]) {
+      delete goodbyeElements[static_cast<std::size_t>(mi)];
+      goodbyeElements[static_cast<std::size_t>(mi)] = nullptr;
+      GS_TRACE(TRACE_FYI) << "No provider for token[" << mi << "] to say goodbye." << endl;
+    }
     return m;
   }
   GS_TRACE(TRACE_ERROR) << "Attempting to remove invalid entry from supplicant's membership list." << endl;

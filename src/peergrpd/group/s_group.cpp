@@ -213,8 +213,11 @@ void SGroup::SelfInsertedCallback(Boolean goodness, Boolean groupLeaderFlag) {
     groupState |= kGroupIdle;
     EstablishDelayedProtocol(0);
     if (numberLocalSubscribers > 0) {
-      if (creationType == kPersistSubscriber)
-        GS_TRACE(TRACE_DEBUG) << "Persistent subscription, so keep the subscription." << endl;
+      for (SVSuppIndex i = 0; i < subscriberLocalListSlots; ++i)
+        if (persistentSubscription(subscriberLocalList[i])) {
+          GS_TRACE(TRACE_DEBUG) << "Persistent subscription, so keep the subscription." << endl;
+          break;
+        }
       protocolManager->FulfillWaitingSubscribers(gkTRUE);
     }
     return;

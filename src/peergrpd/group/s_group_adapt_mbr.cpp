@@ -236,8 +236,9 @@ void SGroupAdaptMbr::MetaGroupInsertDone(NodeNum node, ProviderInstance instance
   _traceStream << "] inserted into adapter membership group." << endl;
   auto ourLevel = static_cast<std::uint8_t>(ourSuppVersion);
   if (groupState & kGroupNeedsPriming) {
-    GS_TRACE(TRACE_FYI) << "Adapter group receiving initial adapter: node/instance [" << node << "/" << instance
-                        << "]" << endl;
+    GS_TRACE(TRACE_FYI) << "Adapter group receiving initial adapter: node/instance [" << node << "/" << instance;
+    if (aliasAddr) _traceStream << " " << *aliasAddr;
+    _traceStream << "]" << endl;
     groupState &= ~kGroupNeedsPriming;
     SProvider* p = new SProvider(node, instance, 0, this, gkFALSE, gkFALSE, ourLevel, ourLevel);
     p->SetAsAMHMProvider(aliasAddr);

@@ -368,7 +368,7 @@ int SNodeTable::RegisterVote(NodeNum nn) {
 
 int SNodeTable::UpdateVoteMap() {
   if (voteMap == nullptr) {
-    if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << "In UpdateVoteMap(), but no voting map." << endl;
+    GS_TRACE(TRACE_FYI) << "In UpdateVoteMap(), but no voting map." << endl;
     return 0;
   }
   int votes = voteMap->NumberNodes();

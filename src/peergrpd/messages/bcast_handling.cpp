@@ -1,9 +1,12 @@
 // A member daemon's handling of the group leader's protocol broadcasts and of
 // the refusal of a join it forwarded. Before anything is applied the whole
 // broadcast is checked: its parts must fit the message, its kind must allow
-// them, and the providers it names must be known here; a broadcast that
+// them, and the providers it names must be known here, each named once (and
+// failures batched only where the group batches them); a broadcast that
 // fails is traced and dropped, as is a first broadcast while another
 // protocol runs here.
+#include <vector>
+
 #include "peergrpd/daemon/code_level.h"
 #include "peergrpd/group/group_attributes.h"
 #include "peergrpd/group/group_attributes_format.h"
@@ -46,6 +49,16 @@ int RequiredFirstPart(int request) {
 bool ChangesMembers(int request) {
   return request == PEER_GRP_JOIN || request == PEER_GRP_FAILURE_LEAVE || request == PEER_GRP_CAST_OUT ||
          request == PEER_GRP_EXPEL;
+}
+
+// One provider named twice in a list of changing members: the protocol would
+// remove (and delete) it twice. Ids name the same provider when node and
+// instance agree, as the group's look-ups take them.
+bool NamesOneTwice(const std::vector<SProviderId>& ids) {
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    for (std::size_t k = i + 1; k < ids.size(); ++k)
+      if (ids[i].MatchNodeAndInst(ids[k])) return true;
+  return false;
 }
 
 bool SupportedRequest(int request) {
@@ -104,6 +117,7 @@ Boolean SDaemonMessage::BroadcastPartsFit(int contents, MsgCursor at) {
     std::int32_t count = at.I32();
     // An expel expels somebody.
     if (count < 1 || !at.ok() || static_cast<std::uint64_t>(count) * idSize > at.remaining()) return gkFALSE;
+    std::vector<SProviderId> expellees;
     for (std::int32_t i = 0; i < count; ++i) {
       SProviderId id = at.Id(layout);
       if (myGroup->FindProvider(&id) == nullptr) {
@@ -111,6 +125,11 @@ Boolean SDaemonMessage::BroadcastPartsFit(int contents, MsgCursor at) {
                               << id << endl;
         return gkFALSE;
       }
+      expellees.push_back(id);
+    }
+    if (NamesOneTwice(expellees)) {
+      GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel) << "Ignoring expel: it names one expellee twice" << endl;
+      return gkFALSE;
     }
     at.Align4();
     if (flag > 0) at.Skip(static_cast<std::uint32_t>(flag));
@@ -137,6 +156,7 @@ Boolean SDaemonMessage::BroadcastPartsFit(int contents, MsgCursor at) {
         return gkFALSE;
       }
     }
+    std::vector<SProviderId> failed;
     for (std::int32_t i = 0; i < count; ++i) {
       std::uint32_t rec = at.pos();
       at.Skip(8);
@@ -147,6 +167,22 @@ Boolean SDaemonMessage::BroadcastPartsFit(int contents, MsgCursor at) {
         GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel)
                               << "Ignoring failures: Received failure protocol, could not find provider, pId[" << id
                               << "]" << endl;
+        return gkFALSE;
+      }
+      failed.push_back(id);
+    }
+    if (contents & kBcastHasFailureInfo) {
+      if (NamesOneTwice(failed)) {
+        GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel) << "Ignoring failures: one provider is named twice"
+                              << endl;
+        return gkFALSE;
+      }
+      // The copy of a group that batches no failures takes one failed member
+      // only (a second one is an inconsistency that stops the daemon).
+      SGroupAttributes* attrs = myGroup->GetGroupAttributes();
+      if (count > 1 && attrs && !attrs->BatchLeavesAllowed()) {
+        GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel) << "Ignoring failures: [" << count
+                              << "] failed providers in a group that does not batch failures" << endl;
         return gkFALSE;
       }
     }
@@ -391,6 +427,7 @@ Boolean SDaemonMessage::HandleNPhaseBroadcast() {
   MsgCursor fixed(Payload(), PayloadLength(), b + msgwire::kBcastContents);
   int contents = fixed.I32();
   if (!fixed.ok() || (contents & kContinuingForbidden)) {
+    // Another daemon's bytes: dropped and counted, never a stop of this one.
     Drop("Badly formatted continuing protocol broadcast!");
     return gkFALSE;
   }
@@ -460,7 +497,7 @@ Boolean SDaemonMessage::HandleRejectionBroadcast() {
     GS_TRACE(TRACE_FYI) << "Summary Code: ";
     WriteRejectSummaryCode(_traceStream, protocol->GetSummaryCode());
   }
-  if (contents & ~(kRejectionParts | kBcastHasAllVoterInfoList)) {
+  if (contents & ~kRejectionParts) {
     GS_TRACE(TRACE_WEIRD) << "Have rejection broadcast, but it contains optional data!" << endl;
     if (TRACEABLE(TRACE_WEIRD)) WriteDataLevel(_traceStream, TraceLevel(TRACE_WEIRD));
   }

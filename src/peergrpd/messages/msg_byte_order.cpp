@@ -332,6 +332,9 @@ bool ConvertDaemonMessage(unsigned char* payload, unsigned int length) {
   if (level == 0) level = 1;
   if (type > SDaemonMessage::kVeryLastDaemonMessage) {
     GS_TRACE(TRACE_FYI) << "fall in default case, type= " << type << " , payloadLength = " << length << " " << endl;
+    // Left in the other order its type field would read as another type,
+    // perhaps a known one, and the rest would be read in the wrong order.
+    hf::wr16(payload + msgwire::kType, 0xFFFF);
     return false;
   }
   int layout = msgwire::LayoutForLevel(level);

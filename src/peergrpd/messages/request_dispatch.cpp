@@ -139,8 +139,7 @@ Boolean SDaemonMessage::HandleTransientData(SProviderId** provId, SProvider** pr
     return c.ok() ? gkTRUE : gkFALSE;
   }
   if (myGroup->AcceptFutureRequests(*protTok)) {
-    if (TRACEABLE(TRACE_TRAFFIC))
-      GS_TRACE(TRACE_TRAFFIC) << "Queueing future request with protocol token " << **protTok << endl;
+    if (TRACEABLE(TRACE_FYI)) GS_TRACE(TRACE_FYI) << "Queueing future request with protocol token " << **protTok << endl;
     new SDaemonMessage(this);
     deleteContents = gkFALSE;
     return gkFALSE;

@@ -167,6 +167,10 @@ void SSubscribeProtocolImpl::Approved() {
     GS_TRACE(TRACE_DEBUG) << " -- some msgs about no data in notification..." << endl;
   int n = myGroup->ProtocolManager()->IncrApprovedSubscription();
   GS_TRACE(TRACE_FYI) << "Subscriber approved, have approved[" << n << "] subscriptions." << endl;
+  if (TRACEABLE(TRACE_DEBUG3)) {
+    myGroup->WriteData(_traceStream, TraceLevel(TRACE_DEBUG3));
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
+  }
 }
 
 void SSubscribeProtocolImpl::Rejected() {

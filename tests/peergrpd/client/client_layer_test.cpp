@@ -27,6 +27,9 @@
 #include "peergrpd/client/supp_limits.h"
 #include "peergrpd/client/supp_socket.h"
 #include "peergrpd/client/user_shares.h"
+#include "peergrpd/values/st_supp_names.h"
+#include "peergrpd/group/sv_supp_member.h"
+#include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/protocol/sv_protocol.h"
 #include "peergrpd/runtime/delayed_job.h"
 #include "peergrpd/runtime/dispatch_control.h"
@@ -293,6 +296,57 @@ TEST_F(ClientLayer, FailureReportedTwiceQueuesOneJobAndADeletedClientTakesItsJob
   EXPECT_EQ(DelayedJob::LowQueue().size() + DelayedJob::HighQueue().size() + 1, low + high)
       << "the failure job outlived its client";
   Jobs();  // the orphaned request job runs and does nothing
+}
+
+namespace {
+// A member that records what its client's failure paths tell it.
+class RecordingMember : public SVSuppMember {
+ public:
+  RecordingMember(int token, SLocalSupplicant* sup, MemberType kind)
+      : SVSuppMember(token, nullptr, gMyNodeId.nodeNum, sup, kind, nullptr, nullptr) {}
+  void SupplicantFailed(Boolean byebye) override {
+    told.push_back(byebye);
+    supplicant = nullptr;
+  }
+  Boolean NodeFailed(Boolean, Boolean) override { return gkFALSE; }
+  void SendMessage(SSuppNotice*) override {}
+  TraceStream& WriteId(TraceStream& ts) override { return ts << "[recording member]"; }
+  std::vector<Boolean> told;
+};
+}  // namespace
+
+// A goodbye ends the provider it was said for: when that provider leaves its
+// slot before the goodbye job runs, the member that takes the slot next (a
+// subscriber of the same client here) is not told goodbye.
+TEST_F(ClientLayer, AGoodbyeEndsOnlyTheProviderItWasSaidFor) {
+  SSuppControl* control = SSuppControl::gSSuppControl ? SSuppControl::gSSuppControl : new SSuppControl();
+  SSuppControl::gSSuppControl = control;
+  Pair p;
+  auto* c = new SLocalSupplicant(p.fd[0], ::geteuid(), ::getegid(), ::getpid(), 1);
+  c->HandleInitMessage(::getpid(), nullptr, ::geteuid(), ::getegid(), 15, new STSuppNames("/tmp"), 0);
+  ASSERT_TRUE(c->CheckMemberSlot(3));
+  auto* leaver = new RecordingMember(3, c, gkProviderMember);
+  ASSERT_TRUE(c->CheckMemberSlot(4));
+  auto* stays = new RecordingMember(4, c, gkProviderMember);
+  c->HandleGoodbyeMessage(3);
+  c->HandleGoodbyeMessage(4);
+  // Provider 3 leaves by other means (its leave protocol ended) and a
+  // subscription takes its token before the goodbye jobs run.
+  c->RemoveMember(3);
+  ASSERT_TRUE(c->CheckMemberSlot(3));
+  auto* next = new RecordingMember(3, c, gkSubscriberMember);
+  Jobs();
+  EXPECT_TRUE(leaver->told.empty());
+  EXPECT_TRUE(next->told.empty()) << "the new member was told the old provider's goodbye";
+  EXPECT_EQ(next, c->MemberAt(3));
+  EXPECT_EQ((std::vector<Boolean>{gkTRUE}), stays->told);
+  EXPECT_EQ(nullptr, c->MemberAt(4));
+  c->RemoveMember(3);
+  delete next;
+  delete leaver;
+  delete stays;
+  delete c;
+  Jobs();
 }
 
 TEST_F(ClientLayer, RegistryGrowsByDescriptorAndRefusesATakenSlot) {

@@ -328,6 +328,26 @@ TEST_F(OtherOrderTest, EveryTypeAtEveryLayoutConvertsToWhatThisOrderWouldHaveSen
   }
 }
 
+// A type no daemon knows is marked as unknown: left in the other order its
+// type field would read as another type (0x0100 reads as a leave request
+// here) and the rest in the wrong order. The reader drops it and counts it.
+TEST_F(OtherOrderTest, ATypeNoDaemonKnowsIsMarkedUnknownNotReadAsAnother) {
+  for (int layout : {1, 2, 3}) {
+    SCOPED_TRACE("layout " + std::to_string(layout));
+    Bytes big = message(SDaemonMessage::kLeaveRequestMsg, layout, true);
+    big[msgwire::kType] = 0x01;
+    big[msgwire::kType + 1] = 0x00;
+    Bytes b = converted(big);
+    EXPECT_EQ(0xFFFF, b[msgwire::kType] | b[msgwire::kType + 1] << 8);
+    LocalGroup gl("grp", gkTRUE);
+    new SProvider(2, 4, 301, &gl, gkFALSE, gkFALSE, 15, 15);
+    gl.Receive(b, 2);
+    EXPECT_EQ(1, gl.numberSDaemonMsgDropped);
+    EXPECT_EQ(0, gl.ProtocolManager()->unsent.entries);
+    EXPECT_EQ(nullptr, gl.ProtocolManager()->transientProtocol);
+  }
+}
+
 namespace {
 // The converted fixture read by a leader of the group, node 1, whose group
 // has node 2's provider 2:4 (the proposer of every fixture).

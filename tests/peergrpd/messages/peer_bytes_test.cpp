@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "daemon_group.h"
@@ -210,6 +211,47 @@ TEST_F(PeerBytesTest, ChangingMembersAreNamedAndKnown) {
   Bytes strangeLeaver = leave;
   wr16(strangeLeaver, msgwire::ProposerAt(3), 99);
   expectMemberDrops(strangeLeaver, "a leave of a provider the group does not have");
+}
+
+// A failure or expel names each of its members once, and a failure of a
+// group that batches no failures names one member: the members' copies
+// would remove (and delete) a provider twice, or stop at the second one.
+TEST_F(PeerBytesTest, ChangingMembersAreNamedOnceAndBatchedOnlyWhereTheGroupBatches) {
+  const SProviderId twoProviders[2] = {SProviderId(2, 7, 301), SProviderId(3, 5, 105)};
+  Bytes failures = firstBroadcast(fromNode2(SDaemonMessage::kFailingProviderMsg, [&](SDaemonMessage& m, LocalGroup&) {
+    int why[2] = {SVProtocol::kSuppFailureProcess, SVProtocol::kSuppFailureProcess};
+    SProviderId ids[2] = {twoProviders[0], twoProviders[1]};
+    return m.CreateFailureRequest(2, why, ids);
+  }));
+  Bytes expel = firstBroadcast(fromNode2(SDaemonMessage::kExpelRequestMsg, [&](SDaemonMessage& m, LocalGroup&) {
+    SProviderId ids[2] = {twoProviders[0], twoProviders[1]};
+    return m.CreateExpelRequest(2, 1, 0, 0, ids, 0, nullptr);
+  }));
+  for (const Bytes* b : {&failures, &expel}) ASSERT_FALSE(b->empty());
+  const std::size_t rest = H + msgwire::kBcastRest;
+  ASSERT_EQ(2u, rd32(failures, rest));
+  ASSERT_EQ(2u, rd32(expel, rest + 8));
+  expectMemberRuns(failures, "two failures");
+  expectMemberRuns(expel, "an expel of two");
+
+  // The second failure record (16 bytes each, the id 8 bytes in) and the
+  // second expellee made the first's node and instance.
+  const std::size_t secondFailed = rest + 4 + 16 + 8;
+  const std::size_t secondExpellee = rest + 12 + 8;
+  for (auto [bytes, at, what] : {std::tuple{&failures, secondFailed, "a failure naming one provider twice"},
+                                 std::tuple{&expel, secondExpellee, "an expel naming one provider twice"}}) {
+    Bytes twice = *bytes;
+    wr16(twice, at, twoProviders[0].GetInst());
+    wr16(twice, at + 2, twoProviders[0].GetNode());
+    expectMemberDrops(twice, what);
+  }
+
+  DaemonGroup unbatched(2, false, 0);
+  populate(unbatched);
+  unbatched.Deliver(failures, 1);
+  EXPECT_EQ(nullptr, unbatched.group().GetCurrentProtocol());
+  EXPECT_EQ(1, unbatched.group().numberSDaemonMsgDropped);
+  EXPECT_EQ(3, unbatched.group().NumProviders());
 }
 
 TEST_F(PeerBytesTest, AVoteCountsOnlyFromANodeThatOwesOne) {
