@@ -184,18 +184,6 @@ void NS::incomingLookupResponse(NodeNum source, const NsLookupMsg& msg, PBContai
     GS_TRACE(TRACE_ERROR) << "Ignoring a LookupResponse for " << msg.name << " with group id " << msg.gid << endl;
     return;
   }
-  if (msg.rc == 1) {
-    // A number another group of this daemon still holds (one being left,
-    // whose number the name server has given to a new group already, or a
-    // name server that errs) cannot be taken now: registering it would stop
-    // this daemon. The lookup stays outstanding and is sent again.
-    PBGroup* holder = pbs_registered_group(msg.gid.groupNum);
-    if (holder && holder != group) {
-      GS_TRACE(TRACE_ERROR) << "Ignoring a LookupResponse for " << msg.name << " with group id " << msg.gid
-                            << ": group " << holder->name << " of this daemon holds that number" << endl;
-      return;
-    }
-  }
   if (!group->currentGroupToken.IsNotSet() && group->currentGroupToken != msg.gid) {
     weird();
     _traceStream << "New groupId for " << msg.name << " is " << msg.gid << " old groupId was "

@@ -384,10 +384,19 @@ TEST_F(NsInProcess, ATakeOverPhaseOneNotTheCandidatesOwnBroadcastIsRefused) {
   }
 }
 
-// A group number that another group of this daemon still holds is not taken
-// from a lookup answer: the group waits for its next lookup, and the group
-// holding the number keeps it.
+// A group number that another group of this daemon still holds is not
+// registered again: the new group waits for its next lookup, and the group
+// holding the number keeps it. The number comes from another node's name
+// server, or from this node's own directory once the group being left is
+// gone from it.
 TEST_F(NsInProcess, ALookupAnswerWithANumberAnotherGroupHoldsIsNotTaken) {
+  auto waitsForItsNextLookup = [](MGGroup* held, GroupId heldId, MGGroup* late) {
+    NS_CHECK(held->currentGroupToken == heldId, "the number changed hands");
+    NS_CHECK(!late->nodeInfoList.pbsKnowsAboutThisList && late->nodeInfoList.numberOfElements() == 0,
+             "the second group was registered");
+    NS_CHECK(late->MGData.outstandingLookup && late->MGData.restartJoinProtocol,
+             "the second group does not wait for its next lookup");
+  };
   Isolated([&] {
     Start(2, {1, 2, 3});
     JoinDomainOf(1, {1, 2, 3});
@@ -413,10 +422,24 @@ TEST_F(NsInProcess, ALookupAnswerWithANumberAnotherGroupHoldsIsNotTaken) {
     auto* late = new MGGroup("probe.late");
     my_ns_lookup(late, kProvider);
     answer("probe.late", GroupId(7, SequenceNum(2)));
-    NS_CHECK(held->currentGroupToken == GroupId(7, SequenceNum(1)), "the number changed hands");
-    NS_CHECK(late->currentGroupToken.IsNotSet() && !late->nodeInfoList.pbsKnowsAboutThisList,
-             "the second group took the number");
-    NS_CHECK(late->MGData.outstandingLookup, "the second group's lookup is no longer outstanding");
-    NS_CHECK(LogCount("group probe.held of this daemon holds that number") == 1, Log());
+    waitsForItsNextLookup(held, GroupId(7, SequenceNum(1)), late);
+    NS_CHECK(LogCount("probe.late:group number 7 is still held by group probe.held") == 1, Log());
+  });
+  Isolated([&] {
+    Start(1, {1, 2, 3});
+    FormDomain({2, 3});
+    NS_CHECK(gNS.nsState == NS::kBecomeNS, State());
+    auto* held = new MGGroup("probe.held");
+    my_ns_lookup(held, kProvider);
+    RunJobs();
+    const GroupId heldId = held->currentGroupToken;
+    NS_CHECK(held->nodeInfoList.pbsKnowsAboutThisList, "the first group did not take its number");
+    // The directory forgets the group while this daemon still holds it.
+    fDelete("probe.held", heldId, 1);
+    auto* late = new MGGroup("probe.late");
+    my_ns_lookup(late, kProvider);
+    RunJobs();
+    NS_CHECK(late->currentGroupToken.groupNum == heldId.groupNum, "the directory gave another number");
+    waitsForItsNextLookup(held, heldId, late);
   });
 }
