@@ -55,6 +55,10 @@ int pbs_create_group(PBGroup* group) {
   return 0;
 }
 
+PBGroup* pbs_registered_group(std::uint16_t groupNum) {
+  return PBstatic.domainInfoList ? PBstatic.domainInfoList->groupAt(groupNum) : nullptr;
+}
+
 int pbs_delete_group(PBGroup* group) {
   if (group->pendingBroadcast) {
     group->pendingBroadcast->DecrementReferenceCount();

@@ -27,7 +27,9 @@ void PBRetransmissionTimer::main() {
   msg->SetHeader(h);
   MGNodeInfo* gl = mgGroup->groupGL();
   if (!gl || gl->nodeNum == gMyNodeId.nodeNum) {
-    // No leader to send to now; try again later.
+    // An empty member list has nobody to send to, and a submission to this
+    // daemon as leader is ended by the leader change that made it so, not
+    // sent to itself: wait for the next turn.
     DelayedJob::reschedule(kIntervalSecs, 0);
     return;
   }

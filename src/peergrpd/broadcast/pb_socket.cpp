@@ -20,7 +20,9 @@ PBSocket::~PBSocket() {
 void PBSocket::HandleInput() {
   switch (sockType) {
     case kReadSock:
-      // Every message the library has read already, in this pass; what is
+      // The library reads datagrams in batches: the ones it holds already
+      // would not make the descriptor readable again, and would wait for
+      // the next datagram to arrive. They are handled in this pass; what is
       // still in the socket wakes the next one.
       for (int i = 0; i < kMaxMessagesPerPass; ++i) {
         pbs_inhale_input_message();

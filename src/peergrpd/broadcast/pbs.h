@@ -51,6 +51,9 @@ int pbs_reinit();
 // Registers the group under its currentGroupToken in the current domain; the
 // record's member list must be filled and its back pointers set.
 int pbs_create_group(PBGroup* group);
+// The group registered under that number in the current domain, or null: a
+// number another record holds cannot be registered again until it is freed.
+PBGroup* pbs_registered_group(std::uint16_t groupNum);
 // Releases everything the layer holds for the group and unregisters it.
 int pbs_delete_group(PBGroup* group);
 // A member record was appended to the group's member list.

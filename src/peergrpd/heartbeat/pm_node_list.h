@@ -5,7 +5,9 @@
 // Every list of the daemon has the capacity kMAX_NODES (4096). Adding or
 // removing a number at or above the capacity is a fault of the daemon and
 // stops it: callers check numbers that came from outside with ValidNode()
-// first. nodeIn() and nodeStatus() only answer false for such a number.
+// first. nodeIn() and nodeStatus() answer false for such a number instead:
+// they are asked about numbers other daemons' messages name (a sender, a
+// latched name server, a member to follow), and such a node is simply not up.
 // Union, difference and printing move the cursor. Dispatch thread only.
 #pragma once
 

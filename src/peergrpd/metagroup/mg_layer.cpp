@@ -11,7 +11,13 @@
 
 DelayedSupplicantBroadcast::DelayedSupplicantBroadcast(PBContainer* m, EPBAckFlag a)
     : message(m), ackFlag(a) {
-  HA_ASSERT(m != nullptr && m->MessageBytes() != nullptr);
+  // The messages' container check (sanityCheck) with its texts: it lives in
+  // the protocol files, which this record does not include.
+  if (!m || !m->MessageBytes()) {
+    GS_TRACE(TRACE_WARNING) << (m ? "PBMessageBuffer:Failed basic sanity check" : "PBContainer:Failed basic sanity check")
+                            << endl;
+    ha_assert("sanityCheck(m)", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
+  }
   m->IncrementReferenceCount();
 }
 

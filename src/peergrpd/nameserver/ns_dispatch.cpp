@@ -429,6 +429,15 @@ void NS::incomingTakeOverPhase1(NodeNum source, const NsTakeOverPhase1Msg& msg, 
       accepted = msg.sender == cpId;
     else
       accepted = msg.sender.nodeNum == cpId.nodeNum && fromDomainLeader(source);
+    // The take-over is the candidate's broadcast, and the id it brings is
+    // the candidate's: the broadcast layer is to take this very message
+    // under that id and acknowledge it as the group's next broadcast. Any
+    // other daemon's message is refused as an unexpected one, not met with
+    // the candidate check that would stop this daemon.
+    const bool candidatesId =
+        msg.newDomainId.nodeNum == cpId.nodeNum &&
+        (theCP->nodeIncarnation.isAbsent() || theCP->nodeIncarnation == msg.newDomainId.nodeIncarnation);
+    accepted = accepted && c->MessageType() == kSupplicantBroadcast && candidatesId;
   }
   if (!accepted) {
     EPBNackReasonCodes reason = ProclaimingNsState(nsState) ? kPBImAPotatoe : kPBUnknownDomain;

@@ -34,6 +34,6 @@ void NsLookupResponseCallBack::main() {
   }
   GS_TRACE(level) << "NsLookupResponseCallBack group: " << group << ", GL: " << theGL
                   << ", token: " << g->currentGroupToken << ", rc = " << (rc ? "success" : "failure") << endl;
-  // Whoever made the job has given the metagroup the answer's id.
+  // Whoever made the job has given the metagroup the id of a successful answer.
   MGLookupCallback(g, theGL, rc);
 }

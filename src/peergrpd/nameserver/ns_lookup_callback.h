@@ -4,7 +4,9 @@
 //
 // The job holds the group's name and the answer, not the group record: the
 // record may be gone (or made anew) by the time the job runs. Whoever makes
-// the job has already given the record the answer's group id; main() finds
+// the job has already given the record the group id of a successful answer
+// (the directory's queued answers give a refusal's Nil id too, a refused
+// lookup made directly leaves the id the record had); main() finds
 // the group by name (dropping the answer, with a trace, when it is gone or is
 // the name-server group) and calls MGLookupCallback with the leader and the
 // result; gid only records the id the answer gave.

@@ -354,6 +354,10 @@ class SVProtocol : public GSTopObject {
   [[noreturn]] void Fatal(const char* traceLine, const char* assertion, const char* file, int line);
 
  private:
+  // A vote that reaches a protocol not collecting votes: the error line,
+  // then the protocol and the vote at level 16.
+  void traceNonVotingVote(const SVote& vote);
+
   std::uint64_t protocolSerial;
 };
 

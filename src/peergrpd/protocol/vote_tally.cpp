@@ -39,10 +39,16 @@ void TraceVoterList(SVProtocol* p, const char* sep) {
 
 }  // namespace
 
+void SVProtocol::traceNonVotingVote(const SVote& vote) {
+  GS_TRACE(TRACE_ERROR) << "Vote received on non-voting protocol!" << endl;
+  WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
+  // Writing a vote changes nothing in it.
+  const_cast<SVote&>(vote).WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
+}
+
 void SVProtocol::RegisterVoteValue(const SVote& vote) {
   if (!(state & kPrStatContinuing)) {
-    GS_TRACE(TRACE_ERROR) << "Vote received on non-voting protocol!" << endl;
-    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
+    traceNonVotingVote(vote);
     return;
   }
   if (votingResults.ApplyVote(vote)) {
@@ -58,9 +64,7 @@ void SVProtocol::RegisterVoteValue(const SVote& vote) {
 
 void SVProtocol::RegisterVoteValue(SVote& vote, SProviderId& providerId) {
   if (!(state & kPrStatContinuing)) {
-    GS_TRACE(TRACE_ERROR) << "Vote received on non-voting protocol!" << endl;
-    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
-    vote.WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
+    traceNonVotingVote(vote);
     return;
   }
   if (CollectsLists(myGroup)) {
@@ -88,8 +92,7 @@ void SVProtocol::SendVoteToGL() {
 
 void SVProtocol::RegisterVoteValue(const SVote& vote, unsigned short node) {
   if (!(state & kPrStatContinuing)) {
-    GS_TRACE(TRACE_ERROR) << "Vote received on non-voting protocol!" << endl;
-    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
+    traceNonVotingVote(vote);
     return;
   }
   if (myGroup == nullptr || !myGroup->groupLeader) {

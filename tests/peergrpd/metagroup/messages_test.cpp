@@ -328,6 +328,10 @@ TEST_F(MetagroupMessages, MalformedPayloadsAreRefused) {
        "Delete message failed sanity check because of incorrect size"},
       {"delete naming node 65535", kDeleteBcast, kMetagroupBroadcast, {1, 0, 1, 0, 0xFF, 0xFF},
        "node number 65535 is out of range"},
+      // A receiver counts what each listed node leaves (the name server its
+      // members awaiting re-admission): a repeat would count one twice.
+      {"delete listing a node twice", kDeleteBcast, kMetagroupBroadcast, {1, 0, 3, 0, 2, 0, 3, 0, 3, 0},
+       "Delete message failed sanity check because node 3 is listed twice"},
       {"dump counting two records but holding one", kGroupDumpMessage, kMetagroupBroadcast,
        cat({Bytes(12, 0), {2, 0}, Bytes(24, 0)}), "GroupDump message failed sanity check because of incorrect size"},
       {"dump whose name has no end", kGroupDumpMessage, kMetagroupBroadcast,

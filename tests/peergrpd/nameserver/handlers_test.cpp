@@ -13,7 +13,9 @@
 // delivered when it does, not lost until its sender tries again; a die
 // carries its first-failure id only from a daemon of level 5 on, and the
 // trace names the letters of the messages it drops, a byte that is no letter
-// as '?'.
+// as '?'; a take-over phase 1 that is not the candidate's own broadcast is
+// refused, and a lookup answer with a number another group holds is not
+// taken.
 // Each case is one daemon's name server in a child process of the test,
 // over the in-process messaging double.
 #include <gtest/gtest.h>
@@ -22,16 +24,20 @@
 
 #include "ns_in_process.h"
 #include "ns_world.h"
+#include "fake_prm.h"
 #include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/metagroup/mg_group.h"
 #include "peergrpd/metagroup/mg_layer.h"
+#include "peergrpd/metagroup/protocol/mg_join.h"
 #include "peergrpd/metagroup/wire/mg_wire_codec.h"
 #include "peergrpd/metagroup/wire/mg_wire_format.h"
 #include "peergrpd/nameserver/directory/ns_anchor.h"
 #include "peergrpd/nameserver/directory/ns_group.h"
 #include "peergrpd/nameserver/ns.h"
 #include "peergrpd/nameserver/ns_directory.h"
+#include "peergrpd/nameserver/ns_mg_group.h"
 #include "peergrpd/nameserver/ns_timer.h"
+#include "peergrpd/nameserver/wire/ns_msg_codec.h"
 #include "peergrpd/runtime/byte_order.h"
 #include "peergrpd/runtime/trace_stream.h"
 
@@ -319,5 +325,121 @@ TEST_F(NsInProcess, ADieCarriesItsIdFromLevelFiveAndDroppedLettersAreTracedByNam
     char text[FFDCID::kLength + 1];
     NS_CHECK(die && std::string(die->reason_fcid.text(text)) == id, "the die's first-failure id was lost");
     NS_CHECK(LogCount(std::string("Received a DomainDie Msg with FFDCID=") + id) == 1, "the id taken is not traced");
+  });
+}
+
+namespace {
+
+// The candidate's take-over phase 1, as the broadcast layer receives it.
+std::vector<std::uint8_t> TakeOverPhase1(EPBMessageType kind, NodeId sender, NodeId newDomainId) {
+  std::vector<std::uint8_t> body(nswire::kTakeOverLength);
+  nsWriteTakeOverPhase1(body.data(), NsTakeOverPhase1Msg{sender, newDomainId}, kHostByteOrder);
+  PBMessageHeader h;
+  h.domain = NodeId(1, SequenceNum(1));
+  h.group = GroupId(0, SequenceNum());
+  h.sequenceNumber = gNS.nsGroup->highWaterMark + 1;
+  h.lowWaterMark = gNS.nsGroup->highWaterMark;
+  h.ackFlag.setAckFlag(kind == kSupplicantBroadcast ? kNackableBroadcast : kNoAck);
+  h.messageType = kind;
+  return pbtest::PeerMessage(h, 15, body);
+}
+
+}  // namespace
+
+// A take-over phase 1 is the candidate's broadcast bringing the candidate's
+// own id, which the broadcast layer then takes the message under and
+// acknowledges. One that names another node, or that comes point to point,
+// is refused like any unexpected take-over: the daemon waits on.
+TEST_F(NsInProcess, ATakeOverPhaseOneNotTheCandidatesOwnBroadcastIsRefused) {
+  struct Case {
+    const char* what;
+    EPBMessageType kind;
+    NodeId newDomainId;
+    bool taken;
+  } cases[] = {
+      {"bringing another node's id", kSupplicantBroadcast, NodeId(3, SequenceNum(1)), false},
+      {"bringing another incarnation of the candidate", kSupplicantBroadcast, NodeId(2, SequenceNum(7)), false},
+      {"sent point to point", kSupplicantMessage, NodeId(2, SequenceNum(1)), false},
+      {"as the candidate broadcasts it", kSupplicantBroadcast, NodeId(2, SequenceNum(1)), true},
+  };
+  for (const Case& k : cases) {
+    Isolated([&] {
+      Start(3, {1, 2, 3});
+      JoinDomainOf(1, {1, 2, 3});
+      Down({1});
+      NS_CHECK(gNS.nsState == NS::kKowtow && gNS.theCP && gNS.theCP->nodeNum == 2,
+               std::string(k.what) + ": the recovery did not start as expected, " + State());
+      const std::size_t nacks = pbtest::FakePrm::Get().Sent(kNack).size();
+      const int refusals = LogCount("an unexpected TakeOverPhase1 message");
+      Receive(2, TakeOverPhase1(k.kind, NodeId(2, SequenceNum(1)), k.newDomainId));
+      RunJobs();
+      if (k.taken) {
+        NS_CHECK(gNS.nsState == NS::kTakeOver, std::string(k.what) + ": not taken, " + State());
+        return;
+      }
+      NS_CHECK(gNS.nsState == NS::kKowtow, std::string(k.what) + ": taken, " + State());
+      NS_CHECK(LogCount("an unexpected TakeOverPhase1 message") == refusals + 1, std::string(k.what) + ": not traced");
+      NS_CHECK(pbtest::FakePrm::Get().Sent(kNack).size() == nacks + 1, std::string(k.what) + ": no NACK");
+    });
+  }
+}
+
+// A group number that another group of this daemon still holds is not
+// registered again: the new group waits for its next lookup, and the group
+// holding the number keeps it. The number comes from another node's name
+// server, or from this node's own directory once the group being left is
+// gone from it.
+TEST_F(NsInProcess, ALookupAnswerWithANumberAnotherGroupHoldsIsNotTaken) {
+  auto waitsForItsNextLookup = [](MGGroup* held, GroupId heldId, MGGroup* late) {
+    NS_CHECK(held->currentGroupToken == heldId, "the number changed hands");
+    NS_CHECK(!late->nodeInfoList.pbsKnowsAboutThisList && late->nodeInfoList.numberOfElements() == 0,
+             "the second group was registered");
+    NS_CHECK(late->MGData.outstandingLookup && late->MGData.restartJoinProtocol,
+             "the second group does not wait for its next lookup");
+  };
+  Isolated([&] {
+    Start(2, {1, 2, 3});
+    JoinDomainOf(1, {1, 2, 3});
+    NS_CHECK(gNS.nsState == NS::kCertain, State());
+    const NodeId domain(1, SequenceNum(1));
+    auto answer = [&](const char* name, GroupId gid) {
+      NsLookupMsg m;
+      m.nsMsgType = NsMsg::kLookupResponse;
+      m.lookupType = kProvider;
+      m.GL = 2;
+      m.gid = gid;
+      m.rc = 1;
+      m.name = name;
+      std::vector<std::uint8_t> p(nsLookupLength(static_cast<std::uint32_t>(m.name.size())));
+      nsWriteLookup(p.data(), static_cast<std::uint32_t>(p.size()), m, kHostByteOrder);
+      Send(1, p, domain);
+    };
+    auto* held = new MGGroup("probe.held");
+    my_ns_lookup(held, kProvider);
+    answer("probe.held", GroupId(7, SequenceNum(1)));
+    NS_CHECK(held->currentGroupToken == GroupId(7, SequenceNum(1)) && held->nodeInfoList.pbsKnowsAboutThisList,
+             "the first group did not take its number");
+    auto* late = new MGGroup("probe.late");
+    my_ns_lookup(late, kProvider);
+    answer("probe.late", GroupId(7, SequenceNum(2)));
+    waitsForItsNextLookup(held, GroupId(7, SequenceNum(1)), late);
+    NS_CHECK(LogCount("probe.late:group number 7 is still held by group probe.held") == 1, Log());
+  });
+  Isolated([&] {
+    Start(1, {1, 2, 3});
+    FormDomain({2, 3});
+    NS_CHECK(gNS.nsState == NS::kBecomeNS, State());
+    auto* held = new MGGroup("probe.held");
+    my_ns_lookup(held, kProvider);
+    RunJobs();
+    const GroupId heldId = held->currentGroupToken;
+    NS_CHECK(held->nodeInfoList.pbsKnowsAboutThisList, "the first group did not take its number");
+    // The directory forgets the group while this daemon still holds it.
+    fDelete("probe.held", heldId, 1);
+    auto* late = new MGGroup("probe.late");
+    my_ns_lookup(late, kProvider);
+    RunJobs();
+    NS_CHECK(late->currentGroupToken.groupNum == heldId.groupNum, "the directory gave another number");
+    waitsForItsNextLookup(held, heldId, late);
   });
 }

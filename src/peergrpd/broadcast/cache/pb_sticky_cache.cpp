@@ -6,22 +6,30 @@
 
 #define PB_CONTAINER_QUEUE (&pbContainerQueue)
 
+// A failed check reports its condition as the daemon's other checks write
+// it, with the integer Boolean constants this layer does not include.
+#define STICKY_ASSERT(cond, text) \
+  do {                            \
+    if (!(cond)) ha_assert(text, __FILE__, __LINE__, HA_BUILD_STAMP, nullptr); \
+  } while (0)
+
 PBStickyCache::PBStickyCache() = default;
 
 PBStickyCache::~PBStickyCache() {
-  HA_ASSERT(false == iterationInProgress);
+  STICKY_ASSERT(!iterationInProgress, "gkFALSE == iterationInProgress");
   deleteAll();
 }
 
 void PBStickyCache::insert(PBContainer* pbContainer) {
-  HA_ASSERT(!(PB_CONTAINER_QUEUE->contains(pbContainer)));
-  HA_ASSERT(false == iterationInProgress);
+  STICKY_ASSERT(!(PB_CONTAINER_QUEUE->contains(pbContainer)),
+                "!(PB_CONTAINER_QUEUE->contains( pbContainer))");
+  STICKY_ASSERT(!iterationInProgress, "gkFALSE == iterationInProgress");
   pbContainer->IncrementReferenceCount();
   pbContainerQueue.addAsLast(pbContainer);
 }
 
 int PBStickyCache::remove(PBContainer* pbContainer) {
-  HA_ASSERT(false == iterationInProgress);
+  STICKY_ASSERT(!iterationInProgress, "gkFALSE == iterationInProgress");
   EqualitySequence::Cursor c;
   if (!pbContainerQueue.locate(pbContainer, c)) return false;
   pbContainerQueue.removeAt(c);
@@ -30,7 +38,7 @@ int PBStickyCache::remove(PBContainer* pbContainer) {
 }
 
 void PBStickyCache::deleteAll() {
-  HA_ASSERT(false == iterationInProgress);
+  STICKY_ASSERT(!iterationInProgress, "gkFALSE == iterationInProgress");
   while (!pbContainerQueue.isEmpty()) {
     auto* c = static_cast<PBContainer*>(pbContainerQueue.firstElement());
     pbContainerQueue.removeFirst();
@@ -73,6 +81,6 @@ PBContainer* PBStickyCache::iterateNext() {
 }
 
 void PBStickyCache::endIteration() {
-  HA_ASSERT(true == iterationInProgress);
+  STICKY_ASSERT(iterationInProgress, "gkTRUE == iterationInProgress");
   iterationInProgress = false;
 }

@@ -116,10 +116,10 @@ MGNodeInfo* MGGroupsInNode::initIteration(unsigned short nodeNum) {
     if (TRACEABLE(TRACE_DEBUG)) GS_TRACE(TRACE_DEBUG) << "No Groups in node= " << nodeNum << endl;
     return nullptr;
   }
-  MGNodeInfo* first = index->initIteration();
-  HA_ASSERT(0 != first);
+  MGNodeInfo* tempNodeInfo = index->initIteration();
+  HA_ASSERT(0 != tempNodeInfo);
   iterationInProgress[nodeNum] = true;
-  return first;
+  return tempNodeInfo;
 }
 
 MGNodeInfo* MGGroupsInNode::iterateNext(unsigned short nodeNum) {

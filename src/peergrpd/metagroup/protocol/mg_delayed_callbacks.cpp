@@ -73,6 +73,9 @@ MGDelayedRestartJoinProtocol::~MGDelayedRestartJoinProtocol() {
   MGGroup* g = group();
   // A record being destroyed has already let go of its jobs.
   if (!g) return;
+  // An empty field is the normal case, not an inconsistency: the group's
+  // reset and its phase 1 empty it before they delete the job.
+  // A field naming another job is left to that job.
   if (g->MGData.restartJoinProtocol == this)
     g->MGData.restartJoinProtocol = nullptr;
   else if (g->MGData.restartJoinProtocol)
@@ -112,6 +115,8 @@ MGDelayedSelfDelete::~MGDelayedSelfDelete() {
   TraceBlock tb(TraceLevel(TRACE_BLOCK), "MGDelayedSelfDelete::~MGDelayedSelfDelete");
   MGGroup* g = group();
   if (!g) return;
+  // As for the restart job: an empty field is no inconsistency, and a field
+  // naming another job stays that job's.
   if (g->MGData.delayedDelete == this)
     g->MGData.delayedDelete = nullptr;
   else if (g->MGData.delayedDelete)

@@ -111,6 +111,17 @@ void MGLookupCallback(MGGroup* group, unsigned short gl, int successFlag) {
   // A GL the name server names must be a live member of the domain.
   if (MGGroupsInNode::ValidNode(gl) &&
       MGGroupsInNode::lookup(GroupId::kNsGroupNum, gl, MGGroupsInNode::kOmitFailedNodes)) {
+    // A number another group of this daemon still holds (one being left,
+    // whose number the name server has already given to a new group, or a
+    // name server that errs) cannot be registered now. The join waits for
+    // its next lookup, which the restart job sends.
+    PBGroup* holder = pbs_registered_group(group->currentGroupToken.groupNum);
+    if (holder && holder != group) {
+      GS_TRACE(TRACE_ERROR) << group->name << ":group number " << group->currentGroupToken.groupNum
+                            << " is still held by group " << holder->name << "; the lookup is repeated" << endl;
+      my.outstandingLookup = 1;
+      return;
+    }
     my_pbs_create_group(group);
     MGCreateMGNodeInfo(group, NodeId(gl));
     if (gl == gMyNodeId.nodeNum) {

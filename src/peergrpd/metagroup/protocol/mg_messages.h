@@ -63,7 +63,8 @@ bool MGIAmNotGLSanityCheck(PBContainer* container);
 // Exact length for the counts, kind MG-BCAST, new nodes strictly ascending,
 // node numbers below 4096, no node listed twice.
 bool MGInsertBcastP1SanityCheck(PBContainer* container);
-// Exact length for the node count, node numbers below 4096.
+// Exact length for the node count, node numbers below 4096, no node listed
+// twice.
 bool MGDeleteSanityCheck(PBContainer* container);
 // Exact length for the record count, names zero-terminated.
 bool MGGroupDumpSanityCheck(PBContainer* container);

@@ -127,9 +127,11 @@ MGPayloadFault mgReadDelete(const std::uint8_t* payload, std::uint32_t length, B
   if (expected != length) return lengthFault(expected, length);
   MGDeletePayload d;
   d.sender = get_u16(payload + mgwire::kDeleteSender, order);
+  std::set<std::uint16_t> seen;
   for (std::uint16_t i = 0; i < k; ++i) {
     std::uint16_t node = get_u16(payload + mgwire::kDeleteNodes + i * mgwire::kEntryLength, order);
     if (node > mgwire::kMaxNodeNumber) return nodeFault(MGPayloadFault::kNodeOutOfRange, node);
+    if (!seen.insert(node).second) return nodeFault(MGPayloadFault::kRepeated, node);
     d.nodes.push_back(node);
   }
   *out = std::move(d);

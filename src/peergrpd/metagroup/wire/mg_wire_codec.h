@@ -68,7 +68,9 @@ struct MGDeletePayload {
   std::uint16_t sender = 0;
   std::vector<std::uint16_t> nodes;
 };
-// Exact length 4 + 2k and node numbers below 4096.
+// Exact length 4 + 2k, node numbers below 4096, no node listed twice (a
+// receiver counts what each listed node leaves behind: a repeat would count
+// one node's share twice).
 MGPayloadFault mgReadDelete(const std::uint8_t* payload, std::uint32_t length, ByteOrder order,
                             MGDeletePayload* out);
 void mgWriteDelete(std::uint8_t* payload, const MGDeletePayload& d, ByteOrder order);
