@@ -498,6 +498,9 @@ void cmd_pre_qevent(routing_elem* e) {
   x->parent_index = reg->ctb_index;
   x->parent_seq = reg->ctb_seq;
   x->counts_set = true;
+  // The registering block's index, under which the peers serving its resources
+  // know the registration.
+  set_record_word(ctb, 16, reg->ctb_index);
   rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
   int n = 0;
   if (ctb->ctb_flags & CTB_CLASS) {

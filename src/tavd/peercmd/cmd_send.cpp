@@ -68,9 +68,12 @@ tpeer::Bytes argument_section(cmd_trkng_blk* ctb) {
   } else {
     const xcb_slot& s = x->slots[1];
     out.assign(s.addr, s.addr + s.length);
-    // Peers know a registration by the index of its block here.
-    if ((ctb->ctb_kind == 1 || ctb->ctb_kind == 11) && out.size() >= 16) {
+    // Peers know a registration by the index of its block here (the record's
+    // fifth word): a register command's own, the registration's that a query
+    // of its event names.
+    if ((ctb->ctb_kind == 1 || ctb->ctb_kind == 11) && out.size() >= 20) {
       std::uint32_t index = ctb->ctb_index;
+      if (ctb->ctb_kind == 11) std::memcpy(&index, out.data() + 16, 4);
       std::memcpy(out.data() + 12, &index, 4);
     }
   }
