@@ -246,6 +246,8 @@ int val_rccp_rcp_rsp(rsrc_mgr_ctrl* rm, const rmp::View& r, int expect, rsp_ctx*
     std::uint32_t index = rmp::tag_index(x->h.target);
     rsrc_handle_cb* b = index < cs->bound.size() ? cs->bound[index] : nullptr;
     if (!b) return rmp::kRejNoBoundResource;
+    // The tag is the manager's: naming another resource than the command's
+    // entry refuses its stream rather than stopping the daemon.
     if (rmp::tag_class(b->tag) != x->h.class_id() || rmp::tag_index(b->tag) != index || b != x->entry->rh)
       return rmp::kRejBoundMismatch;
     if (x->entry->slot > x->slot || x->entry->slot >= ctb->ctb_nslots) return rmp::kRejClassComplete;
@@ -398,6 +400,8 @@ int tavrsp_bind_rccp(rsrc_mgr_ctrl* rm, const rmp::View& r) {
 
 int tavrsp_bind_rcp(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   rsp_ctx x;
+  // A bind answered after its block went (with its manager's connection
+  // reset) is dropped like any late answer: the block index is the manager's.
   if (int rc = val_rccp_rcp_rsp(rm, r, rmp::kTargetClass, &x)) return result(rc);
   std::vector<rmp::BindRcpRspEntry> entries;
   if (!rmp::read_bind_rcp_rsp(r, &entries)) return rmp::kRejMalformedBody;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tavd/alloc/index_table.h"
+#include "tavd/alloc/pools.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/core/work_queues.h"
 #include "tavd/log/log.h"
@@ -97,7 +98,7 @@ rsrc_handle_cb* rh_find(rsrc_class_ctrl* cls, const kz_resource_handle_t& h) {
 
 rsrc_handle_cb* rh_find_or_make(rsrc_class_ctrl* cls, const kz_resource_handle_t& h) {
   if (rsrc_handle_cb* rh = rh_find(cls, h)) return rh;
-  auto* rh = new rsrc_handle_cb;
+  auto* rh = pool_new<rsrc_handle_cb>(POOL_RHCB);
   rh->handle = h;
   rh->key_handle = &rh->handle;
   rh->class_id = cls->def.class_id;
@@ -121,7 +122,7 @@ void rh_release(rsrc_handle_cb* rh) {
     void* o = rh;
     rst_delete(&cls->rh_tree, &o);
   }
-  delete rh;
+  pool_delete(POOL_RHCB, rh);
 }
 
 namespace {
@@ -132,7 +133,7 @@ void free_inst_whole(rsrc_inst* ri) {
   for (cached_pattr* c : ri->cached) {
     if (!c) continue;
     if (c->var) delete_var_inst(c->var);
-    delete c;
+    free_cached_pattr(c);
   }
   ri->entry->inst = nullptr;
   ri->eye = 0;
@@ -155,10 +156,11 @@ void rsrc_free_class_state(rsrc_class_ctrl* cls) {
     void* o = e;
     rst_delete(&cls->rh_tree, &o);
     if (e->inst) free_inst_whole(e->inst);
-    delete e;
+    pool_delete(POOL_RHCB, e);
   }
   if (auto* cs = static_cast<class_state*>(cls->parts[0])) {
     if (cs->entry.inst) free_inst_whole(cs->entry.inst);
+    while (ng_rh_take(&cs->no_good) != nullptr) continue;  // its entries went with the tree
     std::erase(cct_ng_rh_list, cls);
     delete cs;
     cls->parts[0] = nullptr;
@@ -212,6 +214,29 @@ rsrc_inst* new_rsrc_inst(rsrc_class_ctrl* cls, rsrc_handle_cb* entry, char kind)
   count(kRsrcInstMade);
   return ri;
 }
+
+void ng_rh_push(ng_rh_list* l, rsrc_handle_cb* rh) {
+  auto* e = pool_new<ng_rh_ref>(POOL_NRR);
+  e->rh = rh;
+  if (l->tail) l->tail->next = e;
+  else l->head = e;
+  l->tail = e;
+  ++l->count;
+}
+
+rsrc_handle_cb* ng_rh_take(ng_rh_list* l) {
+  ng_rh_ref* e = l->head;
+  if (!e) return nullptr;
+  l->head = e->next;
+  if (!l->head) l->tail = nullptr;
+  --l->count;
+  rsrc_handle_cb* rh = e->rh;
+  pool_delete(POOL_NRR, e);
+  return rh;
+}
+
+cached_pattr* new_cached_pattr() { return pool_new<cached_pattr>(POOL_CPA); }
+void free_cached_pattr(cached_pattr* c) { pool_delete(POOL_CPA, c); }
 
 void delete_rsrc_inst(rsrc_inst* ri) {
   rsrc_handle_cb* e = ri->entry;

@@ -860,7 +860,7 @@ TEST_F(Redirects, AnAnswerThatNode2ServesTheResourceEndsTheDaemonsCachingAndMove
   rh_hold(rh);
   rsrc_inst* ri = inst_get_rsrc_inst(cls, 'd', rh);
   ri->cached.resize(1, nullptr);
-  auto* c = new cached_pattr;
+  auto* c = new_cached_pattr();
   c->id = 0;
   c->uses = 1;
   ri->cached[0] = c;

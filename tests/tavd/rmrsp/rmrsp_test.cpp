@@ -87,7 +87,7 @@ class RmRsp : public ::testing::Test {
   cached_pattr* cached_class_attr(std::int32_t id, std::uint32_t type) {
     rsrc_inst* ri = inst_get_rsrc_inst(cls_, 'D', class_entry(cls_));
     if (ri->cached.size() <= static_cast<std::size_t>(id)) ri->cached.resize(id + 1, nullptr);
-    auto* c = new cached_pattr;
+    auto* c = new_cached_pattr();
     c->id = id;
     c->type = type;
     c->flags = CPA_CACHED;
