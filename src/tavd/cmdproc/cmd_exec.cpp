@@ -106,7 +106,7 @@ void rccp_step(routing_elem* e, bool fresh) {
 void cmd_bind_to_RCP(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls) {
   rhcl* list = local_list(ctb, false);
   std::vector<rmp::BindRcpEntry> entries;
-  auto* keep = new rhcl;
+  rhcl* keep = alloc_rhcl(nullptr);
   for (std::uint32_t i = list->sent; i < list->e.size(); ++i) {
     rsrc_handle_cb* rh = list->e[i].rh;
     if (rh->flags & (RH_GONE | RH_BIND_REQUESTED | RH_BOUND)) continue;

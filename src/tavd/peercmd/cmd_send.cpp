@@ -284,8 +284,7 @@ void cmd_send_punreg(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>&
   // A node that cannot be reached has it finished here for the registration.
   x->parent_index = reg_ctb->ctb_index;
   x->parent_seq = reg_ctb->ctb_seq;
-  x->remote = new rhcl;
-  x->remote->owner = c;
+  x->remote = alloc_rhcl(c);
   for (rsrc_handle_cb* rh : resources)
     rhcl_add(x->remote, rh, 0)->node = get_node_num_from_ID(&cluster_domain_info[cmd_block_domain(c)], handle_node_id(rh->handle));
   int unknown = 0;

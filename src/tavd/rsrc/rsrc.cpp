@@ -16,6 +16,8 @@ void (*free_event_reg_hook)(cmd_trkng_blk* ctb) = nullptr;
 namespace {
 
 constexpr daemon_counter kRsrcInstMade = static_cast<daemon_counter>(28);
+constexpr daemon_counter kRhclMade = static_cast<daemon_counter>(80);
+constexpr daemon_counter kRhclFreed = static_cast<daemon_counter>(81);
 constexpr daemon_counter kRsrcInstFreed = static_cast<daemon_counter>(29);
 constexpr daemon_counter kVarInstMade = static_cast<daemon_counter>(30);
 constexpr daemon_counter kVarInstFreed = static_cast<daemon_counter>(31);
@@ -270,8 +272,16 @@ rhcl_entry* rhcl_add(rhcl* l, rsrc_handle_cb* rh, std::uint16_t slot) {
   return &l->e.back();
 }
 
+rhcl* alloc_rhcl(cmd_trkng_blk* owner) {
+  auto* l = new rhcl;
+  l->owner = owner;
+  count(kRhclMade);
+  return l;
+}
+
 void rhcl_free(rhcl* l) {
   if (!l) return;
+  count(kRhclFreed);
   for (rhcl_entry& e : l->e)
     if (e.rh) rh_release(e.rh);
   l->eye = 0;
@@ -288,8 +298,7 @@ rhcl* local_list(cmd_trkng_blk* ctb, bool make) {
   ctb_exec* x = make ? exec_of(ctb) : exec_if(ctb);
   if (!x) return nullptr;
   if (!x->local && make) {
-    x->local = new rhcl;
-    x->local->owner = ctb;
+    x->local = alloc_rhcl(ctb);
   }
   return x->local;
 }
@@ -297,8 +306,7 @@ rhcl* local_list(cmd_trkng_blk* ctb, bool make) {
 rhcl* remote_list(cmd_trkng_blk* ctb) {
   ctb_exec* x = exec_of(ctb);
   if (!x->remote) {
-    x->remote = new rhcl;
-    x->remote->owner = ctb;
+    x->remote = alloc_rhcl(ctb);
   }
   return x->remote;
 }

@@ -294,6 +294,9 @@ struct rhcl {
 // Adds an entry holding a reference on rh.
 rhcl_entry* rhcl_add(rhcl* l, rsrc_handle_cb* rh, std::uint16_t slot);
 void rhcl_free(rhcl* l);
+// A new empty list of the block (counted in "rhcl's created"; rhcl_free counts
+// "rhcl's freed").
+rhcl* alloc_rhcl(cmd_trkng_blk* owner);
 
 // ---- execution fields of a tracking block
 struct ctb_exec {

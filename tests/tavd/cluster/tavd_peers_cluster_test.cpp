@@ -303,7 +303,7 @@ TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDriven
 
 // A query of a registration's event for a resource of another node: that
 // node knows the registration by its block here, evaluates it and sends the
-// event.
+// event; a class registration's query is answered by every node it covers.
 TEST_F(PeersClusterWithManager, AQueryOfAnEventForAResourceOfAnotherNodeIsEvaluatedThere) {
   if (IsSkipped() || HasFatalFailure()) return;
   EventLog ev;
@@ -328,6 +328,26 @@ TEST_F(PeersClusterWithManager, AQueryOfAnEventForAResourceOfAnotherNodeIsEvalua
   EXPECT_EQ(rsp[0].mc_registration_id, reg.id);
   EXPECT_EQ(rsp[0].mc_event_sent, 1u) << "node 3 evaluated the registration";
   mc_free_response(rsp);
+
+  // A class registration is evaluated on each node it covers, each answering.
+  EventLog cev;
+  mc_reg_rsp_t* r = nullptr;
+  ASSERT_EQ(mc_reg_class_event_bp(c.s(), &r, 0, "ZEQ.TestScript", nullptr, 0, "Census >= 0", nullptr, EventLog::cb,
+                                  cev.arg()),
+            0);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1);
+  std::uint32_t class_id = r->mc_registration_id;
+  mc_free_response(r);
+  rsp = nullptr;
+  count = 0;
+  ASSERT_EQ(mc_query_event_bp(c.s(), &rsp, &count, class_id), 0);
+  EXPECT_EQ(count, 3u) << "one answer of each node" << logs(1) << logs(2) << logs(3);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    EXPECT_EQ(rsp[i].mc_error.mc_errnum, 0u) << (rsp[i].mc_error.mc_error_msg ? rsp[i].mc_error.mc_error_msg : "");
+    EXPECT_EQ(rsp[i].mc_registration_id, class_id);
+  }
+  if (count) mc_free_response(rsp);
 }
 
 TEST_F(PeersClusterWithManager, AResourceThatLeavesASelectionIsUnregisteredOnItsNode) {
