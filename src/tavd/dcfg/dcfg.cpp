@@ -491,26 +491,30 @@ int dcfg_add_mn_in_pd(const char* name, std::size_t name_length, std::uint16_t r
   std::uint16_t node = get_node_num_from_ID(&dm, node_id);
   if (node == kNoNode) return 0;
   std::string pd_name(name, name_length);
-  if (mn_peer_entry_array.empty()) {
-    // First use: the nodes up in the management domain count as up in their
-    // peer domains until they report otherwise; the reporting node tells itself.
-    mn_peer_entry_array.resize(dm.by_number.size());
-    for (std::size_t n = 1; n < dm.by_number.size(); ++n)
-      if (dm.by_number[n] && n != reporting && (dm.by_number[n]->status & 0x1)) mn_peer_entry_array[n].flags |= 0x1;
-  }
-  if (node >= mn_peer_entry_array.size()) mn_peer_entry_array.resize(node + 1u);
-  mn_peer_entry& me = mn_peer_entry_array[node];
+  auto entry = [&]() -> mn_peer_entry& {
+    if (mn_peer_entry_array.empty()) {
+      // First use: the nodes up in the management domain count as up in their
+      // peer domains until they report otherwise; the reporting node tells itself.
+      mn_peer_entry_array.resize(dm.by_number.size());
+      for (std::size_t n = 1; n < dm.by_number.size(); ++n)
+        if (dm.by_number[n] && n != reporting && (dm.by_number[n]->status & 0x1)) mn_peer_entry_array[n].flags |= 0x1;
+    }
+    if (node >= mn_peer_entry_array.size()) mn_peer_entry_array.resize(node + 1u);
+    return mn_peer_entry_array[node];
+  };
   bool own = reporting == node;
-  if (me.pd) {
-    if (me.pd->name == pd_name) return 0;
+  if (const mn_peer_entry& was = entry(); was.pd) {
+    if (was.pd->name == pd_name) return 0;
     if (!own) return 0;
+    // Its old domain may be the last one, and the array go with it.
     dcfg_rm_mn_in_pd(node);
-  } else if (!own && (me.flags & 0x1)) {
+  } else if (!own && (was.flags & 0x1)) {
     return 0;
   }
   mnpd_record* pd = find_mnpd_by_name(pd_name);
   if (!pd) pd = add_mnpd(pd_name, cluster, {});
   pd->members.push_back(node);
+  mn_peer_entry& me = entry();
   me.pd = pd;
   me.node_number = node;
   return 1;

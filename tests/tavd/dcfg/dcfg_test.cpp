@@ -248,8 +248,12 @@ TEST_F(Dcfg, ManagedNodeMembershipsFollowTheTableAndEndWithTheLastPeerDomain) {
   EXPECT_TRUE(mn_peer_entry_array.empty());
   EXPECT_TRUE(mnpd_by_index.empty());
 
-  // Members again, then a table without managed nodes: every membership ends.
+  // Members again; node 2 moving from its domain, the only one, to another.
+  EXPECT_EQ(dcfg_add_mn_in_pd("pdC", 3, 2, 0x200, 0x79), 1);
   EXPECT_EQ(dcfg_add_mn_in_pd("pdB", 3, 2, 0x200, 0x78), 1);
+  EXPECT_EQ(member_of(2), "pdB");
+  EXPECT_EQ(find_mnpd_by_name("pdC"), nullptr);
+  // Then a table without managed nodes: every membership ends.
   write(dcfg_table_path(0) + ".v4", std::vector<std::uint8_t>(dcfg_build_table(image(DCFG_MANAGED_NODE, {}))));
   ASSERT_EQ(dcfg_request(0, 0, "v4"), 0);
   EXPECT_EQ(find_mnpd_by_name("pdB"), nullptr);
