@@ -586,9 +586,6 @@ int tavrsp_validate_hndls(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   return 0;
 }
 
-// Only the first answer of an action lists the manager's failed entries in its
-// extension (answer_records.h).
-
 int tavrsp_invoke_action(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   rsp_ctx x;
   if (int rc = val_rccp_rcp_rsp(rm, r, 0, &x)) return result(rc);
@@ -638,6 +635,8 @@ int tavrsp_invoke_action(rsrc_mgr_ctrl* rm, const rmp::View& r) {
     std::size_t node_at = name_at + name.size() + 1;
     std::size_t pd_at = node.empty() ? node_at : node_at + node.size() + 1;
     std::size_t ext_at = round8(pd.empty() ? pd_at : pd_at + pd.size() + 1);
+    // The first answer lists the manager's failed entries in its extension
+    // (answer_records.h).
     const std::size_t listed = i == 0 ? failed.size() : 0;
     std::size_t failed_at = ext_at + tavp::kActionExtSize;
     std::size_t end = extension ? failed_at + 8 * listed : ext_at;
@@ -894,8 +893,8 @@ int tavrsp_enable_pattr_not(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   if (redirect && moved) {
     reg_redirect(redirect, nullptr, 0);
   } else if (redirect) {
-    // Still this node's resource: its registrations hear the attribute's state
-    // here rather than losing it.
+    // No node to follow: its registrations hear the attribute's state here
+    // (not supported, or watched elsewhere) rather than lose it.
     var_inst* tail = redirect;
     while (tail->chain) tail = tail->chain;
     tail->chain = chain;
