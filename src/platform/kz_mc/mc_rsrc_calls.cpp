@@ -24,6 +24,12 @@ bool decode_class_action(const std::vector<Bytes>& records, void** out, std::uin
     b.text(at + offsetof(T, mc_class_name), r.text(tavp::kAnsClassName));
     std::uint32_t node = r.u32(tavp::kAnsActionNode);
     if (node && node != tavp::kAbsent) b.text(at + offsetof(T, mc_node_name), r.text_at(node));
+    if (r.u32(tavp::kOffRspFlags) & tavp::kRspActionExtension) {
+      std::uint32_t ext = r.u32(tavp::kOffRspActionExt);
+      if (!r.has(ext, tavp::kActionExtSize)) return false;
+      std::uint32_t pd = r.u32(ext + tavp::kActionExtPd);
+      if (pd && pd != tavp::kAbsent) b.text(at + offsetof(T, mc_peer_domain_name), r.text_at(pd));
+    }
     std::uint32_t type = r.u32(tavp::kAnsActionType);
     if (!r.ok) return false;
     if (type == KZ_SD_PTR) {

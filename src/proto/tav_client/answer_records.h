@@ -20,7 +20,10 @@
 //     entries. An entry (16): u32 attribute name, u32 error code, u32 message text, u32 0.
 //   actions (0x21, 0x22, 0x33, 0x34, 0x3d), 96: 56 the handle; 76 class name; 80 node
 //     name (absent; 0 at version 0x10); 84 the result's data type (11, or 1 for none);
-//     88 the result's value slot
+//     88 the result's value slot. Above version 0x10 a manager's answer also has
+//     rsp_flags bit 0x8 and word 28 the offset of an extension (16): u32 peer
+//     domain name (0: none; class targets from version 0x14), u32 count of the
+//     manager's failed entries, u32 offset of their two words each (none), u32 0.
 //   online, offline, reset (0x26, 0x35, 0x27, 0x36, 0x28), validate handles (0x19), 80:
 //     56 the resource handle
 //   register (3, 4, 5, 0x38), unregister (8): the common part only, word 16 the
@@ -44,6 +47,9 @@ inline constexpr std::size_t kAnsRefreshSize = 80;
 inline constexpr std::size_t kAnsSetNode = 80, kAnsSetPd = 96, kAnsSetCount = 100, kAnsSetEntries = 108,
                              kAnsSetSize = 112, kAnsSetEntry = 16;
 inline constexpr std::size_t kAnsActionNode = 80, kAnsActionType = 84, kAnsActionValue = 88, kAnsActionSize = 96;
+inline constexpr std::uint32_t kRspActionExtension = 0x8;
+inline constexpr std::size_t kOffRspActionExt = 28, kActionExtPd = 0, kActionExtFailedCount = 4,
+                             kActionExtFailed = 8, kActionExtSize = 16;
 inline constexpr std::size_t kAnsHandleSize = 80;
 inline constexpr std::size_t kAnsQeventSent = 56, kAnsQeventSize = 64;
 

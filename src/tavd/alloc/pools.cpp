@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tavd/alloc/memory.h"
+#include "tavd/core/counters.h"
 #include "tavd/core/work_queues.h"
 #include "tavd/log/log.h"
 
@@ -27,7 +28,22 @@ Pool g_pools[POOL_COUNT] = {
 // A chunk begins with the pool's id word, the element size and the count.
 constexpr std::size_t kChunkHead = 16;
 
+// The pool's elements made and free in the daemon counters.
+void publish(int pool) {
+  const Pool& p = g_pools[pool];
+  daemon_cntrs[CNT_GQ_ELEMS + 2 * pool].store(static_cast<std::int32_t>(p.allocated), std::memory_order_relaxed);
+  daemon_cntrs[CNT_FREE_GQ_ELEMS + 2 * pool].store(static_cast<std::int32_t>(p.free_count), std::memory_order_relaxed);
+}
+
 }  // namespace
+
+void pool_fit_element(int pool, std::size_t size) {
+  TAVD_ASSERT(pool >= 0 && pool < POOL_COUNT, pool, 0, "pool_fit_element");
+  Pool& p = g_pools[pool];
+  if (size <= p.size) return;
+  TAVD_ASSERT(p.allocated == 0, pool, static_cast<long>(size), "a larger record for a pool in use");
+  p.size = size;
+}
 
 void pool_set_element_size(int pool, std::size_t size) {
   TAVD_ASSERT(pool >= 0 && pool < POOL_COUNT, pool, 0, "pool_set_element_size");
@@ -57,6 +73,7 @@ void* alloc_element(int pool) {
   FreeElem* e = p.free;
   p.free = e->next;
   --p.free_count;
+  publish(pool);
   std::memset(e, 0, p.size);
   return e;
 }
@@ -69,6 +86,7 @@ void free_element(int pool, void* element) {
   e->next = p.free;
   p.free = e;
   ++p.free_count;
+  publish(pool);
 }
 
 std::uint32_t pool_allocated(int pool) { return pool >= 0 && pool < POOL_COUNT ? g_pools[pool].allocated : 0; }

@@ -15,7 +15,7 @@ enum : std::uint8_t {
   XCB_PEER_RSP = 9,       // response group to a peer's logical connection
 };
 // Flag bits.
-enum : std::uint8_t { XCB_TRACED = 0x1, XCB_REUSABLE = 0x2 };
+enum : std::uint8_t { XCB_TRACED = 0x1, XCB_REUSABLE = 0x2, XCB_FIXED = 0x4 /* its slot count does not grow */ };
 
 struct xcb_slot {
   std::uint32_t size;    // bytes allocated (0: no buffer of its own)

@@ -498,15 +498,47 @@ void cmd_pre_qevent(routing_elem* e) {
   x->parent_index = reg->ctb_index;
   x->parent_seq = reg->ctb_seq;
   x->counts_set = true;
+  // The registering block's index, under which the peers serving its resources
+  // know the registration.
+  set_record_word(ctb, 16, reg->ctb_index);
   rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
   int n = 0;
   if (ctb->ctb_flags & CTB_CLASS) {
-    n = 1;
+    // A class registration is evaluated on every node it covers: routed as
+    // the class is, each node that serves it answering once.
+    x->counts_set = false;
+    ctb->ctb_rsp_pending = 0;
+    ctb->ctb_slots[0].slot_pending = 0;
+    ctb->ctb_flags &= ~CTB_LOCAL_AGAIN;
+    requeue_element(e, false);
+    return;
   } else if (cls) {
-    rhcl* l = local_list(ctb, true);
+    // Each resource is evaluated where the registration serves it: on this
+    // node, or on the node it was sent to, whose answers the peer layer counts.
+    const event_reg* r = reg_of(reg);
+    int domain = (ctb->ctb_flags & CTB_SCOPE_DM) ? DOMAIN_MGMT : DOMAIN_PEER;
+    std::uint16_t self = domain == DOMAIN_MGMT ? node_number_DD : static_cast<std::uint16_t>(node_number_SR);
+    bool remote = false;
     for (const kz_resource_handle_t& h : reg_handles(reg)) {
-      rhcl_add(l, rh_find_or_make(cls, h), 0);
+      rsrc_handle_cb* rh = rh_find_or_make(cls, h);
+      auto it = r ? r->index.find(h) : decltype(r->index)::const_iterator{};
+      std::uint16_t node = r && it != r->index.end() ? it->second->node : 0;
+      if (node && node != kNoNode && node != self && get_entry_from_number(&cluster_domain_info[domain], node)) {
+        rhcl_add(remote_list(ctb), rh, 0)->node = node;
+        remote = true;
+        continue;
+      }
+      rhcl_add(local_list(ctb, true), rh, 0);
       ++n;
+    }
+    if (remote) {
+      // Routed by its lists: this node answers for its own, the peer layer
+      // counts what the other nodes owe.
+      ctb->ctb_rsp_pending = n;
+      ctb->ctb_slots[0].slot_pending = n;
+      ctb->ctb_flags &= ~CTB_LOCAL_AGAIN;
+      requeue_element(e, false);
+      return;
     }
   }
   ctb->ctb_rsp_pending = n;

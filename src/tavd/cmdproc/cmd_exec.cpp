@@ -106,7 +106,7 @@ void rccp_step(routing_elem* e, bool fresh) {
 void cmd_bind_to_RCP(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls) {
   rhcl* list = local_list(ctb, false);
   std::vector<rmp::BindRcpEntry> entries;
-  auto* keep = new rhcl;
+  rhcl* keep = alloc_rhcl(nullptr);
   for (std::uint32_t i = list->sent; i < list->e.size(); ++i) {
     rsrc_handle_cb* rh = list->e[i].rh;
     if (rh->flags & (RH_GONE | RH_BIND_REQUESTED | RH_BOUND)) continue;
@@ -495,21 +495,12 @@ void cmdu_complete_direct_cmd(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls) {
       list->sent = static_cast<std::uint32_t>(list->e.size());
     }
     if (messages.empty()) return;
-    xmit_cb* x = alloc_xcb(nullptr, static_cast<int>(messages.size()), {});
-    x->kind = XCB_MULTI_COMMAND;
-    x->flags |= XCB_REUSABLE;
-    x->owner = ctb;
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      xcb_slot& s = x->slots[i];
-      s.addr = static_cast<std::uint8_t*>(std::malloc(messages[i].size()));
-      TAVD_ASSERT(s.addr, messages[i].size(), 0, "monitor message");
-      std::memcpy(s.addr, messages[i].data(), messages[i].size());
-      s.size = s.length = static_cast<std::uint32_t>(messages[i].size());
-      x->total += s.length;
-    }
-    x->used = static_cast<std::uint32_t>(messages.size());
     if (ctb->ctb_xcb) free_xcb(ctb->ctb_xcb);
-    ctb->ctb_xcb = x;
+    ctb->ctb_xcb = nullptr;
+    for (const rmp::Bytes& m : messages)
+      std::memcpy(mcp_get_next_mcmd_buf(ctb, static_cast<std::uint32_t>(m.size()), static_cast<std::uint32_t>(messages.size())),
+                  m.data(), m.size());
+    xmit_cb* x = ctb->ctb_xcb;
     ctb->ctb_rsp_pending += static_cast<std::int32_t>(messages.size());
     ctb->ctb_slots[0].slot_pending += static_cast<std::int32_t>(messages.size());
     tav_queue_command_xcb(rm, x);

@@ -274,7 +274,7 @@ void cmdu_undefine_not(rsrc_class_ctrl* cls, const std::vector<kz_resource_handl
 void enqueue_ng_rh(rsrc_class_ctrl* cls, rsrc_handle_cb* rh) {
   class_state* cs = cstate(cls);
   rh_hold(rh);
-  cs->no_good.push_back(rh);
+  ng_rh_push(&cs->no_good, rh);
   if (!cs->on_ng_list) {
     cs->on_ng_list = true;
     cct_ng_rh_list.push_back(cls);
@@ -293,7 +293,7 @@ void cmdu_garbage_collect_rh(std::uintptr_t, std::uintptr_t) {
     class_state* cs = cstate(cls);
     cs->on_ng_list = false;
     std::vector<rsrc_handle_cb*> keep, unbind;
-    for (rsrc_handle_cb* rh : cs->no_good) {
+    while (rsrc_handle_cb* rh = ng_rh_take(&cs->no_good)) {
       if (rh->flags & RH_BIND_REQUESTED) {
         keep.push_back(rh);
         continue;
@@ -315,7 +315,7 @@ void cmdu_garbage_collect_rh(std::uintptr_t, std::uintptr_t) {
       }
       rh_release(rh);
     }
-    cs->no_good = keep;
+    for (rsrc_handle_cb* rh : keep) ng_rh_push(&cs->no_good, rh);
     if (!unbind.empty()) {
       std::vector<std::uint32_t> indexes;
       for (rsrc_handle_cb* rh : unbind) indexes.push_back(static_cast<std::uint32_t>(rh->tag & 0xFFFFFF));

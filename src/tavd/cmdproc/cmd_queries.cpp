@@ -342,9 +342,9 @@ int cmdu_assign_rsrc_hndls(cmd_trkng_blk* ctb, const std::vector<kz_resource_han
     }
     rhcl_entry* en = rhcl_add(list, rh, 0);
     // A globalized class's resource may be served elsewhere: the moves it may
-    // make (a peer's command follows no more than one).
-    if (follows_manager(ctb, cls))
-      en->hops = static_cast<std::uint16_t>(ctb->ctb_origin >= 0 ? 2 : std::min(ctb->ctb_hops, 0xFFFF));
+    // make (a peer's command, in either domain, is named back to its node).
+    if (ctb->ctb_origin >= 0) en->hops = 2;
+    else if (follows_manager(ctb, cls)) en->hops = static_cast<std::uint16_t>(std::min(ctb->ctb_hops, 0xFFFF));
     ++n;
   }
   // Each slot awaits one answer per resource, and the block's count is the sum

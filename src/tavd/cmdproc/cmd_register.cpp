@@ -74,10 +74,11 @@ void assign_handle(cmd_trkng_blk* ctb, const kz_resource_handle_t& h) {
   e->node = owner;
   if (dm_global) e->hops = hops;
   else if (owner != 0xFFFF) e->flags |= RE_BY_HANDLE;
-  // A globalized class's resource may be served elsewhere: the moves it may make
-  // (a peer's command is named back to its node rather than followed).
-  if (follows_manager(ctb, cls))
-    e->hops = static_cast<std::uint16_t>((ctb->ctb_flags & kFromPeer) || ctb->ctb_origin >= 0 ? 2 : ctb->ctb_hops);
+  // A globalized class's resource may be served elsewhere: the moves it may make.
+  // A peer's command, in either domain, is named back to its node rather than
+  // followed, which its two moves allow.
+  if ((ctb->ctb_flags & kFromPeer) || ctb->ctb_origin >= 0) e->hops = 2;
+  else if (follows_manager(ctb, cls)) e->hops = static_cast<std::uint16_t>(ctb->ctb_hops);
 }
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks_sent_to(rsrc_mgr_ctrl* rm) {

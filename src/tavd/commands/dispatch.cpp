@@ -228,6 +228,29 @@ std::uint8_t* mcp_get_next_cmd_buf(cmd_trkng_blk* ctb, std::uint32_t size, std::
   return slot.addr;
 }
 
+std::uint8_t* mcp_get_next_mcmd_buf(cmd_trkng_blk* owner, std::uint32_t size, std::uint32_t slot_count) {
+  constexpr std::uint32_t kGrow = 128;
+  xmit_cb* x = owner->ctb_xcb;
+  TAVD_ASSERT(!x || x->kind == XCB_MULTI_COMMAND, x ? x->kind : 0, 0, "mcp_get_next_mcmd_buf: another kind of block");
+  if (!x) {
+    x = alloc_xcb(nullptr, static_cast<int>(slot_count ? slot_count : kGrow), {});
+    x->kind = XCB_MULTI_COMMAND;
+    x->flags |= XCB_REUSABLE | (slot_count ? XCB_FIXED : 0);
+    x->owner = owner;
+    owner->ctb_xcb = x;
+  }
+  if (x->used == x->capacity) {
+    TAVD_ASSERT(!(x->flags & XCB_FIXED), x->used, x->capacity, "mcp_get_next_mcmd_buf: out of slots");
+    realloc_xcb(x, kGrow - 4);
+  }
+  xcb_slot& slot = x->slots[x->used++];
+  slot.size = size;
+  slot.addr = static_cast<std::uint8_t*>(tavd_malloc_clear(size ? size : 1));
+  slot.length = size;
+  x->total += size;
+  return slot.addr;
+}
+
 void mcp_make_cmd_grp_pkt_hdr(cmd_trkng_blk* ctb) {
   xmit_cb* x = ctb->ctb_xcb;
   TAVD_ASSERT(ctb->ctb_kind == 4 && x, ctb->ctb_kind, 0, "mcp_make_cmd_grp_pkt_hdr: not a manager command block");

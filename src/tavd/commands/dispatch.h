@@ -30,6 +30,11 @@ void mcp_ignore_rsps(log_conn_cb* s);
 // A command buffer of `size` bytes in the block's command transmit block (made on
 // first use with slot_count + 2 slots; slot 0 is kept for a header).
 std::uint8_t* mcp_get_next_cmd_buf(cmd_trkng_blk* ctb, std::uint32_t size, std::uint32_t slot_count);
+// A buffer of `size` bytes for the next message of the block's multi-command
+// transmit block (kind 1, reusable; one message per slot, the first in slot 0),
+// made on first use with `slot_count` slots (128 when 0); without a fixed count
+// it grows by 128 slots when full, with one running out is an assertion.
+std::uint8_t* mcp_get_next_mcmd_buf(cmd_trkng_blk* owner, std::uint32_t size, std::uint32_t slot_count);
 // The header of the block's command group to a resource manager (kind 4).
 void mcp_make_cmd_grp_pkt_hdr(cmd_trkng_blk* ctb);
 

@@ -188,11 +188,13 @@ TAVD_VALIDATOR(mcpval_query_attrs) {
     default: d->kind = 'p'; defined = resource_pattr_count(cls); empty_code = 0x30028; empty_msg = 89; break;
   }
   d->defined = defined;
-  if (defined == 0) {
+  std::uint32_t count = c.u32(tavp::kOffCmdQueryAttrCount);
+  // Asking for every attribute of a kind the class has none of; names given are
+  // each checked as attributes of the class.
+  if (defined == 0 && count == 0) {
     *ced = make_ced(v, empty_msg, "s", cls->def.name.c_str());
     return fail(d, static_cast<int>(empty_code));
   }
-  std::uint32_t count = c.u32(tavp::kOffCmdQueryAttrCount);
   char kind = d->kind == 'D' ? 'Q' : d->kind == 'd' ? 'q' : d->kind;
   if (int rc = mcp_validate_attrs(v, c, kind, d->class_id, count, tavp::kOffCmdQueryAttrOffs, false, attr_purpose::kQuery,
                                   &d->node_name, &d->ids, ced))
@@ -227,9 +229,11 @@ int qdef_attrs(log_conn_cb* s, const cmd_view& c, void** data, ced_t* ced, bool 
   d->kind = dynamic ? (klass ? 'D' : 'd') : (klass ? 'P' : 'p');
   const rsrc_class_ctrl* cls = cdbi_class_checked(d->class_id);
   std::uint32_t count = c.u32(tavp::kOffCmdQdefNameCount);
+  std::size_t expected = count;
   if (!count) {
     std::size_t n = d->kind == 'P' ? cls->def.pattrs_c.size() : d->kind == 'p' ? resource_pattr_count(cls)
                     : d->kind == 'D' ? cls->def.dattrs_c.size() : cls->def.dattrs.size();
+    expected = n;
     if (n == 0) {
       static const struct { char k; int code, msg; } kEmpty[] = {{'P', 0x3002A, 91}, {'p', 0x30028, 89}, {'D', 0x3002B, 92}, {'d', 0x30029, 90}};
       for (const auto& e : kEmpty)
@@ -242,6 +246,10 @@ int qdef_attrs(log_conn_cb* s, const cmd_view& c, void** data, ced_t* ced, bool 
   if (int rc = mcp_validate_attrs(v, c, d->kind, d->class_id, count, tavp::kOffCmdQdefNameOffs, false, attr_purpose::kQdef,
                                   nullptr, &d->ids, ced))
     return fail(d, rc);
+  // Names given are distinct (a repeated one is refused above), and all of a
+  // kind are the class's count: anything else is the daemon's own fault.
+  TAVD_ASSERT(d->ids.size() == expected, static_cast<long>(d->ids.size()), static_cast<long>(expected),
+              "definition query attribute count");
   *data = d;
   return 0;
 }

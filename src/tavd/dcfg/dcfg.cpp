@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -166,6 +167,15 @@ void learn_addresses(int domain) {
                       addresses);
 }
 
+// Every managed node out of its peer domain (each domain freed with its last
+// member, the array with the last domain).
+void drop_all_memberships() {
+  for (std::size_t n = 0; n < mn_peer_entry_array.size(); ++n)
+    if (mn_peer_entry_array[n].pd) dcfg_rm_mn_in_pd(static_cast<std::uint16_t>(n));
+  mn_peer_entry_array.clear();
+  mn_peer_entry_array.shrink_to_fit();
+}
+
 // Installs the new table of a domain and keeps its extras.
 void install(int domain, dcfg_table* t, std::vector<node_extra>&& extra) {
   std::uint16_t had_dd = node_number_DD;
@@ -178,7 +188,19 @@ void install(int domain, dcfg_table* t, std::vector<node_extra>&& extra) {
   learn_addresses(domain);
   const dcfg_entry* me = get_nodeID_info_from_ID(&cluster_domain_info[domain], node_ID);
   if (domain == DOMAIN_MGMT) {
+    str_node_number_DD.clear();
+    if (!mn_peer_entry_array.empty()) {
+      if (t->entries.empty()) {
+        // The managed nodes' own reports placed them; a table that lists none
+        // leaves no member to keep.
+        tavd_trace(TRC_DCFG, 0, 4, "dcfg: no managed nodes left: every peer-domain membership ends\n");
+        drop_all_memberships();
+      } else {
+        resize_mn_peer_entry_array(cluster_domain_info[domain].by_number.size());
+      }
+    }
     if (me) {
+      str_node_number_DD = std::to_string(me->node_number);
       tavd_flags |= TAVD_F_DD_NUMBER;
       if (!had_dd && dcfg_hooks.reg_to_new_nodes) dcfg_hooks.reg_to_new_nodes(me->node_number);
     } else {
@@ -469,21 +491,30 @@ int dcfg_add_mn_in_pd(const char* name, std::size_t name_length, std::uint16_t r
   std::uint16_t node = get_node_num_from_ID(&dm, node_id);
   if (node == kNoNode) return 0;
   std::string pd_name(name, name_length);
-  if (mn_peer_entry_array.size() < dm.by_number.size()) mn_peer_entry_array.resize(dm.by_number.size());
-  for (std::size_t n = 1; n < dm.by_number.size(); ++n)
-    if (dm.by_number[n] && n != reporting && (dm.by_number[n]->status & 0x1)) mn_peer_entry_array[n].flags |= 0x1;
-  mn_peer_entry& me = mn_peer_entry_array[node];
+  auto entry = [&]() -> mn_peer_entry& {
+    if (mn_peer_entry_array.empty()) {
+      // First use: the nodes up in the management domain count as up in their
+      // peer domains until they report otherwise; the reporting node tells itself.
+      mn_peer_entry_array.resize(dm.by_number.size());
+      for (std::size_t n = 1; n < dm.by_number.size(); ++n)
+        if (dm.by_number[n] && n != reporting && (dm.by_number[n]->status & 0x1)) mn_peer_entry_array[n].flags |= 0x1;
+    }
+    if (node >= mn_peer_entry_array.size()) mn_peer_entry_array.resize(node + 1u);
+    return mn_peer_entry_array[node];
+  };
   bool own = reporting == node;
-  if (me.pd) {
-    if (me.pd->name == pd_name) return 0;
+  if (const mn_peer_entry& was = entry(); was.pd) {
+    if (was.pd->name == pd_name) return 0;
     if (!own) return 0;
+    // Its old domain may be the last one, and the array go with it.
     dcfg_rm_mn_in_pd(node);
-  } else if (!own && (me.flags & 0x1)) {
+  } else if (!own && (was.flags & 0x1)) {
     return 0;
   }
   mnpd_record* pd = find_mnpd_by_name(pd_name);
   if (!pd) pd = add_mnpd(pd_name, cluster, {});
   pd->members.push_back(node);
+  mn_peer_entry& me = entry();
   me.pd = pd;
   me.node_number = node;
   return 1;
@@ -501,7 +532,32 @@ bool dcfg_rm_mn_in_pd(std::uint16_t node) {
   std::erase(pd->members, node);
   me.pd = nullptr;
   if (pd->members.empty()) free_mnpd(pd);
+  if (std::none_of(mnpd_by_index.begin(), mnpd_by_index.end(), [](const mnpd_record* r) { return r != nullptr; })) {
+    // No peer domain is left: nor is the membership array, until a report needs it again.
+    mnpd_by_index.clear();
+    mn_peer_entry_array.clear();
+    mn_peer_entry_array.shrink_to_fit();
+  }
   return true;
+}
+
+void resize_mn_peer_entry_array(std::size_t count) {
+  const cluster_domain& dm = cluster_domain_info[DOMAIN_MGMT];
+  std::vector<std::uint16_t> gone;
+  for (std::size_t n = 0; n < mn_peer_entry_array.size(); ++n)
+    if (mn_peer_entry_array[n].pd && !(n < count && n < dm.by_number.size() && dm.by_number[n]))
+      gone.push_back(static_cast<std::uint16_t>(n));
+  // A member the managed-node table no longer lists (a report may name nodes
+  // that never were added) leaves its peer domain; the other members keep
+  // their order.
+  for (std::uint16_t n : gone) {
+    tavd_trace(TRC_DCFG, 0, 5, "dcfg: managed node %u left the table: out of its peer domain\n", n);
+    dcfg_rm_mn_in_pd(n);
+  }
+  if (mn_peer_entry_array.empty()) return;  // the last domain went with them
+  std::vector<mn_peer_entry> fresh(count);
+  for (std::size_t n = 0; n < count && n < mn_peer_entry_array.size(); ++n) fresh[n] = mn_peer_entry_array[n];
+  mn_peer_entry_array.swap(fresh);
 }
 
 void dcfg_reset_for_testing() {

@@ -52,8 +52,12 @@ const std::string& dcfg_key_token(int domain, std::uint16_t node);
 // peer domain. 1 when the membership changed.
 int dcfg_add_mn_in_pd(const char* domain_name, std::size_t name_length, std::uint16_t reporting_node,
                       std::uint64_t node_id, std::uint64_t cluster_id);
-// Takes the node out of its peer domain; false when it was in none.
+// Takes the node out of its peer domain; false when it was in none. The domain
+// goes with its last member, the membership array with the last domain.
 bool dcfg_rm_mn_in_pd(std::uint16_t node);
+// The membership array for `count` managed-node numbers: the members the
+// managed-node table still lists and every up flag that fits are kept.
+void resize_mn_peer_entry_array(std::size_t count);
 
 // What the tables tell other parts (hooks of the parts above; empty: skipped).
 struct dcfg_hooks_t {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "tavd/alloc/pools.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "tavd/conn/log_conn_cb.h"
@@ -56,7 +57,7 @@ void take(event_reg* reg, event_rsrc_cb* e, std::vector<rsrc_handle_cb*>* out) {
   reg->index.erase(e->rh->handle);
   --reg->count;
   out->push_back(e->rh);
-  delete e;
+  pool_delete(POOL_ERB, e);
 }
 
 void send_punreg(cmd_trkng_blk* ctb, std::vector<rsrc_handle_cb*>& gone, std::uint32_t reason) {
@@ -108,7 +109,7 @@ void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
       continue;
     }
     rsrc_handle_cb* rh = rh_find_or_make(cls, h);
-    auto* e = new event_rsrc_cb;
+    auto* e = pool_new<event_rsrc_cb>(POOL_ERB);
     e->rh = rh;
     rh_hold(rh);
     e->generation = reg->generation;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tavd/alloc/pools.h"
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/index_table.h"
 #include "tavd/core/trace_points.h"
@@ -72,7 +73,7 @@ int reg_delete_from_erl(cmd_trkng_blk* ctb, int why, std::uint32_t reason, std::
     // node were only known to it.
     if (here) punreg.push_back(p->rh);
     else rh_release(p->rh);
-    delete p;
+    pool_delete(POOL_ERB, p);
   }
   if (!punreg.empty()) {
     if (events_hooks.make_punreg_cmd) events_hooks.make_punreg_cmd(ctb, punreg, reason);

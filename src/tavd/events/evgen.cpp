@@ -31,7 +31,7 @@ constexpr daemon_counter kPredsEvaluated = static_cast<daemon_counter>(38);
 constexpr daemon_counter kEventsGenerated = static_cast<daemon_counter>(39);
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::size_t kFixed = 104, kEntry = 24;
-constexpr std::uint16_t kCarried = 0x183E;  // 0x2 to 0x20, 0x400, 0x800, 0x1000
+constexpr std::uint16_t kCarried = 0x1C3E;  // 0x2 to 0x20, 0x400, 0x800, 0x1000
 
 struct condition {
   std::uint32_t code = 0;

@@ -413,7 +413,7 @@ void free_event_reg(cmd_trkng_blk* ctb) {
       reg->head = e->next;
     }
     rh_release(e->rh);
-    delete e;
+    pool_delete(POOL_ERB, e);
   }
   reg->eye = 0;
   delete reg;

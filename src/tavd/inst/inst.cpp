@@ -257,7 +257,7 @@ int inst_request_pattr_caching(rsrc_inst* chain, cmd_trkng_blk** block, char kin
     for (std::int32_t id : ids) {
       cached_pattr*& c = ri->cached[static_cast<std::size_t>(id)];
       if (!c) {
-        c = new cached_pattr;
+        c = new_cached_pattr();
         c->id = id;
         if (static_cast<std::size_t>(id) < table.size()) {
           c->def = &table[static_cast<std::size_t>(id)];
@@ -369,7 +369,7 @@ void inst_free_cached_pattr(rsrc_inst* ri, cached_pattr* c) {
     TAVD_ASSERT(!c->var->preds, c->id, 0, "freeing a cached attribute with predicates");
     delete_var_inst(c->var);
   }
-  delete c;
+  free_cached_pattr(c);
 }
 
 int inst_free_rsrc_inst(rsrc_inst* ri) {

@@ -10,6 +10,7 @@
 
 cluster_domain cluster_domain_info[DOMAIN_COUNT];
 std::uint16_t node_number_DD = 0;
+std::string str_node_number_DD;
 void (*update_session_node_names)(cluster_domain* domain, const char* name) = nullptr;
 
 namespace {
@@ -158,6 +159,7 @@ void reset_domains_for_testing() {
   node_ID = 0;
   node_number_SR = 0;
   node_number_DD = 0;
+  str_node_number_DD.clear();
 }
 
 dcfg_entry* get_nodeID_info_from_ID(const cluster_domain* domain, std::uint64_t id) {

@@ -69,6 +69,8 @@ extern cluster_domain cluster_domain_info[DOMAIN_COUNT];
 // This node: its id, names and peer-domain number are the daemon's identity
 // (tavd/env/env.h); its number in the management domain is kept here.
 extern std::uint16_t node_number_DD;
+// Its text ("%d"), empty until the node appears in the managed-node table.
+extern std::string str_node_number_DD;
 
 // Installs `table` (entries with node number 0 get the lowest unused numbers from 1,
 // in table order) as the domain's current table: by-number array, name tree (types 1

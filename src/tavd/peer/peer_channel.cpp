@@ -789,7 +789,9 @@ void prm_callback(PrmResult_t r) {
   bool response = (b->flags & SMB_RESPONSE) != 0;
   bool settled = false;
   if (r.RC == 0) {
-    count(response ? kCntRspMsgs : kCntToPeer);
+    // A message counts once, when its last fragment is sent.
+    auto ref = g_handles.find(r.ApplHandle);
+    if (ref != g_handles.end() && ref->second.frag + 1u >= b->frags.size()) count(response ? kCntRspMsgs : kCntToPeer);
     if (r.UseCnt == 0) {
       ++b->acked;
       settled = true;

@@ -1,5 +1,7 @@
 #include "tavd/peer/peer_links.h"
 
+#include "tavd/alloc/pools.h"
+
 int peer_up_count[DOMAIN_COUNT] = {0, 0, 0};
 
 namespace {
@@ -19,7 +21,7 @@ peer_link* peer_link_of(int domain, std::uint16_t node) {
   auto& v = g_links[domain];
   if (node >= v.size()) v.resize(node + 1u, nullptr);
   if (!v[node]) {
-    v[node] = new peer_link;
+    v[node] = pool_new<peer_link>(POOL_PMA);
     v[node]->cdef.owner = v[node];
   }
   return v[node];
@@ -34,14 +36,14 @@ bool forget_peer_link(int domain, std::uint16_t node) {
   peer_link* l = find_peer_link(domain, node);
   if (!l) return true;
   if (l->outstanding || !l->queue.empty() || l->session) return false;
-  delete l;
+  pool_delete(POOL_PMA, l);
   g_links[domain][node] = nullptr;
   return true;
 }
 
 void reset_peer_links_for_testing() {
   for (auto& v : g_links) {
-    for (peer_link* l : v) delete l;
+    for (peer_link* l : v) pool_delete(POOL_PMA, l);
     v.clear();
   }
   for (int& c : peer_up_count) c = 0;

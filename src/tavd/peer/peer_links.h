@@ -28,6 +28,9 @@ enum : std::uint16_t {
   PN_SUSPENDED = 0x100,
 };
 
+// A node's peer message anchor (pool 3): its logical connection, the send
+// blocks queued to it and the message it is receiving. The domain's array of
+// anchors by node number is peer_links(domain).
 struct peer_link {
   log_conn_cb* session = nullptr;
   std::uint32_t outstanding = 0;           // fragments handed to the library, not settled

@@ -68,9 +68,12 @@ tpeer::Bytes argument_section(cmd_trkng_blk* ctb) {
   } else {
     const xcb_slot& s = x->slots[1];
     out.assign(s.addr, s.addr + s.length);
-    // Peers know a registration by the index of its block here.
-    if ((ctb->ctb_kind == 1 || ctb->ctb_kind == 11) && out.size() >= 16) {
+    // Peers know a registration by the index of its block here (the record's
+    // fifth word): a register command's own, the registration's that a query
+    // of its event names.
+    if ((ctb->ctb_kind == 1 || ctb->ctb_kind == 11) && out.size() >= 20) {
       std::uint32_t index = ctb->ctb_index;
+      if (ctb->ctb_kind == 11) std::memcpy(&index, out.data() + 16, 4);
       std::memcpy(out.data() + 12, &index, 4);
     }
   }
@@ -281,8 +284,7 @@ void cmd_send_punreg(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>&
   // A node that cannot be reached has it finished here for the registration.
   x->parent_index = reg_ctb->ctb_index;
   x->parent_seq = reg_ctb->ctb_seq;
-  x->remote = new rhcl;
-  x->remote->owner = c;
+  x->remote = alloc_rhcl(c);
   for (rsrc_handle_cb* rh : resources)
     rhcl_add(x->remote, rh, 0)->node = get_node_num_from_ID(&cluster_domain_info[cmd_block_domain(c)], handle_node_id(rh->handle));
   int unknown = 0;

@@ -15,6 +15,7 @@
 #include "tavd/nodes/peer_domains.h"
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/cmd_send.h"
+#include "tavd/peercmd/level_redrive.h"
 #include "tavd/peercmd/peer_receive.h"
 #include "tavd/response/response.h"
 #include "tavd/rsrc/rsrc.h"
@@ -43,7 +44,11 @@ void count_answers(cmd_trkng_blk* ctb, int nodes) {
 
 send_msg_blk* send_entry(cmd_trkng_blk* ctb, std::size_t i, std::uint16_t node) {
   ptb_entry& en = ctb->ctb_ptb->entries[i];
-  send_msg_blk* b = cmd_enqueue_one(ctb, node, handle_records(ctb));
+  // A registration whose client was told that the peer domain's part failed
+  // asks the member it goes to now for the first evaluation that reports the
+  // class's state again.
+  int refresh = ctb->ctb_kind == 1 && (en.flags & kPtbRefresh) ? 1 : -1;
+  send_msg_blk* b = cmd_enqueue_one(ctb, node, handle_records(ctb), refresh);
   b->pd_id = en.pd_index;
   b->ptb_entry = static_cast<std::int32_t>(i);
   // A class registration is served by the node it went to: the entry names it

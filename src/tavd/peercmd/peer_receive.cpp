@@ -285,6 +285,10 @@ void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t
     }
   } else if (send && ctb->ctb_session) {
     put(tavp::kOffRspId, slot.slot_cmd_id);
+    // A query of an event answers with the client's registration id (the peer
+    // knew the registration by its block here).
+    if (ctb->ctb_kind == 11 && ctb->ctb_xcb && ctb->ctb_xcb->used >= 2 && ctb->ctb_xcb->slots[1].length >= 16)
+      put(tavp::kOffRspReserved, load_u32(ctb->ctb_xcb->slots[1].addr + 12, kHostOrder));
     // The answer's code is the one its command travelled under: its row turns
     // it into the client's.
     std::uint16_t code = static_cast<std::uint16_t>(code_word & 0xFFFF);
@@ -558,6 +562,21 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
       for (const tpeer::HandleRecord& h : pc.handles)
         if (handle_class_id(h.handle) == c.class_id)
           if (rsrc_handle_cb* rh = rh_find(cls, h.handle)) rhcl_add(local_list(ctb, true), rh, 0);
+  } else if (c.kind == 11) {
+    // A query of a registration's event: the resources of it this node
+    // serves, each answered (one answer each).
+    std::uint32_t n = 0;
+    if (rsrc_class_ctrl* cls = cdbi_class(c.class_id))
+      for (const tpeer::HandleRecord& h : pc.handles)
+        if (handle_class_id(h.handle) == c.class_id) {
+          rhcl_add(local_list(ctb, true), rh_find_or_make(cls, h.handle), 0);
+          ++n;
+        }
+    if (n) {
+      exec_of(ctb)->counts_set = true;
+      ctb->ctb_rsp_pending = static_cast<std::int32_t>(n);
+      ctb->ctb_slots[0].slot_pending = static_cast<std::int32_t>(n);
+    }
   } else if (c.kind == 1 && fmt_assign_handle) {
     // A registration covers every resource it carries (of its class).
     for (const tpeer::HandleRecord& h : pc.handles) {
@@ -573,7 +592,7 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
   }
   // Processed here as routing hands over a block with work on this node: one
   // answer per command (resources found on the way make it one per resource).
-  if (c.kind != 1) {
+  if (c.kind != 1 && !(c.kind == 11 && ctb->ctb_rsp_pending > 0)) {
     ctb->ctb_rsp_pending = ctb->ctb_nslots;
     for (int i = 0; i < ctb->ctb_nslots; ++i) ctb->ctb_slots[i].slot_pending = 1;
   }

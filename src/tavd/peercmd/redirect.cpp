@@ -374,12 +374,23 @@ void cmdu_scheduled_redirect(cmd_trkng_blk* ctb, send_msg_blk* b) {
     // Another member of the failed node's managed peer domain (which it may have
     // left meanwhile: then there is none).
     alt = get_mnpd_id_from_node(failed) == kNoNode ? kNoNode : get_alt_node_in_mnpd(ctb->ctb_ptb, failed, &te);
+    if (!reg && !client_gone && alt != kNoNode && te && te->count == 0 && b->handles.empty()) {
+      // The peer domain's tries are spent: what the node owed is not available there.
+      tavd_trace(TRC_PCI, 0, 47, "pci: block %u: no hops left in node %u's peer domain\n", ctb->ctb_index, failed);
+      std::uint32_t index = ctb->ctb_index, seq = ctb->ctb_seq;
+      cmdu_DD_hop_count_exhausted(ctb, failed, nullptr, 0, &b->answered);
+      settle(ctb, b);
+      if (ctb_lookup(index, seq)) peer_block_done(ctb);
+      return;
+    }
     bool spent = !reg && te && te->count == 0;
     if (alt == kNoNode || spent) {
       tavd_trace(TRC_PCI, 0, 42, "pci: block %u: no other node of node %u's peer domain serves it\n", ctb->ctb_index,
                  failed);
       // Nothing is redirected: a registration keeps the rest of its resources,
-      // a command's share is answered as for a node that is gone.
+      // a command's share is answered as for a node that is gone. A node that
+      // left its peer domain has no other member to name: it is the node's
+      // failure the client hears of, where the daemon would otherwise stop.
       if (!reg) client_gone = true;
       b->handles.clear();
       if (reg) {

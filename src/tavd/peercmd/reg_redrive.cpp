@@ -63,8 +63,7 @@ bool resend_resources(cmd_trkng_blk* c, event_reg* reg, std::uint16_t node, std:
   if (theirs.empty()) return false;
   ctb_exec* x = exec_of(c);
   if (!x->remote) {
-    x->remote = new rhcl;
-    x->remote->owner = c;
+    x->remote = alloc_rhcl(c);
   }
   for (event_rsrc_cb* t : theirs) {
     rhcl_entry* en = rhcl_add(x->remote, t->rh, 0);

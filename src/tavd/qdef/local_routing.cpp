@@ -53,8 +53,7 @@ void rtg_route_cmds_local(routing_elem* list) {
     ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
     if (!(ctb->ctb_flags & CTB_CANCELLED)) {
       if (ctb->ctb_kind == 3) {
-        route_qdef(ctb);
-        query_qdef(ctb);
+        if (route_qdef(ctb)) query_qdef(ctb);
       } else {
         answer_unrouted(ctb);
       }

@@ -10,7 +10,8 @@ struct cmd_trkng_blk;
 // Builds the block's class list (every loaded class for class id 0x1FFF, else the
 // one class): flags 1 when descriptions are wanted, 2 when they are wanted but no
 // manager of this node serves the class (its node is then 0). Sets the block's
-// outstanding responses to the number of entries. Returns the routing mask 1.
+// outstanding responses to the number of entries. Returns the routing mask 1, or
+// 0 when no class is left to answer for (the client was answered so).
 int route_qdef(cmd_trkng_blk* ctb);
 
 // The answers of a routed definition query block, by the code of its internal

@@ -19,6 +19,7 @@
 #include "tavd/commands/cmd_parts.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/env/env.h"
+#include "tavd/core/trace_points.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/qdef/qdef.h"
@@ -248,7 +249,16 @@ int route_qdef(cmd_trkng_blk* ctb) {
     if (wanted && !c->rm) p->qdef_list.push_back({static_cast<std::uint16_t>(id), 0, 2});
     else p->qdef_list.push_back({static_cast<std::uint16_t>(id), own, static_cast<std::uint16_t>(wanted ? 1 : 0)});
   }
-  TAVD_ASSERT(!p->qdef_list.empty(), ctb->ctb_class, 0, "a definition query without a class");
+  if (p->qdef_list.empty()) {
+    // The class went with a refresh between the query's check and its routing:
+    // the client hears that it is not defined (with no class left, none is).
+    tavd_trace(TRC_QUERY, 0, 20, "qdef: block %u: class %u is no longer defined\n", ctb->ctb_index, ctb->ctb_class);
+    const char* l = kz_pmsg_locale_name_1(ctb->ctb_locale);
+    answer_block_error(ctb, 0x30002, mcp_make_ced(l && *l ? l : "C", 51, "s", ""));
+    ctb->ctb_rsp_pending = 0;
+    ctb->ctb_slots[0].slot_pending = 0;
+    return 0;
+  }
   ctb->ctb_rsp_pending = static_cast<std::uint16_t>(p->qdef_list.size());
   ctb->ctb_slots[0].slot_pending = static_cast<std::uint16_t>(p->qdef_list.size());
   return 1;

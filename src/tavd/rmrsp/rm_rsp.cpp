@@ -144,6 +144,26 @@ bool follow_redirect(rsp_ctx& x) {
     if (x.last()) tavu_compl_rccp_rcp_rsp(1, ctb, x.slot, x.entry);
     return true;
   }
+  if ((ctb->ctb_flags & CTB_INTERNAL) && (ctb->ctb_flags & CTB_VALIDATE)) {
+    // The daemon's validation of handles for a command answers that command:
+    // re-sent to the node named like the command would be, else each of its
+    // handles is not available here.
+    cmd_trkng_blk* parent = parent_of(ctb);
+    bool global = x.cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED;
+    bool client = parent && parent->ctb_session && parent->ctb_session->lccb_fd >= 0;
+    if (global && client && !(ctb->ctb_flags & CTB_SCOPE_DM) && ctb->ctb_hops >= 2 && redirect_hooks.redirect_command) {
+      std::uint16_t node = get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], x.h.node_id);
+      tavd_trace(TRC_RMCTRL, 0, 48, "rmctrl: validation block %u: the class is served on node %u\n", ctb->ctb_index,
+                 node);
+      redirect_hooks.redirect_command(ctb, node, nullptr, x.slot, ctb->ctb_hops);
+    } else if (parent) {
+      std::string here = block_node_name(parent);
+      answer_validate_parent(ctb, validate_cmd_handles(ctb), 0x40014,
+                             mcp_make_ced(block_locale(parent), 156, "s", here.c_str()));
+    }
+    if (x.last()) tavu_compl_rccp_rcp_rsp(1, ctb, x.slot, x.entry);
+    return true;
+  }
   // A subdivided class's command moves only from a block this node alone
   // serves (a peer's is): one sent to every node has the other nodes' answers
   // still owed.
@@ -157,8 +177,11 @@ bool follow_redirect(rsp_ctx& x) {
   if (!movable || ((ctb->ctb_flags & CTB_SCOPE_DM) && !peer_asked) ||
       (ctb->ctb_flags & CTB_INTERNAL) || !ctb->ctb_session || !redirect_hooks.redirect_command)
     return false;
+  // A peer's command too: its block and entries start with the two moves a
+  // peer's command gets, so that one it names back to its node is not sent on
+  // from there again and again.
   int hops = x.klass() ? ctb->ctb_hops : x.entry->hops;
-  if (hops < 2 && !((ctb->ctb_flags & CTB_SCOPE_DM) && peer_asked)) return false;
+  if (hops < 2) return false;
   std::uint16_t node = get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], x.h.node_id);
   if (ctb->ctb_session->lccb_fd < 0) {
     std::string here = block_node_name(ctb);
@@ -223,11 +246,27 @@ int val_rccp_rcp_rsp(rsrc_mgr_ctrl* rm, const rmp::View& r, int expect, rsp_ctx*
     std::uint32_t index = rmp::tag_index(x->h.target);
     rsrc_handle_cb* b = index < cs->bound.size() ? cs->bound[index] : nullptr;
     if (!b) return rmp::kRejNoBoundResource;
+    // The tag is the manager's: naming another resource than the command's
+    // entry refuses its stream rather than stopping the daemon.
     if (rmp::tag_class(b->tag) != x->h.class_id() || rmp::tag_index(b->tag) != index || b != x->entry->rh)
       return rmp::kRejBoundMismatch;
     if (x->entry->slot > x->slot || x->entry->slot >= ctb->ctb_nslots) return rmp::kRejClassComplete;
     x->entry->flags |= RE_PART;
     x->rh = b;
+  }
+  if ((x->h.flags & rmp::kRspRedirected) &&
+      (x->h.code == rmp::kCmdEnablePattrNot || x->h.code == rmp::kCmdDisablePattrNot ||
+       x->h.code == rmp::kCmdStopMonitor)) {
+    // The daemon's own caching or its end, or an end of monitoring: the
+    // instance has moved to the node named, and the handler completes each
+    // attribute and sends the registrations after it.
+    if (rsrc_inst* ri = answered_inst(*x)) {
+      ri->redirect_node = get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], x->h.node_id);
+      ri->flags |= RI_REDIRECTED;
+      tavd_trace(TRC_RMCTRL, 0, 49, "rmctrl: block %u: the %s is served on node %u\n", ctb->ctb_index,
+                 x->klass() ? "class" : "resource", ri->redirect_node);
+    }
+    return 0;
   }
   if (x->h.flags & rmp::kRspRedirected && x->h.code != rmp::kCmdStartMonitorMatch) {
     if (follow_redirect(*x)) return rmp::kRejHandled;
@@ -361,6 +400,8 @@ int tavrsp_bind_rccp(rsrc_mgr_ctrl* rm, const rmp::View& r) {
 
 int tavrsp_bind_rcp(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   rsp_ctx x;
+  // A bind answered after its block went (with its manager's connection
+  // reset) is dropped like any late answer: the block index is the manager's.
   if (int rc = val_rccp_rcp_rsp(rm, r, rmp::kTargetClass, &x)) return result(rc);
   std::vector<rmp::BindRcpRspEntry> entries;
   if (!rmp::read_bind_rcp_rsp(r, &entries)) return rmp::kRejMalformedBody;
@@ -558,8 +599,11 @@ int tavrsp_invoke_action(rsrc_mgr_ctrl* rm, const rmp::View& r) {
     return 0;
   }
   std::vector<const rmp::ActionRspEntry*> results;
-  for (const rmp::ActionRspEntry& e : entries)
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> failed;
+  for (const rmp::ActionRspEntry& e : entries) {
     if (e.has_result) results.push_back(&e);
+    else failed.emplace_back(e.w0, e.w1);
+  }
   // Every result checked before any answer is made.
   std::vector<rmp::Bytes> areas(results.size());
   std::vector<rmp::Slot> slots(results.size());
@@ -570,21 +614,33 @@ int tavrsp_invoke_action(rsrc_mgr_ctrl* rm, const rmp::View& r) {
       complete(x);
       return 0;
     }
+  // The error goes with failed entries; a manager that answers with no entry at
+  // all and an error failed the action as a whole, which must not read as done.
+  entry_error first_err = !failed.empty() || entries.empty() ? err : entry_error{};
   std::size_t n = results.empty() ? 1 : results.size();
   bool last = x.last();
+  const std::string& name = x.cls->def.name;
+  // From protocol level 17 the answer names the node that ran the action (in a
+  // peer domain the client hears from several).
+  std::string node = x.ctb->ctb_version >= 0x11 ? answering_node_name(x.ctb) : std::string();
+  bool extension = x.ctb->ctb_version > 0x10;  // word 28 is the level-16 word before
+  std::string pd = extension && x.klass() && x.ctb->ctb_version >= 0x14 ? (cluster_name == "IW" ? pd_name_sub : cluster_name)
+                                                                        : std::string();
   for (std::size_t i = 0; i < n; ++i) {
     // Only the final answer of the slot carries the final bit.
     x.h.flags = static_cast<std::uint16_t>(i + 1 == n && last ? x.h.flags | rmp::kRspLast : x.h.flags & ~rmp::kRspLast);
-    const std::string& name = x.cls->def.name;
     std::size_t area_at = tavp::kAnsActionSize;
     std::size_t area_len = results.empty() ? 0 : areas[i].size();
     std::size_t name_at = area_at + round8(area_len);
-    // From protocol level 17 the answer names the node that ran the action (in a
-    // peer domain the client hears from several).
-    std::string node = x.ctb->ctb_version >= 0x11 ? answering_node_name(x.ctb) : std::string();
     std::size_t node_at = name_at + name.size() + 1;
-    std::size_t end = node.empty() ? node_at : node_at + node.size() + 1;
-    std::uint8_t* rec = client_record(x, static_cast<std::uint32_t>(round8(end)), i == 0 ? err : entry_error{});
+    std::size_t pd_at = node.empty() ? node_at : node_at + node.size() + 1;
+    std::size_t ext_at = round8(pd.empty() ? pd_at : pd_at + pd.size() + 1);
+    // The first answer lists the manager's failed entries in its extension
+    // (answer_records.h).
+    const std::size_t listed = i == 0 ? failed.size() : 0;
+    std::size_t failed_at = ext_at + tavp::kActionExtSize;
+    std::size_t end = extension ? failed_at + 8 * listed : ext_at;
+    std::uint8_t* rec = client_record(x, static_cast<std::uint32_t>(round8(end)), i == 0 ? first_err : entry_error{});
     if (!rec) continue;
     put_handle(rec, tavp::kAnsHandle, x.klass() ? x.cls->class_handle : x.handle());
     put32(rec, tavp::kAnsClassName, static_cast<std::uint32_t>(name_at));
@@ -592,6 +648,19 @@ int tavrsp_invoke_action(rsrc_mgr_ctrl* rm, const rmp::View& r) {
     if (!node.empty()) std::memcpy(rec + node_at, node.c_str(), node.size() + 1);
     put32(rec, tavp::kAnsActionNode,
           x.ctb->ctb_version == 0x10 ? 0 : node.empty() ? tavp::kAbsent : static_cast<std::uint32_t>(node_at));
+    if (extension) {
+      if (!pd.empty()) std::memcpy(rec + pd_at, pd.c_str(), pd.size() + 1);
+      put32(rec, tavp::kOffRspFlags, load_u32(rec + tavp::kOffRspFlags, kHostOrder) | tavp::kRspActionExtension);
+      put32(rec, tavp::kOffRspActionExt, static_cast<std::uint32_t>(ext_at));
+      put32(rec, ext_at + tavp::kActionExtPd, pd.empty() ? 0 : static_cast<std::uint32_t>(pd_at));
+      put32(rec, ext_at + tavp::kActionExtFailedCount, static_cast<std::uint32_t>(listed));
+      put32(rec, ext_at + tavp::kActionExtFailed, listed ? static_cast<std::uint32_t>(failed_at) : tavp::kAbsent);
+      put32(rec, ext_at + 12, 0);
+      for (std::size_t k = 0; k < listed; ++k) {
+        put32(rec, failed_at + 8 * k, failed[k].first);
+        put32(rec, failed_at + 8 * k + 4, failed[k].second);
+      }
+    }
     if (results.empty()) {
       put32(rec, tavp::kAnsActionType, KZ_NONE);
       continue;
@@ -821,7 +890,16 @@ int tavrsp_enable_pattr_not(rsrc_mgr_ctrl* rm, const rmp::View& r) {
     }
   }
   if (!disable.empty()) cmdu_enable_disable_pattr_notify(false, nullptr, x.cls, ri, disable);
-  if (redirect) reg_redirect(redirect, nullptr, 0);
+  if (redirect && moved) {
+    reg_redirect(redirect, nullptr, 0);
+  } else if (redirect) {
+    // No node to follow: its registrations hear the attribute's state here
+    // (not supported, or watched elsewhere) rather than lose it.
+    var_inst* tail = redirect;
+    while (tail->chain) tail = tail->chain;
+    tail->chain = chain;
+    chain = redirect;
+  }
   if (chain) evgen_eval(chain, -1, 0);
   wake_if_cached(x.cls);
   complete(x);
@@ -897,6 +975,11 @@ int tavrsp_start_monitor(rsrc_mgr_ctrl* rm, const rmp::View& r) {
       ++nstops;
       continue;
     }
+    // An error (0x10015 too) leaves the variable without data and wakes its
+    // query; its registrations are not redirected. 0x10015 is what the managers
+    // answer for an attribute their resource does not have: the resource is
+    // still here, and sending its registrations after it would drop their
+    // predicates with no node to go to. The other variables stay monitored.
     if (code || moved) {
       v->state |= VAR_NO_DATA;
       ri->set_ready(e.id);

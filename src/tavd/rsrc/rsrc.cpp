@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tavd/alloc/index_table.h"
+#include "tavd/alloc/pools.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/core/work_queues.h"
 #include "tavd/log/log.h"
@@ -15,6 +16,8 @@ void (*free_event_reg_hook)(cmd_trkng_blk* ctb) = nullptr;
 namespace {
 
 constexpr daemon_counter kRsrcInstMade = static_cast<daemon_counter>(28);
+constexpr daemon_counter kRhclMade = static_cast<daemon_counter>(80);
+constexpr daemon_counter kRhclFreed = static_cast<daemon_counter>(81);
 constexpr daemon_counter kRsrcInstFreed = static_cast<daemon_counter>(29);
 constexpr daemon_counter kVarInstMade = static_cast<daemon_counter>(30);
 constexpr daemon_counter kVarInstFreed = static_cast<daemon_counter>(31);
@@ -97,7 +100,7 @@ rsrc_handle_cb* rh_find(rsrc_class_ctrl* cls, const kz_resource_handle_t& h) {
 
 rsrc_handle_cb* rh_find_or_make(rsrc_class_ctrl* cls, const kz_resource_handle_t& h) {
   if (rsrc_handle_cb* rh = rh_find(cls, h)) return rh;
-  auto* rh = new rsrc_handle_cb;
+  auto* rh = pool_new<rsrc_handle_cb>(POOL_RHCB);
   rh->handle = h;
   rh->key_handle = &rh->handle;
   rh->class_id = cls->def.class_id;
@@ -121,7 +124,7 @@ void rh_release(rsrc_handle_cb* rh) {
     void* o = rh;
     rst_delete(&cls->rh_tree, &o);
   }
-  delete rh;
+  pool_delete(POOL_RHCB, rh);
 }
 
 namespace {
@@ -132,7 +135,7 @@ void free_inst_whole(rsrc_inst* ri) {
   for (cached_pattr* c : ri->cached) {
     if (!c) continue;
     if (c->var) delete_var_inst(c->var);
-    delete c;
+    free_cached_pattr(c);
   }
   ri->entry->inst = nullptr;
   ri->eye = 0;
@@ -155,10 +158,11 @@ void rsrc_free_class_state(rsrc_class_ctrl* cls) {
     void* o = e;
     rst_delete(&cls->rh_tree, &o);
     if (e->inst) free_inst_whole(e->inst);
-    delete e;
+    pool_delete(POOL_RHCB, e);
   }
   if (auto* cs = static_cast<class_state*>(cls->parts[0])) {
     if (cs->entry.inst) free_inst_whole(cs->entry.inst);
+    while (ng_rh_take(&cs->no_good) != nullptr) continue;  // its entries went with the tree
     std::erase(cct_ng_rh_list, cls);
     delete cs;
     cls->parts[0] = nullptr;
@@ -213,6 +217,29 @@ rsrc_inst* new_rsrc_inst(rsrc_class_ctrl* cls, rsrc_handle_cb* entry, char kind)
   return ri;
 }
 
+void ng_rh_push(ng_rh_list* l, rsrc_handle_cb* rh) {
+  auto* e = pool_new<ng_rh_ref>(POOL_NRR);
+  e->rh = rh;
+  if (l->tail) l->tail->next = e;
+  else l->head = e;
+  l->tail = e;
+  ++l->count;
+}
+
+rsrc_handle_cb* ng_rh_take(ng_rh_list* l) {
+  ng_rh_ref* e = l->head;
+  if (!e) return nullptr;
+  l->head = e->next;
+  if (!l->head) l->tail = nullptr;
+  --l->count;
+  rsrc_handle_cb* rh = e->rh;
+  pool_delete(POOL_NRR, e);
+  return rh;
+}
+
+cached_pattr* new_cached_pattr() { return pool_new<cached_pattr>(POOL_CPA); }
+void free_cached_pattr(cached_pattr* c) { pool_delete(POOL_CPA, c); }
+
 void delete_rsrc_inst(rsrc_inst* ri) {
   rsrc_handle_cb* e = ri->entry;
   e->inst = nullptr;
@@ -245,8 +272,16 @@ rhcl_entry* rhcl_add(rhcl* l, rsrc_handle_cb* rh, std::uint16_t slot) {
   return &l->e.back();
 }
 
+rhcl* alloc_rhcl(cmd_trkng_blk* owner) {
+  auto* l = new rhcl;
+  l->owner = owner;
+  count(kRhclMade);
+  return l;
+}
+
 void rhcl_free(rhcl* l) {
   if (!l) return;
+  count(kRhclFreed);
   for (rhcl_entry& e : l->e)
     if (e.rh) rh_release(e.rh);
   l->eye = 0;
@@ -263,8 +298,7 @@ rhcl* local_list(cmd_trkng_blk* ctb, bool make) {
   ctb_exec* x = make ? exec_of(ctb) : exec_if(ctb);
   if (!x) return nullptr;
   if (!x->local && make) {
-    x->local = new rhcl;
-    x->local->owner = ctb;
+    x->local = alloc_rhcl(ctb);
   }
   return x->local;
 }
@@ -272,8 +306,7 @@ rhcl* local_list(cmd_trkng_blk* ctb, bool make) {
 rhcl* remote_list(cmd_trkng_blk* ctb) {
   ctb_exec* x = exec_of(ctb);
   if (!x->remote) {
-    x->remote = new rhcl;
-    x->remote->owner = ctb;
+    x->remote = alloc_rhcl(ctb);
   }
   return x->remote;
 }

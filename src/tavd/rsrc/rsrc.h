@@ -99,6 +99,24 @@ struct elem_queue {
 void elem_queue_append(elem_queue* q, routing_elem* e);
 routing_elem* elem_queue_take(elem_queue* q);
 
+// The no-good list of a class: the entries of resources gone that wait to be
+// released, each element (pool 6) holding a reference.
+struct ng_rh_ref {
+  ng_rh_ref* next = nullptr;
+  rsrc_handle_cb* rh = nullptr;
+};
+struct ng_rh_list {
+  ng_rh_ref* head = nullptr;
+  ng_rh_ref* tail = nullptr;
+  std::size_t count = 0;
+  std::size_t size() const { return count; }
+  bool empty() const { return head == nullptr; }
+};
+// Appends the entry (the caller's reference passes to the list); takes the
+// first entry off (its reference passes to the caller), none when empty.
+void ng_rh_push(ng_rh_list* l, rsrc_handle_cb* rh);
+rsrc_handle_cb* ng_rh_take(ng_rh_list* l);
+
 struct class_state {
   rsrc_handle_cb entry;                  // the class's own entry
   std::uint16_t bind_flags = 0;          // CB_*
@@ -107,7 +125,7 @@ struct class_state {
   elem_queue pending_rccp, pending_rcp;
   batch_slot batches[4];
   std::vector<rsrc_handle_cb*> bound;    // by tag index; each holds a reference
-  std::vector<rsrc_handle_cb*> no_good;  // gone entries to release; each holds a reference
+  ng_rh_list no_good;                    // gone entries to release
   bool on_ng_list = false;
   bool wakeup_pending = false;
   std::uint32_t unbinds_outstanding = 0;
@@ -245,6 +263,9 @@ rsrc_inst* new_rsrc_inst(rsrc_class_ctrl* cls, rsrc_handle_cb* entry, char kind)
 void delete_rsrc_inst(rsrc_inst* ri);
 var_inst* new_var_inst(rsrc_inst* ri, char kind);
 void delete_var_inst(var_inst* v);
+// A cached attribute's record (pool 4), zeroed, and its release.
+cached_pattr* new_cached_pattr();
+void free_cached_pattr(cached_pattr* c);
 
 // ---- resource handle lists of tracking blocks
 inline constexpr std::uint32_t kEyeRhcl = 0x5248434C;  // 'RHCL'
@@ -273,6 +294,9 @@ struct rhcl {
 // Adds an entry holding a reference on rh.
 rhcl_entry* rhcl_add(rhcl* l, rsrc_handle_cb* rh, std::uint16_t slot);
 void rhcl_free(rhcl* l);
+// A new empty list of the block (counted in "rhcl's created"; rhcl_free counts
+// "rhcl's freed").
+rhcl* alloc_rhcl(cmd_trkng_blk* owner);
 
 // ---- execution fields of a tracking block
 struct ctb_exec {

@@ -11,7 +11,9 @@
 // definition only node 2 has is fetched by node 1; a datagram to the peer port
 // from an address of the domain but without the key acts as no one. A node
 // whose daemon runs below level 10 hears a match set's removals of kind 10 as
-// kind 5; an error answer for a selection of 5000 bytes reaches its node.
+// kind 5; an error answer for a selection of 5000 bytes reaches its node. A
+// message of several fragments counts once in the sender's status; a query of
+// an event for another node's resource is evaluated there.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -115,12 +117,19 @@ TEST_F(PeersCluster, CommandsForOtherNodesAreAnsweredThereOnceEachTheLastOneFina
   EXPECT_GE(manager_starts(status(3)), 1) << status(3);
   EXPECT_EQ(manager_starts(status(1)), 0) << status(1);
 
-  // A command larger than a fragment: a select string of 5000 bytes.
-  std::string big = "(NodeNameList == 'pn2' || NodeNameList == 'pn3') && Name != '" + std::string(5000, 'x') + "'";
+  // A command of several fragments: a select string of 12000 bytes, sent to
+  // nodes 2 and 3 as one message each (four fragments each), which node 1's
+  // status counts as two messages to peers.
+  std::string big = "(NodeNameList == 'pn2' || NodeNameList == 'pn3') && Name != '" + std::string(12000, 'x') + "'";
   Bytes large = enumerate(c.id(), "ZEQ.TestRsrc", big);
+  int to_peers = status_counter(status(1), "PRM msgs to peer");
+  ASSERT_GE(to_peers, 0) << status(1);
   a = c.run({large}, false, 60s);
   ASSERT_TRUE(a) << "no answers to the large command\n" << logs(1) << logs(2);
   expect_answered_once(a->by_id.at(word_at(large, tavp::kOffCmdId)));
+  int sent = status_counter(status(1), "PRM msgs to peer") - to_peers;
+  EXPECT_GE(sent, 2) << status(1);
+  EXPECT_LE(sent, 4) << "each fragment counted as a message\n" << status(1);
 }
 
 // The node table and the domain key where the domain manager keeps them, in
@@ -293,6 +302,55 @@ TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDriven
       },
       60s))
       << status(2) << logs(2);
+}
+
+// A query of a registration's event for a resource of another node: that
+// node knows the registration by its block here, evaluates it and sends the
+// event; a class registration's query is answered by every node it covers.
+TEST_F(PeersClusterWithManager, AQueryOfAnEventForAResourceOfAnotherNodeIsEvaluatedThere) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  EventLog ev;
+  McSession c((tav(1) / "var").string(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  tavcluster::Enumeration en = tavcluster::enumerate_resources(c.s(), "ZEQ.TestScript", "Name == 'r3a'");
+  ASSERT_EQ(en.rc, 0);
+  std::vector<kz_resource_handle_t> found = en.all();
+  ASSERT_EQ(found.size(), 1u) << logs(1);
+  Registered reg = register_handle(c.s(), found[0], &ev);
+  ASSERT_EQ(reg.rc, 0);
+  ASSERT_EQ(reg.error, 0u) << logs(1) << logs(3);
+  ASSERT_TRUE(value_arrives(3, "r3a", 7, ev, "pn3", 30s))
+      << "no event from node 3\n" << ev.describe() << manager_log(3) << logs(1) << logs(3);
+
+  mc_query_event_rsp_t* rsp = nullptr;
+  std::uint32_t count = 0;
+  ASSERT_EQ(mc_query_event_bp(c.s(), &rsp, &count, reg.id), 0);
+  ASSERT_EQ(count, 1u) << logs(1) << logs(3);
+  EXPECT_EQ(rsp[0].mc_error.mc_errnum, 0u) << (rsp[0].mc_error.mc_error_msg ? rsp[0].mc_error.mc_error_msg : "")
+                                           << logs(3);
+  EXPECT_EQ(rsp[0].mc_registration_id, reg.id);
+  EXPECT_EQ(rsp[0].mc_event_sent, 1u) << "node 3 evaluated the registration";
+  mc_free_response(rsp);
+
+  // A class registration is evaluated on each node it covers, each answering.
+  EventLog cev;
+  mc_reg_rsp_t* r = nullptr;
+  ASSERT_EQ(mc_reg_class_event_bp(c.s(), &r, 0, "ZEQ.TestScript", nullptr, 0, "Census >= 0", nullptr, EventLog::cb,
+                                  cev.arg()),
+            0);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1);
+  std::uint32_t class_id = r->mc_registration_id;
+  mc_free_response(r);
+  rsp = nullptr;
+  count = 0;
+  ASSERT_EQ(mc_query_event_bp(c.s(), &rsp, &count, class_id), 0);
+  EXPECT_EQ(count, 3u) << "one answer of each node" << logs(1) << logs(2) << logs(3);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    EXPECT_EQ(rsp[i].mc_error.mc_errnum, 0u) << (rsp[i].mc_error.mc_error_msg ? rsp[i].mc_error.mc_error_msg : "");
+    EXPECT_EQ(rsp[i].mc_registration_id, class_id);
+  }
+  if (count) mc_free_response(rsp);
 }
 
 TEST_F(PeersClusterWithManager, AResourceThatLeavesASelectionIsUnregisteredOnItsNode) {

@@ -209,6 +209,33 @@ TEST_F(CommandsInDomains, PeerDomainListsNeedAManagementDomainSessionAGlobalized
   }
 }
 
+// A query of a kind of attribute the class has none of: asking for all of them
+// is refused for the class, while attributes named are each checked as the
+// class's (the first unknown one named in the answer).
+TEST_F(CommandsInDomains, AQueryNamingAttributesOfAClassWithoutThatKindNamesTheUnknownAttribute) {
+  auto query = [&](std::vector<const char*> names) {
+    CmdRecord c(0x0400003a, ++id_, 64);
+    c.text(tavp::kOffCmdClassOff, "ZEQ.TestGlobal");
+    c.u32(tavp::kOffCmdQueryAttrCount, static_cast<std::uint32_t>(names.size()));
+    c.texts(tavp::kOffCmdQueryAttrCount, tavp::kOffCmdQueryAttrOffs, names.data(), static_cast<std::uint32_t>(names.size()));
+    return c.finish();
+  };
+  struct Case {
+    std::vector<const char*> names;
+    std::uint32_t error;
+    const char* message;
+  } cases[] = {
+      {{}, 0x3002A,
+       "2610-348 There are no class persistent attributes defined for the resource class ZEQ.TestGlobal.\n"},
+      {{"Owner"}, 0x30025, "2610-343 The attribute array contains an undefined attribute name at index 0: Owner.\n"},
+  };
+  for (const Case& k : cases) {
+    auto [error, message] = error_of(session(LCCB_SCOPE_LOCAL, -1), query(k.names));
+    EXPECT_EQ(error, k.error) << k.message;
+    EXPECT_EQ(message, k.message);
+  }
+}
+
 TEST_F(CommandsInDomains, NodeNamesAndLocatorsGoThroughTheDomainsNodeTable) {
   auto online = [&](std::vector<const char*> nodes) {
     CmdRecord c(0x80000035, ++id_, 68);

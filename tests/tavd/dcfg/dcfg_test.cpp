@@ -18,6 +18,7 @@
 #include "tavd/dcfg/dcfg.h"
 #include "tavd/env/env.h"
 #include "tavd/nodes/domains.h"
+#include "tavd/nodes/peer_domains.h"
 #include "tests/platform/kz_cu/temp_dir.h"
 
 namespace {
@@ -49,11 +50,13 @@ class Dcfg : public ::testing::Test {
     std::filesystem::create_directories(dir_.path() + "/var/C1/cfg");
     reset_domains_for_testing();
     dcfg_reset_for_testing();
+    reset_peer_domains_for_testing();
     node_ID = 0x100;
     cluster_id = "C1";
     tavd_flags = 0;
   }
   void TearDown() override {
+    reset_peer_domains_for_testing();
     reset_domains_for_testing();
     dcfg_reset_for_testing();
     tavd_paths::reset_for_testing();
@@ -191,6 +194,71 @@ TEST_F(Dcfg, AReplacedManagedNodeTableKeepsNumbersStatusAndAddressStatus) {
   EXPECT_EQ(a->status, (std::vector<std::uint8_t>{1, 0})) << "address 3 keeps its status, 4 starts unknown";
   EXPECT_EQ(dcfg_request(0, 0, "missing"), DCFG_MISSING);
   EXPECT_EQ(dcfg_request(0, 0, "../x"), 1) << "a suffix that leaves the directory";
+}
+
+// The managed nodes' peer domains at a management server: the array of
+// memberships is made on the first report (the nodes up then count as up in
+// their domains), follows the managed-node table's size and the members it
+// still lists, and goes with the last peer domain; the server's own number
+// is kept as text too.
+TEST_F(Dcfg, ManagedNodeMembershipsFollowTheTableAndEndWithTheLastPeerDomain) {
+  tavd_flags |= TAVD_F_MGMT_CP;
+  write(dcfg_table_path(0), dcfg_build_table(image(DCFG_MANAGED_NODE, {node(0x100, 1, "me"), node(0x200, 2, "x"),
+                                                                       node(0x300, 3, "y"), node(0x400, 4, "v")})));
+  dcfg_init_dd_domain();
+  EXPECT_EQ(str_node_number_DD, "1");
+  const cluster_domain& d = cluster_domain_info[DOMAIN_MGMT];
+  get_entry_from_number(&d, 4)->status = 1;
+  auto member_of = [](std::uint16_t n) -> std::string {
+    return n < mn_peer_entry_array.size() && mn_peer_entry_array[n].pd ? mn_peer_entry_array[n].pd->name : "";
+  };
+  auto up = [](std::uint16_t n) { return n < mn_peer_entry_array.size() && (mn_peer_entry_array[n].flags & 0x1); };
+
+  // Node 2 reports itself and node 3 in pdA; node 4, up here, counts as up
+  // in its peer domain.
+  EXPECT_EQ(dcfg_add_mn_in_pd("pdA", 3, 2, 0x200, 0x77), 1);
+  EXPECT_EQ(dcfg_add_mn_in_pd("pdA", 3, 2, 0x300, 0x77), 1);
+  EXPECT_EQ(member_of(3), "pdA");
+  EXPECT_TRUE(up(4));
+  // Node 4 is lost to the messaging; another report does not make it up again.
+  mn_peer_entry_array[4].flags = 0;
+  EXPECT_EQ(dcfg_add_mn_in_pd("pdA", 3, 2, 0x200, 0x77), 0);
+  EXPECT_FALSE(up(4)) << "the up flags are taken once, when the array is made";
+
+  // A table with two more nodes: the array grows, the members stay.
+  write(dcfg_table_path(0) + ".v2",
+        dcfg_build_table(image(DCFG_MANAGED_NODE, {node(0x100, 1, "me"), node(0x200, 2, "x"), node(0x300, 3, "y"),
+                                                   node(0x400, 4, "v"), node(0x500, 5, "w"), node(0x600, 6, "u")})));
+  ASSERT_EQ(dcfg_request(0, 0, "v2"), 0);
+  EXPECT_EQ(mn_peer_entry_array.size(), d.by_number.size());
+  EXPECT_EQ(member_of(2), "pdA");
+  EXPECT_EQ(member_of(3), "pdA");
+  // Node 3 leaves the table: it leaves pdA, and the array shrinks.
+  write(dcfg_table_path(0) + ".v3", dcfg_build_table(image(DCFG_MANAGED_NODE, {node(0x100, 1, "me"), node(0x200, 2, "x")})));
+  ASSERT_EQ(dcfg_request(0, 0, "v3"), 0);
+  EXPECT_EQ(mn_peer_entry_array.size(), d.by_number.size());
+  EXPECT_EQ(member_of(2), "pdA");
+  mnpd_record* pd = find_mnpd_by_name("pdA");
+  ASSERT_NE(pd, nullptr);
+  EXPECT_EQ(pd->members, std::vector<std::uint16_t>{2});
+
+  // Its last member gone, pdA and the array go.
+  EXPECT_TRUE(dcfg_rm_mn_in_pd(2));
+  EXPECT_EQ(find_mnpd_by_name("pdA"), nullptr);
+  EXPECT_TRUE(mn_peer_entry_array.empty());
+  EXPECT_TRUE(mnpd_by_index.empty());
+
+  // Members again; node 2 moving from its domain, the only one, to another.
+  EXPECT_EQ(dcfg_add_mn_in_pd("pdC", 3, 2, 0x200, 0x79), 1);
+  EXPECT_EQ(dcfg_add_mn_in_pd("pdB", 3, 2, 0x200, 0x78), 1);
+  EXPECT_EQ(member_of(2), "pdB");
+  EXPECT_EQ(find_mnpd_by_name("pdC"), nullptr);
+  // Then a table without managed nodes: every membership ends.
+  write(dcfg_table_path(0) + ".v4", std::vector<std::uint8_t>(dcfg_build_table(image(DCFG_MANAGED_NODE, {}))));
+  ASSERT_EQ(dcfg_request(0, 0, "v4"), 0);
+  EXPECT_EQ(find_mnpd_by_name("pdB"), nullptr);
+  EXPECT_TRUE(mn_peer_entry_array.empty());
+  EXPECT_EQ(str_node_number_DD, "") << "this node is no longer in the table";
 }
 
 TEST_F(Dcfg, APeerDomainTableThatDropsAnUpNodeIsRefusedAndTheOldOneStays) {

@@ -19,9 +19,11 @@
 #include "proto/rm_stream/command_group.h"
 #include "proto/tav_client/answer_records.h"
 #include "proto/tav_client/command_records.h"
+#include "proto/tav_client/error_detail.h"
 #include "proto/tav_client/group_codec.h"
 #include "proto/tav_client/group_header.h"
 #include "proto/tav_client/response_records.h"
+#include "proto/tav_peer/peer_header.h"
 #include "proto/tav_peer/peer_records.h"
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/memory.h"
@@ -53,6 +55,7 @@
 #include "tavd/peercmd/peer_receive.h"
 #include "tavd/peercmd/peer_recovery.h"
 #include "tavd/peercmd/peer_register.h"
+#include "tavd/peercmd/redirect.h"
 #include "tavd/peercmd/version_notices.h"
 #include "tavd/qdef/register.h"
 #include "tavd/response/response.h"
@@ -503,6 +506,37 @@ TEST_F(MgmtServer, AClassRegistrationThroughAPeerDomainFollowsTheMemberThatServe
   free_registration(reg);
 }
 
+// The member that takes a class registration over from a lost one is asked
+// for the first evaluation that tells the client the class's state again
+// (the registration's refresh flag): the client was told that monitoring is
+// suspended.
+TEST_F(MgmtServer, TheMemberTakingAClassRegistrationOverIsAskedToRefreshIt) {
+  notice(DOMAIN_MGMT, 4, "pdA", {0x204, 0x205});
+  notice(DOMAIN_MGMT, 5, "pdA", {0x204, 0x205});
+  mnpd_record* pd = find_mnpd_by_name("pdA");
+  ASSERT_NE(pd, nullptr);
+  cmd_trkng_blk* reg = class_registration(pd, 4);
+  auto refresh_flags = [&](std::uint16_t node) {
+    std::vector<int> out;
+    for (send_msg_blk* b : queued(node)) {
+      if (b->ctb != reg) continue;
+      tpeer::Header h;
+      EXPECT_EQ(tpeer::check_fragment(b->frags[0].data(), b->frags[0].size(), &h), tpeer::kOk);
+      out.push_back(h.reg_flag);
+    }
+    return out;
+  };
+  ASSERT_EQ(cmd_enq_via_ptb(reg), 1);
+  EXPECT_EQ(refresh_flags(4), std::vector<int>{0}) << "the first member evaluates as any registration";
+
+  peer_entry(DOMAIN_MGMT, 4)->status = PN_ADDED;
+  pci_peer_recovery(DOMAIN_MGMT, 4, 0);
+  EXPECT_EQ(suspensions(), 1);
+  route();
+  EXPECT_EQ(refresh_flags(5), std::vector<int>{1}) << "the member taking it over refreshes the class's state";
+  free_registration(reg);
+}
+
 // A class registration that reached a node by the tracking block's node list,
 // the node having joined a managed peer domain since: the domain's entry names
 // the node as serving it, so that the node's loss is told and another member
@@ -805,6 +839,38 @@ TEST_F(MgmtServer, HandlesOfManagedPeerDomainsAreValidatedByTheMembersThatServeT
     EXPECT_EQ(load_u32(got[i].data() + tavp::kOffRspId, kHostOrder), 61u);
     EXPECT_EQ((load_u32(got[i].data() + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast) != 0, i == 1);
   }
+}
+
+// A command sent by the tracking block's node list to a member of a managed
+// peer domain whose tries are spent: when the node fails, what it owed is not
+// available there (the node is named), rather than failing as for a node that
+// left the cluster.
+TEST_F(MgmtServer, ACommandWithoutHopsLeftInTheFailedNodesPeerDomainIsNotAvailableThere) {
+  mnpd_record* pd = add_mnpd("pdA", 0x77, {4, 5});
+  cmd_trkng_blk* ctb = globalized_command();
+  ctb->ctb_slots[0].slot_cmd_id = 32;
+  ctb->ctb_ptb->entries.push_back({pd->index, kNoNode, 0, 0});
+  ctb->ctb_ptb->nodes = std::make_unique<node_list>();
+  ctb->ctb_ptb->nodes->ranges.push_back({4, 4});
+  const std::uint16_t index = ctb->ctb_index;
+  const std::uint32_t seq = ctb->ctb_seq;
+  ASSERT_EQ(cmd_enq_via_ptb(ctb), 1);
+  std::vector<send_msg_blk*> to4 = queued(4);
+  ASSERT_EQ(to4.size(), 1u);
+
+  peer_entry(DOMAIN_MGMT, 4)->status = PN_ADDED;
+  cmdu_scheduled_redirect(ctb, to4[0]);
+  EXPECT_TRUE(queued(5).empty()) << "no try is left for the peer domain";
+  std::vector<std::vector<std::uint8_t>> got = answers();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(load_u32(got[0].data() + tavp::kOffRspError, kHostOrder), kErrNotAvailableOnNode);
+  EXPECT_EQ(load_u32(got[0].data() + tavp::kOffRspId, kHostOrder), 32u);
+  EXPECT_TRUE(load_u32(got[0].data() + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast);
+  tavp::ErrorDetail d;
+  ASSERT_TRUE(tavp::decode_response_detail(got[0].data(), got[0].size(), kHostOrder, d));
+  EXPECT_NE(d.message.find("2610-426"), std::string::npos) << d.message;
+  EXPECT_NE(d.message.find("mn4"), std::string::npos) << d.message;
+  EXPECT_EQ(ctb_lookup(index, seq), nullptr) << "the block expects nothing more and is gone";
 }
 
 TEST_F(MgmtServer, AnEntryWithoutHopsIsAnsweredAtOnceAndTheOthersAreSent) {

@@ -2,8 +2,9 @@
 // made here (what the cluster cannot show at will): the hop count of each move,
 // the registrations a function-level rise drives again (peer domain and, over a
 // managed peer domain's fixtures, the management domain), what a failed node's
-// send block becomes, and peer answers naming another node that are followed or
-// refused.
+// send block becomes, peer answers naming another node that are followed or
+// refused, and a manager's answers naming another node for the daemon's own
+// caching and validation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,12 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "proto/rm_stream/command_group.h"
+#include "proto/rm_stream/frame.h"
+#include "proto/rm_stream/responses.h"
 #include "proto/tav_client/answer_records.h"
 #include "proto/tav_client/command_records.h"
 #include "proto/tav_client/response_records.h"
 #include "proto/tav_peer/peer_records.h"
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/pools.h"
+#include "tavd/alloc/xmit.h"
+#include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "tavd/cmdproc/cmd_redirect.h"
 #include "tavd/cmdproc/cmdproc.h"
@@ -808,4 +814,172 @@ TEST_F(Redirects, AnUndeliveredMatchSetOfAGlobalizedRegistrationIsKeptHere) {
   EXPECT_TRUE((*here)->ctb_flags & CTB_LOCAL_AGAIN);
   blocks_.insert(blocks_.end(), routed.begin(), routed.end());
   EXPECT_EQ(client_.lccb_send_list.head, nullptr) << "the client is not told of an error";
+}
+
+namespace {
+
+// The manager of the globalized class, connected, and what its stream carries.
+rsrc_mgr_ctrl* connected_manager() {
+  rsrc_mgr_ctrl* rm = class_manager(cdbi_class(kGlobal));
+  rm_state(rm)->flags |= RMC_CONNECTED | RMC_READY;
+  return rm;
+}
+int feed(rsrc_mgr_ctrl* rm, const rmp::Bytes& message) {
+  rmp::Bytes s = rmp::build_stream({message});
+  return parse_rsp_msg(rm, s.data(), s.size());
+}
+// The manager's last answer to `b`, saying that node 0x100 + `node` serves its target.
+rmp::ResponseHeader served_on(std::uint16_t code, const cmd_trkng_blk* b, std::uint8_t kind, std::uint64_t target,
+                              std::uint16_t node) {
+  rmp::ResponseHeader h;
+  h.code = code;
+  h.flags = rmp::kRspLast | rmp::kRspRedirected;
+  h.block_index = b->ctb_index;
+  h.block_seq = b->ctb_seq;
+  h.target_kind = kind;
+  h.target = target;
+  h.node_id = 0x100u + node;
+  return h;
+}
+
+}  // namespace
+
+// The daemon's own caching of a resource's attribute answered "served on node
+// 2": the caching ends as answered (the class waits for it no more), the
+// resource is recorded as served there, and the registrations evaluating the
+// attribute move there.
+TEST_F(Redirects, AnAnswerThatNode2ServesTheResourceEndsTheDaemonsCachingAndMovesItsRegistrations) {
+  rsrc_class_ctrl* cls = cdbi_class(kGlobal);
+  rsrc_mgr_ctrl* rm = connected_manager();
+  rsrc_handle_cb* rh = rsrc(120);
+  rh->flags |= RH_BOUND;
+  rh->tag = rmp::make_tag(kGlobal, 5);
+  class_state* cs = cstate(cls);
+  if (cs->bound.size() <= 5) cs->bound.resize(16, nullptr);
+  cs->bound[5] = rh;
+  rh_hold(rh);
+  rsrc_inst* ri = inst_get_rsrc_inst(cls, 'd', rh);
+  ri->cached.resize(1, nullptr);
+  auto* c = new_cached_pattr();
+  c->id = 0;
+  c->uses = 1;
+  ri->cached[0] = c;
+  cls->pattr_caching = 1;
+  // A registration evaluating the cached attribute 0.
+  cmd_trkng_blk* reg_ctb = block(1);
+  event_reg* reg = registration(reg_ctb, {{rh, 0}});
+  reg->rec.kind = 'p';
+  var_inst* v = new_var_inst(ri, 'p');
+  v->attr_id = 0;
+  v->cpa = c;
+  c->var = v;
+  auto* p = new pred_list;
+  p->var = v;
+  p->reg = reg;
+  p->next = p->prev = p;
+  p->ctb_index = reg_ctb->ctb_index;
+  p->ctb_seq = reg_ctb->ctb_seq;
+  v->preds = p;
+  reg->preds.push_back(p);
+
+  cmd_trkng_blk* b = nullptr;
+  cmdu_enable_disable_pattr_notify(true, &b, cls, ri, {0});
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(c->flags & CPA_ENABLE_OUT);
+  drain_routing();
+  b->ctb_flags |= CTB_RM_CMD;
+  b->ctb_rsp_pending = 1;
+  b->ctb_slots[0].slot_pending = 1;
+  local_list(b, false)->sent = 1;
+  const std::uint32_t bi = b->ctb_index, bs = b->ctb_seq;
+  rmp::ValueRspOut e;
+  e.id = 0;
+  e.type = KZ_NONE;
+  e.error.code = rmp::kErrOnOtherNode;
+  rmp::ResponseHeader h =
+      served_on(rmp::kCmdEnablePattrNot, b, rmp::kTargetResource, rmp::tag_with_position(rh->tag, 0), 2);
+  EXPECT_EQ(feed(rm, rmp::make_value_rsp(h, {e})), 0);
+
+  EXPECT_FALSE(c->flags & CPA_ENABLE_OUT) << "the caching was answered";
+  EXPECT_EQ(cls->pattr_caching, 0u) << "the class waits for no caching";
+  EXPECT_TRUE(ri->flags & RI_REDIRECTED);
+  EXPECT_EQ(ri->redirect_node, 2);
+  EXPECT_EQ(v->preds, nullptr) << "the registration's predicate left with the resource";
+  EXPECT_EQ(ctb_lookup(bi, bs), nullptr) << "the caching command is over";
+  std::vector<cmd_trkng_blk*> routed = drain_routing();
+  EXPECT_NE(std::find(routed.begin(), routed.end(), reg_ctb), routed.end()) << "the registration goes after it";
+  ctb_exec* x = exec_if(reg_ctb);
+  ASSERT_TRUE(x && x->remote);
+  ASSERT_EQ(x->remote->e.size(), 1u);
+  EXPECT_EQ(x->remote->e[0].node, 2);
+
+  c->var = nullptr;
+  delete_var_inst(v);
+  inst_reset_redir_state(ri);
+  cs->bound[5] = nullptr;
+  rh->flags &= ~RH_BOUND;
+  rh_release(rh);
+  rm_reset_for_testing();
+}
+
+// The daemon's validation of handles for a client's command answered "served
+// on node 2": followed there while it has moves left, else the command hears,
+// for each handle, that it is not available here.
+TEST_F(Redirects, AValidationAnsweredAsServedElsewhereGoesThereOrAnswersItsCommand) {
+  rsrc_class_ctrl* cls = cdbi_class(kGlobal);
+  rsrc_mgr_ctrl* rm = connected_manager();
+  struct Case {
+    const char* what;
+    int hops;
+    bool followed;
+  };
+  for (const Case& k : {Case{"moves left", 2, true}, Case{"no move left", 1, false}}) {
+    SCOPED_TRACE(k.what);
+    cmd_trkng_blk* parent = block(4);
+    parent->ctb_slots[0].slot_cmd_code = 0x0a;
+    parent->ctb_slots[0].slot_cmd_id = 77;
+    parent->ctb_rsp_pending = 2;
+    parent->ctb_slots[0].slot_pending = 2;
+    rmp::Bytes rec = rmp::make_validate_handles({handle(1), handle(2)});
+    std::uint8_t* buf = nullptr;
+    cmd_trkng_blk* v = cmdu_make_common_cmd(cls, parent, static_cast<std::uint32_t>(rec.size()), &buf, 0x19);
+    std::memcpy(buf, rec.data(), rec.size());
+    mcp_make_cmd_grp_pkt_hdr(v);
+    v->ctb_flags |= CTB_CLASS | CTB_VALIDATE | CTB_RM_CMD;
+    v->ctb_hops = k.hops;
+    v->ctb_rsp_pending = 1;
+    v->ctb_slots[0].slot_pending = 1;
+    drain_routing();
+    rmp::ValidateOut o1, o2;
+    o1.handle = handle(1);
+    o2.handle = handle(2);
+    o1.error.code = o2.error.code = rmp::kErrOnOtherNode;
+    EXPECT_EQ(feed(rm, rmp::make_validate_rsp(served_on(rmp::kCmdValidateHandles, v, rmp::kTargetClass, kGlobal, 2), {o1, o2})), 0);
+    mcp_complete_response_queue();
+    std::vector<std::uint32_t> errors;
+    std::vector<bool> finals;
+    for (xmit_cb* x = client_.lccb_send_list.head; x; x = x->next)
+      for (std::uint32_t i = 2; i < x->used; ++i) {
+        errors.push_back(load_u32(x->slots[i].addr + tavp::kOffRspError, kHostOrder));
+        finals.push_back(load_u32(x->slots[i].addr + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast);
+      }
+    free_xcb_list(&client_.lccb_send_list);
+    for (log_conn_cb* s : response_queue) s->lccb_flags &= ~LCCB_ON_RSP_QUEUE;
+    response_queue.clear();
+    std::vector<cmd_trkng_blk*> routed = drain_routing();
+    if (k.followed) {
+      EXPECT_TRUE(errors.empty());
+      ASSERT_EQ(routed, std::vector<cmd_trkng_blk*>{v}) << "the validation goes to node 2";
+      EXPECT_TRUE(v->ctb_flags & CTB_SINGLE_NODE);
+      EXPECT_EQ(v->ctb_node, 2);
+      v->ctb_rsp_pending = 0;
+      v->ctb_slots[0].slot_pending = 0;
+      free_ctb_check(v, nullptr);
+    } else {
+      EXPECT_EQ(errors, (std::vector<std::uint32_t>{0x40014, 0x40014})) << "each handle not available here";
+      EXPECT_EQ(finals, (std::vector<bool>{false, true}));
+      EXPECT_TRUE(routed.empty());
+    }
+  }
+  rm_reset_for_testing();
 }

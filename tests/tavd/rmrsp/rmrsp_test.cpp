@@ -1,7 +1,8 @@
 // A manager's notifications and responses as the daemon reads them, with the
 // test classes loaded and a manager connection that writes nothing: what each
 // message changes, and the rejection code of each fault (work done for earlier
-// entries stays done); a query's node ids answered as node names.
+// entries stays done); a query's node ids answered as node names; what a class
+// action's answer carries.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -30,6 +31,7 @@
 #include "tavd/dcfg/dcfg.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/inst/inst.h"
+#include "tavd/env/env.h"
 #include "tavd/rmconn/rm_conn.h"
 #include "tavd/rmconn/rm_dump.h"
 #include "tavd/base/paths.h"
@@ -85,7 +87,7 @@ class RmRsp : public ::testing::Test {
   cached_pattr* cached_class_attr(std::int32_t id, std::uint32_t type) {
     rsrc_inst* ri = inst_get_rsrc_inst(cls_, 'D', class_entry(cls_));
     if (ri->cached.size() <= static_cast<std::size_t>(id)) ri->cached.resize(id + 1, nullptr);
-    auto* c = new cached_pattr;
+    auto* c = new_cached_pattr();
     c->id = id;
     c->type = type;
     c->flags = CPA_CACHED;
@@ -410,6 +412,77 @@ TEST_F(RmRsp, NodeIdsAreAnsweredAsNodeNamesWhenTheClientAskedForThem) {
   reset_domains_for_testing();
 }
 
+
+// A class action's answers: one per result, the first one listing the two
+// words of each entry the manager failed and carrying its error only then (an
+// answer with no entry at all is the action's failure); from level 20 each
+// names the peer domain.
+TEST_F(RmRsp, AClassActionsAnswerCarriesTheFailedEntriesAndThePeerDomain) {
+  std::string saved_cluster = cluster_name;
+  cluster_name = "dom7";
+  log_conn_cb session{};
+  session.eye = kEyeLccb;
+  session.lccb_fd = 1000;
+  session.lccb_version = 0x14;
+  auto* sd = static_cast<kz_structured_data_t*>(std::calloc(1, KZ_SD_SIZE(1)));
+  sd->count = 1;
+  sd->elements[0].type = KZ_CHAR_PTR;
+  sd->elements[0].value.ptr_char = const_cast<char*>("done");
+  rmp::ActionOut result, failed;
+  result.has_result = true;
+  result.result.ptr_sd = sd;
+  failed.w0 = 5;
+  failed.w1 = 6;
+  rmp::ErrorArea err;
+  err.code = 0x10001;
+  err.dflt = "one failed";
+  struct Case {
+    const char* what;
+    std::vector<rmp::ActionOut> entries;
+    std::uint32_t error;
+    std::vector<std::uint32_t> failed_words;
+  };
+  const Case cases[] = {
+      {"a result and a failed entry", {result, failed}, 0x10001, {5, 6}},
+      {"results only", {result}, 0, {}},
+      {"no entry at all", {}, 0x10001, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::uint8_t* buf = nullptr;
+    cmd_trkng_blk* ctb = cmdu_make_common_cmd(cls_, nullptr, 8, &buf, 0x3d);
+    ctb->ctb_flags = (ctb->ctb_flags & ~(CTB_INTERNAL | CTB_SCOPE_MASK)) | CTB_RM_CMD | CTB_CLASS | CTB_SCOPE_LOCAL;
+    ctb->ctb_session = &session;
+    ctb->ctb_version = 0x14;
+    EXPECT_EQ(feed({rmp::make_action_rsp(header(rmp::kCmdInvokeAction, ctb, kClassId), &err, k.entries)}), 0);
+    xmit_cb* x = session.lccb_open_rsp ? session.lccb_open_rsp : session.lccb_send_list.tail;
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(x->used, 3u) << "one answer";
+    const std::uint8_t* r = x->slots[2].addr;
+    std::size_t len = x->slots[2].length;
+    EXPECT_EQ(load_u32(r + tavp::kOffRspError, kHostOrder), k.error);
+    ASSERT_TRUE(load_u32(r + tavp::kOffRspFlags, kHostOrder) & tavp::kRspActionExtension);
+    std::uint32_t ext = load_u32(r + tavp::kOffRspActionExt, kHostOrder);
+    ASSERT_LE(ext + tavp::kActionExtSize, len);
+    std::uint32_t pd = load_u32(r + ext + tavp::kActionExtPd, kHostOrder);
+    ASSERT_LT(pd, len);
+    EXPECT_STREQ(reinterpret_cast<const char*>(r + pd), "dom7");
+    std::uint32_t n = load_u32(r + ext + tavp::kActionExtFailedCount, kHostOrder);
+    std::vector<std::uint32_t> words;
+    std::uint32_t at = load_u32(r + ext + tavp::kActionExtFailed, kHostOrder);
+    for (std::uint32_t i = 0; i < 2 * n && at + 4 * i + 4 <= len; ++i) words.push_back(load_u32(r + at + 4 * i, kHostOrder));
+    EXPECT_EQ(words, k.failed_words);
+    if (n == 0) {
+      EXPECT_EQ(at, 0xFFFFFFFFu) << "no failed entries listed";
+    }
+    free_xcb_list(&session.lccb_send_list);
+    if (session.lccb_open_rsp) free_xcb(session.lccb_open_rsp);
+    session.lccb_open_rsp = nullptr;
+    std::erase(response_queue, &session);
+  }
+  std::free(sd);
+  cluster_name = saved_cluster;
+}
 
 // A manager command whose resources are none of them bound any more has
 // nothing to send: what it still owes is answered "not available" here, so

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <future>
 #include <map>
 
@@ -214,6 +215,15 @@ TEST(TavdManagers, ClientsAtOnceGetEachAnswerOnce) {
   EXPECT_EQ(rm.received("400d"), kClients * kRounds);
   EXPECT_EQ(rm.received("4011"), kClients * kRounds);
   EXPECT_EQ(rm.count_in_log("start "), 1);
+  // The element pools that work used show their elements, made and free.
+  std::string st = rm.node().long_status();
+  auto counter = [&](const char* name) {
+    std::size_t at = st.find(name);
+    at = at == std::string::npos ? at : st.find('=', at);
+    return at == std::string::npos ? -1 : std::atoi(st.c_str() + at + 1);
+  };
+  for (const char* made : {"Generic q elems", "Rsrc Hndl CBs"}) EXPECT_GT(counter(made), 0) << made << "\n" << st;
+  EXPECT_GE(counter("Rsrc Hndl CBs"), counter("Free RHCBs")) << st;
 }
 
 TEST(TavdManagers, AnOrderedGroupRunsAllOrNothing) {

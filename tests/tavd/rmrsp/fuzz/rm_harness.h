@@ -98,7 +98,7 @@ inline State make_state() {
   rsrc_inst* cri = inst_get_rsrc_inst(st.cls, 'D', class_entry(st.cls));
   cri->cached.resize(2, nullptr);
   for (std::int32_t id = 0; id < 2; ++id) {
-    auto* c = new cached_pattr;
+    auto* c = new_cached_pattr();
     c->id = id;
     c->type = id == 0 ? KZ_UINT32 : KZ_CHAR_PTR;
     c->flags = CPA_CACHED;
@@ -157,7 +157,7 @@ inline void free_execution_state(rsrc_class_ctrl* cls) {
     for (cached_pattr* c : ri->cached) {
       if (!c) continue;
       if (c->var) delete_var_inst(c->var);
-      delete c;
+      free_cached_pattr(c);
     }
     ri->entry->inst = nullptr;
     delete ri;
@@ -171,10 +171,11 @@ inline void free_execution_state(rsrc_class_ctrl* cls) {
     void* o = e;
     rst_delete(&cls->rh_tree, &o);
     if (e->inst) free_inst(e->inst);
-    delete e;
+    pool_delete(POOL_RHCB, e);
   }
   if (auto* cs = static_cast<class_state*>(cls->parts[0])) {
     if (cs->entry.inst) free_inst(cs->entry.inst);
+    while (ng_rh_take(&cs->no_good) != nullptr) continue;
     delete cs;
     cls->parts[0] = nullptr;
   }
