@@ -49,6 +49,8 @@ ManagedNodeRccp::ManagedNodeRccp(const char* className, rm_object_type type, nor
     for (const kz_resource_handle_t& h : table_->getHandles()) {
       std::vector<kz_value_t> v;
       read_row(table_, &h, {"Variety"}, &v);
+      // A row without a Variety is of the class's only variety, 1: with 0
+      // every attribute would be refused as not of its variety.
       new ManagedNodeRcp(&h, this, v[0].val_uint32 ? v[0].val_uint32 : 1);
     }
     schedule_ = std::make_unique<norq_rmf2v::RMSchedule>();

@@ -153,6 +153,8 @@ void ManagedNodeRcp::setHeartbeat(unsigned status) {
 }
 
 void ManagedNodeRcp::setPowerStatus(unsigned status) {
+  // On the console the value reported is the partition poller's, which
+  // calls this only when it saw a change: the stored copy does not decide.
   if (powerStatus_.exchange(status) == status && !mn_->onConsole()) return;
   attrs_.report(kMnPowerStatus);
 }
@@ -203,6 +205,8 @@ bool ManagedNodeRcp::checkValue(const rm_attribute_value& v, Change* c, cu_error
       if (e == 1)
         *error = pkg_error(kErrBadValue, kMsgHostExists, op, nullptr, h);
       else if (e == 0 && h)
+        // A new name meets the define's rules: it becomes a node-table entry,
+        // an ACL line and an argument of outside commands.
         *error = ManagedNodeRccp::checkHostname(h, op);
       if (*error) return false;
       if (h) c->rename = h;
@@ -239,6 +243,7 @@ bool ManagedNodeRcp::checkValue(const rm_attribute_value& v, Change* c, cu_error
       }
       break;
     case kMnConnectivityIPAddrs:
+      // As at define: the monitoring daemon's node table takes no more.
       if (v.rm_value.ptr_array && v.rm_value.ptr_array->count > ManagedNodeRccp::kMaxAddresses) {
         *error = pkg_error(kErrBadValue, kMsgTooMany, op, nullptr, "ConnectivityIPAddrs",
                            static_cast<int>(ManagedNodeRccp::kMaxAddresses));

@@ -14,6 +14,7 @@
 #include "nodefleetd/fleetctrl/fleetctrl_rccp.h"
 #include "nodefleetd/managednode/managednode_rccp.h"
 #include "nodefleetd/managednode/managednode_rcp.h"
+#include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 
 namespace nodefleet {
@@ -112,7 +113,9 @@ void ManagedNodeRcp::syncData(norq_rmf2v::RMActionResponse* rsp, int actionId, k
     return fail(error);
   std::string now = getHostName();
   kz_structured_data_t* out = static_cast<kz_structured_data_t*>(std::calloc(1, KZ_SD_SIZE(2)));
-  if (!out) return;
+  // The node's data is stored; an answer that cannot be built says so rather
+  // than leave the action without one (which reads as "nothing to store").
+  if (!out) return fail(pkg_common_error(RM_CERR_NO_MEMORY, "syncData"));
   out->count = 2;
   out->elements[0].type = KZ_UINT32;
   out->elements[1].type = KZ_CHAR_PTR;

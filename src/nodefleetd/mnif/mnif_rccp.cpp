@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "nodefleetd/attrs/class_attrs.h"
@@ -93,7 +94,14 @@ kz_resource_handle_t* MNNetworkInterfaceRccp::createResource(kz_structured_data_
     }
   kz_resource_handle_t h{};
   MNNetworkInterfaceRcp* rcp = nullptr;
+  // The caller's copy of the handle is made before the interface exists: one
+  // defined and answered with no handle would read as a define that failed
+  // without a word.
+  std::unique_ptr<kz_resource_handle_t, decltype(&std::free)> copy(nullptr, &std::free);
   try {
+    copy.reset(static_cast<kz_resource_handle_t*>(std::malloc(sizeof h)));
+    if (!copy)
+      throw norq_rmf::RMOperError("MNNetworkInterfaceRccp::createResource", __LINE__, __FILE__, "malloc", 0);
     if (makeResourceHandles(0, 1, 1, &h) != 0)
       throw norq_rmf::RMOperError("MNNetworkInterfaceRccp::createResource", __LINE__, __FILE__, "makeResourceHandles",
                                   0);
@@ -122,11 +130,10 @@ kz_resource_handle_t* MNNetworkInterfaceRccp::createResource(kz_structured_data_
     *error = norq_rmf::RMMapExceptionToError(ex);
     return nullptr;
   }
-  auto* copy = static_cast<kz_resource_handle_t*>(std::malloc(sizeof h));
-  if (copy) *copy = h;
+  *copy = h;
   reevaluateMatchSets(&h, 1);
   reportClassEvent(kResourceDefined);
-  return copy;
+  return copy.release();
 }
 
 void MNNetworkInterfaceRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,

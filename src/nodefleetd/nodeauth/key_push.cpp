@@ -143,10 +143,16 @@ int NodeAuthenticateRccp::sendKey(const char* frame, const sec_buffer_s& key) {
 int NodeAuthenticateRccp::setKeyOnCEC(const char* frame, const sec_buffer_s& key) {
   nodefleetinfo_trace("Inside setKeyOnCEC, about to execute the command");
   std::string dir = private_dir();
-  if (dir.empty()) return 1;
+  if (dir.empty()) {
+    trace_error("setKeyOnCEC: no private directory for the key of frame %s: not pushed", frame);
+    return 1;
+  }
   std::string keyPath = dir + "/" + kKeyFile;
   char* text = DVX_COMMON::SecBufferConvert::convertKeyToASCII(key.value, key.length);
-  if (!text) return 1;
+  if (!text) {
+    trace_error("setKeyOnCEC: the key of frame %s cannot be put into text: not pushed", frame);
+    return 1;
+  }
   int fd = open_private_write(dir, kKeyFile);
   bool written = false;
   if (fd >= 0) {
@@ -157,6 +163,8 @@ int NodeAuthenticateRccp::setKeyOnCEC(const char* frame, const sec_buffer_s& key
   std::memset(text, 0, std::strlen(text));
   delete[] text;
   if (!written) {
+    trace_error("setKeyOnCEC: the key file %s cannot be written: the key of frame %s is not pushed", keyPath.c_str(),
+                frame);
     ::unlink(keyPath.c_str());
     return 1;
   }

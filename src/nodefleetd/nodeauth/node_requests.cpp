@@ -21,6 +21,7 @@
 #include "nodefleetd/managednode/managednode_rccp.h"
 #include "nodefleetd/nodeauth/answer_sd.h"
 #include "nodefleetd/nodeauth/nodeauth_rccp.h"
+#include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 
 namespace nodefleet {
@@ -47,6 +48,13 @@ bool allowed_message(const char* m) {
     if (!std::strchr(" .,:;-_+=/()[]%@#", c)) return false;
   }
   return true;
+}
+
+// An answer that cannot be built is answered as no memory: an action left
+// with no answer at all reads to its caller as one that had nothing to say.
+void answer_no_memory(norq_rmf2v::RMActionResponse* rsp, int actionId, const char* function) {
+  ErrorRef e(pkg_common_error(RM_CERR_NO_MEMORY, function));
+  rsp->ActionErrorResponse(actionId, e.e);
 }
 
 struct Token {
@@ -262,7 +270,7 @@ void NodeAuthenticateRccp::retSupportedProtocols(norq_rmf2v::RMActionResponse* r
                                                  kz_structured_data_t*) {
   nodefleetinfo_trace("NodeAuthenticateRccp::SupportedProtocols CA Entered");
   AnswerSd a(2);
-  if (!a) return;
+  if (!a) return answer_no_memory(rsp, actionId, "retSupportedProtocols");
   a.number(0, KZ_UINT64, 1);
   a.number(1, KZ_UINT64, kSupportedProtocols);
   rsp->ActionResponse(actionId, a.get());
@@ -308,7 +316,7 @@ void NodeAuthenticateRccp::invokeInstMsgCmd(norq_rmf2v::RMActionResponse* rsp, i
     std::free(err);
   }
   AnswerSd a(1);
-  if (!a) return;
+  if (!a) return answer_no_memory(rsp, actionId, "invokeInstMsgCmd");
   a.number(0, KZ_INT32, static_cast<std::uint32_t>(status));
   rsp->ActionResponse(actionId, a.get());
 }
@@ -326,7 +334,7 @@ void NodeAuthenticateRccp::stopStatusLogging(norq_rmf2v::RMActionResponse* rsp, 
     }
   }
   AnswerSd a(1);
-  if (!a) return;
+  if (!a) return answer_no_memory(rsp, actionId, "stopStatusLogging");
   a.number(0, KZ_INT32, static_cast<std::uint32_t>(status));
   rsp->ActionResponse(actionId, a.get());
 }
@@ -398,6 +406,8 @@ void NodeAuthenticateRccp::setupMMPeerDomain(norq_rmf2v::RMActionResponse* rsp, 
   if (a) {
     a.number(0, KZ_INT32, static_cast<std::uint32_t>(status));
     rsp->ActionResponse(actionId, a.get());
+  } else {
+    answer_no_memory(rsp, actionId, "setupMMPeerDomain");
   }
   nodefleetinfo_trace("Leaving NodeAuthenticateRccp::setupMMPeerDomain");
 }

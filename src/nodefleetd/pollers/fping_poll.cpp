@@ -152,12 +152,13 @@ strent* FpingClass::updateStatusAndRetChanges() {
   strent* tail = nullptr;
   auto changed = [&](const std::string& name) {
     strent* e = createstrent(name.c_str());
-    if (!e) return;
+    if (!e) return false;
     if (tail)
       tail->next = e;
     else
       head = e;
     tail = e;
+    return true;
   };
   std::lock_guard<std::mutex> l(hostListMutex_);
   for (HostEntry& h : hosts_) {
@@ -169,10 +170,9 @@ strent* FpingClass::updateStatusAndRetChanges() {
     } else if (anyLine) {
       next = silent.count(h.name) ? 0 : 1;
     }
-    if (next != h.status) {
-      h.status = next;
-      changed(h.name);
-    }
+    // A change that cannot be told keeps the old status: the next poll
+    // finds it again, where dropping it would leave the node's status wrong.
+    if (next != h.status && changed(h.name)) h.status = next;
   }
   return head;
 }

@@ -216,6 +216,8 @@ int ACLFile::rewrite(const char* stanza_name, const StanzaEntry* entries, int co
   }
   ::fchmod(out, 0644);
   const std::string new_path = name.data();
+  // The new file's name is this edit's own (no later edit would truncate
+  // it), so a failed edit removes what it wrote.
   auto fail = [&](int status) {
     std::fclose(in);
     ::close(out);

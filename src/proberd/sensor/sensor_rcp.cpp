@@ -414,6 +414,8 @@ void SensorRcp::invokeAction(RMActionResponse* rsp, int actionId, kz_structured_
   if (actionId == kActionRunCommand) {
     std::uint32_t wait = input->elements[0].value.val_uint32;
     if (wait > 1) {
+      // Neither "run and wait" nor "run": refused as bad input, so that the
+      // requester hears why nothing ran.
       ErrorRef e(pkg_common_error(kErrBadActionInput, "SensorRcp::invokeAction"));
       rsp->ActionErrorResponse(actionId, e.e);
       rsp->ResponseComplete();

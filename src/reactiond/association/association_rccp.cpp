@@ -103,7 +103,12 @@ int AssociationRccp::registerActiveRes() {
   try {
     for (const Row& r : rows(getResourceTable())) {
       auto* a = static_cast<AssociationRcp*>(findRcpByHandle(&r.handle));
-      if (!a) continue;
+      if (!a) {
+        ErrorHolder m(norq_rmf::RMMapExceptionToError(
+            norq_rmf::RMOperError("AssociationRccp::registerActiveRes", __LINE__, __FILE__, "findRcpByHandle", 0)));
+        rx_trace_error("AssociationRccp::registerActiveRes", m.e);
+        continue;
+      }
       if (r.active == 1) {
         cu_error_t* err = nullptr;
         a->setCondRegistered(c->regCondRcp(r.condition, &err) == 0);

@@ -365,6 +365,11 @@ void ConditionRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned cou
       auto* codes = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(n)));
       status.blocks.push_back(names);
       status.blocks.push_back(codes);
+      if (!names || !codes) {
+        // Left out of this report only: the next change of the status reports it again.
+        rx_trace_info("MonitorStatus of %u nodes not reported: no memory", static_cast<unsigned>(n));
+        continue;
+      }
       names->count = codes->count = static_cast<std::uint32_t>(n);
       for (std::size_t k = 0; k < n; ++k) {
         names->elements[k].ptr_char = const_cast<char*>(nodes_.entries()[k].first.c_str());
@@ -525,10 +530,13 @@ void ConditionRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm
     kept.push_back(values[i]);
   }
   if (lockTo != 0 && checkIsLocked()) {
+    // The whole request is refused for the lock, answered for its first
+    // value; the others were not changed because of it.
     for (unsigned i = 0; i < count; ++i) {
       cu_rel_error_1(errs[i]);
-      errs[i] = rx_error(0x1000f, kMsgLockedChange);
+      errs[i] = nullptr;
     }
+    if (count) errs[0] = rx_error(0x1000f, kMsgLockedChange);
     return finish(false, {});
   }
   Read stored;

@@ -74,8 +74,16 @@ void answer_row_get(norq_rmf2v::RMRcp* rcp, const RMPersAttrDefs* defs, int limi
   for (int id : ok)
     if (std::find(once.begin(), once.end(), id) == once.end()) once.push_back(id);
   std::vector<kz_value_t> vals(once.size());
-  if (!read_resource_row(rcp, defs, once.data(), static_cast<unsigned>(once.size()), vals.data())) {
-    ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
+  cu_error_t* failed = nullptr;
+  try {
+    if (!read_row(rcp->getRccp()->getResourceTable(), defs, *rcp->getResourceHandle(), once.data(),
+                  static_cast<unsigned>(once.size()), vals.data()))
+      failed = rx_error(0x10008, kMsgNoHandle);
+  } catch (const std::exception& ex) {
+    failed = norq_rmf::RMMapExceptionToError(ex);
+  }
+  if (failed) {
+    ErrorHolder e(failed);
     for (int id : ok) rsp->AttributeValueErrorResponse(id, e.e);
     rsp->ResponseComplete();
     return;

@@ -60,8 +60,8 @@ bool read_resource_row(norq_rmf2v::RMRcp* rcp, const RMPersAttrDefs* defs, const
                        kz_value_t* out);
 // A get of attributes of that row: ids out of range answered as in_range
 // does; the others in the order asked (a repeated id again) with their value,
-// or each with the no-such-handle error (0x10008) when the row cannot be read. Then
-// ResponseComplete.
+// or each with the no-such-handle error (0x10008) when there is no row, or
+// with the registry's mapped error when it fails. Then ResponseComplete.
 void answer_row_get(norq_rmf2v::RMRcp* rcp, const RMPersAttrDefs* defs, int limit,
                     norq_rmf2v::RMAttributeValueResponse* rsp, const int* ids, unsigned count);
 // Writes attributes of that row; false when there is no such row.

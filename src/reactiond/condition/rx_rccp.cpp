@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <set>
 
 #include "platform/norq_rmf/rm_errors.h"
@@ -110,22 +111,33 @@ bool RxRccp::addResource(norq_rmf2v::RMDefineResourceResponse* rsp, const char* 
                          const std::function<norq_rmf2v::RMRcp*(const kz_resource_handle_t*)>& make,
                          kz_resource_handle_t* handle, norq_rmf2v::RMRcp** rcp) {
   kz_array_t* ids = nullptr;
-  if (nodeIdsAttr >= 0) {
-    ids = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(1)));
-    ids->count = 1;
-    ids->elements[0].val_uint64 = nodeId;
-    kz_value_t v{};
-    v.ptr_array = ids;
-    extra.push_back({nodeIdsAttr, KZ_UINT64_ARRAY, v});
-  }
   *handle = kz_resource_handle_t{};
   norq_rmf2v::RMRcp* r = nullptr;
+  bool added = false;
   try {
+    if (nodeIdsAttr >= 0) {
+      ids = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(1)));
+      if (!ids) throw std::bad_alloc();
+      ids->count = 1;
+      ids->elements[0].val_uint64 = nodeId;
+      kz_value_t v{};
+      v.ptr_array = ids;
+      extra.push_back({nodeIdsAttr, KZ_UINT64_ARRAY, v});
+    }
     if (makeResourceHandles(0, 1, 1, handle) != 0)
       throw norq_rmf::RMOperError(where, __LINE__, __FILE__, "makeResourceHandles", 0);
     add_row(getResourceTable(), defs, *handle, values, count, extra, owner_of_caller(rsp));
+    added = true;
     r = make(handle);
   } catch (const std::exception& e) {
+    // A define that fails leaves no row: the next start would make a
+    // resource of it that nobody was told of.
+    if (added) {
+      try {
+        getResourceTable()->deleteRowByHandle(*handle);
+      } catch (const std::exception&) {
+      }
+    }
     std::free(ids);
     ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
     rsp->DefineResourceResponse(nullptr, m.e);

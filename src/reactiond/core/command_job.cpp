@@ -37,6 +37,9 @@ void RunCommand::startCommand() {
     std::vector<char*> envp;
     for (std::string& e : env_) envp.push_back(e.data());
     envp.push_back(nullptr);
+    // The runner itself calls commandComplete once the program has ended
+    // (commandError when it could not start or ran past its limit), so the
+    // completion record is written exactly once.
     runUserCommandWait(setup_.command.c_str(), envp.data(), setup_.user.c_str(), &rc,
                        static_cast<int>(setup_.captureFlags));
   } catch (const std::exception&) {

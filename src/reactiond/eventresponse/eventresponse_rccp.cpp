@@ -227,6 +227,9 @@ void EventResponseRccp::runEventResponse(norq_rmf2v::RMActionResponse* rsp, int 
   kz_resource_handle_t h{};
   int rc = validateResourceName(e[0].value.ptr_char, &err, &h);
   if (rc == 0x18000) return fail(err);
+  // A 1 with another message than "already exists" is a registry failure: it
+  // is what the caller must hear, not that no response has the name.
+  if (rc == 1 && err && err->cu_msg_num != kMsgResponseExists) return fail(err);
   cu_rel_error_1(err);
   if (rc != 1) return fail(rx_error(0x300, kMsgParamType));
   std::vector<std::string> env;

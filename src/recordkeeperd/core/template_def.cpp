@@ -72,7 +72,11 @@ std::shared_ptr<TemplateDef> build_template(FieldTable& fields, std::uint32_t id
       if (!field_type_allowed(type)) throw InvFieldType(kWhere, __LINE__, __FILE__, name);
       if (props > 1) throw InvFieldProp(kWhere, __LINE__, __FILE__, name);
       int fid = fields.find(name);
+      // A field named like a common field would take that field's number:
+      // a selection over it would then read a template slot for it.
       if (fid >= 0 && fid <= static_cast<int>(kFieldTemplateId)) throw InvFieldDef(kWhere, __LINE__, __FILE__, name);
+      // One field twice in a template would give one field number two slots,
+      // and a selection could reach only the second.
       for (std::uint32_t have : t->fieldIds)
         if (fid >= 0 && have == static_cast<std::uint32_t>(fid)) throw InvFieldDef(kWhere, __LINE__, __FILE__, name);
       fid = fields.add(name, static_cast<kz_data_type_t>(type), descMsg, dispMsg, props);

@@ -37,6 +37,15 @@ RecordKeeperRmcp::RecordKeeperRmcp(const char* name) : RMClassTableRmcp(name, kR
   rk_trace_info("RecordKeeperRmcp: %s", name);
 }
 
+RecordKeeperRmcp::~RecordKeeperRmcp() { rk_trace_info("RecordKeeperRmcp: destroyed"); }
+
+norq_rmf2v::RMRccp* RecordKeeperRmcp::createRCCP(const char* className, cu_error_t** err) {
+  rk_trace_info("createRCCP: %s", className ? className : "(none)");
+  norq_rmf2v::RMRccp* c = RMClassTableRmcp::createRCCP(className, err);
+  rk_trace_info("createRCCP: %s %s", className ? className : "(none)", c ? "built" : "refused");
+  return c;
+}
+
 cu_error_t* RecordKeeperRmcp::classFailed(const char* className, const char*) {
   return rk_error(0x18001, kMsgClassInit, className);
 }

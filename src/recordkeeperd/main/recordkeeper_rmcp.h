@@ -10,6 +10,9 @@ namespace recordkeeper {
 class RecordKeeperRmcp : public norq_rmf2v::RMClassTableRmcp {
  public:
   explicit RecordKeeperRmcp(const char* name);
+  ~RecordKeeperRmcp() override;
+  // The class table's creation, traced on entry and exit.
+  norq_rmf2v::RMRccp* createRCCP(const char* className, cu_error_t** err) override;
   void asyncError(rm_async_error_level level, int code, cu_error_t* err) override;
 
  protected:

@@ -95,7 +95,9 @@ void SysgaugeRmcp::asyncError(rm_async_error_level level, int code, cu_error_t* 
     std::uint64_t node;
     norq_rmf2v::RMRcp* found = nullptr;
   } m{getNodeId()};
-  // The resource whose handle carries this node's id (the host resource).
+  // The resource whose handle carries this node's id (the host resource). A
+  // handle made outside a peer domain carries no node id at all: the one host
+  // resource of this manager is then this node's.
   host->enumerateRcps(
       [](void* token, norq_rmf2v::RMRcp* rcp, int) -> int {
         auto* mm = static_cast<Match*>(token);

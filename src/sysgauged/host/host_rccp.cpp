@@ -179,6 +179,7 @@ void HostRccp::validateResourceHandles(RMValidateResourceHandlesResponse* rsp, k
       rsp->ValidateResourceHandlesResponse(&handles[i], nullptr);
     } else {
       ErrorHolder h(err_no_handle());
+      trace_error_object(106, "HostRccp::validateResourceHandles", h.e);
       rsp->ValidateResourceHandlesResponse(&handles[i], h.e);
     }
   }

@@ -56,6 +56,7 @@ int watch(int pid, bool given, std::uint64_t startTicks) {
         std::make_unique<WatchRecord>(WatchRecord{pid, kAlive, given ? startTicks : found ? p.start_ticks : 0});
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
+    trace_error(405, "watchproc %d: no memory for its slot", pid);
     return -1;
   }
   trace_info(402, "watchproc %d: slot %zu", pid, slot);
@@ -63,15 +64,18 @@ int watch(int pid, bool given, std::uint64_t startTicks) {
 }
 
 int rmassume(int, int) {
+  trace_info(406, "rmassume%s", isInited ? ": already set up" : "");
   if (isInited) return 0;
   try {
     pWatchPidTable.clear();
     pWatchPidTable.resize(kInitialSlots);
   } catch (const std::bad_alloc&) {
+    trace_error(407, "rmassume: no memory for the watch table");
     return -1;
   }
   itsNumWatch = kInitialSlots;
   isInited = 1;
+  trace_info(408, "rmassume: %d slots", itsNumWatch);
   return 0;
 }
 
@@ -85,6 +89,7 @@ const OPCTL_ke_if* loadOPCTLke() { return &kTable; }
 int LOPCTL_rmassume(int a, int b) { return rmassume(a, b); }
 
 int LOPCTL_rmabdicate(int) {
+  trace_info(409, "rmabdicate: %d slots freed", itsNumWatch);
   pWatchPidTable.clear();
   pWatchPidTable.shrink_to_fit();
   itsNumWatch = 0;
@@ -102,8 +107,10 @@ int LOPCTL_forgetproc(int, int pid) {
   for (auto& r : pWatchPidTable)
     if (r && r->pid == pid) {
       r.reset();
+      trace_info(410, "forgetproc %d", pid);
       return 0;
     }
+  trace_info(411, "forgetproc %d: not watched", pid);
   return -1;
 }
 
@@ -115,6 +122,7 @@ int LOPCTL_reapaproc(int handle) {
       trace_info(403, "reapaproc: %d", pid);
       return pid;
     }
+  trace_info(412, "reapaproc: none ended");
   return 0;
 }
 
@@ -129,7 +137,7 @@ int LOPCTL_checkproc() {
       r->state = kAlive;
     }
   }
-  if (n) trace_info(404, "checkproc: %d ended", n);
+  trace_info(404, "checkproc: %d ended", n);
   return n;
 }
 

@@ -40,6 +40,14 @@ struct Mount {
   ~Mount() { off(); }
 };
 
+// One of the framework's common errors, written to the error trace as the
+// class's own errors are.
+cu_error_t* pkg_common_error(int id, const char* function) {
+  cu_error_t* e = norq_rmf::RMPkgCommonError(id, function);
+  trace_error_object(619, function, e);
+  return e;
+}
+
 void free_read(kz_data_type_t t, kz_value_t& v) {
   if (norq_rmf::rm_type_is_pointer(t)) std::free(v.ptr);
   v.ptr = nullptr;
@@ -218,7 +226,7 @@ void ProgramRccp::defineResourceInt(rm_attribute_value* attrs, unsigned count, u
       haveNodes = true;
       const kz_array_t* n = a.rm_value.ptr_array;
       if (!n || n->count != 1 || n->elements[0].val_uint64 != rmcp_->getNodeId())
-        *err = norq_rmf::RMPkgCommonError(kErrValueNotAllowed, "ProgramRccp::defineResource");
+        *err = pkg_common_error(kErrValueNotAllowed, "ProgramRccp::defineResource");
     }
   }
   if (*err) return;
@@ -321,7 +329,7 @@ void ProgramRccp::undefineResources(RMUndefineResourcesResponse* rsp, kz_structu
       ErrorHolder h;
       if (!rcp) h.reset(err_no_handle());
       else if (rcp->origin() == kOriginMatchSet)
-        h.reset(norq_rmf::RMPkgCommonError(kErrNotUndefinable, "ProgramRccp::undefineResources"));
+        h.reset(pkg_common_error(kErrNotUndefinable, "ProgramRccp::undefineResources"));
       else {
         cu_error_t* e = nullptr;
         undefineResourcesInt(rcp, &e);
@@ -385,7 +393,7 @@ void ProgramRccp::startMonitoringMatchSet(RMEnumResourcesResponse* rsp, char* se
     return;
   }
   if (r == MatchPatterns::Result::kFailed) {
-    ErrorHolder h(norq_rmf::RMPkgCommonError(kErrClassInit, failed.c_str()));
+    ErrorHolder h(pkg_common_error(kErrClassInit, failed.c_str()));
     rsp->ResponseCompleteError(h.e);
     return;
   }
