@@ -36,6 +36,9 @@ SProtocolMgr::~SProtocolMgr() {
     GS_TRACE(TRACE_FYI) << "Deleted " << n << " " << q->name << " protocols from the protocol manager."
                         << endl;
   }
+  // The transient and reflection protocols are disowned first like the
+  // queued ones, so that no proposer keeps a pointer to a deleted protocol;
+  // the held reflection protocol is deleted too, or it would be lost.
   if (transientProtocol) {
     transientProtocol->DisownProtocol();
     delete transientProtocol;
@@ -245,12 +248,11 @@ void SProtocolMgr::SetExecutingProtocol(SVProtocol* p) {
                  << " new protocol=" << static_cast<const void*>(p) << endl;
   }
   if (executingProtocol) {
-    // Only a broadcast from another daemon announces a protocol here: refuse
-    // the second one (the caller sees it was not installed and drops it).
-    GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel)
-                          << "Ignoring a protocol the GL announced: GL sent us a protocol to execute, "
-                             "but there is a protocol here."
-                          << endl;
+    // Refused rather than stopping the daemon: what announces a protocol
+    // here is another daemon's broadcast, and a peer's message must not be
+    // able to bring this daemon down. The caller sees it was not installed
+    // and drops the broadcast with its "Ignoring" line.
+    GS_TRACE(TRACE_FYI) << "GL sent us a protocol to execute, but there is a protocol here." << endl;
     if (TRACEABLE(TRACE_FYI)) {
       WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
       p->WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));

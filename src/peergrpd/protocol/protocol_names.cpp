@@ -59,6 +59,8 @@ const char* SVProtocol::GetProtocolErrorStr(ESVProtocolErrors e) {
     case kProtErrNotSupported: return "Protocol Not Supported";
     case kProtErrNameTooLong: return "Group name too long";
     case kProtErrBackLevelProviders: return "Backlevel providers for protocol";
+    // The join refusal that keeps broadcasts within a message (see the
+    // enumeration): named, so the trace says why, not "Unknown error code[e]!".
     case kProtErrGroupFull: return "Group has as many providers as its messages can name";
     default:
       std::snprintf(gUnknownError, sizeof gUnknownError, "Unknown error code[%x]!", static_cast<int>(e));

@@ -107,7 +107,10 @@ class SVProtocol : public GSTopObject {
     kProtErrNotSupported = 11,
     kProtErrNameTooLong = 12,
     kProtErrBackLevelProviders = 13,
-    // The group's broadcasts could no longer name all its providers.
+    // A join refused because the group's broadcasts could no longer name all
+    // its providers. An error of its own (where 14 would otherwise print as
+    // an unknown code) so that the proposer hears why, instead of the join
+    // building a broadcast longer than a message can carry.
     kProtErrGroupFull = 14,
   };
 

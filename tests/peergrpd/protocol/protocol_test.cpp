@@ -270,6 +270,13 @@ TEST_F(ProtocolTest, ASecondProtocolAnnouncedWhileOneRunsIsNotInstalled) {
   EXPECT_EQ(first, g.GetCurrentProtocol());
   delete second;
   g.ProtocolManager()->ClearExecutingProtocol();
+  // The refusal is traced as information, with both protocols written.
+  int found = 0;
+  for (const std::string& l : rt_test::ReadLines(log.shortLog()))
+    if (l.find(" TRACE_FYI : ") != std::string::npos &&
+        l.find(": GL sent us a protocol to execute, but there is a protocol here.") != std::string::npos)
+      ++found;
+  EXPECT_EQ(1, found) << log.ShortText();
 }
 
 // A node can vote on a phase before the leader has taken its own copy of the
