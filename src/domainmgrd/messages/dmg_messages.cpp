@@ -174,8 +174,7 @@ int chkdbglevel(int level) {
 }
 
 int debugf(int level, const char* fmt, ...) {
-  (void)level;
-  if (!trace()) return 0;
+  if (!trace() || !chkdbglevel(level)) return 0;
   va_list ap;
   va_start(ap, fmt);
   tr_record_vfmt_string_1(kComponent, kDebugRecord, fmt, ap);

@@ -340,6 +340,7 @@ void PeerNodeRccp::readClassRow() {
 void PeerNodeRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                            unsigned count) {
   const char* fn = "PeerNodeRccp::getClassAttributeValues";
+  for (unsigned i = 0; i < count; ++i) trace_point(0x127, "%d", ids[i]);
   // The values are the domain's: a node in none has them for no id.
   if (!pCurrentDomain.load() || !class_table_)
     return answerClassReadWithoutDomain(rsp, peerNodePersClassAttrs, kPncCount, ids, count, fn);
@@ -551,6 +552,10 @@ void PeerNodeRccp::newResourceCommitted(const kz_resource_handle_t*, const rm_at
       }
     }
   }
+  // The new node's key reaches the trusted host list with every other node's
+  // once the change is committed (nodeFilesAfterCommit): one rewrite of the
+  // list for a change that adds several nodes, and the same entries on every
+  // node whichever way the configuration came (a fetched one included).
   // A node more: the majority moves (two of four nodes up and a third added
   // has no quorum any more).
   d->updateOpQuorumState();
