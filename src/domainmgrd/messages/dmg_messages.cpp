@@ -195,6 +195,15 @@ void trace_point(int recordId, const char* fmt, ...) {
   va_end(ap);
 }
 
+void trace_point_at(int level, int recordId, const char* fmt, ...) {
+  norq_base::CTraceComponent* t = trace();
+  if (!t || !t->isOn(1, level)) return;
+  va_list ap;
+  va_start(ap, fmt);
+  tr_record_vfmt_string_1(t->getId(), recordId, fmt, ap);
+  va_end(ap);
+}
+
 void trace_error_point(int recordId, const char* fmt, ...) {
   norq_base::CTraceComponent* t = trace();
   if (!t || !t->isOn(0, 1)) return;

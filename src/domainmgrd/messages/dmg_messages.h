@@ -77,6 +77,8 @@ int debugf(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3))
 // level, with the text that follows when one is given.
 void trace_point(int recordId);
 void trace_point(int recordId, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// The same at the Info category's `level` (a record of frequent events).
+void trace_point_at(int level, int recordId, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // The same in the Errors category (its first level), or in the Debug
 // category at `level`.
 void trace_error_point(int recordId, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
