@@ -200,6 +200,10 @@ void PeerNodeRcp::chgResourceCommitted(const rm_attribute_value* values, unsigne
       std::lock_guard<std::mutex> g(name_mu_);
       name_ = value_text(v.rm_value);
     } else if (v.rm_attribute_id == kPnPublicKey && v.rm_data_type == KZ_BINARY_PTR) {
+      // The new key reaches the trusted host list with every other node's
+      // once the change is committed (nodeFilesAfterCommit, from the
+      // committed configuration): one rewrite of the list per change, and
+      // the same entries on a node that fetched the change later.
       // The node's own key as the domain now has it: the next pass of
       // UpdNodeVersion compares with this one.
       if (isLocal() && v.rm_value.ptr_binary)
