@@ -26,6 +26,8 @@ struct ClearOnExit {
 
 int doBestEffortToCombineCommGroups(const CombineSeams& s) {
   if (!s.isCurrentDomain()) return -1;
+  // The lock pair before the tests, as every change of the domain takes it:
+  // a change under way on this node ends before this one is judged.
   std::shared_ptr<void> locks = s.lockPair();
   if (!s.isGroupLeader()) {
     if (chkdbglevel(1)) debugf(1, "CombinCommGroup operation will be ignored because this node is not a GL.");

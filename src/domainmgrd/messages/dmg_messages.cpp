@@ -174,8 +174,7 @@ int chkdbglevel(int level) {
 }
 
 int debugf(int level, const char* fmt, ...) {
-  (void)level;
-  if (!trace()) return 0;
+  if (!trace() || !chkdbglevel(level)) return 0;
   va_list ap;
   va_start(ap, fmt);
   tr_record_vfmt_string_1(kComponent, kDebugRecord, fmt, ap);
@@ -190,6 +189,15 @@ void trace_point(int recordId) {
 void trace_point(int recordId, const char* fmt, ...) {
   norq_base::CTraceComponent* t = trace();
   if (!t || !t->isOn(1, 1)) return;
+  va_list ap;
+  va_start(ap, fmt);
+  tr_record_vfmt_string_1(t->getId(), recordId, fmt, ap);
+  va_end(ap);
+}
+
+void trace_point_at(int level, int recordId, const char* fmt, ...) {
+  norq_base::CTraceComponent* t = trace();
+  if (!t || !t->isOn(1, level)) return;
   va_list ap;
   va_start(ap, fmt);
   tr_record_vfmt_string_1(t->getId(), recordId, fmt, ap);

@@ -70,12 +70,15 @@ void trace_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void trace_info(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // 1 when `level` is 0 or not above the Debug category's level.
 int chkdbglevel(int level);
-// One debug record (record id 392); callers test chkdbglevel first. Returns 0.
+// One debug record (record id 392) when chkdbglevel(level) holds; callers that
+// build costly arguments test it first. Returns 0.
 int debugf(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // A numbered trace point: record `recordId` at the Info category's first
 // level, with the text that follows when one is given.
 void trace_point(int recordId);
 void trace_point(int recordId, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// The same at the Info category's `level` (a record of frequent events).
+void trace_point_at(int level, int recordId, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // The same in the Errors category (its first level), or in the Debug
 // category at `level`.
 void trace_error_point(int recordId, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

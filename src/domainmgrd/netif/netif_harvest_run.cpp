@@ -72,14 +72,15 @@ class UpdIpCfgCB : public TAVACClassActionCallbackV1 {
  public:
   ~UpdIpCfgCB() override { cu_rel_error_1(err_); }
   int handleCallback(TAVACResponseBaseV1* response) override {
+    trace_point(0x1b9);
     auto* r = static_cast<TAVACClassActionResponseV1*>(response)->getClassAction();
-    if (!r) return 0;
-    if (r->mc_error.mc_errnum != 0) {
+    if (r && r->mc_error.mc_errnum != 0) {
       cu_rel_error_1(err_);
       err_ = pkg_error(12, 78, "UpdIpCfgCB::handleCallback", r->mc_error.mc_error_msg ? r->mc_error.mc_error_msg : "");
-    } else if (r->mc_data && r->mc_data->count > 0 && r->mc_data->elements[0].type == KZ_UINT32) {
+    } else if (r && r->mc_count && r->mc_data && r->mc_data->count > 0 && r->mc_data->elements[0].type == KZ_UINT32) {
       code_ = r->mc_data->elements[0].value.val_uint32;
     }
+    trace_point(0x1ba);
     return 0;
   }
   cu_error_t* getError() {

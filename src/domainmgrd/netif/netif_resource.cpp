@@ -74,7 +74,15 @@ using netif_detail::store_address;
 NetworkInterfaceRcp::NetworkInterfaceRcp(const kz_resource_handle_t* handle, NetworkInterfaceRccp* rccp,
                                          const char* name, const char* ipAddress, unsigned variety)
     : norq_rmf2v::RMRcp(handle, rccp, variety ? variety : 1), name_(name ? name : ""), ip_(ipAddress ? ipAddress : ""),
-      op_state_(pCurrentDomain.load() ? kOpOffline : kOpOnline) {}
+      op_state_(pCurrentDomain.load() ? kOpOffline : kOpOnline) {
+  trace_point(0x90);
+  trace_point(0x91);
+}
+
+NetworkInterfaceRcp::~NetworkInterfaceRcp() {
+  trace_point(0x92);
+  trace_point(0x93);
+}
 
 std::string NetworkInterfaceRcp::getIpAddress() const {
   std::lock_guard<std::mutex> g(mu_);
@@ -88,7 +96,7 @@ void NetworkInterfaceRcp::setIpAddress(const char* ip) {
 
 void NetworkInterfaceRcp::setOpState(int state) {
   if (op_state_.exchange(state) == state) return;
-  trace_info(2, "interface %s %s: OpState %d", name_.c_str(), getIpAddress().c_str(), state);
+  trace_point(0x96, "%d %s", state, getIpAddress().c_str());
   rm_attribute_id_t id = kNirOpState;
   reportDynAttributeValues(&id, 1, nullptr);
 }
@@ -105,6 +113,7 @@ void NetworkInterfaceRcp::setConfigChanged(std::uint32_t value) {
 void NetworkInterfaceRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                              unsigned count) {
   const char* fn = "NetworkInterfaceRcp::getAttributeValues";
+  for (unsigned i = 0; i < count; ++i) trace_point(0x94, "%d", ids[i]);
   VuReadGuards guards(getRccp()->getVerUpd());
   answerResourceRowRead(
       rsp, static_cast<NetworkInterfaceRccp*>(getRccp())->getTable(), getResourceHandle(), netIfPersResAttrs, ids,
@@ -137,7 +146,7 @@ void NetworkInterfaceRcp::chgResourceCommitted(const rm_attribute_value* values,
     if (values[i].rm_attribute_id == kNiIPAddress && values[i].rm_data_type == KZ_CHAR_PTR) v = &values[i];
   if (!v) return;
   std::string from = getIpAddress(), to = value_text(v->rm_value);
-  trace_info(8, "NetworkInterfaceRcp::chgResourceCommitted From=%s IPAddr=%s", from.c_str(), to.c_str());
+  if (chkdbglevel(8)) debugf(8, "NetworkInterfaceRcp::chgResourceCommitted From=%s IPAddr=%s", from.c_str(), to.c_str());
   if (!from.empty()) delNetIfTHL(from.c_str());
   setIpAddress(to.c_str());
   store_address(static_cast<NetworkInterfaceRccp*>(getRccp())->getTree(), getNodeId(), to);
@@ -204,6 +213,7 @@ void NetworkInterfaceRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* 
     for (unsigned i = 0; i < count; ++i) {
       const rm_attribute_value& v = values[i];
       int id = v.rm_attribute_id;
+      trace_point(0x8b, "%d", id);
       cu_error_t* err = nullptr;
       if (id < 0 || id >= kNiCount) err = norq_rmf::RMPkgCommonError(RM_CERR_NO_ATTRIBUTE, kSetFn);
       else if (seen[id]) err = pkg_error(0x18004, 2, kSetFn, netIfPersResAttrs[id].pName);

@@ -131,11 +131,19 @@ bool updateIPConfigAllowed(const std::vector<NetIfInfo>& records, std::uint64_t 
 
 void NetworkInterfaceRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId,
                                              kz_structured_data_t* input) {
+  trace_point(0x1b5);
+  struct Exit {
+    ~Exit() { trace_point(0x1b6); }
+  } exit;
   if (actionId != 0) {
     HeldError r{norq_rmf::RMPkgCommonError(RM_CERR_NO_ACTION, kActionFn)};
     rsp->ActionErrorResponse(actionId, r.e);
     return rsp->ResponseComplete();
   }
+  trace_point(0x1b7);
+  struct ActionExit {
+    ~ActionExit() { trace_point(0x1b8); }
+  } actionExit;
   DomainChangeLocks locks;
   cu_error_t* err = domainChangeChecks(kActionFn);
   std::vector<NetIfInfo> records;

@@ -17,6 +17,7 @@
 #include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/value_block.h"
 #include "domainmgrd/trust/thl_update.h"
+#include "platform/norq_rmf/rm_errors.h"
 #include "rmcommon/attrs/tree_mount.h"
 
 namespace dmg {
@@ -35,6 +36,7 @@ norq_rmf::RMTable* NetworkInterfaceRccp::makeResourceTable(norq_rmf::RMTree* tre
 NetworkInterfaceRccp::NetworkInterfaceRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp,
                                            norq_rmf2v::RMVerUpd* vu)
     : norq_rmf2v::RMRccp(className, type, rmcp) {
+  trace_point(0x8c);
   setAttributeDefs(netIfPersClassAttrs, kNicCount, netIfPersResAttrs, kNiCount, netIfDynClassAttrs, kNidCount,
                    netIfDynResAttrs, kNirCount);
   setActionDefs(netIfClassActions, kNiActionCount, nullptr, 0);
@@ -77,11 +79,14 @@ NetworkInterfaceRccp::NetworkInterfaceRccp(const char* className, rm_object_type
           a->disableSubscribe();
         } catch (...) {
         }
+    trace_point(0x8d);
     throw;
   }
+  trace_point(0x8d);
 }
 
 NetworkInterfaceRccp::~NetworkInterfaceRccp() {
+  trace_point(0x8e);
   {
     // A timed harvest running now ends first; one that fires later finds no
     // class (the schedule lock is taken before the global is read).
@@ -98,6 +103,7 @@ NetworkInterfaceRccp::~NetworkInterfaceRccp() {
     } catch (const std::exception& e) {
       trace_error("the interface class's subscription ends: %s", e.what());
     }
+  trace_point(0x8f);
 }
 
 norq_rmf2v::RMRcp* NetworkInterfaceRccp::createRCP(const kz_resource_handle_t* handle, rm_attribute_value* values,
@@ -123,9 +129,23 @@ void NetworkInterfaceRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
 
 void NetworkInterfaceRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                                    unsigned count) {
+  for (unsigned i = 0; i < count; ++i) trace_point(0x94, "%d", ids[i]);
   VuReadGuards guards(getVerUpd());
   answerClassRowRead(rsp, class_table_, netIfPersClassAttrs, kNicCount, ids, count, {},
                      "NetworkInterfaceRccp::getClassAttributeValues");
+}
+
+// Nothing is ever written, so no lock is taken.
+void NetworkInterfaceRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                                                   unsigned count) {
+  const char* fn = "NetworkInterfaceRccp::setClassAttributeValues";
+  for (unsigned i = 0; i < count; ++i) {
+    trace_point(0x95, "%d", values[i].rm_attribute_id);
+    HeldError e{norq_rmf::RMPkgCommonError(
+        values[i].rm_attribute_id == kNicVariety ? RM_CERR_NOT_SETTABLE : RM_CERR_NO_ATTRIBUTE, fn)};
+    rsp->AttributeIdResponse(values[i].rm_attribute_id, e.e);
+  }
+  rsp->ResponseComplete();
 }
 
 std::uint64_t NetworkInterfaceRccp::getTargetNodeId(RMClassOps op) {
@@ -200,6 +220,10 @@ NetworkInterfaceRcp* NetworkInterfaceRccp::findRcpByIpAddr(const char* ip) {
 }
 
 void NetworkInterfaceRccp::reconstructNetworkInterfaceRcps() {
+  trace_point(0x240);
+  struct Exit {
+    ~Exit() { trace_point(0x241); }
+  } exit;
   for (const NetIfInfo& i : readNetIfInfo(tree_)) {
     auto* r = static_cast<NetworkInterfaceRcp*>(findRcpByHandle(&i.rh));
     if (!r) {
@@ -218,6 +242,10 @@ void NetworkInterfaceRccp::reEvaluateOpStates(const std::vector<NetIfInfo>* reco
   // there is nothing to decide a heartbeated interface's state from.
   DomainMgrSubscriber* a = group_services().adapterMembership.load();
   if (!a || !a->shouldBeSubscribed()) return;
+  trace_point(0x280);
+  struct Exit {
+    ~Exit() { trace_point(0x281); }
+  } exit;
   std::optional<std::vector<KernelInterface>> kernel = cycle_ ? cycle_->baselineCopy() : std::nullopt;
   if (!kernel) try {
       kernel = listKernelInterfaces();

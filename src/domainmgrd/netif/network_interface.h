@@ -66,6 +66,7 @@ class NetworkInterfaceRcp : public norq_rmf2v::RMRcp {
  public:
   NetworkInterfaceRcp(const kz_resource_handle_t* handle, NetworkInterfaceRccp* rccp, const char* name,
                       const char* ipAddress, unsigned variety);
+  ~NetworkInterfaceRcp() override;
   const std::string& getName() const { return name_; }
   std::string getIpAddress() const;
   void setIpAddress(const char* ip);
@@ -123,6 +124,9 @@ class NetworkInterfaceRccp : public norq_rmf2v::RMRccp {
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
   // Variety once; an id asked again gets 2632-002.
   void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                               unsigned count) override;
+  // The one class attribute (Variety) is not settable: every value is refused.
+  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                unsigned count) override;
   std::uint64_t getTargetNodeId(RMClassOps op) override;
   // The trusted host list follows the domain's interfaces: a new one's

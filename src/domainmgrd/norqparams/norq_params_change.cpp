@@ -36,8 +36,8 @@ const char* const kFn = "NORQParametersRccp::setClassAttributeValues";
 
 // The change, its topology configuration and its tuning file, into `vu`.
 void recordNORQParams(Domain* d, norq_rmf2v::RMRmcp* rmcp, norq_rmf2v::RMVerUpd* vu, const NORQParamsInfo& v) {
-  trace_info(1, "updateNORQParamsInfo %d %d %u %d %d", v.tsLogSize, v.tsFixedPriority, v.tsPinnedRegions, v.gsLogSize,
-             v.gsMaxDirSize);
+  trace_point(169, "%d %d %u %d %d", v.tsLogSize, v.tsFixedPriority, v.tsPinnedRegions, v.gsLogSize,
+              v.gsMaxDirSize);
   ValueBlock b;
   AttrList a(&b);
   // Variety marks the row as holding its values (a row of an older domain
@@ -87,6 +87,7 @@ void setNORQParams(NORQParametersRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp
     norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
     std::vector<NORQParamValue> asked;
     for (unsigned i = 0; i < count; ++i) {
+      trace_point(167, "%d", values[i].rm_attribute_id);
       NORQParamValue v{values[i].rm_attribute_id, values[i].rm_data_type, 0};
       if (v.type == KZ_INT32) v.value = values[i].rm_value.val_int32;
       else if (v.type == KZ_UINT32) v.value = values[i].rm_value.val_uint32;

@@ -18,6 +18,7 @@ std::atomic<NORQParametersRccp*> pNORQParametersRccp{nullptr};
 NORQParametersRccp::NORQParametersRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp,
                                        norq_rmf2v::RMVerUpd* vu)
     : norq_rmf2v::RMRccp(className, type, rmcp) {
+  trace_point(158);
   setAttributeDefs(norqParamsPersClassAttrs, kNpCount, nullptr, 0, norqParamsDynClassAttrs, kNpdCount, nullptr, 0);
   if (vu && pCurrentDomain.load()) {
     tree_ = vu->getTree();
@@ -27,19 +28,23 @@ NORQParametersRccp::NORQParametersRccp(const char* className, rm_object_type typ
   }
   setVerUpd(vu);
   pNORQParametersRccp = this;
+  trace_point(159);
 }
 
 NORQParametersRccp::~NORQParametersRccp() {
+  trace_point(160);
   NORQParametersRccp* me = this;
   pNORQParametersRccp.compare_exchange_strong(me, nullptr);
   setVerUpd(nullptr);
   if (tree_) tree_->closeTable(class_table_);
+  trace_point(161);
 }
 
 void NORQParametersRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
 
 void NORQParametersRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                                  unsigned count) {
+  for (unsigned i = 0; i < count; ++i) trace_point(166, "%d", ids[i]);
   std::vector<ErrorPtr> errors = checkNORQParamsQuery(std::vector<int>(ids, ids + count), pCurrentDomain.load() && class_table_);
   std::vector<rm_attribute_id_t> read;
   for (unsigned i = 0; i < count; ++i) {

@@ -88,7 +88,9 @@ std::vector<cu_error_t*> checkValuesInOrder(
   for (unsigned i = 0; i < count; ++i) {
     cu_error_t* e = one(values[i], accepted);
     if (e) {
-      // What passed before the first failure is not processed either.
+      // What passed before the first failure is not processed either. The
+      // framework's text of that error takes no insert: the failing
+      // attribute is named by its own error alone.
       if (!failed)
         for (unsigned k = 0; k < i; ++k) errs[k] = norq_rmf::RMPkgCommonError(RM_CERR_NOT_PROCESSED, fn);
       failed = true;

@@ -65,6 +65,10 @@ cu_error_t* check_one(const rm_attribute_value& v, const std::set<int>& accepted
 
 void setNodeClassAttrs(PeerNodeRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                        unsigned count) {
+  trace_point(0x275);
+  struct Exit {
+    ~Exit() { trace_point(0x276); }
+  } exit;
   std::optional<DomainChangeLocks> locks;
   Domain* d = openNodeAttrSet(
       rsp, values, count, locks, c->getRmcp(),
@@ -89,7 +93,7 @@ void setNodeClassAttrs(PeerNodeRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, 
 std::vector<cu_error_t*> checkNodeClassAttrs(const rm_attribute_value* values, unsigned count,
                                              const NodeClassAttrContext& ctx) {
   return checkValuesInOrder(values, count, kFn, [&](const rm_attribute_value& v, const std::set<int>& accepted) {
-    trace_info(8, "class attribute check: id %d", v.rm_attribute_id);
+    trace_point(0x128, "%d", v.rm_attribute_id);
     return check_one(v, accepted, ctx);
   });
 }

@@ -278,8 +278,10 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
 
   std::vector<RemovedNode> removed;
   std::vector<NetIfInfo> gone;
+  bool validated = false;
   try {
     NodeIdMap map = getNodeIdMap(vu->getTree(), 0, false);
+    validated = true;
     for (unsigned i = 0; i < count; ++i) {
       auto* n = static_cast<PeerNodeRcp*>(c->findRcpByHandle(&handles[i]));
       cu_error_t* err = nullptr;
@@ -329,6 +331,10 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
     proposeDomainChange(fn, true, force ? 1 : 0);
     vu->clearUpdates();
   } catch (const std::exception& e) {
+    // Before the nodes were looked at, no handle has its answer yet: each
+    // gets this error, or the request would read as done. After, the nodes
+    // refused on their own have theirs, and the accepted ones get this one.
+    if (!validated) return answerAll(mappedError(e));
     cu_error_t* err = mappedError(e);
     for (const RemovedNode& r : removed) rsp->UndefineResourcesResponse(&r.rh, err);
     cu_rel_error_1(err);

@@ -200,6 +200,10 @@ void PeerNodeRcp::chgResourceCommitted(const rm_attribute_value* values, unsigne
       std::lock_guard<std::mutex> g(name_mu_);
       name_ = value_text(v.rm_value);
     } else if (v.rm_attribute_id == kPnPublicKey && v.rm_data_type == KZ_BINARY_PTR) {
+      // The new key reaches the trusted host list with every other node's
+      // once the change is committed (nodeFilesAfterCommit, from the
+      // committed configuration): one rewrite of the list per change, and
+      // the same entries on a node that fetched the change later.
       // The node's own key as the domain now has it: the next pass of
       // UpdNodeVersion compares with this one.
       if (isLocal() && v.rm_value.ptr_binary)
@@ -340,6 +344,7 @@ void PeerNodeRccp::readClassRow() {
 void PeerNodeRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                            unsigned count) {
   const char* fn = "PeerNodeRccp::getClassAttributeValues";
+  for (unsigned i = 0; i < count; ++i) trace_point(0x127, "%d", ids[i]);
   // The values are the domain's: a node in none has them for no id.
   if (!pCurrentDomain.load() || !class_table_)
     return answerClassReadWithoutDomain(rsp, peerNodePersClassAttrs, kPncCount, ids, count, fn);
@@ -551,6 +556,10 @@ void PeerNodeRccp::newResourceCommitted(const kz_resource_handle_t*, const rm_at
       }
     }
   }
+  // The new node's key reaches the trusted host list with every other node's
+  // once the change is committed (nodeFilesAfterCommit): one rewrite of the
+  // list for a change that adds several nodes, and the same entries on every
+  // node whichever way the configuration came (a fetched one included).
   // A node more: the majority moves (two of four nodes up and a third added
   // has no quorum any more).
   d->updateOpQuorumState();

@@ -14,13 +14,17 @@ bool haveQuorumFor(unsigned quorumType, unsigned members, unsigned nodes, int al
 }
 
 bool haveQuorum(norq_gscl_V1::GSClient* group, int allowHalf) {
+  trace_point(433);
   PeerNodeRccp* c = pPeerNodeRccp.load();
-  if (!c || !group) return false;
-  Domain* d = pCurrentDomain.load();
-  unsigned members = group->getMemberCount(), nodes = c->getNumNodes();
-  bool q = haveQuorumFor(c->getQuorumType(), members, nodes, allowHalf, d ? d->getOpQuorumState() : kQuorumNone);
-  if (!d && c->getQuorumType() >= 2) q = false;
-  trace_info(2, "haveQuorum: %u nodes, %u members: %s", nodes, members, q ? "quorum" : "no quorum");
+  bool q = false;
+  if (c && group) {
+    Domain* d = pCurrentDomain.load();
+    unsigned members = group->getMemberCount(), nodes = c->getNumNodes();
+    trace_point(436, "%u %u", nodes, members);
+    q = haveQuorumFor(c->getQuorumType(), members, nodes, allowHalf, d ? d->getOpQuorumState() : kQuorumNone);
+    if (!d && c->getQuorumType() >= 2) q = false;
+  }
+  trace_point(q ? 435 : 434);
   return q;
 }
 
@@ -31,9 +35,11 @@ int membershipStateFor(unsigned members, unsigned nodes) {
 }
 
 int getMembershipState(norq_gscl_V1::GSClient* group) {
+  trace_point(494);
   PeerNodeRccp* c = pPeerNodeRccp.load();
-  if (!c || !group) return -1;
-  return membershipStateFor(group->getMemberCount(), c->getNumNodes());
+  int state = c && group ? membershipStateFor(group->getMemberCount(), c->getNumNodes()) : -1;
+  trace_point(496 + state);
+  return state;
 }
 
 }  // namespace dmg

@@ -57,9 +57,9 @@ void setNetIfListToCGInfo(std::vector<CGInfo>& groups, norq_rmf::RMTree* tree, s
 }
 
 void traceCG(const CGInfo& group, const std::vector<NetIfInfo>& all) {
-  debugf(8, "CG %s", group.name.c_str());
+  trace_point(409, "%s", group.name.c_str());
   for (std::size_t k : group.members)
-    if (k < all.size()) debugf(8, "CG %s member %s", group.name.c_str(), all[k].ipAddr.c_str());
+    if (k < all.size()) trace_point(410, "%s", all[k].ipAddr.c_str());
 }
 
 void removeNetIfFromCGList(std::vector<CGInfo>& groups, const std::vector<NetIfInfo>& all, std::size_t netif) {
@@ -79,6 +79,8 @@ int hasValidNetIfInCG(const CGInfo& group, const std::vector<NetIfInfo>& all) {
 }
 
 int matchNetIfToCGList(const CGInfo& group, const NetIfInfo& netif, const std::vector<NetIfInfo>& all) {
+  // The interface itself is left out when its CommGroup made it a member
+  // already: it is no other interface of its node in the group.
   std::vector<std::size_t> members;
   for (std::size_t k : group.members)
     if (&all[k] != &netif) members.push_back(k);

@@ -42,8 +42,8 @@ void removeNetIfFromCGList(std::vector<CGInfo>& groups, const std::vector<NetIfI
 // group no row names has none).
 void setNetIfListToCGInfo(std::vector<CGInfo>& groups, norq_rmf::RMTree* tree, std::vector<NetIfInfo>* all);
 
-// The group and each member's address in the trace (debug level 8; the
-// caller tests chkdbglevel(8)).
+// The group (trace record 409) and each member's address (410); the
+// caller writes them at debug level 8 and tests chkdbglevel(8).
 void traceCG(const CGInfo& group, const std::vector<NetIfInfo>& all);
 
 // 1 when some member is not left out of heartbeating (bit 30 clear).

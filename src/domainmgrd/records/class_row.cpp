@@ -127,6 +127,7 @@ void answerClassRowRead(norq_rmf2v::RMAttributeValueResponse* rsp, norq_rmf::RMT
       rsp->AttributeValueResponse(v.data(), static_cast<unsigned>(v.size()));
     } catch (const std::exception& x) {
       cu_error_t* e = norq_rmf::RMMapExceptionToError(x);
+      DMGMapError(-1, &e);
       for (int id : wanted) rsp->AttributeValueErrorResponse(id, e);
       cu_rel_error_1(e);
     }

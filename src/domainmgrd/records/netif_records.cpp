@@ -112,6 +112,9 @@ unsigned updateNetIfInfo(std::vector<NetIfInfo>& list, norq_rmf2v::RMVerUpd* vu,
         .u32(kNiVariety, i.variety)
         .text(kNiDstAddress, i.variety == 2 ? i.dstAddr : "")
         .text(kNiDeviceName, i.deviceName);
+    // Variety 3 is given only while switch-adapter support is active (the
+    // harvest decides it then), so the record's variety says whether the
+    // adapter's values belong in the row.
     if (i.variety == 3) a.u32(kNiDeviceSubType, i.adapterType).i32(kNiLogicalID, i.adapterLID).u32(kNiNetworkID, i.adapterNetworkID);
     if (code & 1) {
       if (i.rh.header == 0) {

@@ -96,6 +96,10 @@ const char* NodeIdMap::lookupName(std::uint64_t nodeId) const {
 }
 
 NodeIdMap getNodeIdMap(norq_rmf::RMTree* tree, std::size_t extra, bool names) {
+  // A tree without the node table holds no domain: an empty map of it would
+  // number no node, and a change built on it would drop them all.
+  if (!tree || !tree->tableExists(kPeerNodeTable))
+    throw norq_rmf::RMOperError("PeerNodeRccp::getNodeIdMap", __LINE__, __FILE__, "pTable", 0);
   std::vector<NodeIdMap::Entry> rows;
   walk_nodes(tree, {kPnNodeList, kPnNodeIDs, kPnName}, nullptr, [&](const rmcommon::RowValues& r) {
     std::vector<std::uint32_t> nums = value_u32s(r.at(0));

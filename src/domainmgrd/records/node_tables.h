@@ -45,9 +45,12 @@ class NodeIdMap {
   std::size_t capacity_;
 };
 
-// Every node of `tree` with room for `extra` more; names when `names`.
+// Every node of `tree` with room for `extra` more; names when `names`. A
+// tree without the node table raises RMOperError ("PeerNodeRccp::getNodeIdMap",
+// "pTable", 0), as getNodeList does.
 NodeIdMap getNodeIdMap(norq_rmf::RMTree* tree, std::size_t extra, bool names);
-// The node number of `nodeId` in the update's tree, -1 when not defined.
+// The node number of `nodeId` in the update's tree, -1 when not defined (the
+// map's exception passes).
 int lookupNodeNumberFromTree(std::uint64_t nodeId, norq_rmf2v::RMVerUpd* vu);
 
 struct NodeInfo {
@@ -68,7 +71,8 @@ std::vector<NodeInfo> getNodeList(norq_rmf::RMTree* tree, const char* select = n
 
 // ---- the monitoring daemon's domain definition table
 // At most this many tries of a transaction the daemon asks to repeat (100 ms
-// apart); then the call fails.
+// apart); then the call fails: its callers hold the change's locks or the
+// online sequence, which a daemon that keeps asking must not hold for good.
 inline constexpr int kTavTableTries = 100;
 
 // Writes the whole table from the tree's nodes; 1 when the refresh said the

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/records/class_row.h"
 #include "domainmgrd/records/domain_tables.h"
 #include "rmcommon/attrs/row_values.h"
@@ -10,6 +11,9 @@ namespace dmg {
 
 NORQParamsInfo getNORQParamsInfo(norq_rmf::RMTree* tree) {
   NORQParamsInfo info;
+  // The table is made when the class first comes up in the online domain;
+  // until then (a domain being made or synchronised) its values are the
+  // defaults it was made with.
   if (!tree || !tree->tableExists(kNORQParamsClassTable)) return info;
   norq_rmf::RMTable* t = tree->openServerTable(kNORQParamsClassTable, 1);
   try {
@@ -34,6 +38,8 @@ NORQParamsInfo getNORQParamsInfo(norq_rmf::RMTree* tree) {
     throw;
   }
   tree->closeTable(t);
+  trace_point(168, "%d %d %u %d %d", info.tsLogSize, info.tsFixedPriority, info.tsPinnedRegions, info.gsLogSize,
+              info.gsMaxDirSize);
   return info;
 }
 

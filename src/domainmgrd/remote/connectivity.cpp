@@ -90,10 +90,13 @@ void TestConnectivityOp::doOperation(TAVACSessionV1* session, norq_rmf::RMErrorL
   PingRequest req;
   kz_structured_data_t* sd = req.build(elements);
   TAVACInvokeClassActionRequestV1 r("ZEQ.PeerDomain", "TestNetConnectivity", nullptr, 0, sd);
-  session->submitRequest(&r, static_cast<TAVACCallbackBaseV1*>(this));
-  if (r.failed()) {
-    if (const cu_error_t* e = r.getError()) errors->addError(getName(), e);
-    setState(TGT_FAILING);
+  try {
+    session->submitRequest(&r, static_cast<TAVACCallbackBaseV1*>(this));
+    // A request that failed without an error of its own is still an error
+    // of the test, not an answer that the groups do not reach each other.
+    raise_request_error("TestConnectivityOp::doOperation", r);
+  } catch (const std::exception& e) {
+    record_target_failure(this, errors, e);
     return;
   }
   if (getState() == TGT_RUNNING) setState(TGT_DONE);

@@ -269,18 +269,19 @@ void TieBreakerRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
     if (!err && ft && ft->p_tb_validate && to_framework_version(d->getNORQActiveVersionNum()) < kFwVer2_4_1_0) {
       const char* dev = def.hasDeviceInfo ? def.deviceInfo.c_str() : nullptr;
       const char* rep = def.hasReprobeData ? def.reprobeData.c_str() : nullptr;
+      int rc = 0;
       if (!def.hasNodeInfo) {
-        int rc = ft->p_tb_validate(dev, rep, nullptr);
+        rc = ft->p_tb_validate(dev, rep, nullptr);
         if (rc != 0) err = validate_error(def.deviceInfo, "", fn);
       } else {
         for (const auto& [node, info] : def.nodeInfo)
-          if (ft->p_tb_validate(dev, rep, info.c_str()) != 0) {
+          if ((rc = ft->p_tb_validate(dev, rep, info.c_str())) != 0) {
             err = validate_error(def.deviceInfo, info, fn);
             break;
           }
       }
       if (err && chkdbglevel(8))
-        debugf(8, "TieBreaker::defineResource  tb_validate(%s) error rc=%d, pError=%p", def.name.c_str(), 1,
+        debugf(8, "TieBreaker::defineResource  tb_validate(%s) error rc=%d, pError=%p", def.name.c_str(), rc,
                static_cast<void*>(err));
     }
     kz_resource_handle_t h{};
@@ -336,6 +337,9 @@ void TieBreakerRccp::newResourceApplied(const kz_resource_handle_t*, const rm_at
                                hasOwn ? own.c_str() : nullptr);
     if (rc != 0) {
       ErrorRelease r{validate_error(device, own, fn)};
+      if (chkdbglevel(8))
+        debugf(8, "TieBreaker::defineResource  tb_validate(%s) error rc=%d, pError=%p", name.c_str(), rc,
+               static_cast<void*>(r.e));
       trace_error("%s: tie-breaker %s, type %s, device %s refused", fn, name.c_str(), type.c_str(), device.c_str());
       DMGException(fn, __LINE__, __FILE__, r.e);
     }

@@ -66,9 +66,13 @@ TbOperation::Env operation_env(TieBreakerRcp* self, norq_rmf2v::RMCallback* cb, 
 TieBreakerRcp::TieBreakerRcp(const kz_resource_handle_t* handle, TieBreakerRccp* rccp, const char* name,
                              unsigned variety)
     : norq_rmf2v::RMRcp(handle, rccp, variety ? variety : 1), name_(name ? name : ""),
-      op_(operation_env(this, this, &last_timed_)) {}
+      op_(operation_env(this, this, &last_timed_)) {
+  trace_point(509);
+  trace_point(510);
+}
 
 TieBreakerRcp::~TieBreakerRcp() {
+  trace_point(507);
   try {
     op_.deactivate();
   } catch (...) {
@@ -76,18 +80,34 @@ TieBreakerRcp::~TieBreakerRcp() {
   // A timed operation still running on the quorum schedule's thread ends first.
   if (std::uint64_t h = last_timed_.load())
     if (norq_rmf2v::RMSchedule* s = group_services().quorumScheduler.load()) s->removeOperationWait(h);
+  trace_point(508);
 }
 
 TieBreakerRccp* TieBreakerRcp::getRccp() const { return static_cast<TieBreakerRccp*>(RMRcp::getRccp()); }
 
 void TieBreakerRcp::callback(void* argument) {
   auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(argument));
-  if ((a & 1) == TbOperation::kHeartbeat) op_.heartbeat(a >> 1);
-  else op_.releaseRetry(a >> 1);
+  if ((a & 1) == TbOperation::kHeartbeat) {
+    trace_point_at(2, 527, "%s", name_.c_str());
+    op_.heartbeat(a >> 1);
+    trace_point_at(2, 528, "%s", name_.c_str());
+  } else {
+    // The retry is a release: its records are the release's.
+    trace_point(525, "%s", name_.c_str());
+    op_.releaseRetry(a >> 1);
+    trace_point(526);
+  }
 }
 
 void TieBreakerRcp::activate() {
   const char* fn = "TieBreakerRcp::activate";
+  trace_point(519, "%s", name_.c_str());
+  struct Failed {
+    bool done = false;
+    ~Failed() {
+      if (!done) trace_point(628);
+    }
+  } failed;
   TieBreakerRccp* c = getRccp();
   norq_rmf::RMTable* t = c->getTable();
   if (!t) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "no table", -1);
@@ -115,22 +135,33 @@ void TieBreakerRcp::activate() {
   if (!ft) DMGException(fn, __LINE__, __FILE__, 0x27, kMsgTbNoType, s.type.c_str());
   int rc = op_.activate(ft, s);
   if (rc != 0) raise_module_error(fn, "TieBreakerRccp::tb_init", rc);
+  failed.done = true;
   trace_info(1, "tie-breaker %s (%s) active", name_.c_str(), s.type.c_str());
+  trace_point(520);
 }
 
 void TieBreakerRcp::deactivate() {
+  trace_point(521, "%s", name_.c_str());
+  struct Exit {
+    ~Exit() { trace_point(522); }
+  } exit;
   int rc = op_.deactivate();
   if (rc != 0) norq_rmf::RMMapErrorToException("TieBreakerRcp::deactivate", "tb_term", rc);
 }
 
 int TieBreakerRcp::reserve() {
+  trace_point(523, "%s", name_.c_str());
   int rc = op_.reserve();
-  trace_info(1, "tie-breaker %s: reserve returns %d", name_.c_str(), rc);
+  trace_point(524, "%d", rc);
   if (rc == TB_RESERVE_ERROR) raise_module_error("TieBreakerRcp::reserve", "tb_reserve", rc);
   return rc;
 }
 
-void TieBreakerRcp::release() { op_.release(); }
+void TieBreakerRcp::release() {
+  trace_point(525, "%s", name_.c_str());
+  op_.release();
+  trace_point(526);
+}
 
 std::uint64_t TieBreakerRcp::getTargetNodeId(RMResourceOps op) {
   if (op != RM_RSRC_OP_SET_ATTRS && op != RM_RSRC_OP_INVOKE_ACTION && op != RM_RSRC_OP_SET_ACL) return 0;
@@ -142,6 +173,7 @@ std::uint64_t TieBreakerRcp::getTargetNodeId(RMResourceOps op) {
 
 void TieBreakerRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                        unsigned count) {
+  for (unsigned i = 0; i < count; ++i) trace_point(513, "%d", ids[i]);
   // NodeInfo is stored with node ids; clients read node names (nodes no
   // longer in the domain left out).
   bool nodeInfo = false;
@@ -191,6 +223,7 @@ void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
   const char* fn = "TieBreakerRcp::setAttributeValues";
   DomainChangeLocks locks;
   if (count == 0) return rsp->ResponseComplete();
+  for (unsigned i = 0; i < count; ++i) trace_point(514, "%d", values[i].rm_attribute_id);
   Domain* d = pCurrentDomain.load();
   cu_error_t* first = nullptr;
   if (!d) {
@@ -234,6 +267,9 @@ void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
       }
       vu->clearUpdates();
     }
+    // Each attribute of a refused request is answered, as the other classes
+    // of the domain answer theirs: a client reads every value it sent as not
+    // made, not only the one that failed.
     cu_error_t* notDone = failed ? norq_rmf::RMPkgCommonError(RM_CERR_NOT_PROCESSED, fn) : nullptr;
     for (unsigned i = 0; i < count; ++i) rsp->AttributeIdResponse(values[i].rm_attribute_id, errs[i] ? errs[i] : notDone);
     for (cu_error_t* e : errs) cu_rel_error_1(e);

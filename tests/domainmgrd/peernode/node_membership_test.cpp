@@ -3,16 +3,27 @@
 // value of a node-number list included; 0 in it means automatic and may
 // repeat), the force option of a removal is typed and needs a recent enough
 // domain, and the quorum rules by which a removal without force goes ahead.
+// A removal that fails before its nodes are looked at answers each handle
+// with the error.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "domainmgrd/base/norq_version.h"
+#include "domainmgrd/change/domain.h"
 #include "domainmgrd/peernode/node_membership.h"
+#include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/peernode/peer_node_defs.h"
+#include "domainmgrd/records/domain_objects.h"
 #include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "platform/norq_rmf2v/rm_verupd.h"
 
 namespace {
 
@@ -171,6 +182,95 @@ TEST(NodeRemove, QuorumRulesByType) {
   for (const Case& c : cases)
     EXPECT_EQ(removalQuorumOk(c.type, c.membership, c.quorum, c.removedGone), c.ok)
         << "type " << c.type << " membership " << c.membership;
+}
+
+// An online domain whose node table cannot be read.
+class DomainWithUnreadableNodes : public Domain {
+ public:
+  explicit DomainWithUnreadableNodes(norq_rmf2v::RMVerUpd* vu) : vu_(vu) {}
+  const char* getName() const override { return "d"; }
+  const std::string& getDomainId() const override { return id_; }
+  const kz_resource_handle_t* getResourceHandle() const override { return &rh_; }
+  unsigned getTSPort() const override { return 0; }
+  unsigned getGSPort() const override { return 0; }
+  unsigned getTAVPort() const override { return 0; }
+  std::string getNORQActiveVersion() const override { return "2.5.5.0"; }
+  norq_version_t getNORQActiveVersionNum() const override { return norq_ver(2, 5, 5, 0); }
+  unsigned getMixedVersions() const override { return 0; }
+  void setMixedVersions(unsigned) override {}
+  unsigned getQuorumType() const override { return 0; }
+  void setQuorumType(unsigned) override {}
+  void setQuorumGroupName(const char*) override {}
+  int getOpState() const override { return kOpOnline; }
+  unsigned getOpQuorumState() const override { return kQuorumHas; }
+  bool hasCritRsrc() const override { return false; }
+  void updateCritRsrcProtection() override {}
+  std::uint64_t getGroupLeader() const override { return 0; }
+  norq_rmf2v::RMVerUpd* obtainVerUpd() override { return vu_; }
+  void releaseVerUpd() override {}
+  unsigned long long getConfigVersion() override { return 0; }
+  norq_rmf::RMTree* iwTree() override { return nullptr; }
+  std::string getNodeName(std::uint64_t) override { return ""; }
+  int getNodeNumber(std::uint64_t, int) override { return -1; }
+  void invalidateNodeNameMap() override {}
+  void updateOpQuorumState() override {}
+  void schedReEvalOpQuorumState(int) override {}
+  void unschedReEvalOpQuorumState() override {}
+
+ private:
+  norq_rmf2v::RMVerUpd* vu_;
+  std::string id_ = "dmgrmnodes";
+  kz_resource_handle_t rh_{};
+};
+
+struct RemovalAnswers : norq_rmf2v::RMUndefineResourcesResponse {
+  RemovalAnswers() : RMUndefineResourcesResponse(norq_rmf2v::RMRequestContext{}) {}
+  std::vector<std::uint32_t> failed;  // id1 of each handle answered with an error
+  unsigned succeeded = 0;
+  bool completed = false;
+  void UndefineResourcesResponse(const kz_resource_handle_t* h, const cu_error_t* e) override {
+    if (e) failed.push_back(h->id1);
+    else ++succeeded;
+  }
+  void ResponseComplete() override { completed = true; }
+};
+
+TEST(NodeRemove, AFailureBeforeTheNodesAreLookedAtAnswersEveryHandle) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("dmgrmnodes" + std::to_string(::getpid()));
+  fs::create_directories(root / "cfg");
+  ::setenv("KZ_TAV_VAR_DIR", root.c_str(), 1);
+  ::setenv("KZ_CFG_DIR", (root / "cfg").c_str(), 1);
+  {
+    norq_rmf2v::RMRmcp rmcp("TestRemoveNodes", 1, nullptr, 0, 1);
+    PeerNodeRccp nodes(kPeerNodeClass, RM_OBJECT_BASIC, &rmcp, nullptr);
+    static const RMVuObject objects[] = {{RM_VU_OBJ_CLASS, kObjPeerNode, &peerNodeClassDef}};
+    norq_rmf2v::RMVerUpd vu(objects, 1, &rmcp, "dmgrmnodes", nullptr);
+    norq_rmf::RMTree* tree = vu.getTree();
+    tree->closeTable(tree->openServerTable(kPeerNodeTable, 1));
+    // The node table's file replaced by a folder: it is there, and cannot be read.
+    fs::path file;
+    for (const auto& e : fs::directory_iterator(tree->getDirectory()))
+      if (e.path().filename().string().find("PeerNode,Resources") != std::string::npos) file = e.path();
+    ASSERT_FALSE(file.empty()) << "no node table file in " << tree->getDirectory();
+    fs::remove(file);
+    fs::create_directory(file);
+    DomainWithUnreadableNodes domain(&vu);
+    pCurrentDomain = &domain;
+    kz_resource_handle_t handles[2] = {};
+    handles[0].id1 = 7;
+    handles[1].id1 = 8;
+    RemovalAnswers answers;
+    removeNodes(&nodes, &answers, nullptr, handles, 2);
+    pCurrentDomain = nullptr;
+    EXPECT_TRUE(answers.completed);
+    EXPECT_EQ(answers.failed, (std::vector<std::uint32_t>{7, 8})) << "a handle without an answer reads as removed";
+    EXPECT_EQ(answers.succeeded, 0u);
+  }
+  ::unsetenv("KZ_TAV_VAR_DIR");
+  ::unsetenv("KZ_CFG_DIR");
+  std::error_code ec;
+  fs::remove_all(root, ec);
 }
 
 }  // namespace

@@ -143,6 +143,9 @@ TEST_F(DomainTrust, ATreeWithoutTheNodeTableIsRefusedNotEmpty) {
   EXPECT_EQ(trace.ids(), (std::vector<int>{0x1ab, 0x1ad, 0x1a8, 0x1ab, 0x1ad, 0x1aa})) << trace.text();
   EXPECT_THROW(updDomainTHL(&vu), norq_rmf::RMOperError);
   EXPECT_EQ(trace.ids().back(), 417) << "the trusted host list's update failed";
+  // Nor is its node id map empty: a change built on it would number no node.
+  EXPECT_THROW(getNodeIdMap(vu.getTree(), 0, false), norq_rmf::RMOperError);
+  EXPECT_THROW(lookupNodeNumberFromTree(0xb1, &vu), norq_rmf::RMOperError);
 }
 
 TEST_F(DomainTrust, TheNodesOutsideTheGroupAsTargets) {
