@@ -25,6 +25,27 @@ namespace {
 using namespace recordkeeper;
 using rktest::StoreTest;
 
+// The process's file size limit for the life of the object (the signal of a
+// write past it ignored, so that the write fails instead).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit l = old_;
+    l.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &l), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, signal_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*signal_)(int) = nullptr;
+};
+
 class Recovery : public StoreTest {
  protected:
   // Positions of the records, oldest first.
@@ -200,29 +221,27 @@ TEST_F(Recovery, ARebuildWhoseMapCannotGrowLeavesTheLogAsItWas) {
   std::string before = bytes(logPath());
 
   // A new map of the first size fits, growing it does not.
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  rlimit small = old;
-  small.rlim_cur = 64 * 1024;
-  auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   open();
   bool refused = false;
-  try {
-    store->prepareFile();
-  } catch (const norq_rmf::RMOperError& e) {
-    refused = true;
-    EXPECT_EQ(e.getErrorCode(), 0);
-    char* msg = nullptr;
-    ASSERT_EQ(cu_get_errmsg_1(e.getError(), &msg), 0);
-    EXPECT_NE(std::string(msg).find("CMemMap::alloc"), std::string::npos) << msg;
-    cu_rel_errmsg_1(msg);
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "start-up failed with another exception: " << e.what();
+  int code = -1;
+  std::string message, other;
+  {
+    FileSizeLimit limit(64 * 1024);
+    try {
+      store->prepareFile();
+    } catch (const norq_rmf::RMOperError& e) {
+      refused = true;
+      code = e.getErrorCode();
+      char* msg = nullptr;
+      if (cu_get_errmsg_1(e.getError(), &msg) == 0 && msg) message = msg;
+      cu_rel_errmsg_1(msg);
+    } catch (const std::exception& e) {
+      other = e.what();
+    }
   }
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldSignal);
-  EXPECT_TRUE(refused) << "a rebuild that cannot allocate is not a start";
+  ASSERT_TRUE(refused) << "a rebuild that cannot allocate is not a start; it threw: " << other;
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(message.find("CMemMap::alloc"), std::string::npos) << message;
   store.reset();
   EXPECT_EQ(bytes(logPath()), before) << "the log stays as it was";
 
