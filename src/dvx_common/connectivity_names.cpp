@@ -50,6 +50,8 @@ int resolve(const char* target, Address* out) {
     std::memcpy(&v4->sin_addr, entry->h_addr_list[0], 4);
     out->len = sizeof *v4;
   } else if (entry->h_addrtype == AF_INET6 && entry->h_length == 16) {
+    // A host the resolver knows only by an IPv6 address: its address is
+    // connected to as one, not read as a shorter IPv4 address it is not.
     sockaddr_in6* v6 = reinterpret_cast<sockaddr_in6*>(&out->sa);
     v6->sin6_family = AF_INET6;
     v6->sin6_port = htons(kProbePort);
@@ -77,6 +79,8 @@ int source_name(const char* target, unsigned long long flags, std::string* out) 
   int got = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
   ::close(fd);
   if (got != 0) return kConnectivitySockname;
+  // inet_ntop writes into this buffer of ours (no shared static one), so the
+  // conversion and the look-up below need no process-wide mutex.
   char text[INET6_ADDRSTRLEN] = "";
   const void* bytes = local.ss_family == AF_INET6
                           ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr)

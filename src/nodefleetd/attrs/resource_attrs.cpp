@@ -98,7 +98,7 @@ void ResourceAttrs::get(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_attr
           }
     } catch (const std::exception& ex) {
       ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-      nodefleetlog_error(logName("getAttributeValues").c_str(), e.e);
+      if (logReadErrors_) nodefleetlog_error(logName("getAttributeValues").c_str(), e.e);
       for (int id : read) rsp->AttributeValueErrorResponse(id, e.e);
     }
     free_values(types, &values);

@@ -29,9 +29,18 @@ class ResourceAttrs {
   // and array values stay the resource's until the report returns.
   using DynValue = std::function<bool(int id, rm_attribute_value* out)>;
 
+  // With `logReadErrors` a read that fails in `get` is also copied to the
+  // cluster log as "<owner>::getAttributeValues".
   ResourceAttrs(norq_rmf2v::RMRcp* rcp, const char* owner, const RMPersAttrDefs* pers, unsigned nPers,
-                const RMDynAttrDefs* dyn, unsigned nDyn, DynValue dynValue)
-      : rcp_(rcp), owner_(owner), pers_(pers), nPers_(nPers), dyn_(dyn), nDyn_(nDyn), dynValue_(std::move(dynValue)) {}
+                const RMDynAttrDefs* dyn, unsigned nDyn, DynValue dynValue, bool logReadErrors = true)
+      : rcp_(rcp),
+        owner_(owner),
+        pers_(pers),
+        nPers_(nPers),
+        dyn_(dyn),
+        nDyn_(nDyn),
+        dynValue_(std::move(dynValue)),
+        logReadErrors_(logReadErrors) {}
 
   const RMPersAttrDefs& def(int id) const { return pers_[id]; }
   // 0, or the common error number of a persistent (dynamic) id.
@@ -61,6 +70,7 @@ class ResourceAttrs {
   const RMDynAttrDefs* dyn_;
   unsigned nDyn_;
   DynValue dynValue_;
+  bool logReadErrors_;
 };
 
 // Reads the named fields of the row keyed by `handle` (pointer values are new

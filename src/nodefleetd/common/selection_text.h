@@ -12,6 +12,9 @@
 
 namespace nodefleet {
 
+// Room for the longest selection of two names of 255 characters each, every
+// character escaped in its quoted text: a bound of 255 or 511 would refuse
+// names that are valid.
 inline constexpr std::size_t kMaxSelection = 4096;
 
 // `value` (null: empty) as a quoted text of the selection language.

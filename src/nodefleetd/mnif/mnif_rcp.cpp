@@ -21,7 +21,10 @@ MNNetworkInterfaceRcp::MNNetworkInterfaceRcp(const kz_resource_handle_t* handle,
                out->rm_data_type = KZ_UINT32;
                out->rm_value.val_uint32 = id == kIfStatus ? status_.load() : configChangedValue_.load();
                return true;
-             }) {
+             },
+             // A failed read is answered to the client only, as a failed
+             // write is: no copy in the cluster log.
+             false) {
   trace_record(111);
   trace_record(112);
 }

@@ -406,6 +406,9 @@ void NodeGroupRccp::nodeDelOrChangeCB(const char* hostname, const char* newHostn
       rcp->reportConfigChange();
     }
   } catch (const std::exception& ex) {
+    // Logged rather than dropped: the groups not reached still list a host
+    // name that is gone (or old) until their next change, and the cluster
+    // log is where an administrator learns why.
     ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
     nodefleetlog_error("NodeGroupRccp::nodeDelOrChangeCB", e.e);
     return;

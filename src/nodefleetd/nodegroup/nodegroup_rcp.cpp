@@ -69,6 +69,15 @@ std::string NodeGroupRcp::name() {
   return s;
 }
 
+std::string NodeGroupRcp::ownName() {
+  std::vector<kz_value_t> v;
+  if (!readRow({"Name"}, &v))
+    throw norq_rmf::RMCommonError("NodeGroupRcp::ownName", __LINE__, __FILE__, kErrNoResource);
+  std::string s = v[0].ptr_char ? v[0].ptr_char : "";
+  std::free(v[0].ptr_char);
+  return s;
+}
+
 std::vector<std::string> NodeGroupRcp::memberList() {
   std::vector<kz_value_t> v;
   if (!readRow({"MemberList"}, &v)) return {};
@@ -236,10 +245,13 @@ void NodeGroupRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm
   const char* op = "setAttributeValues";
   std::string oldName;
   try {
-    oldName = name();
+    oldName = ownName();
   } catch (const std::exception& ex) {
     ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
     nodefleetlog_error("NodeGroupRcp::setAttributeValues", e.e);
+    // Each value gets the failure: a response without entries reads to the
+    // client as a change that was made.
+    for (unsigned i = 0; i < count; ++i) rsp->AttributeIdResponse(values[i].rm_attribute_id, e.e);
     rsp->ResponseComplete();
     return;
   }
@@ -380,7 +392,7 @@ void NodeGroupRcp::changeMembers(norq_rmf2v::RMActionResponse* rsp, int actionId
   bool add = actionId == kNgAddMembers;
   const char* op = add ? "addMembers" : "remMembers";
   const char* label = add ? "AddMembers" : "RemoveMembers";
-  std::string groupName = name();
+  std::string groupName = ownName();
   std::vector<std::string> current = memberList();
   cu_error_t* e = nullptr;
   std::vector<std::string> in;

@@ -35,8 +35,10 @@ class NodeGroupRcp : public norq_rmf2v::RMRcp {
   void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
 
-  // ---- the group's row
+  // ---- the group's row ("" or none when the row is gone)
   std::string name();
+  // The Name of a group that a change starts from: throws when the row is gone.
+  std::string ownName();
   std::vector<std::string> memberList();
   std::string selectStr();
   std::vector<std::string> expMemberList();

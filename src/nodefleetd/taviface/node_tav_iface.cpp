@@ -205,6 +205,8 @@ bool NodeTAVIface::takeSyncPairs(const kz_structured_data_t* const* outputs, uns
       if (++pairs > kMaxSyncPairs) return false;
       std::int32_t id = sd->elements[k].value.val_int32;
       const kz_sd_element_t& v = sd->elements[k + 1];
+      // A negative id names no attribute of a managed node either: skipped
+      // like one above 50, where the update would refuse the whole report.
       if (id < 0 || id > 50) continue;
       rm_attribute_value a{id, static_cast<kz_data_type_t>(v.type), {}};
       if (v.type == KZ_CHAR_PTR) {
@@ -337,7 +339,8 @@ int NodeTAVIface::getPeerDomainStatus(const char* contact, std::string* domainNa
   std::vector<kz_resource_handle_t> domains;
   std::uint32_t errnum = 0;
   if (!enumerate(s.s, "ZEQ.PeerDomain", nullptr, &domains, &errnum, nullptr, "NodeTAVIface::getPeerDomainStatus")) {
-    nodefleetinfo_trace("NodeTAVIface::getPeerDomainStatus - Enumerate Error %d", errnum);
+    // A failed request is in the trace and the cluster log already (errnum 0).
+    if (errnum) nodefleetinfo_trace("NodeTAVIface::getPeerDomainStatus - Enumerate Error %d", errnum);
     return 127;
   }
   if (domains.empty()) {
@@ -369,7 +372,7 @@ int NodeTAVIface::getPeerDomainStatus(const char* contact, std::string* domainNa
   }
   std::vector<kz_resource_handle_t> nodes;
   if (!enumerate(s.s, "ZEQ.PeerNode", nullptr, &nodes, &errnum, nullptr, "NodeTAVIface::getPeerDomainStatus")) {
-    nodefleetinfo_trace("NodeTAVIface::getPeerDomainStatus - Enumerate Error %d", errnum);
+    if (errnum) nodefleetinfo_trace("NodeTAVIface::getPeerDomainStatus - Enumerate Error %d", errnum);
     return 127;
   }
   std::vector<std::uint32_t> states;
@@ -469,7 +472,7 @@ int first_domain_state(const char* contact, bool online, const char* origin) {
   if (rc != 0) log_thread_error(origin);
   bool ok = rc == 0;
   if (online && ok && r && r->mc_error.mc_errnum) {
-    nodefleetinfo_trace("NodeTAVIface::startPeerDomain error is %d", static_cast<int>(r->mc_error.mc_errnum));
+    nodefleetinfo_trace("NodeTAVIface::startPeerDomain error is %d\n", static_cast<int>(r->mc_error.mc_errnum));
     ok = false;
   }
   mc_free_response(r);

@@ -10,7 +10,11 @@
 //
 // Failures of a session or a request take the calling thread's error, trace
 // it, copy it to the cluster log under the operation's name and release it
-// (syncNodeData hands it to its caller instead).
+// (syncNodeData hands it to its caller instead); the peer-domain definitions,
+// a node's offline before its removal and the removals of a peer node or
+// domain are only traced, with the request's code. An error inside a
+// response is traced where the operation says, never logged, except the
+// messages of syncNodeData and of the event registration.
 #pragma once
 
 #include <memory>

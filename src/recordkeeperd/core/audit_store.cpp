@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 #include <system_error>
 
 #include "platform/norq_base/c_exception.h"
+#include "platform/norq_rmf/rm_errors.h"
 #include "recordkeeperd/core/rk_messages.h"
 #include "recordkeeperd/logfile/audit_format.h"
 #include "recordkeeperd/logfile/record_codec.h"
@@ -54,9 +54,12 @@ char* dup_text(const std::string& s) {
   return p;
 }
 
-bool exists(const std::string& p) {
+// 1 when `p` exists, 0 when it does not (ENOENT), -1 when its status cannot
+// be read.
+int status_of(const std::string& p) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
+  if (::stat(p.c_str(), &st) == 0) return 1;
+  return errno == ENOENT ? 0 : -1;
 }
 
 // The common fields as the class-level selection names them (sorted by name).
@@ -261,12 +264,16 @@ bool AuditStore::recordUsable(std::uint32_t pos, std::shared_ptr<Subsystem>* s, 
 void AuditStore::prepareFile() {
   std::unique_lock<std::shared_mutex> l(lock_);
   std::string bak = rebuildPath();
-  bool haveLog = exists(path_), haveBak = exists(bak);
-  if (!haveLog && haveBak) {
+  // Only a log that is missing gives its place to a rebuild file: one whose
+  // status cannot be read may still hold every record, and the rebuild file
+  // may be a rebuild that was cut short.
+  int log = status_of(path_);
+  bool haveBak = status_of(bak) == 1;
+  if (log == 0 && haveBak) {
     if (::rename(bak.c_str(), path_.c_str()) != 0)
       throw std::system_error(errno, std::generic_category(), "cannot take over " + bak);
     startup_ += "the rebuild file became the log; ";
-  } else if (haveLog && haveBak) {
+  } else if (log == 1 && haveBak) {
     ::unlink(bak.c_str());
     startup_ += "an unfinished rebuild file was removed; ";
   }
@@ -276,7 +283,10 @@ void AuditStore::prepareFile() {
   } catch (const norq_base::CException&) {
     // The map's own header is damaged (or the file is cut short): rescue
     // what the raw bytes still hold.
-    std::vector<unsigned char> raw = readRaw(path_);
+    std::vector<unsigned char> raw;
+    // A log that cannot even be read (a link, an I/O error) is not a damaged
+    // one: rebuilt from nothing, it would be replaced by an empty log.
+    if (!readRaw(path_, &raw)) throw;
     std::int64_t seq = 0;
     if (raw.size() >= 64 + kAppHeaderSize && ld32(raw.data() + 64 + kHdrMagic) == kMagicAud2)
       seq = ldi64(raw.data() + 64 + kHdrLastSeq);
@@ -320,6 +330,11 @@ bool AuditStore::checkLog() {
     if (++visited > blocks) return false;  // a cycle, or blocks the count does not hold
     std::shared_ptr<Subsystem> s;
     std::shared_ptr<const TemplateDef> t;
+    // Beyond the links, magic, subsystem and template, each record's checksum,
+    // fields and place in Time order are checked too: every later reader
+    // takes a checked record's field offsets as they stand, and the pruning
+    // walks stop at the first record they keep, which only Time order makes
+    // right. A log that fails any of them is rebuilt, losing nothing whole.
     if (!log_->block(pos) || !recordUsable(pos, &s, &t)) return false;
     if (log_->older(pos) != prev || !log_->checksumOk(pos)) return false;
     std::int64_t time = log_->time(pos);
@@ -356,11 +371,13 @@ void AuditStore::convertLog() {
     std::shared_ptr<const TemplateDef> t = s ? s->findTemplate(ld32(ob + kOldBody + 32)) : nullptr;
     if (!t) break;
     std::uint32_t npos = fresh->allocate(body + kRecBody, true);
-    if (!npos) throw std::runtime_error("CMemMap::alloc: no room for a converted record");
+    if (!npos) throw norq_rmf::RMOperError("AuditStore::convertLog", __LINE__, __FILE__, "CMemMap::alloc", 0);
     unsigned char* nb = fresh->block(npos);
     std::memcpy(nb + kRecBody, ob + kOldBody, body);
     relocate_fields(nb, t->fieldTypes, static_cast<std::int64_t>(npos + kRecBody) - (pos + kOldBody));
     std::uint32_t next = ld32(ob + kOldNewer);
+    // A record whose fields point outside it is dropped alone: its links are
+    // sound, so the records after it are still reached and kept.
     if (check_fields(nb, npos, body, t->fieldTypes)) {
       fresh->seal(npos, body);
       fresh->linkNewest(npos);
@@ -374,25 +391,27 @@ void AuditStore::convertLog() {
   replaceLog(std::move(fresh));
 }
 
-std::vector<unsigned char> AuditStore::readRaw(const std::string& path) {
-  std::vector<unsigned char> raw;
+bool AuditStore::readRaw(const std::string& path, std::vector<unsigned char>* raw) {
+  raw->clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return raw;
+  if (fd < 0) return false;
   struct stat st{};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   // Offsets are 32-bit: nothing past 4 GiB can be a record.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (ok && st.st_size > 0) {
     std::uint64_t size = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), 0xFFFFFFF0ull);
-    raw.resize(size);
+    raw->resize(size);
     std::uint64_t got = 0;
     while (got < size) {
-      ssize_t n = ::pread(fd, raw.data() + got, size - got, static_cast<off_t>(got));
+      ssize_t n = ::pread(fd, raw->data() + got, size - got, static_cast<off_t>(got));
+      if (n < 0) ok = false;
       if (n <= 0) break;
       got += static_cast<std::uint64_t>(n);
     }
-    raw.resize(got);
+    raw->resize(got);
   }
   ::close(fd);
-  return raw;
+  return ok;
 }
 
 void AuditStore::recoverLog() {
@@ -420,6 +439,8 @@ void AuditStore::recoverFrom(const unsigned char* base, std::uint32_t total, std
     std::uint32_t len = ld32(b + kRecLength);
     // A record of a template without fields has exactly the common body: it
     // is a record like any other and is kept.
+    // The record's own bytes (its header and body) must lie in the file; a
+    // record in the last block of the map ends exactly at its end.
     if (len < kCommonBody || std::uint64_t{p} + kRecBody + len > total ||
         ld32(b + kRecCheck) != record_checksum(b + kRecBody, len)) {
       p += 4;
@@ -435,7 +456,7 @@ void AuditStore::recoverFrom(const unsigned char* base, std::uint32_t total, std
       continue;
     }
     std::uint32_t npos = fresh->allocate(len + kRecBody, true);
-    if (!npos) throw std::runtime_error("CMemMap::alloc: no room for a recovered record");
+    if (!npos) throw norq_rmf::RMOperError("AuditStore::recoverFrom", __LINE__, __FILE__, "CMemMap::alloc", 0);
     unsigned char* nb = fresh->block(npos);
     std::memcpy(nb + kRecBody, b + kRecBody, len);
     relocate_fields(nb, t->fieldTypes, static_cast<std::int64_t>(npos) - p);
@@ -443,6 +464,8 @@ void AuditStore::recoverFrom(const unsigned char* base, std::uint32_t total, std
     fresh->linkByTime(npos);
     countRecord(*s, s->index(), fresh->time(npos), fresh->map().getBlkSize(nb));
     if (fresh->seq(npos) > fresh->lastSeq()) fresh->setLastSeq(fresh->seq(npos));
+    // Past the record to the next position a multiple of 4 from the start,
+    // as every record of a map lies at one (a body need not end there).
     p += kRecBody + ((len + 3) & ~3u);
   }
   replaceLog(std::move(fresh));

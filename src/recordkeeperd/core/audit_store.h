@@ -82,9 +82,11 @@ class AuditStore {
   std::int64_t newestTime(std::uint32_t index);
 
   // ---- the file
-  // Throws std::exception (norq_rmf::RMOperError from the framework layer is
-  // not needed here: std::runtime_error and std::system_error) when the log
-  // cannot be opened, converted or rebuilt.
+  // Throws when the log cannot be opened, converted or rebuilt: the map's
+  // norq_base::CException when it cannot be opened or read at all,
+  // norq_rmf::RMOperError ("CMemMap::alloc", code 0) when the rebuilt map
+  // cannot grow (the log then stays as it was), std::system_error when a file
+  // cannot be put in the log's place.
   void prepareFile();
   bool isOpen() const { return log_ != nullptr; }
   std::uint32_t recordCount() const { return records_; }
@@ -156,7 +158,9 @@ class AuditStore {
   // Rebuilds the log from the records found in a file's bytes (`total` of
   // them from `base`), with a last sequence number of at least `seq`.
   void recoverFrom(const unsigned char* base, std::uint32_t total, std::int64_t seq);
-  static std::vector<unsigned char> readRaw(const std::string& path);
+  // The bytes of the regular file at `path`; false when it cannot be opened
+  // or read.
+  static bool readRaw(const std::string& path, std::vector<unsigned char>* raw);
   void finishStartup();
   void replaceLog(std::unique_ptr<LogFile> rebuilt);
   void resetCounts();

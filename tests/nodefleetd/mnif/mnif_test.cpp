@@ -1,8 +1,9 @@
 // Guards the managed-node interfaces without a monitoring daemon: what a
 // define fills in and refuses, how a node's interfaces follow a change of its
 // addresses, host name or universal id, that removals by name or address
-// match exactly that value however it is written, and that a status follows
-// its address on every interface of it.
+// match exactly that value however it is written, that a status follows
+// its address on every interface of it, and that a failed read or write is
+// answered to the client only.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <set>
 
 #include "nodefleetd/attrs/resource_attrs.h"
+#include "nodefleetd/common/fleet_messages.h"
 #include "nodefleetd/mnif/mnif_defs.h"
 #include "nodefleetd/mnif/mnif_rccp.h"
 #include "nodefleetd/mnif/mnif_rcp.h"
@@ -158,6 +160,39 @@ TEST_F(Interfaces, AStatusFollowsItsAddressOnEveryInterface) {
   cls_->unsetStatus();
   for (const kz_resource_handle_t& h : cls_->table()->getHandles())
     EXPECT_EQ(static_cast<MNNetworkInterfaceRcp*>(cls_->findRcpByHandle(&h))->status(), 127u);
+}
+
+struct FakeLog : ClusterLog {
+  std::vector<std::string> functions;
+  void recordV(int, const char*, va_list) override { functions.push_back("?"); }
+  void recordTexts(int, const char*, const char* const* inserts, unsigned n) override {
+    functions.push_back(n ? inserts[0] : "");
+  }
+};
+
+TEST_F(Interfaces, AFailedReadOrWriteIsAnsweredToTheClientOnly) {
+  FakeLog log;
+  set_cluster_log(&log);
+  cls_->createResource("n1", 7, "10.0.0.1");
+  kz_resource_handle_t h = handleOf("10.0.0.1");
+  auto* rcp = static_cast<MNNetworkInterfaceRcp*>(cls_->findRcpByHandle(&h));
+  ASSERT_NE(rcp, nullptr);
+  ASSERT_TRUE(cls_->table()->deleteRowByHandle(h));
+  log.functions.clear();
+
+  rmtesting::Values got;
+  rm_attribute_id_t ids[] = {kIfName, kIfIPAddress};
+  rcp->getAttributeValues(&got, ids, 2);
+  ASSERT_EQ(got.items.size(), 2u);
+  for (const auto& i : got.items) EXPECT_EQ(i.err.id, kErrNoResource) << i.id << ": " << i.err.text;
+  Attrs change;
+  change.text(kIfName, "n2");
+  rmtesting::Ids set;
+  rcp->setAttributeValues(&set, change.data(), change.size());
+  ASSERT_EQ(set.items.size(), 1u);
+  EXPECT_EQ(set.items[0].second.id, kErrNoResource);
+  set_cluster_log(nullptr);
+  EXPECT_TRUE(log.functions.empty()) << "first record: " << (log.functions.empty() ? "" : log.functions[0]);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Guards the node groups without a monitoring daemon: the member checks as a
 // table of cases (names that are not nodes, missing or unvalidated nested
 // groups, repeats, a list and a selection together), names that carry
-// selection syntax matching only themselves, and the expanded lists of
-// selection groups and of the groups nesting them following node changes.
+// selection syntax matching only themselves, the expanded lists of
+// selection groups and of the groups nesting them following node changes,
+// and changes of a group whose row is gone answered as failed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "nodefleetd/common/fleet_messages.h"
 #include "nodefleetd/fleetctrl/fleetctrl_defs.h"
 #include "nodefleetd/fleetctrl/fleetctrl_rccp.h"
 #include "nodefleetd/managednode/managednode_defs.h"
@@ -22,6 +24,7 @@
 #include "nodefleetd/mnif/mnif_rccp.h"
 #include "nodefleetd/nodegroup/nodegroup_defs.h"
 #include "nodefleetd/nodegroup/nodegroup_rccp.h"
+#include "nodefleetd/nodegroup/nodegroup_rcp.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "tests/nodefleetd/support/fleet_fixture.h"
 #include "tests/proberd/support/rm_responses.h"
@@ -147,6 +150,37 @@ TEST_F(NodeGroups, SelectionGroupsAndTheirNestersFollowTheNodes) {
   r = ManagedNodeRccp::Reserved();
   EXPECT_TRUE(eventually("gs", {"n1", "n2"})) << "the selection is run again after a node change";
   EXPECT_TRUE(eventually("gm", {"n1", "n2", "n9"})) << "and so are the groups nesting it";
+}
+
+TEST_F(NodeGroups, AChangeOfAGroupWhoseRowIsGoneIsAnsweredAsFailed) {
+  node("n1");
+  ASSERT_EQ(group("g", {"n1"}, 1).id, 0);
+  std::vector<kz_resource_handle_t> rows = ng_->rowsNamed("g");
+  ASSERT_EQ(rows.size(), 1u);
+  auto* rcp = static_cast<NodeGroupRcp*>(ng_->findRcpByHandle(&rows[0]));
+  ASSERT_NE(rcp, nullptr);
+  ASSERT_TRUE(ng_->table()->deleteRowByHandle(rows[0]));
+
+  Attrs change;
+  change.text(kNgName, "renamed");
+  rmtesting::Ids ids;
+  rcp->setAttributeValues(&ids, change.data(), change.size());
+  EXPECT_TRUE(ids.completed);
+  ASSERT_EQ(ids.items.size(), 1u) << "a change that wrote nothing is not answered as done";
+  EXPECT_EQ(ids.items[0].first, kNgName);
+  EXPECT_EQ(ids.items[0].second.id, kErrNoResource) << ids.items[0].second.text;
+
+  // The member actions fail as the framework's request does: by the exception.
+  Attrs members;
+  members.texts(0, {"n1"});
+  std::vector<unsigned char> b(KZ_SD_SIZE(1));
+  auto* in = reinterpret_cast<kz_structured_data_t*>(b.data());
+  in->count = 1;
+  in->elements[0].type = KZ_CHAR_PTR_ARRAY;
+  in->elements[0].value = members.data()[0].rm_value;
+  rmtesting::Action rem;
+  EXPECT_THROW(rcp->invokeAction(&rem, kNgRemMembers, in), std::exception)
+      << "RemMembers that wrote nothing is not answered as done";
 }
 
 }  // namespace

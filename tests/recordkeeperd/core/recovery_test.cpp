@@ -1,15 +1,22 @@
 // The log at start-up: a damaged log (bytes flipped, a link dropped, the
 // map's own structures broken) rebuilt from the records that are still whole,
 // the sequence number never lower than before, a rebuild file taken over or
-// removed, and a log of the older layout converted.
+// removed, a log of the older layout converted; and a log that cannot be read
+// or rebuilt left as it is, with start-up failing.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
 
 #include <filesystem>
 #include <functional>
 
 #include "platform/norq_base/c_mem_map.h"
+#include "platform/norq_rmf/rm_errors.h"
 #include "recordkeeperd/logfile/audit_format.h"
 #include "tests/recordkeeperd/core/store_fixture.h"
 
@@ -17,6 +24,27 @@ namespace {
 
 using namespace recordkeeper;
 using rktest::StoreTest;
+
+// The process's file size limit for the life of the object (the signal of a
+// write past it ignored, so that the write fails instead).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit l = old_;
+    l.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &l), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, signal_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*signal_)(int) = nullptr;
+};
 
 class Recovery : public StoreTest {
  protected:
@@ -39,6 +67,10 @@ class Recovery : public StoreTest {
     c ^= 0xFF;
     ASSERT_EQ(::pwrite(fd, &c, 1, off), 1);
     ::close(fd);
+  }
+  std::string bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   // Five ALPHA records (one of the field-less template) and one of BETA.
   std::vector<std::uint32_t> fill() {
@@ -176,6 +208,80 @@ TEST_F(Recovery, ARebuildFileIsTakenOverOrRemoved) {
   prepare();
   EXPECT_FALSE(std::filesystem::exists(logPath() + ".bak"));
   EXPECT_EQ(get().size(), 6u);
+}
+
+TEST_F(Recovery, ARebuildWhoseMapCannotGrowLeavesTheLogAsItWas) {
+  prepare();
+  std::string text(700, 'x');
+  for (int i = 0; i < 120; ++i) ASSERT_EQ(addAlpha(100 + i, text.c_str(), i), 0);
+  ASSERT_GT(std::filesystem::file_size(logPath()), 64u * 1024) << "the rebuilt map must need to grow";
+  std::uint32_t damaged = positions()[7];
+  store.reset();
+  poke32(damaged + kRecCheck, 0);  // one record fails its check: the log is rebuilt
+  std::string before = bytes(logPath());
+
+  // A new map of the first size fits, growing it does not.
+  open();
+  bool refused = false;
+  int code = -1;
+  std::string message, other;
+  {
+    FileSizeLimit limit(64 * 1024);
+    try {
+      store->prepareFile();
+    } catch (const norq_rmf::RMOperError& e) {
+      refused = true;
+      code = e.getErrorCode();
+      char* msg = nullptr;
+      if (cu_get_errmsg_1(e.getError(), &msg) == 0 && msg) message = msg;
+      cu_rel_errmsg_1(msg);
+    } catch (const std::exception& e) {
+      other = e.what();
+    }
+  }
+  ASSERT_TRUE(refused) << "a rebuild that cannot allocate is not a start; it threw: " << other;
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(message.find("CMemMap::alloc"), std::string::npos) << message;
+  store.reset();
+  EXPECT_EQ(bytes(logPath()), before) << "the log stays as it was";
+
+  // The next start removes what the failed rebuild left and rebuilds.
+  open();
+  prepare();
+  EXPECT_EQ(get().size(), 119u);
+  EXPECT_FALSE(std::filesystem::exists(logPath() + ".bak"));
+}
+
+TEST_F(Recovery, ALogThatCannotBeReadIsNotReplaced) {
+  prepare();
+  fill();
+  store.reset();
+  std::string elsewhere = dir + "/real-log";
+  std::filesystem::rename(logPath(), elsewhere);
+  std::string records = bytes(elsewhere);
+  struct Case {
+    const char* what;
+    std::string target;  // of the link in the log's place
+    bool rebuildFile;
+  } cases[] = {
+      // The map opens no link; rescued from no bytes, the log would be empty.
+      {"a link to a log elsewhere", elsewhere, false},
+      // Its status cannot be read (ELOOP): it is not a missing log, so the
+      // rebuild file does not take its place.
+      {"a link to itself, beside a rebuild file", logPath(), true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(logPath());
+    std::filesystem::remove(logPath() + ".bak");
+    std::filesystem::create_symlink(c.target, logPath());
+    if (c.rebuildFile) std::filesystem::copy_file(elsewhere, logPath() + ".bak");
+    open();
+    EXPECT_THROW(store->prepareFile(), norq_base::CException) << c.what;
+    store.reset();
+    EXPECT_TRUE(std::filesystem::is_symlink(logPath())) << c.what << ": the log's place was taken";
+    EXPECT_EQ(std::filesystem::exists(logPath() + ".bak"), c.rebuildFile) << c.what;
+    EXPECT_EQ(bytes(elsewhere), records) << c.what;
+  }
 }
 
 TEST_F(Recovery, AnOlderLayoutIsConverted) {
