@@ -137,6 +137,8 @@ void register_complete(cmd_trkng_blk* ctb) {
     for (std::uint32_t i = list->done; i < list->sent && i < list->e.size(); ++i) {
       rhcl_entry& en = list->e[i];
       if (en.flags & RE_ELSEWHERE) continue;
+      // A registration by handle takes a resource gone since and removes it
+      // from its list below; every one of them, as a peer's may name several.
       if (en.rh->flags & RH_GONE) {
         if (select) continue;
         gone.push_back(en.rh->handle);
@@ -232,14 +234,16 @@ void cmd_pre_register(routing_elem* e) {
   reg_answer(ctb, reg_id, 0, {});
   event_reg* reg = reg_of(ctb);
   std::uint32_t code = reg->rec.code_word & 0xFFFFFF;
-  if (ctb->ctb_flags & CTB_CLASS) {
-    // Routed to the nodes of its class (a peer's is served here alone); in a
-    // management domain a class without its nodes there has none to go to.
-    bool peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
-    const rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
-    if (!peer && (ctb->ctb_flags & CTB_SCOPE_DM) && cls && !cls->nlm[1]) drop_element(e);
-    else requeue_element(e, peer);
-  } else if (ctb->ctb_session && ctb->ctb_session->lccb_fd < 0) {
+  bool peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
+  const rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
+  if (!peer && (ctb->ctb_flags & CTB_SCOPE_DM) && cls && !cls->nlm[1]) {
+    // In a management domain a class without its nodes there has none to go
+    // to: the registration is in force with nothing to monitor yet.
+    drop_element(e);
+  } else if (ctb->ctb_flags & CTB_CLASS) {
+    // Routed to the nodes of its class (a peer's is served here alone).
+    requeue_element(e, peer);
+  } else if (peer) {
     // A peer's registration names the resources of this node it covers (the
     // peer's own select-and-monitor chose them); it never selects here by itself.
     drop_element(e);
@@ -326,6 +330,8 @@ void cmd_register_local(routing_elem* e) {
   if (ctb->ctb_flags & CTB_WAIT_CACHE) return;  // the caching wait completes it
   rhcl* list = local_list(ctb, false);
   bool klass = ctb->ctb_flags & CTB_CLASS;
+  // No resource here (a peer's registration that names none of this node's):
+  // nothing to do, and nothing wrong.
   if (!klass && !list) return;
   // A globalized class is served wherever the domain puts it: the domain's
   // level decides whether it can be monitored at all.
@@ -368,6 +374,9 @@ void cmd_register_local(routing_elem* e) {
   free_block(ctb);
 }
 
+// A peer's request is not acknowledged as it arrives: its node counts the
+// request done when it is delivered, and hears from this one (kind 7) only when
+// another node keeps the match set, which an early acknowledgement could not say.
 void cmd_sami(routing_elem* e) {
   cmd_trkng_blk* ctb = e->ctb;
   rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
