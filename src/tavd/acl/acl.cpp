@@ -10,6 +10,7 @@
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "tavd/cdef/cdef_paths.h"
+#include "tavd/core/counters.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/env/env.h"
 #include "tavd/log/log.h"
@@ -100,13 +101,29 @@ std::string with_node_id(const std::string& id) {
   return id;
 }
 
+constexpr daemon_counter kAclMade = static_cast<daemon_counter>(86);
+constexpr daemon_counter kAclFreed = static_cast<daemon_counter>(87);
+
+acl* new_acl() {
+  auto* a = new acl;
+  a->entries.reserve(16);
+  count(kAclMade);
+  return a;
+}
+
+void delete_acl(acl* a) {
+  a->eye = 0;
+  delete a;
+  count(kAclFreed);
+}
+
 struct Build {
   std::vector<acl*> by_class;  // by class id
   acl* other = nullptr;
   acl* dflt = nullptr;
   std::vector<acl*> all;  // everything built, for clean-up on error
   void free_all() {
-    for (acl* a : all) delete a;
+    for (acl* a : all) delete_acl(a);
     all.clear();
   }
 };
@@ -157,8 +174,7 @@ int parse(const std::vector<std::string>& lines, Build* b) {
         }
         *seen = true;
       }
-      current = new acl;
-      current->entries.reserve(16);
+      current = new_acl();
       b->all.push_back(current);
       *slot = current;
       ++stanzas;
@@ -222,10 +238,7 @@ int parse(const std::vector<std::string>& lines, Build* b) {
 
 void acl_free_acl(acl* a) {
   if (!a) return;
-  if (--a->ref_count < 1) {
-    a->eye = 0;
-    delete a;
-  }
+  if (--a->ref_count < 1) delete_acl(a);
 }
 
 int acl_refresh(int mode) {
@@ -276,7 +289,7 @@ int acl_refresh(int mode) {
   if (default_acl) ++default_acl->ref_count;
   // ACLs no class took (OTHER unused, stanzas of classes that went) are freed.
   for (acl* a : b.all)
-    if (a->ref_count == 0) delete a;
+    if (a->ref_count == 0) delete_acl(a);
   acl_dump();
   return 0;
 }

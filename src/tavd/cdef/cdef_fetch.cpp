@@ -13,14 +13,19 @@
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdef_paths.h"
 #include "tavd/cdef/class_ids.h"
+#include "tavd/core/counters.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/log/log.h"
 
 std::map<std::uint16_t, cdef_fetch_anchor*> cfa_ptrs;
-cdef_fetch_counts cdef_fetch_counters;
 int (*cdef_send_fetch)(cdef_peer* peer, const std::string& name, std::uint32_t version) = nullptr;
 
 namespace {
+
+constexpr daemon_counter kCfaMade = static_cast<daemon_counter>(82);
+constexpr daemon_counter kCfaFreed = static_cast<daemon_counter>(83);
+constexpr daemon_counter kCfrMade = static_cast<daemon_counter>(84);
+constexpr daemon_counter kCfrFreed = static_cast<daemon_counter>(85);
 
 std::string tmp_path(const cdef_fetch_anchor* a, std::uint32_t version) {
   char v[16];
@@ -70,10 +75,10 @@ bool queue_cdef_fetch(cdef_peer* peer, const cdef_class_entry& entry) {
     a = new cdef_fetch_anchor;
     a->class_id = listed;
     a->name = entry.name;
-    ++cdef_fetch_counters.cfa_created;
+    count(kCfaMade);
   }
   auto* r = new cdef_fetch_request{a, entry.version, peer};
-  ++cdef_fetch_counters.cfr_created;
+  count(kCfrMade);
   if (a->queue.empty()) {
     a->queue.push_back(r);
     a->highest = a->lowest = r->version;
@@ -107,13 +112,13 @@ cdef_fetch_anchor* remove_cdef_fetch(cdef_fetch_request* r) {
   if (was_asked) r->peer->outstanding = nullptr;
   cdef_peer* peer = r->peer;
   delete r;
-  ++cdef_fetch_counters.cfr_freed;
+  count(kCfrFreed);
   if (a->queue.empty()) {
     free_tmp_cdef(a);
     cfa_ptrs.erase(a->class_id);
     a->eye = 0;
     delete a;
-    ++cdef_fetch_counters.cfa_freed;
+    count(kCfaFreed);
     return nullptr;
   }
   a->highest = a->queue.front()->version;

@@ -51,11 +51,8 @@ struct cdef_class_entry {
 
 extern std::map<std::uint16_t, cdef_fetch_anchor*> cfa_ptrs;
 
-// Counters of the long status report.
-struct cdef_fetch_counts {
-  std::uint32_t cfa_created = 0, cfa_freed = 0, cfr_created = 0, cfr_freed = 0;
-};
-extern cdef_fetch_counts cdef_fetch_counters;
+// Anchors and requests are counted in the daemon counters "CFA's created",
+// "CFA's freed", "CFR's created" and "CFR's freed" (the long status report).
 
 // Sends the question for `name` at `version` to the peer; 0 when it went out.
 extern int (*cdef_send_fetch)(cdef_peer* peer, const std::string& name, std::uint32_t version);

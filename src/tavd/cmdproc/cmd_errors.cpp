@@ -131,6 +131,9 @@ void internal_failed(cmd_trkng_blk* ctb, const rsrc_mgr_ctrl* rm, int failure, b
     case rmp::kCmdGetAttrValue:
       break;
     default:
+      // Every command the daemon makes for itself is named above; anything
+      // else ends traced, its counts finished by the caller, rather than
+      // taking the daemon and every manager's work down with it.
       tavd_trace(TRC_CMDPROC, 0, 10, "cmdproc: internal block %u (code 0x%04x) ends without its manager\n",
                  ctb->ctb_index, code);
       break;
@@ -304,7 +307,8 @@ void cmdu_return_rh_errors(cmd_trkng_blk* ctb) {
         answer_slot(ctb, s, &en.rh->handle, kErrAccess, mcp_make_ced(block_locale(ctb), kMsgAccess, ""), final);
       } else if (select) {
         // A resource the selection found that is gone since: nothing to say unless
-        // the slot ends here.
+        // the slot ends here. A peer's command is answered so too: its node keeps
+        // one no-resources answer per slot and drops the others.
         if (!final) continue;
         if (ctb->ctb_slots[s].slot_flags & SLOT_SENT) answer_slot(ctb, s, nullptr, 0, {}, true);
         else answer_slot(ctb, s, nullptr, kErrNoResources, mcp_make_ced(block_locale(ctb), kMsgNoResources, ""), true);

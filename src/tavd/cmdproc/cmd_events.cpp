@@ -124,19 +124,41 @@ void register_complete(cmd_trkng_blk* ctb) {
   }
   var_inst* chain = nullptr;
   std::vector<kz_resource_handle_t> gone;
+  // A manager may move a target to another node while the registration waits
+  // for its caching: a local client's part goes there (its caching here is
+  // withdrawn), a peer's is served here, as the first step does it.
+  bool peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
+  std::vector<rsrc_handle_cb*> elsewhere;
+  auto moved = [&](rsrc_handle_cb* rh) {
+    if (!redirected_elsewhere(rh)) return false;
+    if (peer) {
+      inst_reset_redir_state(rh->inst);
+      return false;
+    }
+    elsewhere.push_back(rh);
+    return true;
+  };
   if (ctb->ctb_flags & CTB_CLASS) {
     if (!(ctb->ctb_flags & CTB_CLASS_REG_DONE)) {
-      var_inst* v = reg_var(cls, reg, class_entry(cls));
-      v->eval_mode = static_cast<std::uint8_t>(mode);
-      v->chain = nullptr;
-      chain = v;
       ctb->ctb_flags |= CTB_CLASS_REG_DONE;
+      if (!moved(class_entry(cls))) {
+        var_inst* v = reg_var(cls, reg, class_entry(cls));
+        v->eval_mode = static_cast<std::uint8_t>(mode);
+        v->chain = nullptr;
+        chain = v;
+      }
     }
   } else if (rhcl* list = local_list(ctb, false)) {
     bool select = (reg->rec.code_word & 0xFFFFFF) == tavp::MC_PMSG_CMD_REG_SELECT;
     for (std::uint32_t i = list->done; i < list->sent && i < list->e.size(); ++i) {
       rhcl_entry& en = list->e[i];
       if (en.flags & RE_ELSEWHERE) continue;
+      if (moved(en.rh)) {
+        en.flags |= RE_ELSEWHERE;
+        continue;
+      }
+      // A registration by handle takes a resource gone since and removes it
+      // from its list below; every one of them, as a peer's may name several.
       if (en.rh->flags & RH_GONE) {
         if (select) continue;
         gone.push_back(en.rh->handle);
@@ -156,6 +178,18 @@ void register_complete(cmd_trkng_blk* ctb) {
     int starts = 0;
     var_inst* start = reg_assgn_insts(ctb, chain, &starts);
     if (start) cmdu_start_stop_monitor(true, cls, start, starts);
+  }
+  if (!elsewhere.empty()) {
+    if (!reg->rec.pattr_ids.empty()) {
+      rsrc_inst* uncache = nullptr;
+      for (rsrc_handle_cb* rh : elsewhere) {
+        rh->inst->next_in_chain = uncache;
+        uncache = rh->inst;
+      }
+      inst_request_stop_pattr_caching(uncache, nullptr, (ctb->ctb_flags & CTB_CLASS) ? 'P' : 'p', reg->rec.pattr_ids);
+    }
+    for (rsrc_handle_cb* rh : elsewhere)
+      if (redirected_elsewhere(rh)) cmdu_redirect_reg_cmd(ctb, rh->inst->redirect_node, rh);
   }
   if (!gone.empty()) reg_unlink_gone(ctb, gone, 1);
 }
@@ -232,14 +266,16 @@ void cmd_pre_register(routing_elem* e) {
   reg_answer(ctb, reg_id, 0, {});
   event_reg* reg = reg_of(ctb);
   std::uint32_t code = reg->rec.code_word & 0xFFFFFF;
-  if (ctb->ctb_flags & CTB_CLASS) {
-    // Routed to the nodes of its class (a peer's is served here alone); in a
-    // management domain a class without its nodes there has none to go to.
-    bool peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
-    const rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
-    if (!peer && (ctb->ctb_flags & CTB_SCOPE_DM) && cls && !cls->nlm[1]) drop_element(e);
-    else requeue_element(e, peer);
-  } else if (ctb->ctb_session && ctb->ctb_session->lccb_fd < 0) {
+  bool peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
+  const rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
+  if (!peer && (ctb->ctb_flags & CTB_SCOPE_DM) && cls && !cls->nlm[1]) {
+    // In a management domain a class without its nodes there has none to go
+    // to: the registration is in force with nothing to monitor yet.
+    drop_element(e);
+  } else if (ctb->ctb_flags & CTB_CLASS) {
+    // Routed to the nodes of its class (a peer's is served here alone).
+    requeue_element(e, peer);
+  } else if (peer) {
     // A peer's registration names the resources of this node it covers (the
     // peer's own select-and-monitor chose them); it never selects here by itself.
     drop_element(e);
@@ -326,6 +362,8 @@ void cmd_register_local(routing_elem* e) {
   if (ctb->ctb_flags & CTB_WAIT_CACHE) return;  // the caching wait completes it
   rhcl* list = local_list(ctb, false);
   bool klass = ctb->ctb_flags & CTB_CLASS;
+  // No resource here (a peer's registration that names none of this node's):
+  // nothing to do, and nothing wrong.
   if (!klass && !list) return;
   // A globalized class is served wherever the domain puts it: the domain's
   // level decides whether it can be monitored at all.
@@ -368,6 +406,9 @@ void cmd_register_local(routing_elem* e) {
   free_block(ctb);
 }
 
+// A peer's request is not acknowledged as it arrives: its node counts the
+// request done when it is delivered, and hears from this one (kind 7) only when
+// another node keeps the match set, which an early acknowledgement could not say.
 void cmd_sami(routing_elem* e) {
   cmd_trkng_blk* ctb = e->ctb;
   rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);

@@ -136,6 +136,8 @@ void rcp_step(routing_elem* e, bool fresh) {
   cmd_trkng_blk* ctb = e->ctb;
   rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
   rhcl* list = local_list(ctb, false);
+  // A peer's resource command may name no resource of this node: it is
+  // answered as for a resource not defined, not taken for an inconsistency.
   if (!cls || !list) {
     drop_element(e);
     cmd_answer_all(ctb, 0x40001, 117, "");
@@ -173,6 +175,9 @@ void rcp_step(routing_elem* e, bool fresh) {
     }
   }
   (void)waiting_access;
+  // Every entry took the class's manager-unavailable mark above, so entries
+  // ready for the manager-gone answers never meet entries that need a bind:
+  // there is no mix left to check for.
   if (errors) {
     if (internal) cmdu_proc_rh_errors(ctb);
     else cmdu_return_rh_errors(ctb);

@@ -27,6 +27,8 @@
 
 namespace {
 
+// The collection is scheduled (kept here, with the only code that reads it,
+// rather than as a bit of the daemon's state word).
 bool g_gc_scheduled = false;
 constexpr std::uint32_t kRegOptClassEval = 0x8;  // register option: evaluation on the class
 

@@ -107,11 +107,13 @@ int mark_and_copy(int domain, dcfg_table* n, std::vector<node_extra>* nx, std::v
   kept->assign(o ? o->entries.size() : 0, false);
   if (n->entries.empty()) return -1;
   int found = 0;
+  std::vector<bool> carried(n->entries.size(), false);
   for (std::size_t i = 0; i < n->entries.size(); ++i) {
     dcfg_entry& e = n->entries[i];
     const dcfg_entry* old = o ? old_entry(domain, e.node_id) : nullptr;
     if (!old) continue;
     ++found;
+    carried[i] = true;
     (*kept)[static_cast<std::size_t>(old - o->entries.data())] = true;
     if (n->type != DCFG_PEER_NODE) e.node_number = old->node_number;
     e.status = old->status;
@@ -130,7 +132,48 @@ int mark_and_copy(int domain, dcfg_table* n, std::vector<node_extra>* nx, std::v
           if (ox->addrs.addresses[b] == na.addresses[a]) na.status[a] = ox->addrs.status[b];
     }
   }
+  if (n->type != DCFG_PEER_NODE) {
+    // A kept node keeps its number: a new node whose file gives it the same
+    // one is numbered like a node the tools gave none.
+    std::vector<bool> taken(kNodeNumberLimit, false);
+    for (std::size_t i = 0; i < n->entries.size(); ++i)
+      if (carried[i] && n->entries[i].node_number < kNodeNumberLimit) taken[n->entries[i].node_number] = true;
+    for (std::size_t i = 0; i < n->entries.size(); ++i) {
+      dcfg_entry& e = n->entries[i];
+      if (carried[i] || !e.node_number || e.node_number >= kNodeNumberLimit || !taken[e.node_number]) continue;
+      tavd_trace(TRC_DCFG, 0, 6, "dcfg: node 0x%016llx: number %u is kept by another node, numbered anew\n",
+                 static_cast<unsigned long long>(e.node_id), e.node_number);
+      e.node_number = 0;
+    }
+  }
   return found;
+}
+
+// A table whose nodes the daemon cannot number, index or reach: a node number
+// at or beyond the messaging's limit (or more nodes than numbers below it),
+// one number or one node id given twice. 0, else the number it is refused for.
+int check_node_numbers(const dcfg_file_image& img, std::uint16_t* bad) {
+  if (img.type == DCFG_NODE_GROUP) return 0;
+  *bad = 0;
+  if (img.nodes.size() >= kNodeNumberLimit) return 8;
+  std::vector<bool> numbers(kNodeNumberLimit, false);
+  std::vector<std::uint64_t> ids;
+  for (const dcfg_node_rec& n : img.nodes) {
+    *bad = n.node_number;
+    if (n.node_number >= kNodeNumberLimit) return 7;
+    if (n.node_number && numbers[n.node_number]) return 9;
+    numbers[n.node_number] = true;
+    ids.push_back(n.node_id);
+  }
+  std::sort(ids.begin(), ids.end());
+  auto twice = std::adjacent_find(ids.begin(), ids.end());
+  if (twice != ids.end()) {
+    *bad = 0;
+    for (const dcfg_node_rec& n : img.nodes)
+      if (n.node_id == *twice) *bad = n.node_number;
+    return 10;
+  }
+  return 0;
 }
 
 // The entries of the old table that the new one drops.
@@ -348,8 +391,10 @@ int dcfg_cache_table(const std::string& path, std::uint32_t type, dcfg_file_imag
     for (const dcfg_node_rec& n : out->nodes) mine += n.node_id == node_ID;
     if (mine != 1) error = 5;
   }
+  std::uint16_t bad = 0;
+  if (!error) error = check_node_numbers(*out, &bad);
   if (error) {
-    log_err(LOG_DEST_STDERR, TAVD_HERE, kMsgInternal, error, 0, path.c_str());
+    log_err(LOG_DEST_STDERR, TAVD_HERE, kMsgInternal, error, static_cast<int>(bad), path.c_str());
     *out = dcfg_file_image{};
     return DCFG_BAD;
   }

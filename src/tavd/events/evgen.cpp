@@ -315,6 +315,8 @@ int event_notify(var_inst* v, pred_list* p, int result, const condition& err, co
   first.id = v->attr_id;
   bool no_value = (v->state & (VAR_NOT_SUPPORTED | VAR_NO_DATA)) || e.code == 0x40010;
   if (!no_value) {
+    // A quantum carries no data type of its own: it is reported as the 32-bit
+    // count its expressions see.
     first.type = v->var_type == kz::cdef::kQuantum && !v->pattr ? static_cast<std::uint32_t>(KZ_INT32) : v->data_type;
     if (first.type == 0) first.type = KZ_NONE;
     first.bits = v->cur;
@@ -335,6 +337,9 @@ int event_notify(var_inst* v, pred_list* p, int result, const condition& err, co
       attrs.push_back(std::move(a));
       continue;
     }
+    // An id the instance holds no cached record for (a peer's registration may
+    // name attributes of a newer definition) is reported as not supported
+    // rather than taken for this daemon's inconsistency.
     const cached_pattr* c = id >= 0 && static_cast<std::size_t>(id) < ri->cached.size() ? ri->cached[static_cast<std::size_t>(id)] : nullptr;
     if (!c || !c->def || (c->flags & CPA_NOT_SUPPORTED)) {
       flags |= 0x010;

@@ -45,6 +45,9 @@ struct {
   int attempts = 0;
 } g_proposal;
 
+// Notifications come from the group daemon, another process: one that does
+// not fit (another type, another membership's token, a missing list) is
+// traced and dropped, never a reason to stop this daemon.
 void drop(const char* what, long a = 0, long b = 0) {
   tavd_trace(TRC_GSI, 0, 90, "gsi: %s (%ld %ld) dropped\n", what, a, b);
 }

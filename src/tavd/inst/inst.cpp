@@ -1,7 +1,9 @@
 #include "tavd/inst/inst.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "proto/cdef/cdef_format.h"
 #include "proto/rm_stream/rm_stream.h"
@@ -41,11 +43,35 @@ std::uint16_t initial_state(const rsrc_inst* ri, bool dummy) {
   return s ? s : static_cast<std::uint16_t>(VAR_NO_VALUE);
 }
 
+// An attribute's name in the traces; one the class does not define by its id.
+std::string attr_label(const std::string* name, std::int32_t id) {
+  if (name) return *name;
+  char b[48];
+  std::snprintf(b, sizeof b, "locally_undefined_attribute(%d)", id);
+  return b;
+}
+
+std::string handle_text(const kz_resource_handle_t& h) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%04x.%04x.%08x.%08x.%08x.%08x", h.header, h.location, h.id1, h.id2, h.id3, h.id4);
+  return b;
+}
+
 void trace(const var_inst* v, char user, const char* what) {
   if (!traced(TRC_INSTS)) return;
-  const char* name = v->dattr ? v->dattr->name.c_str() : v->pattr ? v->pattr->name.c_str() : "?";
-  tavd_trace(TRC_INSTS, 0, 1, "insts: %s %s.%s(%c%d) user %c state 0x%04x\n", what,
-             v->inst->cls->def.name.c_str(), name, v->kind, v->attr_id, user ? user : '-', v->state);
+  const std::string* name = v->dattr && v->dattr != dummy_dattr()   ? &v->dattr->name
+                            : v->pattr && v->pattr != dummy_pattr() ? &v->pattr->name
+                                                                    : nullptr;
+  tavd_trace(TRC_INSTS, 0, 1, "insts: %s %s.%s(%c%d) user %c handle %s var %p state 0x%04x\n", what,
+             v->inst->cls->def.name.c_str(), attr_label(name, v->attr_id).c_str(), v->kind, v->attr_id,
+             user ? user : '-', handle_text(v->inst->entry->handle).c_str(), static_cast<const void*>(v), v->state);
+}
+
+void trace_cached(const rsrc_inst* ri, const cached_pattr* c, const char* what) {
+  if (!traced(TRC_INSTS)) return;
+  tavd_trace(TRC_INSTS, 0, 4, "insts: %s %s.%s(p%d) handle %s cached %p flags 0x%02x uses %u\n", what,
+             ri->cls->def.name.c_str(), attr_label(c->def ? &c->def->name : nullptr, c->id).c_str(), c->id,
+             handle_text(ri->entry->handle).c_str(), static_cast<const void*>(c), c->flags, c->uses);
 }
 
 // Chains a variable for evaluation once.
@@ -59,6 +85,7 @@ void chain_for_eval(var_inst* v, var_inst** chain) {
 }  // namespace
 
 void trace_var_inst(const var_inst* v, char user, int) { trace(v, user, "var"); }
+void trace_cached_pattr(const rsrc_inst* ri, const cached_pattr* c, int) { trace_cached(ri, c, "cached attribute"); }
 
 void initial_value(const kz::cdef::Value& v, std::uint32_t type, std::vector<std::uint8_t>* buf, std::uint64_t* bits) {
   buf->clear();
@@ -163,7 +190,10 @@ int inst_complete_monitor_var(var_inst* v, std::uint32_t shm_offset, std::uint32
   if (error == 0 || delivery) {
     // Started here: an earlier failed start (another node named) is over.
     v->state &= ~(VAR_START_OUT | VAR_MON_FAILED | VAR_ELSEWHERE);
-    if (v->state & VAR_STOP_PENDING) return 1;
+    if (v->state & VAR_STOP_PENDING) {
+      trace(v, 0, "started, stop due");
+      return 1;
+    }
     if (delivery == 2) v->state |= VAR_NO_DATA;
     if (counter_or_quantity(v)) {
       v->shm_offset = shm_offset;
@@ -201,7 +231,10 @@ int inst_complete_monitor_var(var_inst* v, std::uint32_t shm_offset, std::uint32
 void inst_change_pend_to_started(var_inst* v) { inst_complete_monitor_var(v, v->shm_offset, 0, 0); }
 
 int inst_request_stop_monitor_var(var_inst* v, char user) {
-  if (v->state & (VAR_MON_FAILED | VAR_NOT_SUPPORTED | VAR_RM_GONE)) return 0;
+  if (v->state & (VAR_MON_FAILED | VAR_NOT_SUPPORTED | VAR_RM_GONE)) {
+    trace(v, user, "stop-request, not monitored");
+    return 0;
+  }
   std::uint16_t mine = user == 'r' ? (VAR_STARTED_R | VAR_PENDING_R) : (VAR_STARTED_Q | VAR_PENDING_Q);
   std::uint16_t had = v->state & mine;
   v->state &= ~mine;
@@ -221,6 +254,7 @@ int inst_request_stop_monitor_var(var_inst* v, char user) {
     trace(v, user, rc == 2 ? "stop" : "stop-request");
     return rc;
   }
+  trace(v, user, "stop-request, nothing to stop");
   return 0;
 }
 
@@ -228,7 +262,10 @@ int inst_complete_stop_monitor_var(var_inst* v, std::uint32_t error) {
   // Not monitored (any more) at the manager is what a stop wants.
   if (error == 0 || error == rmp::kErrNotMonitored) {
     v->state &= ~VAR_STOP_OUT;
-    if (v->state & (VAR_PENDING_R | VAR_PENDING_Q)) return 1;
+    if (v->state & (VAR_PENDING_R | VAR_PENDING_Q)) {
+      trace(v, 0, "stopped, start due");
+      return 1;
+    }
     v->state &= ~VAR_STOP_PENDING;
     trace(v, 0, "stopped");
     return 0;
@@ -236,6 +273,7 @@ int inst_complete_stop_monitor_var(var_inst* v, std::uint32_t error) {
   v->state &= ~kMonitoringBits;
   v->state |= VAR_RSRC_ERROR;
   v->inst->entry->flags |= RH_STALE;
+  trace(v, 0, "stop-failed");
   return 0;
 }
 
@@ -276,6 +314,7 @@ int inst_request_pattr_caching(rsrc_inst* chain, cmd_trkng_blk** block, char kin
           if (!(c->flags & (CPA_ENABLE_OUT | CPA_DISABLE_OUT))) enable.push_back(id);
         }
       }
+      trace_cached(ri, c, "cache-request");
     }
     if (!enable.empty() && inst_hooks.pattr_notify) {
       inst_hooks.pattr_notify(true, block, ri->cls, ri, enable);
@@ -289,9 +328,13 @@ int inst_complete_pattr_caching(rsrc_inst* ri, cached_pattr* c, std::uint32_t er
   if (ri->cls->pattr_caching) --ri->cls->pattr_caching;
   if (error == 0) {
     c->flags &= ~CPA_ENABLE_OUT;
-    if (c->flags & CPA_DISABLE_REQ) return 1;
+    if (c->flags & CPA_DISABLE_REQ) {
+      trace_cached(ri, c, "cached, disable due");
+      return 1;
+    }
     c->flags = CPA_CACHED;
     if (c->var) c->var->state &= ~VAR_NO_VALUE;
+    trace_cached(ri, c, "cached");
     return 0;
   }
   c->flags = 0;
@@ -305,11 +348,13 @@ int inst_complete_pattr_caching(rsrc_inst* ri, cached_pattr* c, std::uint32_t er
       ri->entry->flags |= RH_STALE;
       break;
     default:
+      // Outside input: an error the protocol does not allow counts as failed caching.
       if (error != rmp::kErrOnOtherNode)
         tavd_trace(TRC_INSTS, 0, 3, "insts: caching of %s(%d) answered with error 0x%x\n", ri->cls->def.name.c_str(), c->id, error);
       c->flags = CPA_FAILED;
       break;
   }
+  trace_cached(ri, c, "cache-failed");
   return 0;
 }
 
@@ -325,7 +370,9 @@ void inst_request_stop_pattr_caching(rsrc_inst* chain, cmd_trkng_blk** block, ch
       TAVD_ASSERT(id >= 0 && static_cast<std::size_t>(id) < ri->cached.size(), id, 0, "stop caching beyond the array");
       cached_pattr* c = ri->cached[static_cast<std::size_t>(id)];
       TAVD_ASSERT(c && c->uses, id, 0, "stop caching of an attribute never cached");
-      if (--c->uses) continue;
+      --c->uses;
+      trace_cached(ri, c, "uncache-request");
+      if (c->uses) continue;
       if (!(ri->entry->flags & RH_RM_UNAVAILABLE) && !(c->flags & (CPA_NOT_SUPPORTED | CPA_FAILED)) &&
           (!gone(ri->entry) || (c->flags & (CPA_CACHED | CPA_ENABLE_REQ)))) {
         c->flags &= ~(CPA_CACHED | CPA_ENABLE_REQ);
@@ -344,14 +391,20 @@ void inst_request_stop_pattr_caching(rsrc_inst* chain, cmd_trkng_blk** block, ch
 }
 
 int inst_complete_stop_pattr_caching(rsrc_inst* ri, cached_pattr* c, std::uint32_t error) {
-  if (error == 0 || error == rmp::kErrNotMonitored) {
+  // Not monitored (any more) at the manager is what a disable wants.
+  const bool stopped = error == 0 || error == rmp::kErrNotMonitored;
+  if (stopped) {
     c->flags &= ~CPA_DISABLE_OUT;
-    if (c->flags & CPA_ENABLE_REQ) return 1;
+    if (c->flags & CPA_ENABLE_REQ) {
+      trace_cached(ri, c, "uncached, enable due");
+      return 1;
+    }
     c->flags &= ~(CPA_DISABLE_REQ | CPA_DISABLE_OUT);
   } else {
     c->flags = 0;
     ri->entry->flags |= RH_STALE;
   }
+  trace_cached(ri, c, stopped ? "uncached" : "uncache-failed");
   if (c->uses == 0 && (!c->var || !c->var->preds)) {
     for (cached_pattr*& slot : ri->cached)
       if (slot == c) slot = nullptr;

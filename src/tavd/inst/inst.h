@@ -79,5 +79,8 @@ void initial_value(const kz::cdef::Value& v, std::uint32_t type, std::vector<std
 // structured data, the invalid handle).
 std::vector<std::uint8_t> empty_value_buffer(std::uint32_t type);
 
-// A trace line of a variable (category insts).
+// A trace line of a variable, and of a cached persistent attribute (category
+// insts): class, attribute (one the class does not define as
+// "locally_undefined_attribute(<id>)"), user, the resource's handle and the record.
 void trace_var_inst(const var_inst* v, char user, int id);
+void trace_cached_pattr(const rsrc_inst* ri, const cached_pattr* c, int id);

@@ -60,6 +60,8 @@ constexpr daemon_counter kCntDataSink = static_cast<daemon_counter>(47);
 
 constexpr double kBadReportSeconds = 599.0;
 constexpr int kBadReportCount = 599;
+// Messages of an invalid kind written to the log in one report period.
+constexpr int kKindReports = 10;
 
 int g_udp_port = -1;
 std::uint8_t* g_sink_buf = nullptr;
@@ -263,6 +265,15 @@ void take_fragment(int domain, std::uint16_t node, dcfg_entry* e, tpeer::Bytes f
                domain_text(domain), frag.size() > tpeer::kOffOrder ? frag[tpeer::kOffOrder] : -1);
     pci_count_bad_message(now_seconds());
     return;
+  }
+  if (const std::uint8_t kind = frag[tpeer::kOffKind]; !tpeer::kind_is_valid(kind)) {
+    // A kind no daemon sends: told to the administrator as 2610-218, but only
+    // for the first bad messages of each report period, so that a peer
+    // sending nothing else cannot fill the log.
+    pci_count_bad_message(now_seconds());
+    if (pci_bad_msgs.count <= kKindReports)
+      log_err(LOG_DEST_STDERR, TAVD_HERE, 137, static_cast<int>(kind), static_cast<int>(node), domain_text(domain));
+    return drop(domain, node, "a kind no daemon sends");
   }
   if (conv) tpeer::convert_header(frag.data());
   tpeer::Header h;

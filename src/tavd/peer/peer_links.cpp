@@ -1,11 +1,13 @@
 #include "tavd/peer/peer_links.h"
 
+#include "platform/kz_prm/prm_types.h"
 #include "tavd/alloc/pools.h"
 
 int peer_up_count[DOMAIN_COUNT] = {0, 0, 0};
 
 namespace {
-constexpr std::uint16_t kMaxNode = 4096;
+constexpr std::uint16_t kMaxNode = kNodeNumberLimit;
+static_assert(kMaxNode == kPrmMaxNodes, "the tables' node numbers and the messaging's");
 std::vector<peer_link*> g_links[DOMAIN_COUNT];
 }  // namespace
 

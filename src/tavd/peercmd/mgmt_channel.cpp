@@ -187,6 +187,8 @@ void pci_send_mn_pd_notification(std::uint16_t node, int in_peer_domain) {
   const dcfg_table* t = cluster_domain_info[DOMAIN_MANAGED].table;
   if (!t) return;
   const dcfg_table* pd = cluster_domain_info[DOMAIN_PEER].table;
+  // A peer domain whose table could not be read: the servers hear of no
+  // domain (its members are unknown here) rather than the daemon stopping.
   if (!pd) in_peer_domain = 0;
   for (const dcfg_entry& e : t->entries) {
     if (node && e.node_number != node) continue;
@@ -196,7 +198,7 @@ void pci_send_mn_pd_notification(std::uint16_t node, int in_peer_domain) {
     r.in_peer_domain = in_peer_domain != 0;
     r.active_version = gsi_state.norq_active_version;
     r.cluster_id = internal_cluster_id;
-    r.name = in_peer_domain ? cluster_name : std::string();
+    r.name = cluster_name;
     if (in_peer_domain && e.func_level >= 9 && internal_cluster_id)
       for (const dcfg_entry& p : pd->entries) r.node_ids.push_back(p.node_id);
     send_msg_blk* b = alloc_smb(nullptr, DOMAIN_MANAGED, e.node_number, r.long_form ? tpeer::kMnPdLong : tpeer::kMnPdShort,

@@ -14,6 +14,7 @@
 #include "tavd/acl/acl.h"
 #include "tavd/alloc/ctb.h"
 #include "tavd/cdef/cdb.h"
+#include "tavd/core/counters.h"
 #include "tavd/env/env.h"
 #include "tavd/sec/sec_thread.h"
 #include "tests/tavd/support/class_tree.h"
@@ -137,6 +138,27 @@ TEST_F(AclTest, TheFirstMatchingEntryDecides) {
   cdb_hooks = cdb_hooks_t{};
   EXPECT_EQ(rsrc_class_ctrl_ptrs[201]->class_acl, rsrc_class_ctrl_ptrs[202]->class_acl);
   EXPECT_EQ(rsrc_class_ctrl_ptrs[201]->class_acl->ref_count, 2);
+}
+
+// The long status report counts every ACL made and freed: each stanza kept
+// makes one, a refresh frees those it replaces, a rejected file frees all it made.
+TEST_F(AclTest, TheStatusCountsEveryAclMadeAndFreed) {
+  auto counter = [](const char* name) {
+    for (int i = 0; i < kDaemonCounters; ++i)
+      if (std::string(daemon_cntr_names[i]) == name) return daemon_cntrs[i].load();
+    ADD_FAILURE() << name;
+    return -1;
+  };
+  write_acl("ZEQ.TestRsrc\n\t*  *  r\nZEQ.NotInstalled\n\t*  *  r\nOTHER\n\t*  C  r\nDEFAULT\n\t*  R  r\n");
+  ASSERT_EQ(acl_refresh(0), 0);
+  const std::int32_t made = counter("ACL's created"), freed = counter("ACL's freed");
+  ASSERT_EQ(acl_refresh(0), 0);
+  EXPECT_EQ(counter("ACL's created") - made, 3) << "the installed class's, OTHER and DEFAULT";
+  EXPECT_EQ(counter("ACL's freed") - freed, 3) << "the three they replace";
+  write_acl("ZEQ.TestRsrc\n\t*  *  r\nOTHER\n\t*  X  r\n");
+  ASSERT_EQ(acl_refresh(0), 1);
+  EXPECT_EQ(counter("ACL's created") - made, 5);
+  EXPECT_EQ(counter("ACL's freed") - freed, 5) << "a rejected file's ACLs go at once";
 }
 
 TEST_F(AclTest, MalformedFilesAreRejectedWholeAndTheOldAclsStay) {

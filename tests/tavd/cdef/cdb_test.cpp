@@ -19,6 +19,7 @@
 #include "tavd/cdef/cdbi.h"
 #include "tavd/cdef/cdef_fetch.h"
 #include "tavd/cdef/class_ids.h"
+#include "tavd/core/counters.h"
 #include "tavd/core/tavd_state.h"
 #include "tests/tavd/support/class_tree.h"
 
@@ -269,6 +270,16 @@ TEST_F(CdbTest, PeersAreAskedOnlyForListedClassesAndWhatTheySendIsCheckedFirst) 
     asked.push_back(name + "@" + std::to_string(version));
     return 0;
   };
+  // The long status report's counters of anchors and requests, by name.
+  auto counter = [](const char* name) {
+    for (int i = 0; i < kDaemonCounters; ++i)
+      if (std::string(daemon_cntr_names[i]) == name) return daemon_cntrs[i].load();
+    ADD_FAILURE() << name;
+    return -1;
+  };
+  const char* const kNames[] = {"CFA's created", "CFA's freed", "CFR's created", "CFR's freed"};
+  std::int32_t before[4];
+  for (int i = 0; i < 4; ++i) before[i] = counter(kNames[i]);
   cdef_peer p1, p2;
   // Names that would leave the fetched directory, or that the class-id files do not
   // list under that id, are never asked for.
@@ -308,8 +319,14 @@ TEST_F(CdbTest, PeersAreAskedOnlyForListedClassesAndWhatTheySendIsCheckedFirst) 
   EXPECT_TRUE(std::filesystem::exists(tree_.fetched_dir() + "/ZEQ.TestRsrc.cdef"));
   ASSERT_TRUE(cdbi_class(200));
   EXPECT_EQ(cdbi_class(200)->source_path, tree_.fetched_dir() + "/ZEQ.TestRsrc.cdef");
-  EXPECT_EQ(cdef_fetch_counters.cfa_created, cdef_fetch_counters.cfa_freed);
-  EXPECT_EQ(cdef_fetch_counters.cfr_created, cdef_fetch_counters.cfr_freed);
+  // Two anchors (the classes' fetches, one after the other) of four requests,
+  // all freed.
+  std::int32_t now[4];
+  for (int i = 0; i < 4; ++i) now[i] = counter(kNames[i]) - before[i];
+  EXPECT_EQ(now[0], 2);
+  EXPECT_EQ(now[1], 2);
+  EXPECT_EQ(now[2], 3);
+  EXPECT_EQ(now[3], 3);
   cdef_send_fetch = nullptr;
 }
 

@@ -275,6 +275,58 @@ TEST_F(Dcfg, APeerDomainTableThatDropsAnUpNodeIsRefusedAndTheOldOneStays) {
   EXPECT_EQ(get_node_num_from_ID(&d, 0x200), kNoNode);
 }
 
+// Tables whose nodes the daemon could not number, index or send to are
+// refused where they enter, with 2610-218 naming the check and the node
+// number; the table in force stays. A new node whose file number a kept node
+// already has is numbered like one without.
+TEST_F(Dcfg, TablesWhoseNodesCannotBeNumberedOrReachedAreRefused) {
+  tavd_flags |= TAVD_F_MGMT_CP | TAVD_F_PEER_DOMAIN;
+  write(dcfg_table_path(0), dcfg_build_table(image(DCFG_MANAGED_NODE, {node(0x100, 0, "me"), node(0x200, 0, "x")})));
+  dcfg_init_dd_domain();
+  write(dcfg_table_path(3), dcfg_build_table(image(DCFG_PEER_NODE, {node(0x100, 1, "a"), node(0x200, 2, "b")})));
+  dcfg_init_sr_domain();
+  const cluster_domain& mgmt = cluster_domain_info[DOMAIN_MGMT];
+  const cluster_domain& peer = cluster_domain_info[DOMAIN_PEER];
+  ASSERT_EQ(get_node_num_from_ID(&mgmt, 0x200), 2);
+  std::vector<dcfg_node_rec> many;
+  for (std::uint64_t i = 0; i < 4096; ++i) many.push_back(node(0x1000 + i, 0, "n"));
+  struct Case {
+    const char* what;
+    int kind;
+    std::uint32_t type;
+    std::vector<dcfg_node_rec> nodes;
+    const char* logged;
+  } cases[] = {
+      {"a managed node numbered 4096", 0, DCFG_MANAGED_NODE, {node(0x100, 0, "me"), node(0x300, 4096, "y")},
+       "Error data 7 4096"},
+      {"a peer-domain node numbered 65535", 3, DCFG_PEER_NODE, {node(0x100, 1, "a"), node(0x300, 65535, "y")},
+       "Error data 7 65535"},
+      {"more managed nodes than numbers", 0, DCFG_MANAGED_NODE, many, "Error data 8 0"},
+      {"two peer-domain nodes numbered 2", 3, DCFG_PEER_NODE,
+       {node(0x100, 1, "a"), node(0x200, 2, "b"), node(0x300, 2, "c")}, "Error data 9 2"},
+      {"one managed node listed twice", 0, DCFG_MANAGED_NODE,
+       {node(0x100, 0, "me"), node(0x200, 0, "x"), node(0x200, 0, "x2")}, "Error data 10 0"},
+  };
+  for (const Case& c : cases) {
+    write(dcfg_table_path(c.kind) + ".bad", dcfg_build_table(image(c.type, c.nodes)));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(dcfg_request(c.kind, 0, "bad"), DCFG_BAD) << c.what;
+    std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find(std::string("2610-218 Internal error. ") + c.logged), std::string::npos) << c.what << logged;
+  }
+  EXPECT_EQ(get_node_num_from_ID(&mgmt, 0x200), 2) << "the managed-node table in force stays";
+  EXPECT_EQ(get_node_num_from_ID(&peer, 0x200), 2) << "the peer-domain table in force stays";
+  EXPECT_EQ(get_node_num_from_ID(&mgmt, 0x300), kNoNode);
+
+  // Node x keeps its number 2; y, new, brings number 2 in its file.
+  write(dcfg_table_path(0) + ".v2", dcfg_build_table(image(DCFG_MANAGED_NODE, {node(0x300, 2, "y"), node(0x100, 0, "me"),
+                                                                              node(0x200, 0, "x")})));
+  ASSERT_EQ(dcfg_request(0, 0, "v2"), 0);
+  EXPECT_EQ(get_node_num_from_ID(&mgmt, 0x200), 2);
+  EXPECT_EQ(get_node_num_from_ID(&mgmt, 0x100), 1);
+  EXPECT_EQ(get_node_num_from_ID(&mgmt, 0x300), 3);
+}
+
 TEST_F(Dcfg, TheOtherKindsOfTheRequest) {
   struct Tuning {
     int a = -1, b = -1;

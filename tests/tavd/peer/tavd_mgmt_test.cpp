@@ -1026,13 +1026,18 @@ TEST_F(MgmtServer, AManagedNodeTellsItsServersItsVersionAndThatItLeftItsPeerDoma
   EXPECT_EQ(version, 0x02040100u);
   free_smb(to6[0]);
 
+  const std::string cluster = cluster_name;
+  cluster_name = "pdGone";
   gsi_quit_notices();
+  cluster_name = cluster;
   to6 = taken(6);
   ASSERT_EQ(to6.size(), 1u);
   EXPECT_EQ(to6[0]->kind, tpeer::kMnPdLong);
   tpeer::MnPd r;
   ASSERT_EQ(tpeer::read_mn_pd(message_of(to6[0]->frags), 0, &r), tpeer::kOk);
   EXPECT_FALSE(r.in_peer_domain);
+  EXPECT_EQ(r.name, "pdGone") << "the notice names the cluster, whatever the flag says";
+  EXPECT_TRUE(r.node_ids.empty());
   EXPECT_EQ(r.active_version, 0x02040100u);
   free_smb(to6[0]);
   for (send_msg_blk* b : taken(7)) free_smb(b);

@@ -367,6 +367,43 @@ TEST(PeerChannel, BadMessagesAreReportedOncePer600OrPerTenMinutes) {
   EXPECT_EQ(pci_bad_msgs.since, 700.0);
 }
 
+// A message of a kind no daemon sends (0, or above 10) is dropped with
+// 2610-218 naming the kind, the node and the domain, and counted as a bad
+// message; only the first ten of a report period reach the log.
+TEST(PeerChannel, AMessageOfAnInvalidKindIsDroppedWithTheInternalErrorMessage) {
+  install_domain();
+  get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], 2)->status |= PN_UP;
+  pci_bad_msgs = {};
+  pci_bad_msgs.since = 1e12;  // no report by time during the test
+  auto datagram = [](std::uint8_t kind) {
+    tpeer::Bytes f(tpeer::kHeaderSize + 8, 0);
+    tpeer::Header h;
+    h.kind = kind;
+    h.frag_no = h.frag_count = 1;
+    h.data_len = 8;
+    tpeer::put_header(f.data(), h, kHostOrder);
+    return f;
+  };
+  for (std::uint8_t kind : {std::uint8_t{0}, std::uint8_t{11}, std::uint8_t{200}}) {
+    ::testing::internal::CaptureStderr();
+    pci_deliver(2, datagram(kind));
+    std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("2610-218 Internal error. Error data " + std::to_string(kind) + " 2 0."), std::string::npos)
+        << logged;
+  }
+  EXPECT_EQ(pci_bad_msgs.count, 3);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 20; ++i) pci_deliver(2, datagram(11));
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  std::size_t lines = 0;
+  for (std::size_t at = logged.find("2610-218"); at != std::string::npos; at = logged.find("2610-218", at + 1)) ++lines;
+  EXPECT_EQ(lines, 7u) << "ten a period";
+  EXPECT_EQ(pci_bad_msgs.count, 23);
+  pci_bad_msgs = {};
+  reset_peer_links_for_testing();
+  reset_domains_for_testing();
+}
+
 TEST(PeerChannel, BlocksForANodeThatIsDownFailAtTheSendPass) {
   install_domain();
   static int failed = 0;

@@ -922,6 +922,78 @@ TEST_F(Redirects, AnAnswerThatNode2ServesTheResourceEndsTheDaemonsCachingAndMove
   rm_reset_for_testing();
 }
 
+// A manager moves a resource to node 2 while a local client's registration on
+// it waits for the caching of its persistent attributes: the registration's
+// part follows the resource there and its caching here ends, rather than this
+// node's manager being asked to monitor what it moved (which stopped the daemon).
+TEST_F(Redirects, AResourceMovedWhileItsRegistrationWaitsForCachingGoesWhereItMoved) {
+  rsrc_class_ctrl* cls = cdbi_class(kGlobal);
+  rsrc_mgr_ctrl* rm = connected_manager();
+  rsrc_handle_cb* rh = rsrc(140);
+  rh->flags = static_cast<std::uint16_t>((rh->flags & ~RH_RM_UNAVAILABLE) | RH_BOUND);
+  rh->tag = rmp::make_tag(kGlobal, 6);
+  class_state* cs = cstate(cls);
+  if (cs->bound.size() <= 6) cs->bound.resize(16, nullptr);
+  cs->bound[6] = rh;
+  rh_hold(rh);
+  cmd_trkng_blk* reg_ctb = block(1);
+  reg_ctb->ctb_version = 0x14;
+  reg_ctb->ctb_flags |= CTB_REGISTERED;
+  kz::test::attach_registration_record(reg_ctb, false, false);
+  event_reg* reg = reg_of(reg_ctb);
+  reg->rec.pattr_ids = {0};
+  reg_add_refresh_event_rsrc_list(reg_ctb, {rh->handle}, 3, 0);
+  routing_elem* e = routing_queue_detach();
+  ASSERT_TRUE(e && e->ctb == reg_ctb && !e->next);
+  reg_ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
+  cmd_process_cmds(e);
+  ASSERT_TRUE(reg_ctb->ctb_flags & CTB_WAIT_CACHE) << "the registration waits for attribute 0";
+  cmd_trkng_blk* b = nullptr;
+  for (cmd_trkng_blk* c : drain_routing())
+    if (c->ctb_kind == 4 && c != reg_ctb) b = c;
+  ASSERT_NE(b, nullptr) << "the enable of attribute 0";
+  b->ctb_flags |= CTB_RM_CMD;
+  b->ctb_rsp_pending = 1;
+  b->ctb_slots[0].slot_pending = 1;
+  local_list(b, false)->sent = 1;
+
+  EXPECT_EQ(feed(rm, rmp::make_rsrc_moved(kGlobal, rh->handle, 0x102)), 0);
+  ASSERT_TRUE(rh->inst->flags & RI_REDIRECTED);
+  rmp::ValueRspOut v;
+  v.id = 0;
+  v.type = KZ_UINT64;
+  rmp::ResponseHeader h;
+  h.code = rmp::kCmdEnablePattrNot;
+  h.flags = rmp::kRspLast;
+  h.block_index = b->ctb_index;
+  h.block_seq = b->ctb_seq;
+  h.target_kind = rmp::kTargetResource;
+  h.target = rmp::tag_with_position(rh->tag, 0);
+  EXPECT_EQ(feed(rm, rmp::make_value_rsp(h, {v})), 0);
+  sched_process_awake_queue();
+
+  EXPECT_FALSE(reg_ctb->ctb_flags & CTB_WAIT_CACHE);
+  rsrc_inst* ri = rh->inst;
+  ASSERT_NE(ri, nullptr);
+  EXPECT_TRUE(ri->vars.empty() || !ri->vars[0] || !(ri->vars[0]->state & (VAR_PENDING_R | VAR_START_OUT)))
+      << "nothing is monitored here for the moved resource";
+  ASSERT_TRUE(ri->cached.size() > 0 && ri->cached[0]);
+  EXPECT_TRUE(ri->cached[0]->flags & CPA_DISABLE_REQ) << "the registration's caching here ends";
+  ctb_exec* x = exec_if(reg_ctb);
+  ASSERT_TRUE(x && x->local && x->remote);
+  EXPECT_TRUE(x->local->e[0].flags & RE_ELSEWHERE);
+  ASSERT_EQ(x->remote->e.size(), 1u);
+  EXPECT_EQ(x->remote->e[0].node, 2) << "the part goes to the node the resource moved to";
+
+  for (cmd_trkng_blk* c : drain_routing())
+    if (c != reg_ctb) release(c);
+  inst_reset_redir_state(ri);
+  cs->bound[6] = nullptr;
+  rh->flags &= ~RH_BOUND;
+  rh_release(rh);
+  rm_reset_for_testing();
+}
+
 // The daemon's validation of handles for a client's command answered "served
 // on node 2": followed there while it has moves left, else the command hears,
 // for each handle, that it is not available here.
