@@ -84,6 +84,8 @@ void TAVTargetInfo::checkIfTargetLocal(const std::vector<std::string>& local) {
 
 void TAVTargetInfo::doOperation(TAVACSessionV1*, norq_rmf::RMErrorList*, void*) { setState(TGT_DONE); }
 
+// The error list without a bound: the framework's list capacity is a cap,
+// and a run over many targets reports an error for each of them.
 TAVTargetVector::TAVTargetVector(unsigned initialNumber) : norq_rmf::RMErrorList(0) { targets_.reserve(initialNumber); }
 TAVTargetVector::~TAVTargetVector() = default;
 
