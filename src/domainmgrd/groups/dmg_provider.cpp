@@ -578,9 +578,16 @@ void DomainMgrProvider::announcementCb(const peer_grp_announcement_notification_
 
 void DomainMgrProvider::delayedErrorCb(const peer_grp_delayed_error_notification_t* n) {
   if (!n) return;
-  last_delayed_rc_ = n->gs_delayed_return_code;
-  trace_info(1, "delayed error %s on %s", norq_gscl::gscl_rc_name(n->gs_delayed_return_code),
-             norq_gscl::gscl_request_type_name(n->gs_protocol_type));
+  int rc = n->gs_delayed_return_code;
+  last_delayed_rc_ = rc;
+  const char* type = norq_gscl::gscl_request_type_name(n->gs_protocol_type);
+  if (rc == PEER_GRP_COLLIDE)
+    trace_info(1, "delayed error PEER_GRP_COLLIDE on %s: another protocol runs in the group, tried again", type);
+  else if (rc == PEER_GRP_DUPLICATE_INSTANCE_NUMBER)
+    trace_info(1, "delayed error PEER_GRP_DUPLICATE_INSTANCE_NUMBER on %s: a provider of this instance is still in "
+               "the group, tried again", type);
+  else
+    trace_info(1, "delayed error %s on %s", norq_gscl::gscl_rc_name(rc), type);
   GSProvider::delayedErrorCb(n);
   if (n->gs_protocol_type == PEER_GRP_PROVIDER_MESSAGE) noteOwnOutcome(kOwnDelayedError, 0);
 }

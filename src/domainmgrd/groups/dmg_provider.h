@@ -13,7 +13,11 @@
 // Every wait is bounded: a join is retried for at most kJoinLimitSeconds, a
 // collision for 360 s, and the wait for one protocol's outcome ends after
 // kProtocolWaitSeconds (the protocol's own time limit is 180 s) with
-// "Time limit exceeded".
+// "Time limit exceeded". Both waits hold the controller's lock, and the join
+// runs on the state-change thread: a group daemon that never lets the join
+// through, or whose answer to a protocol is lost, would otherwise hold every
+// proposal, subscription and later start or stop of the domain for good;
+// the online fails and unwinds instead, and the node can be started again.
 #pragma once
 
 #include <atomic>

@@ -38,8 +38,9 @@ int IPAddrMbrshipList::IsInMembership(const char* ipaddr) const {
   return 0;
 }
 
-int subscribe_and_wait(norq_gscl_V1::GSSubscriber* s, DomainMgrController* c, const char* name) {
-  lockController guard(c);
+namespace {
+
+int subscribe_and_wait_locked(norq_gscl_V1::GSSubscriber* s, const char* name) {
   long budget = kBudgetUsec;
   int rc;
   while ((rc = s->norq_gscl_V1::GSSubscriber::subscribeGroup()) != 0) {
@@ -85,6 +86,18 @@ int subscribe_and_wait(norq_gscl_V1::GSSubscriber* s, DomainMgrController* c, co
         throw norq_rmf::RMOperError(name, __LINE__, __FILE__, "GSSubscriber::subscribeGroup Unexpected notification type",
                                     r);
     }
+  }
+}
+
+}  // namespace
+
+int subscribe_and_wait(norq_gscl_V1::GSSubscriber* s, DomainMgrController* c, const char* name) {
+  lockController guard(c);
+  try {
+    return subscribe_and_wait_locked(s, name);
+  } catch (const std::exception& e) {
+    trace_error("%s: %s not subscribed: %s", name, s->getGroupName(), e.what());
+    throw;
   }
 }
 
@@ -168,6 +181,8 @@ void DomainMgrSubscriber::subscribeCb(const peer_grp_subscription_notification_t
       if (states_ && !states_->setHostMembership(node)) continue;
       if (nodes && !host->nodeUpdateOpState(node)) trace_info(1, "Cannot find PeerNodeRcp for the node number %d", node);
     }
+    // Evaluated from the table, class or not, as after a delta: the members
+    // just recorded count for quorum types 0 and 1.
     if (host->hasCurrentDomain()) host->updateOpQuorumState();
   }
   if ((t & PEER_GRP_SUBSCRIPTION_MEMBERSHIP) && adapter_) {
@@ -229,7 +244,8 @@ void DomainMgrSubscriber::subscribeCb(const peer_grp_subscription_notification_t
 
 void DomainMgrSubscriber::delayedErrorCb(const peer_grp_delayed_error_notification_t* n) {
   if (!n) return;
-  trace_info(1, "subscription %s: delayed error %s", getGroupName(), norq_gscl::gscl_rc_name(n->gs_delayed_return_code));
+  trace_info(1, "subscription %s: delayed error %s on %s", getGroupName(), norq_gscl::gscl_rc_name(n->gs_delayed_return_code),
+             norq_gscl::gscl_request_type_name(n->gs_protocol_type));
   retry_.delayedError(n->gs_delayed_return_code, "DomainMgrSubscriber");
 }
 

@@ -1,12 +1,21 @@
 #include "domainmgrd/groups/node_state_table.h"
 
+#include <cerrno>
+#include <new>
+
+#include "platform/norq_rmf/rm_errors.h"
+
 namespace dmg {
 
 bool NodeStateTable::grow(int node) {
   if (node < 0 || node > kMaxNodeNumber) return false;
   if (node > max_) {
+    try {
+      t_.resize(static_cast<std::size_t>(node) + 9, 0);
+    } catch (const std::bad_alloc&) {
+      throw norq_rmf::RMOperError("DomainMgrProvider::setMembership", __LINE__, __FILE__, "realloc", ENOMEM);
+    }
     max_ = node + 8;
-    t_.resize(static_cast<std::size_t>(max_) + 1, 0);
   }
   return true;
 }

@@ -31,7 +31,8 @@ class NodeStateTable {
     bool changed() const { return before != after; }
   };
 
-  // False for a node number out of range (nothing changes).
+  // False for a node number out of range (nothing changes); a table that
+  // cannot grow raises RMOperError "realloc".
   bool setMembership(int node);
   void unsetMembership(int node);
   bool testMembership(int node) const;

@@ -36,7 +36,9 @@ int QuorumSubscriber::disableSubscribe() {
 
 int QuorumSubscriber::subscribeGroup() {
   // The group the current domain names, each time: a domain of its own
-  // quorum group follows that group, not the name given at construction.
+  // quorum group follows that group, not the name given at construction. A
+  // domain that names none keeps the last name: the group daemon knows no
+  // group without a name, and a subscription to one would only be refused.
   if (controller_->host()->hasCurrentDomain()) {
     std::string name = controller_->host()->currentQuorumGroupName();
     if (!name.empty()) setGroupName(name.c_str());
@@ -83,8 +85,8 @@ void QuorumSubscriber::subscribeCb(const peer_grp_subscription_notification_t* n
 void QuorumSubscriber::delayedErrorCb(const peer_grp_delayed_error_notification_t* n) {
   if (!n) return;
   norq_gscl_V1::GSClient::delayedErrorCb(n);
-  trace_info(1, "quorum subscription %s: delayed error %s", getGroupName(),
-             norq_gscl::gscl_rc_name(n->gs_delayed_return_code));
+  trace_info(1, "quorum subscription %s: delayed error %s on %s", getGroupName(),
+             norq_gscl::gscl_rc_name(n->gs_delayed_return_code), norq_gscl::gscl_request_type_name(n->gs_protocol_type));
   retry_.delayedError(n->gs_delayed_return_code, "QuorumSubscriber");
 }
 

@@ -2,7 +2,8 @@
 // keeps the quorum state and owner node the group's state value reports and
 // has the domain's operational quorum re-evaluated when they change. Whenever
 // the report cannot be trusted (not subscribed, dissolved, the group daemon
-// gone, a state value the quorum library refuses) the state is pending. A
+// gone, a state value the quorum library refuses, the owner node gone from
+// the host membership) the state is pending. A
 // dissolved or unknown group is subscribed again 5 seconds later
 // ("QuorumSubscribe"). Subscription as the membership subscribers do it.
 #pragma once

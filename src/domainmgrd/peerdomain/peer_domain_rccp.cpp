@@ -266,6 +266,9 @@ void PeerDomainRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned 
   norq_rmf2v::RMAttrNotify notify(this);
   std::vector<rm_attribute_id_t> report = notify.notifiedOf(ids, count);
   if (report.empty()) return;
+  // The values a query answers (the online domain and the quorum types are
+  // computed, not read from the class table): a set of OnlineDomain leaves
+  // its text in the table, and a notice of it would contradict the query.
   kz_array_t* qt = nullptr;
   PeerDomainRcp* online = findOnlineRcp();
   std::vector<rm_attribute_value> v;

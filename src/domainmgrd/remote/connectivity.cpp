@@ -156,10 +156,11 @@ int doCGConnectivityTest(const CGInfo& a, const CGInfo& b, const std::vector<Net
   if (ops.empty()) return result;
   v.doParallelOperation(nullptr, "TestConnectivityOp");
   if (v.getNumErrors() > 0) {
-    cu_error_t* e = v.getError(0);
-    norq_base::CErrorException x("PeerDomainRccp::doCGConnectivityTest", __LINE__, __FILE__, e);
-    cu_rel_error_1(e);
-    throw x;
+    struct Held {
+      cu_error_t* e;
+      ~Held() { cu_rel_error_1(e); }
+    } first{v.getError(0)};
+    if (first.e) DMGException("PeerDomainRccp::doCGConnectivityTest", __LINE__, __FILE__, first.e);
   }
   for (TestConnectivityOp* op : ops)
     if (op->getConnectivityStatus() == 0) return 0;

@@ -15,6 +15,10 @@ namespace {
 
 kz_binary_t* binary_of(ValueBlock& b, const std::vector<unsigned char>& v) { return b.binary(v.data(), v.size()); }
 
+// Interface records are the node's own words: this bounds what one answer
+// may make this node keep and write into the topology (a node has a few).
+constexpr std::size_t kMaxHarvestedInterfaces = 256;
+
 }  // namespace
 
 // ---------------------------------------------------------------- HarvestInfo
@@ -26,6 +30,8 @@ void HarvestInfo::setNodeNames(const std::vector<std::string>& names) {
 }
 
 void HarvestInfo::addNetworkInterface(const NetIfInfo& in, std::uint32_t nodeFlags) {
+  trace_info(2, "%s: interface %s address %s mask %s", getName(), in.name.c_str(), in.ipAddr.c_str(),
+             in.subnetMask.c_str());
   NetIfInfo i = in;
   computeSubnetId(i.ipAddr.c_str(), i.subnetMask.c_str(), &i.subnetId);
   std::uint32_t word = kHbRequested;
@@ -147,14 +153,16 @@ int HarvestInfo::handleCallback(TAVACResponseBaseV1* response) {
           if (chkdbglevel(8)) debugf(8, "HarvestHostInfo NodeId=0x%llx", static_cast<unsigned long long>(id));
         }
         std::string v;
-        if (sd_text(sd, 3, &v)) version_ = v;
+        version_ = sd_text(sd, 3, &v) ? v : "";
+        // A host key is a few hundred bytes: anything past 64 KiB is no key.
+        key_.clear();
         if (sd_is(sd, 4, KZ_BINARY_PTR) && sd->elements[4].value.ptr_binary &&
             sd->elements[4].value.ptr_binary->length > 0 && sd->elements[4].value.ptr_binary->length <= 65536)
           key_.assign(reinterpret_cast<const char*>(sd->elements[4].value.ptr_binary->data),
                       sd->elements[4].value.ptr_binary->length);
         std::uint32_t exists = 0;
         if (sd_u32(sd, 5, &exists)) domain_exist_ = exists != 0;
-      } else if (type == 1 && sd && sd->count > 9 && interfaces_.size() < 256) {
+      } else if (type == 1 && sd && sd->count > 9 && interfaces_.size() < kMaxHarvestedInterfaces) {
         NetIfInfo i;
         std::uint32_t variety = 0, flags = 0;
         std::uint64_t node = 0;
@@ -223,6 +231,8 @@ int HarvestKey::handleCallback(TAVACResponseBaseV1* response) {
       setActionErrorCode(r->mc_error.mc_errnum);
       raise_response_error("HarvestKey::handleCallback", r->mc_error);
     }
+    // The first resource's key: a node has one host key, and a second
+    // answer does not replace it.
     if (r->mc_attr_count > 0 && r->mc_attrs && r->mc_attrs[0].mc_at_name &&
         std::strcmp(r->mc_attrs[0].mc_at_name, "PublicKeyBinary") == 0 && r->mc_attrs[0].mc_at_dtype == KZ_BINARY_PTR &&
         r->mc_attrs[0].mc_at_value.ptr_binary && r->mc_attrs[0].mc_at_value.ptr_binary->length > 0 &&

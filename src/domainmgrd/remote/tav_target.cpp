@@ -84,6 +84,8 @@ void TAVTargetInfo::checkIfTargetLocal(const std::vector<std::string>& local) {
 
 void TAVTargetInfo::doOperation(TAVACSessionV1*, norq_rmf::RMErrorList*, void*) { setState(TGT_DONE); }
 
+// The error list without a bound: the framework's list capacity is a cap,
+// and a run over many targets reports an error for each of them.
 TAVTargetVector::TAVTargetVector(unsigned initialNumber) : norq_rmf::RMErrorList(0) { targets_.reserve(initialNumber); }
 TAVTargetVector::~TAVTargetVector() = default;
 
@@ -135,7 +137,7 @@ struct SessionThreadInfo {
 
 void TAVTargetVector::doParallelOperation(void* data, const char* helpmsg) {
   PingCollection pings;
-  trace_info(1, "parallel operation %s on %d targets", helpmsg ? helpmsg : "", getNumTargets());
+  trace_point(376, "parallel operation %s on %d targets", helpmsg ? helpmsg : "", getNumTargets());
   std::vector<SessionThreadInfo> slots(kMaxSessionThreads);
   int active = 0, finished = 0, idle = 0, visit = 0;
   auto join_all = [&] {
@@ -163,7 +165,8 @@ void TAVTargetVector::doParallelOperation(void* data, const char* helpmsg) {
       }
     }
     // An enabled target with no address of its own can never be pinged: it
-    // counts as unreachable at once.
+    // counts as unreachable at once (left in its first state it would keep
+    // the run from ever ending).
     for (auto& t : targets_)
       if (t->isEnabled() && t->getNumIpAddrs() == 0) t->setState(TGT_PINGED);
     if (pings.initPing(0, 0, 0) < 0)
@@ -216,12 +219,14 @@ void TAVTargetVector::doParallelOperation(void* data, const char* helpmsg) {
         idle = 0;
         PingTarget* r = pings.doPingReceive(nullptr);
         if (PingTarget* s = pings.getLastTargetSent()) {
+          trace_point(378, "echo request to %s", s->pAddr);
           auto* t = static_cast<TAVTargetInfo*>(s->handle);
           if (t && t->getState() == TGT_NEW) t->setState(TGT_PINGED);
         }
         if (r) {
           std::snprintf(rcv_buf, sizeof rcv_buf, "%s", r->response.RespAddr);
           rcv = rcv_buf;
+          trace_point(379, "echo reply from %s", rcv);
           if (auto* t = static_cast<TAVTargetInfo*>(r->handle)) handle(t);
         }
         continue;
@@ -233,6 +238,9 @@ void TAVTargetVector::doParallelOperation(void* data, const char* helpmsg) {
       ++idle;
       visit = (visit + 1) % n;
       TAVTargetInfo* t = targets_[visit].get();
+      // Still new once the pinging is over: its addresses were another
+      // target's, pinged for that one; it is not reachable in its own right
+      // and would otherwise never leave its first state.
       if (t->getState() == TGT_PINGED || t->getState() == TGT_NEW) {
         cu_error_t* e = pkg_error(20, kMsgPingFailed, "TAVTargetVector::doParallelOperation", t->getName());
         addError(t->getName(), e);
@@ -249,7 +257,7 @@ void TAVTargetVector::doParallelOperation(void* data, const char* helpmsg) {
     addError(err);
     cu_rel_error_1(err);
   }
-  trace_info(1, "parallel operation %s done", helpmsg ? helpmsg : "");
+  trace_point(377, "parallel operation %s done", helpmsg ? helpmsg : "");
 }
 
 ParallelSessionThread::~ParallelSessionThread() {
@@ -257,6 +265,7 @@ ParallelSessionThread::~ParallelSessionThread() {
 }
 
 void ParallelSessionThread::run(void*) {
+  trace_point(381, "session thread for %s", target_->getName());
   norq_rmf::RMErrorList mine(8);
   unsigned options = MC_SESSION_OPTS_LOCAL_SCOPE;
   if (!target_->isLocal()) options |= MC_SESSION_OPTS_IP_AUTHENTICATION;
@@ -295,6 +304,9 @@ void ParallelSessionThread::run(void*) {
     }
     if (mine.getNumErrors()) mine.moveErrors(*errors_);
     if (target_->getState() == TGT_FAILING) target_->setState(TGT_FAILED);
+    // An operation that neither finished nor failed got no answer: it counts
+    // as failed, since a target left running is never collected and the
+    // run would not end.
     if (target_->getState() == TGT_RUNNING) target_->setState(TGT_FAILED);
   } catch (const std::exception& e) {
     session.reset();
@@ -304,6 +316,7 @@ void ParallelSessionThread::run(void*) {
     cu_rel_error_1(err);
     target_->setState(TGT_FAILED);
   }
+  trace_point(382, "session thread for %s: state %d", target_->getName(), static_cast<int>(target_->getState()));
 }
 
 const char* request_action_of(TAVACCallbackBaseV1* cb) {

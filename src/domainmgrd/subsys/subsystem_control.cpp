@@ -159,6 +159,8 @@ std::vector<ssStatus> SubsystemControl::getSubsystemStatus(const std::vector<std
       auto* reply = reinterpret_cast<statrep*>(buf);
       short len = sizeof buf;
       int rc = do_opctlstat("", name.c_str(), 0, &len, reply, &cont);
+      // Asked again, but not for good: a controller that keeps answering so
+      // would otherwise hold this thread in the loop.
       if (rc == OPCTL_EAGAIN && ++retries < 20) {
         cont = OPCTL_CONT_NEW;
         continue;
@@ -199,6 +201,7 @@ void SubsystemControl::stopSubsystems(const std::vector<std::string>& names) {
         short len = sizeof reply;
         int rc;
         int again = 0;
+        // Asked again at once, at most 20 times (as a status query is).
         do rc = do_opctlstop("", s.name, 0, OPCTL_STOP_NORMAL, &len, &reply, 0);
         while (rc == OPCTL_EAGAIN && ++again < 20);
         if (rc != 0 && rc != -9044 && rc != -9004 && rc != -9017 && rc != -9036 && rc != -9014 && rc != -9006)

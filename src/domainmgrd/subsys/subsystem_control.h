@@ -58,6 +58,11 @@ struct SubsystemStartInfo {
 
 class SubsystemControl {
  public:
+  // The stop and start are bounded: they run on the state-change thread, and
+  // a subsystem that never gets there would hold it, and every later start
+  // or stop of the domain behind it, for good. After the limit the sequence
+  // fails (an online unwinds, an offline ends the manager, which comes back
+  // in the node's own configuration).
   static constexpr int kStopLimitSeconds = 300;
   static constexpr int kStartLimitSeconds = 300;
   static constexpr int kStartLimit = 5;

@@ -286,6 +286,9 @@ void PeerDomainRccp::initConfigAction(int id, kz_structured_data_t* in, norq_rmf
       vGs.val_uint32 = gs;
       vTav.val_uint32 = tav;
       vQt.val_uint32 = qt;
+      // Variety too, as the creating node's row has it: the class has only
+      // variety 1, and a resource read back from a row of variety 0 (after a
+      // restart) would answer every attribute as not its own.
       const char* names[] = {"Name", "ResourceHandle", "NORQActiveVersion", "MixedVersions", "TSPort", "GSPort",
                              "TAVPort", "QuorumType", "Variety"};
       const kz_value_t* values[] = {&vName, &vRh, &vVer, &vMixed, &vTs, &vGs, &vTav, &vQt, &vVariety};
@@ -367,6 +370,8 @@ void PeerDomainRccp::removeConfigAction(int id, kz_structured_data_t* in, norq_r
   } catch (const std::exception& e) {
     trace_error("%s: the security node file: %s", fn, e.what());
   }
+  // The last domain gone, as after an undefine: the start-up scripts would
+  // otherwise start this manager at boot for a node in no domain.
   if (getTable()->getRowCount() == 0) disableAutoStart();
   rm_attribute_id_t dyn = kPddResourceUndefined;
   reportDynAttributeValues(&dyn, 1, nullptr);

@@ -181,7 +181,9 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
       seeded = 1;
     }
     if (targets.getNumTargets() > 0) {
-      // The configuration others get is the whole committed one.
+      // The others get this node's committed configuration whole, with the
+      // versions its commit gave each object, so that every node of the new
+      // domain starts from the same versions as this one.
       std::vector<unsigned char> whole = config;
       if (member) {
         unsigned char* b2 = nullptr;

@@ -77,6 +77,8 @@ cu_error_t* readDomainDefineRequest(const rm_attribute_value* attrs, unsigned co
   if (options->count > 2 && (!sd_u32(options, 2, &out->continueWithout) || out->continueWithout > 1))
     return pkg_error(0x1e, 64, fn);
   const kz_array_t* names = options->elements[0].value.ptr_array;
+  // Every name is resolved and asked for its key and harvest, each on a
+  // session thread of its own: a count from the request bounds that work.
   if (names->count > kMaxDefineNodes) return pkg_error(2, 41, fn);
   if (options->count > 1) {
     if (!sd_is(options, 1, KZ_UINT32_ARRAY)) return pkg_error(0x1e, 65, fn);
@@ -85,6 +87,8 @@ cu_error_t* readDomainDefineRequest(const rm_attribute_value* attrs, unsigned co
       if (n->count != names->count) return pkg_error(0x1e, 65, fn);
       for (std::uint32_t i = 0; i < n->count; ++i) {
         std::uint32_t v = n->elements[i].val_uint32;
+        // 0 is no node's number: the topology daemon's machines list takes
+        // nodes from 1, and a node add reads 0 as "choose one".
         if (v > kMaxDefineNodeNumber || v == 0 ||
             std::find(out->nodeNumbers.begin(), out->nodeNumbers.end(), v) != out->nodeNumbers.end())
           return pkg_error(0x1e, 66, fn);
@@ -94,6 +98,10 @@ cu_error_t* readDomainDefineRequest(const rm_attribute_value* attrs, unsigned co
   }
   for (std::uint32_t i = 0; i < names->count; ++i) {
     const char* nm = names->elements[i].ptr_char;
+    // A node's name goes into the trusted host list, the topology files (one
+    // line, blank-separated words) and selection texts, and a host name has
+    // at most 255 characters: a name that could not stand there is refused
+    // here as no name, not taken apart later by a file it was written into.
     if (!nm || !*nm || !is_safe_file_name(nm, 255)) return pkg_error(2, 41, fn);
     out->nodeNames.emplace_back(nm);
   }

@@ -23,6 +23,7 @@
 #include "domainmgrd/groups/quorum_subscriber.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/netif/network_interface.h"
 #include "domainmgrd/peerdomain/setup/autostart.h"
 #include "domainmgrd/peerdomain/lifecycle/daemon_control.h"
 #include "domainmgrd/peerdomain/setup/domain_files.h"
@@ -580,9 +581,12 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
        [&s](M m) {
          if (m != M::kOffline) return;
          set_status("Pending Offline: begin");
+         // No harvest and no step of a migration starts on the way out.
+         if (NetworkInterfaceRccp* n = pNetworkInterfaceRccp.load()) n->removeHarvestOperation();
          if (s.d) {
            s.d->setOpState(kOpPendingOffline);
            s.d->forgetGroupLeader();
+           unschedPrepNewNORQVerGbl();
            s.d->unschedReEvalOpQuorumState();
            s.d->unschedOpQuorumBroadcast();
          }

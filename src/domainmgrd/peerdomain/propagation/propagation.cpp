@@ -28,9 +28,25 @@ timespec after_seconds(int s) {
 
 }  // namespace
 
+std::string propagation_error_key(const char* domain, std::uint64_t nodeId) {
+  char id[24];
+  std::snprintf(id, sizeof id, "%llx", static_cast<unsigned long long>(nodeId));
+  if (!domain) return id;
+  return std::string(domain) + "(" + id + ")";
+}
+
+void Propagation::addError(PeerDomainRcp* rcp, std::uint64_t nodeId, const cu_error_t* err) {
+  addError(propagation_error_key(rcp ? rcp->getName() : nullptr, nodeId).c_str(), err);
+}
+
+// The framework's list capacity is a cap, not a first size: 64 errors bound
+// what one start reports, and a propagation that keeps meeting failing
+// nodes does not grow its list for good.
 Propagation::Propagation(PeerDomainRcp* rcp, std::uint64_t localNodeId)
     : norq_rmf::RMErrorList(64), rcp_(rcp), local_id_(localNodeId), quorum_type_(rcp ? rcp->getQuorumType() : 0) {}
 
+// The driver is stopped here too: a driver left running would use the
+// object it was given after it is gone.
 Propagation::~Propagation() {
   stopPropagation();
   waitCompletion();
@@ -120,7 +136,13 @@ void Propagation::resetPropagTable() {
 void Propagation::updateNodeConfig(std::uint64_t nodeId, std::uint64_t version, std::uint32_t flags,
                                    bool replaceAddresses, const std::vector<std::string>& addresses) {
   PropagTableEntry* row = findRow(nodeId);
+  // Of a sender's flags only its online and quorum marks are taken: its stale
+  // mark is its own table's bookkeeping, and taken here it would leave the
+  // node out of this propagation's work list, so the node would never be
+  // asked itself.
   if (!row) {
+    // Rows come from other nodes' answers: node numbers end at 4095, so no
+    // domain has more nodes than that and the table never grows past them.
     if (end_.load() == PROPAG_END_LOCAL || rows_.size() >= 4096) return;
     auto r = std::make_unique<PropagTableEntry>();
     r->nodeId = nodeId;
@@ -139,10 +161,12 @@ void Propagation::updateNodeConfig(std::uint64_t nodeId, std::uint64_t version, 
     row->flags |= static_cast<std::uint16_t>(flags & (PROPAG_FLAG_ONLINE | PROPAG_FLAG_HAS_QUORUM));
     if (end_.load() == PROPAG_END_LOCAL && version != latest_.load() && (row->flags & PROPAG_FLAG_ONLINE)) {
       cu_error_t* err = pkg_error(15, 84, "Propagation::updateNodeConfig");
-      addError(rcp_ ? rcp_->getName() : "", nodeId, err);
+      addError(rcp_, nodeId, err);
       cu_rel_error_1(err);
     }
   }
+  // An answer that lists no address for a node leaves the addresses known
+  // here: with none the node could not be asked at all.
   if (replaceAddresses && !addresses.empty()) {
     row->addrs = addresses;
     change_found_ = true;
@@ -249,6 +273,9 @@ int Propagation::stopPropagation() {
   return 1;
 }
 
+// "PropagCleanup" runs on the shared schedule: it never waits for the driver
+// object's lock. Whoever holds it (a start, a stop, a wait) joins a finished
+// driver itself.
 void Propagation::cleanupThread() {
   std::unique_lock<std::mutex> dg(driver_mu_, std::try_to_lock);
   if (!dg.owns_lock()) return;

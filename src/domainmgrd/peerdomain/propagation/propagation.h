@@ -88,10 +88,19 @@ struct PropagRequest {
 };
 PropagRequest decodePropagRequest(const kz_structured_data_t* sd);
 
+// The key of a node's error in a propagation: "<domain>(<node id in hex>)",
+// or the node id alone without a domain ("" for a domain without a name).
+std::string propagation_error_key(const char* domain, std::uint64_t nodeId);
+
 class Propagation : public norq_rmf::RMErrorList {
  public:
   Propagation(PeerDomainRcp* rcp, std::uint64_t localNodeId);
   ~Propagation() override;
+
+  using norq_rmf::RMErrorList::addError;
+  // A node's error, under propagation_error_key of `rcp`'s name (none: the
+  // node id alone); the caller keeps its own error.
+  void addError(PeerDomainRcp* rcp, std::uint64_t nodeId, const cu_error_t* err);
 
   void lock() { mu_.lock(); }
   void unlock() { mu_.unlock(); }

@@ -66,6 +66,9 @@ void Propagation::processMessage(int actionId, kz_structured_data_t* in, norq_rm
   {
     std::unique_lock<std::mutex> g(mu_);
     if (flag == 1 && start > start_time_.load() && !ownRowOnly) {
+      // A driver that has ended counts as none even before "PropagCleanup"
+      // joined it: startPropagation joins it and runs a new one, where the
+      // changed parameters would reach no running driver.
       bool running = active_.load() && !complete_.load();
       if (!running) {
         try {
@@ -121,6 +124,9 @@ void Propagation::processMessage(int actionId, kz_structured_data_t* in, norq_rm
       if (rows_.empty() || ownRowOnly) {
         std::uint64_t V = 0;
         std::vector<NetIfInfo> ifs;
+        // The committed configuration is read without the propagation's lock:
+        // no table is read on this path, and the per-node callbacks of a
+        // running driver need the lock meanwhile.
         g.unlock();
         getConfigInfo(rcp_, &V, &ifs);
         g.lock();

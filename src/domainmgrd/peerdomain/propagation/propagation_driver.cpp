@@ -300,7 +300,7 @@ void PropagationThread::run(void*) {
               int msg = st <= PROPAG_PING_SENT ? 99 : st <= PROPAG_RETRY ? 100 : 0;
               if (!msg || (r->flags & PROPAG_FLAG_STALE)) continue;
               cu_error_t* err = pkg_error(20, msg, "PropagationThread::run");
-              p->addError(p->getRcp()->getName(), r->nodeId, err);
+              p->addError(p->getRcp(), r->nodeId, err);
               cu_rel_error_1(err);
             }
           }

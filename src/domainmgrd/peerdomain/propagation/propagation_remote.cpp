@@ -8,12 +8,13 @@
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/records/value_block.h"
+#include "domainmgrd/remote/tav_target.h"
 #include "platform/norq_rmf/rm_errors.h"
 
 namespace dmg {
 
 void RemotePropagationThread::record(const cu_error_t* err) {
-  if (!cancelled_.load() && propag_) propag_->addError(propag_->getRcp()->getName(), row_->nodeId, err);
+  if (!cancelled_.load() && propag_) propag_->addError(propag_->getRcp(), row_->nodeId, err);
 }
 
 void RemotePropagationThread::run(void*) {
@@ -22,6 +23,9 @@ void RemotePropagationThread::run(void*) {
   std::uint32_t q = propag_->getStartQuorumType();
   options_ = MC_SESSION_OPTS_IP_AUTHENTICATION | MC_SESSION_OPTS_LOCAL_SCOPE;
   int attempts = 10;
+  // Ten opens at most, and each way without IP authentication only once:
+  // the bound is never reached, it only keeps a library that answers
+  // unexpectedly from holding the thread in this loop.
   for (int round = 0; round < 20; ++round) {
     std::unique_ptr<TAVACSessionV1> s;
     try {
@@ -108,7 +112,7 @@ int RemotePropagationThread::handleCallback(TAVACResponseBaseV1* response) {
   auto* r = static_cast<TAVACClassActionResponseV1*>(response)->getClassAction();
   if (!r) return 0;
   const char* fn = "PropagateInfo::handleCallback";
-  trace_info(2, "PropagateConfig answer: error 0x%x from %s", static_cast<unsigned>(r->mc_error.mc_errnum),
+  trace_info(2, "%s answer: error 0x%x from %s", request_action_of(this), static_cast<unsigned>(r->mc_error.mc_errnum),
              addr_.c_str());
   if (r->mc_error.mc_errnum != 0) {
     std::uint32_t e = r->mc_error.mc_errnum;
@@ -123,7 +127,7 @@ int RemotePropagationThread::handleCallback(TAVACResponseBaseV1* response) {
       ip_auth_failed_ = true;
     } else {
       cu_error_t* err = pkg_error(15, 24, fn, addr_.c_str(), r->mc_error.mc_error_msg ? r->mc_error.mc_error_msg : "");
-      propag_->addError(propag_->getRcp()->getName(), row_->nodeId, err);
+      propag_->addError(propag_->getRcp(), row_->nodeId, err);
       cu_rel_error_1(err);
       row_->state = PROPAG_FINISHED;
     }
@@ -136,7 +140,7 @@ int RemotePropagationThread::handleCallback(TAVACResponseBaseV1* response) {
   }
   if (a.kind == PropagAnswer::kMalformed) {
     cu_error_t* err = pkg_error(15, 25, fn, addr_.c_str());
-    propag_->addError(propag_->getRcp()->getName(), row_->nodeId, err);
+    propag_->addError(propag_->getRcp(), row_->nodeId, err);
     cu_rel_error_1(err);
     row_->state = PROPAG_FINISHED;
     return 0;
@@ -158,7 +162,7 @@ int RemotePropagationThread::handleCallback(TAVACResponseBaseV1* response) {
   } catch (const std::exception& e) {
     propag_->unlock();
     cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-    propag_->addError(propag_->getRcp()->getName(), row_->nodeId, err);
+    propag_->addError(propag_->getRcp(), row_->nodeId, err);
     cu_rel_error_1(err);
     row_->state = PROPAG_FINISHED;
     return 0;

@@ -128,6 +128,7 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
     PeerNodeRccp* nodes = pPeerNodeRccp.load();
     if (!nodes) DMGException(fn, __LINE__, __FILE__, 6, kMsgNotOnline);
     TAVTargetVector targets(8);
+    trace_info(2, "targetNodes[%zu]:", targetNodes.size());
     for (std::size_t i = 0; i < targetNodes.size(); ++i) {
       trace_info(2, "   target[%zu] = %s", i, targetNodes[i].c_str());
       // prepTargets gives it its address; a second copy here made every
@@ -139,8 +140,9 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
     prepTargets(&targets, static_cast<int>(cont));
     harvestRemoteNodes(HarvestInfoParms::kReharvest, name, *d->getResourceHandle(), 0, 0, 0, &targets);
 
-    // Screen: harvested targets of this domain, each node once.
-    for (int i = targets.getNumTargets() - 1; i >= 0; --i) {
+    // Screen, in the set's order: harvested targets of this domain, each
+    // node once.
+    for (int i = 0; i < targets.getNumTargets();) {
       auto* h = static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i)));
       if (!h->hasBeenHarvested()) {
         targets.removeTargetByIndex(static_cast<unsigned>(i));
@@ -155,12 +157,11 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
         continue;
       }
       h->setNodeNumber(static_cast<std::uint32_t>(n->getNodeNumber()));
-    }
-    for (int i = 0; i < targets.getNumTargets(); ++i)
       for (int j = targets.getNumTargets() - 1; j > i; --j)
-        if (targets.getTargetByIndex(static_cast<unsigned>(j))->getNodeId() ==
-            targets.getTargetByIndex(static_cast<unsigned>(i))->getNodeId())
+        if (targets.getTargetByIndex(static_cast<unsigned>(j))->getNodeId() == h->getNodeId())
           targets.removeTargetByIndex(static_cast<unsigned>(j));
+      ++i;
+    }
 
     // Recorded and proposed as every writer does (the lock pair), then the
     // configuration for the nodes outside the group is built; they get it
@@ -186,6 +187,8 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
       for (const NodeInfo& n : list) {
         if (n.nodeId != h->getNodeId()) continue;
         if (!h->getDomainExist()) emptyDomain = true;
+        // A node that sent no key keeps the one stored: an empty key would
+        // leave it trusted by no node of the domain.
         if (!h->getPublicKey().empty() && h->getPublicKey() != n.publicKey) {
           ValueBlock b;
           AttrList a(&b);

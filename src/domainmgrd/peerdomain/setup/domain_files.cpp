@@ -36,6 +36,8 @@ std::vector<Line> read_list(const char* fn, bool strict) {
     at = nl == std::string::npos ? all.size() : nl + 1;
     std::istringstream w(l.text);
     w >> l.id >> l.name;
+    // A line that begins with '#' is a comment to every reader of the list
+    // (the utility library skips it): no definition, foreign or malformed.
     if (strict && !l.text.empty() && l.text[0] != '#' && (l.id.empty() || l.name.empty()))
       DMGException(fn, __LINE__, __FILE__, 22, kMsgBadListFile, domainfile().c_str());
     lines.push_back(std::move(l));
