@@ -8,13 +8,13 @@
 
 namespace norq_rmf {
 
-RMErrorList::RMErrorList(unsigned capacity) : capacity_(capacity) {}
+RMErrorList::RMErrorList(unsigned capacity, unsigned bound) : bound_(bound) { list_.reserve(capacity); }
 
 RMErrorList::~RMErrorList() { emptyList(); }
 
 void RMErrorList::addLocked(std::string key, const cu_error_t* err) {
   if (!err) return;
-  if (capacity_ && list_.size() >= capacity_) {
+  if (bound_ && list_.size() >= bound_) {
     ++dropped_;
     return;
   }
@@ -118,6 +118,7 @@ cu_error_t* RMErrorList::getCompositeError(const cu_error_t* header, int code, c
       body += line;
       body.push_back('\n');
     }
+    if (dropped_) body += std::to_string(dropped_) + (dropped_ == 1 ? " more error is" : " more errors are") + " not listed\n";
   }
   cu_error_t* out = nullptr;
   // No catalog: the composed text is the message, in whatever language its parts had.

@@ -16,8 +16,10 @@ namespace norq_rmf {
 
 class RMErrorList {
  public:
-  // `capacity`: the most errors kept; later ones are counted but dropped (0 = no bound).
-  explicit RMErrorList(unsigned capacity = 0);
+  // `capacity`: room made at once; the list grows past it. `bound`, when not
+  // 0, is the most errors kept: later ones are counted, and the composite
+  // error says how many it leaves out, so none goes unmentioned.
+  explicit RMErrorList(unsigned capacity = 0, unsigned bound = 0);
   virtual ~RMErrorList();
   RMErrorList(const RMErrorList&) = delete;
   RMErrorList& operator=(const RMErrorList&) = delete;
@@ -27,7 +29,7 @@ class RMErrorList {
   // A key made of a domain name and a node id.
   void addError(const char* domain, std::uint64_t nodeId, const cu_error_t* err);
   unsigned getNumErrors() const;
-  // How many were dropped beyond the capacity.
+  // How many were dropped beyond the bound.
   unsigned getNumDropped() const;
   void emptyList();
   // Appends copies of this list's errors to `to`.
@@ -52,7 +54,7 @@ class RMErrorList {
   void addLocked(std::string key, const cu_error_t* err);
   mutable std::mutex mu_;
   std::vector<Entry> list_;
-  unsigned capacity_;
+  unsigned bound_;
   unsigned dropped_ = 0;
 };
 

@@ -91,11 +91,21 @@ TEST(RMErrorList, ConcurrentAdditionsAreAllKeptAndComposed) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
   EXPECT_NE(text.find("node1: 2610-408"), std::string::npos) << text;
   EXPECT_NE(text.find("node2: 2610-408"), std::string::npos) << text;
-  norq_rmf::RMErrorList other(10);
+  // A first size is room, not a limit: a start over more nodes keeps each node's error.
+  norq_rmf::RMErrorList sized(8);
+  list.copyErrors(sized);
+  EXPECT_EQ(sized.getNumErrors(), 400u);
+  EXPECT_EQ(sized.getNumDropped(), 0u);
+  // A bound keeps the first ones, and the composite says how many it leaves out.
+  norq_rmf::RMErrorList other(8, 10);
   list.moveErrors(other);
   EXPECT_EQ(list.getNumErrors(), 0u);
   EXPECT_EQ(other.getNumErrors(), 10u);
   EXPECT_EQ(other.getNumDropped(), 390u);
+  c = other.getCompositeError(nullptr, 0x18100, "2632-111 Some nodes refused.");
+  text = text_of(c);
+  cu_rel_error_1(c);
+  EXPECT_NE(text.find("\n390 more errors are not listed\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -39,11 +39,11 @@ void Propagation::addError(PeerDomainRcp* rcp, std::uint64_t nodeId, const cu_er
   addError(propagation_error_key(rcp ? rcp->getName() : nullptr, nodeId).c_str(), err);
 }
 
-// The framework's list capacity is a cap, not a first size: 64 errors bound
-// what one start reports, and a propagation that keeps meeting failing
-// nodes does not grow its list for good.
+// 64 errors bound what one start reports (the rest are counted in its
+// answer), so a propagation that keeps meeting failing nodes does not grow its
+// list for good.
 Propagation::Propagation(PeerDomainRcp* rcp, std::uint64_t localNodeId)
-    : norq_rmf::RMErrorList(64), rcp_(rcp), local_id_(localNodeId), quorum_type_(rcp ? rcp->getQuorumType() : 0) {}
+    : norq_rmf::RMErrorList(8, 64), rcp_(rcp), local_id_(localNodeId), quorum_type_(rcp ? rcp->getQuorumType() : 0) {}
 
 // The driver is stopped here too: a driver left running would use the
 // object it was given after it is gone.
