@@ -23,6 +23,11 @@ int remove_entry(const char* path, const struct stat*, int flag, struct FTW*) {
 
 }  // namespace
 
+void remove_link(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path);
+}
+
 int remove_tree(const char* path) {
   struct stat st;
   if (::lstat(path, &st) != 0) return errno == ENOENT ? 0 : -1;

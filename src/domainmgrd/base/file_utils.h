@@ -24,6 +24,9 @@ int mkdir_replace(const char* path, unsigned mode, int replace);
 // Removes `path` and everything under it; a symbolic link is removed itself.
 // 0, or -1 with errno (a missing path is success).
 int remove_tree(const char* path);
+// Removes `path` only when it is a symbolic link (a domain's name beside its
+// tree): whatever else stands there is not the domain's to remove.
+void remove_link(const char* path);
 
 // Writes `content` to `path` through "<path>.tmp<pid>" and a rename, with
 // `mode`, flushed to disk before the rename. Raises RMOperError naming the

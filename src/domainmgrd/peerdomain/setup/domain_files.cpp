@@ -103,7 +103,7 @@ void cleanupDomainDefn(const char* domainId, const std::function<bool(const std:
     }
     removed = true;
     remove_tree(var_path(l.id).c_str());
-    if (is_valid_domain_name(l.name.c_str())) remove_tree(var_path(l.name).c_str());
+    if (is_valid_domain_name(l.name.c_str())) remove_link(var_path(l.name).c_str());
     if (!read_cur) {
       read_cur = true;
       try {

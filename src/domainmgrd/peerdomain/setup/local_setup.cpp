@@ -118,12 +118,7 @@ void setupDomainLocal(unsigned member, const char* name, const kz_resource_handl
 void cleanupDomainTree(const char* name, const kz_resource_handle_t& handle) {
   std::string id = domain_id_of(handle);
   if (is_valid_domain_id(id.c_str())) remove_tree(var_path(id).c_str());
-  if (is_valid_domain_name(name)) {
-    std::string link = var_path(name);
-    struct stat st;
-    // Only a link is ours to remove under the name.
-    if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(link.c_str());
-  }
+  if (is_valid_domain_name(name)) remove_link(var_path(name).c_str());
 }
 
 }  // namespace dmg

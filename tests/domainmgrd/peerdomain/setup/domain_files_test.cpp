@@ -61,6 +61,12 @@ TEST_F(DomainTree, ListLinesThatWouldNameOutsideTheTreeAreLeftAlone) {
   write(cfg() / "clusters", kIW + " IW\n1CCCCCCCCCCCCCCCCCCCCC ../victim\n");
   cleanupDomainDefn(nullptr, [](const std::string&) { return false; }, kIW);
   EXPECT_EQ(read(var() / "victim/keep"), "x");
+  // Under a gone domain's name only its link is the domain's: a directory
+  // standing there instead stays with what it holds.
+  write(var() / "other/keep", "x");
+  write(cfg() / "clusters", kIW + " IW\n" + kA + " other\n");
+  cleanupDomainDefn(nullptr, [](const std::string&) { return false; }, kIW);
+  EXPECT_EQ(read(var() / "other/keep"), "x");
 }
 
 TEST_F(DomainTree, AddingKeepsOneLineAtTheEndAndTooLargeAListIsRefused) {
