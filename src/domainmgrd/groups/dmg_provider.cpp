@@ -454,6 +454,12 @@ void DomainMgrProvider::approvedQuorumState(const SegmentReader& r) {
                               std::uint32_t{b[3]} << 24)
                            : (std::uint32_t{b[3]} | std::uint32_t{b[2]} << 8 | std::uint32_t{b[1]} << 16 |
                               std::uint32_t{b[0]} << 24);
+  // The state is 0, 1 or 2; another value from a member is traced and
+  // dropped rather than shown as the domain's quorum.
+  if (v > 2) {
+    trace_error("InformOpQuorumState from a member with the unknown state %u: ignored", v);
+    return;
+  }
   host_->setOpQuorumState(v);
   if (host_->currentHasCritRsrc() && v == 2) host_->haltOS();
 }
