@@ -24,6 +24,7 @@
 #include "tavd/peercmd/redirect.h"
 #include "tavd/peercmd/sami_redirect.h"
 #include "tavd/response/response.h"
+#include "tavd/rsrc/rsrc.h"
 
 namespace {
 
@@ -63,9 +64,15 @@ void answer_node_error(cmd_trkng_blk* ctb, send_msg_blk* b) {
     }
     if (handles.empty()) handles.push_back(nullptr);  // the command's own target
     bool last_node = sl.slot_pending == 1;
-    if (ctb->ctb_session && sl.slot_cmd_code < kCommandRows)
+    if (ctb->ctb_session && sl.slot_cmd_code < kCommandRows) {
+      // The error is this node's share, not the command's: the manager here
+      // and the other nodes still answer theirs (a manager's class answer for
+      // a command marked failed is refused, and its whole stream with it).
+      const std::uint16_t failed = sl.slot_flags & SLOT_ERROR;
       for (std::size_t h = 0; h < handles.size(); ++h)
         answer_slot(ctb, i, handles[h], error, ced, last_node && h + 1 == handles.size());
+      sl.slot_flags = static_cast<std::uint16_t>((sl.slot_flags & ~SLOT_ERROR) | failed);
+    }
     peer_slot_answered(ctb, i);
   }
   // Every command of the node's resources is answered.

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "proto/rm_stream/command_group.h"
+#include "proto/rm_stream/frame.h"
+#include "proto/rm_stream/responses.h"
 #include "proto/tav_client/answer_records.h"
 #include "proto/tav_client/command_records.h"
 #include "proto/tav_client/error_detail.h"
@@ -40,6 +42,7 @@
 #include "tavd/peercmd/cmd_send.h"
 #include "tavd/peercmd/peer_receive.h"
 #include "tavd/peercmd/peer_recovery.h"
+#include "tavd/rmconn/rm_conn.h"
 #include "tavd/response/response.h"
 #include "tavd/route/route.h"
 #include "tavd/sched/sched.h"
@@ -696,6 +699,82 @@ TEST_F(PeerParts, AnOnlineOfflineOrResetOnALostOrRefusingNodeIsAnsweredForItsRes
       EXPECT_NE(got[0].message.find("pn3"), std::string::npos) << got[0].message;
       EXPECT_EQ(std::memcmp(&got[0].handle, &on3, 20), 0) << "the answer names the resource";
       EXPECT_TRUE(got[0].final());
+      EXPECT_EQ(ctb_lookup(ci, cs), nullptr) << "the command is done";
+    }
+}
+
+// A class command sent to the manager here and to node 3 (an enumeration of
+// a subdivided class), and node 3 lost, undeliverable or refusing the class:
+// node 3's error is its share only. The manager here still owes its answer,
+// which is taken (not refused as one for a command already failed) and is the
+// final one; a manager that ends instead is answered for as ended.
+TEST_F(PeerParts, ANodesErrorForAClassCommandLeavesTheLocalManagersAnswerOwed) {
+  enum class Way { lost, undeliverable, refused };
+  rsrc_class_ctrl* cls = cdbi_class(kRsrc);
+  ASSERT_TRUE(cls && cls->rm);
+  for (bool manager_ends : {false, true})
+    for (Way way : {Way::lost, Way::undeliverable, Way::refused}) {
+      SCOPED_TRACE(std::string(way == Way::lost ? "node lost" : way == Way::undeliverable ? "undeliverable" : "refused") +
+                   (manager_ends ? ", then the manager ends" : ", then the manager answers"));
+      cmd_trkng_blk* c = block(4, kRsrc, tavp::MC_PMSG_CMD_ENUMERATE, CTB_SUBDIVIDED | CTB_CLASS | CTB_RM_CMD);
+      c->ctb_rsp_pending = 1;  // the manager here
+      c->ctb_slots[0].slot_pending = 1;
+      send_msg_blk* b = alloc_smb(c, DOMAIN_PEER, 3, tpeer::kCommand, 0);
+      b->sent = true;
+      ++c->ctb_peer_outstanding;
+      ++c->ctb_rsp_pending;
+      ++c->ctb_slots[0].slot_pending;
+      std::uint32_t ci = c->ctb_index, cs = c->ctb_seq;
+      if (way == Way::lost) {
+        pci_peer_recovery(DOMAIN_PEER, 3, 0);
+      } else if (way == Way::undeliverable) {
+        pci_no_node_error(b, 0);
+      } else {
+        tpeer::Reject r;
+        r.id1 = b->index;
+        r.id2 = b->seq;
+        r.code = tavp::MC_PMSG_CMD_ENUMERATE;
+        r.kind = 4;
+        tpeer::Message m = kz::test::message_of(tpeer::make_reject_message(r, tpeer::SendIds{1, 1, 1}));
+        rcv_reject_response(pci_peer_session(DOMAIN_PEER, 3), m, 0);
+      }
+      std::vector<Record> got = records();
+      ASSERT_EQ(got.size(), 1u) << "node 3's share";
+      EXPECT_EQ(got[0].error, way == Way::refused ? 0x40017u : 0x40007u);
+      EXPECT_NE(got[0].message.find("pn3"), std::string::npos) << got[0].message;
+      EXPECT_FALSE(got[0].final()) << "the manager here still answers";
+      ASSERT_EQ(ctb_lookup(ci, cs), c);
+      EXPECT_EQ(c->ctb_rsp_pending, 1);
+      EXPECT_EQ(c->ctb_slots[0].slot_pending, 1);
+
+      if (manager_ends) {
+        cmdu_rm_gone_rsp(c, cls->rm, true);
+        free_block(c);
+        got = records();
+        ASSERT_EQ(got.size(), 1u) << "the manager's share is answered";
+        EXPECT_NE(got[0].error, 0u);
+        EXPECT_TRUE(got[0].final());
+      } else {
+        rmp::ResponseHeader h;
+        h.code = rmp::kCmdEnumRsrc;
+        h.flags = rmp::kRspLast;
+        h.block_index = ci;
+        h.block_seq = cs;
+        h.target_kind = rmp::kTargetClass;
+        h.target = kRsrc;
+        std::vector<kz_resource_handle_t> mine = {kz::test::node_handle(kRsrc, id_of(1), 1),
+                                                  kz::test::node_handle(kRsrc, id_of(1), 2)};
+        rmp::Bytes stream = rmp::build_stream({rmp::make_handles_rsp(h, nullptr, mine)});
+        EXPECT_EQ(parse_rsp_msg(cls->rm, stream.data(), stream.size()), 0) << "the manager's answer is refused";
+        ASSERT_TRUE(client_.lccb_send_list.head) << "the manager's answer reached no one";
+        const xmit_cb* x = client_.lccb_send_list.head;
+        ASSERT_EQ(x->used, 3u);
+        EXPECT_EQ(load_u32(x->slots[2].addr + tavp::kAnsEnumCount, kHostOrder), 2u) << "the manager's resources";
+        got = records();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].error, 0u);
+        EXPECT_TRUE(got[0].final());
+      }
       EXPECT_EQ(ctb_lookup(ci, cs), nullptr) << "the command is done";
     }
 }
