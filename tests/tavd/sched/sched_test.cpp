@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,13 +78,50 @@ TEST_F(Sched, AnActionSchedulingItselfWaitsForTheNextRun) {
   EXPECT_EQ(g_self_runs, 2u);
 }
 
+// What the timer had left is known only within the time the two calls and the
+// sleep between them took, which a loaded machine stretches at will: each try
+// measures around them, one whose bounds straddle a rounding step proves
+// nothing and is made again, and each one that does not is checked against
+// the step it fell in.
 TEST_F(Sched, TimeLeftOnTheTimerIsKeptRoundedToHalfSeconds) {
-  sched_action(record, 'X', 1.0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // 0.3 s left
-  sched_action(record, 'Y', 0);
-  EXPECT_EQ(delays(), (std::vector<double>{0, 0.5})) << "0.3 s left counts as 0.5";
-  sched_process_work_queue();
-  EXPECT_EQ(g_ran, (std::vector<std::string>{"Y"}));
+  using clock = std::chrono::steady_clock;
+  auto seconds = [](clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  // Below 0.25 s the fraction is dropped, below 0.75 s it counts as a half,
+  // from there as a whole second; a timer that has run out left nothing.
+  auto kept = [](double left) { return left < 0.25 ? 0.0 : left < 0.75 ? 0.5 : 1.0; };
+  struct Case {
+    int sleep_ms;
+    double kept;
+  };
+  for (Case c : {Case{100, 1.0}, Case{500, 0.5}, Case{900, 0.0}}) {
+    bool seen = false;
+    for (int tries = 0; tries < 20 && !seen; ++tries) {
+      sched_reset_for_testing();
+      g_ran.clear();
+      caught_alrm = 0;
+      clock::time_point t0 = clock::now();
+      sched_action(record, 'X', 1.0);
+      clock::time_point t1 = clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.sleep_ms));
+      clock::time_point t2 = clock::now();
+      sched_action(record, 'Y', 0);
+      clock::time_point t3 = clock::now();
+      double step = kept(1.0 - seconds(t3 - t0));
+      if (step != kept(1.0 - seconds(t2 - t1))) continue;
+      if (step == 0) {
+        EXPECT_EQ(delays(), (std::vector<double>{0, 0})) << "nothing left: X is due, Y right behind it";
+        sched_process_work_queue();
+        EXPECT_EQ(g_ran, (std::vector<std::string>{"X", "Y"}));
+      } else {
+        EXPECT_EQ(delays(), (std::vector<double>{0, step})) << "slept " << c.sleep_ms << " ms";
+        sched_process_work_queue();
+        EXPECT_EQ(g_ran, (std::vector<std::string>{"Y"}));
+      }
+      seen = step == c.kept;
+    }
+    EXPECT_TRUE(seen) << "no try after a sleep of " << c.sleep_ms << " ms left the timer within the step of "
+                      << c.kept << " s";
+  }
 }
 
 std::vector<std::pair<std::uintptr_t, int>> g_woken;
