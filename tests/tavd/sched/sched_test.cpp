@@ -1,7 +1,8 @@
 // Guards the daemon's timed actions and wait queues: delays rounded up to
 // half seconds, actions due at one time run in the order the daemon promises,
 // an action scheduled from inside a run waits for the next run, the time the
-// interval timer had left is kept (rounded), and waits are woken and
+// interval timer had left is kept (rounded) without ever pushing the first
+// action back however often others are scheduled, and waits are woken and
 // cancelled by event and id (-1 for any), resource-instance waits only when
 // what they need is ready.
 #include <gtest/gtest.h>
@@ -122,6 +123,21 @@ TEST_F(Sched, TimeLeftOnTheTimerIsKeptRoundedToHalfSeconds) {
     EXPECT_TRUE(seen) << "no try after a sleep of " << c.sleep_ms << " ms left the timer within the step of "
                       << c.kept << " s";
   }
+}
+
+// A busy daemon schedules actions all the time; the one due first still comes
+// due when its time is up, not a rounding later each time.
+TEST_F(Sched, TheFirstActionComesDueHoweverOftenOthersAreScheduled) {
+  using clock = std::chrono::steady_clock;
+  clock::time_point start = clock::now();
+  sched_action(record, 'X', 1.0);
+  while (!caught_alrm && clock::now() - start < std::chrono::milliseconds(3000)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sched_action(record, 'Y', 5.0);
+  }
+  EXPECT_TRUE(caught_alrm) << "an action due in 1 s had not come due after 3 s of others scheduled every 0.1 s";
+  sched_process_work_queue();
+  EXPECT_EQ(g_ran, (std::vector<std::string>{"X"}));
 }
 
 std::vector<std::pair<std::uintptr_t, int>> g_woken;
