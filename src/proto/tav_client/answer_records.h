@@ -5,6 +5,10 @@
 // value_format.h, anchors counting from the area's start) and its texts. Offsets
 // from the record start; 0xFFFFFFFF is an absent offset. An error record of the
 // same command has the same fixed part with its fields absent.
+// The daemon's own answer to a dynamic-attribute query takes the query form
+// below too, with the node and peer-domain names at fixed words instead of a
+// peer-domain entry after the attributes: the client library reads the
+// managers' answers and the daemon's with one decoder.
 //
 //   enumerate (9), 104: 56 the class handle; 76 class name; 80 handle count; 84 the
 //     handles (20 bytes each)

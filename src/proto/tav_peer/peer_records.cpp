@@ -348,7 +348,7 @@ std::vector<Bytes> make_reject_message(const Reject& r, const SendIds& ids, Byte
   store_u32(rec, r.reason, o);
   store_u32(rec + 4, r.id1, o);
   store_u32(rec + 8, r.id2, o);
-  store_u16(rec + 12, r.code, o);
+  store_u16(rec + 12, r.class_id, o);
   rec[14] = r.kind;
   b.add_data(rec, sizeof rec);
   return b.finish();
@@ -360,7 +360,7 @@ int read_reject(const Message& m, Reject* out) {
   out->reason = load_u32(d, kHostOrder);
   out->id1 = load_u32(d + 4, kHostOrder);
   out->id2 = load_u32(d + 8, kHostOrder);
-  out->code = load_u16(d + 12, kHostOrder);
+  out->class_id = load_u16(d + 12, kHostOrder);
   out->kind = d[14];
   return kOk;
 }

@@ -157,9 +157,13 @@ int read_sami(const Message& m, SamiMessage* out);
 
 // ---- kind 4: reject
 
+// 16 bytes: u32 reason (1: the class is not defined on the node), u32 and u32
+// the identifiers of what is refused (the send block's index and sequence, or
+// for a select-and-monitor the request's), u16 the class id, u8 the command
+// kind, u8 0.
 struct Reject {
   std::uint32_t reason = 1, id1 = 0, id2 = 0;
-  std::uint16_t code = 0;
+  std::uint16_t class_id = 0;
   std::uint8_t kind = 0;
 };
 std::vector<Bytes> make_reject_message(const Reject& r, const SendIds& ids, ByteOrder o = kHostOrder);

@@ -197,6 +197,8 @@ void cdef_fetch_received(cdef_peer* peer, std::vector<std::uint8_t> file, bool f
     // Nothing is written: the next peer is asked.
   } else if (good) {
     if (a->kept_version == version) a->kept_version = kNoVersion;  // replaced by this copy
+    // Made afresh rather than truncated: a link put at the name is neither
+    // followed nor written through.
     ::unlink(tmp.c_str());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     const char* failed = nullptr;

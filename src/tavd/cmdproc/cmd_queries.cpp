@@ -207,9 +207,11 @@ void queue_rsp(cmd_trkng_blk* ctb, const std::vector<var_inst*>& vars, int index
   } else if (error == 0x40014) {
     std::string node = block_node_name(ctb);
     ced = mcp_make_ced(block_locale(ctb), message, "s", node.c_str());
-  } else if (error) {
-    ced = mcp_make_ced(block_locale(ctb), message, "");
   } else {
+    // Damaged shared memory and a manager gone still answer with the values
+    // last observed, marked by the error: only the attributes that never had
+    // one are left out, and they count as missing only without another error.
+    if (error) ced = mcp_make_ced(block_locale(ctb), message, "");
     int missing = 0;
     for (var_inst* v : vars) {
       if (v->state & VAR_NOT_SUPPORTED) continue;
@@ -231,7 +233,7 @@ void queue_rsp(cmd_trkng_blk* ctb, const std::vector<var_inst*>& vars, int index
       }
       values.push_back(std::move(a));
     }
-    if (missing) {
+    if (missing && !error) {
       error = 0x40013;
       ced = mcp_make_ced(block_locale(ctb), 182, "i", missing);
     }

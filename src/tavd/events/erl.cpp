@@ -242,18 +242,10 @@ void reg_redirect(var_inst* chain, cmd_trkng_blk* orig_ctb, std::uint32_t orig_s
         if (std::find(moved.begin(), moved.end(), key) == moved.end()) moved.push_back(key);
         bool caches = !reg->rec.pattr_ids.empty();
         if (caches && std::find(uncache.begin(), uncache.end(), key) == uncache.end()) uncache.push_back(key);
-        var_inst* stop_chain = nullptr;
-        int stop_n = 0;
-        // The predicate goes; the peer layer would send the registration on to the
-        // resource's new node.
-        if (x->next == x) v->preds = nullptr;
-        else {
-          x->prev->next = x->next;
-          x->next->prev = x->prev;
-          if (v->preds == x) v->preds = x->next;
-        }
+        // The predicate goes here; the registration follows the resource to its
+        // new node below.
+        reg_unlink_pred(x);
         delete x;
-        (void)stop_chain, (void)stop_n;
       }
       if (!found) break;
     }

@@ -130,6 +130,9 @@ cmd_trkng_blk* reg_get_reg_ctb(log_conn_cb* session, std::uint32_t reg_id, int m
 cmd_trkng_blk* reg_unreg_event(log_conn_cb* session, std::uint32_t reg_id, var_inst** stop_chain, int* stops,
                                rsrc_inst** uncache_chain);
 void unlink_preds(event_reg* reg, var_inst** stop_chain, int* stops, rsrc_inst** uncache_chain);
+// Takes one predicate off its variable's list, counted as an instance unassigned;
+// the caller frees it.
+void reg_unlink_pred(pred_list* p);
 void reg_unreg_event_all(log_conn_cb* session);
 // The resources of the registration as handles (query event).
 std::vector<kz_resource_handle_t> reg_handles(const cmd_trkng_blk* reg_ctb);

@@ -117,7 +117,9 @@ void pred_link(var_inst* v, pred_list* p) {
   v->preds->prev = p;
 }
 
-void pred_unlink(pred_list* p) {
+}  // namespace
+
+void reg_unlink_pred(pred_list* p) {
   var_inst* v = p->var;
   if (p->next == p) {
     v->preds = nullptr;
@@ -129,6 +131,10 @@ void pred_unlink(pred_list* p) {
   p->next = p->prev = nullptr;
   count(kUnassigned);
 }
+
+namespace {
+
+void pred_unlink(pred_list* p) { reg_unlink_pred(p); }
 
 // Unlinks one predicate and collects what its variable then needs: its
 // monitoring stopped (a dynamic one nobody else evaluates), and its instance's
@@ -207,6 +213,9 @@ int reg_register(cmd_trkng_blk* ctb, std::vector<std::uint8_t>* detail) {
       delete reg;
       return static_cast<int>(kErrPeerShareFull);
     }
+    // A client's id already in use, or one registration too many, is refused
+    // as the client's error: the slot check that validation leaves to this
+    // point must not stop the daemon, and one session must not hold them all.
     if (ids.count(reg->rec.reg_id) || ids.size() >= kMaxRegistrationsPerSession) {
       const char* l = kz_pmsg_locale_name_1(ctb->ctb_locale);
       *detail = mcp_make_ced(l && *l ? l : "C", kMsgDuplicateId, "i", static_cast<int>(reg->rec.reg_id));

@@ -164,6 +164,8 @@ void obsv_vars(const var_list& l, float elapsed_ms) {
   var_inst* chain = nullptr;
   for (var_inst* v : vl_items(l)) {
     const seg_ctrl* s = segment_of(v);
+    // The offset is the manager's word: one outside its segment, or not aligned
+    // to the value's width, is not read.
     if (!s || !shm_slot_ok(s, v->shm_offset, v->data_type)) continue;
     v->prev = v->cur;
     v->prev_raw = v->raw;
@@ -202,6 +204,9 @@ void do_sched_obsv(std::uintptr_t a, std::uintptr_t) {
   if (c->eye != kEyeCtrl) return;
   timeval now{};
   ::gettimeofday(&now, nullptr);
+  // Before its first tick a control has no time to count from; what it samples
+  // then are quantities (counters reach the observed list through their
+  // delayed sample), whose value takes no elapsed time.
   float elapsed = c->last.tv_sec ? static_cast<float>(ms_between(c->last, now)) : 0.0f;
   std::vector<obsv_list*> lists = c->lists;
   for (obsv_list* l : lists) {

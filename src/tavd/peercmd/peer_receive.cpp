@@ -342,7 +342,7 @@ void reject_cmd(cmd_trkng_blk* ctb) {
   log_conn_cb* s = ctb->ctb_session;
   tpeer::Reject r;
   r.reason = 1;
-  r.code = ctb->ctb_nslots ? ctb->ctb_slots[0].slot_cmd_code : 0;
+  r.class_id = ctb->ctb_class;
   r.kind = ctb->ctb_kind;
   bool send = false;
   switch (ctb->ctb_kind) {

@@ -83,7 +83,9 @@ bool peer_reg_record_fits(const reg_record& rec, std::uint16_t class_id, bool cl
   const rsrc_class_ctrl* cls = cdbi_class(class_id);
   if (!cls) return true;  // refused later as a class not defined here
   // The registered attribute is one of the class's own at its kind (an expression
-  // may name no attribute at all, so the id is checked by itself).
+  // may name no attribute at all, so the id is checked by itself). One beyond
+  // this node's definition is dropped rather than kept without expressions:
+  // the instance of an id the peer picks would be sized by it.
   std::size_t count = (rec.kind == 'p' || rec.kind == 'P') ? pattrs_of(cls, rec.kind).size() : dattrs_of(cls, rec.kind).size();
   if (rec.attr_id < 0 || static_cast<std::size_t>(rec.attr_id) >= count) {
     *why = "an attribute the class does not have";

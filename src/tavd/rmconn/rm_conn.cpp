@@ -118,6 +118,9 @@ void tav_accept_Unix_conn(std::uintptr_t arg) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) syscall_err("accept", errno);
     return;
   }
+  // Announcements not yet read are refused like a descriptor over the limit:
+  // a process that connects and stays silent would otherwise take a descriptor
+  // each time until the managers' own connections found none.
   if (fd > kHighestFd || g_pending >= kMaxPendingIdentifications) {
     count(CNT_TAV_REJECTS);
     log_err(LOG_DEST_STDERR, TAVD_HERE, kMsgTooManyFds, "R(from)");
@@ -227,6 +230,8 @@ void tav_check_locks(int id, int pass) {
       connect_to_rm(rm);
       continue;
     }
+    // The segment of a manager still connected is the connection's own (its
+    // lock may show it gone before its socket does): its clean-up removes it.
     if (rm->conn_fd < 0)
       if (seg_ctrl* s = shm_seg_of(rm)) shm_del_shm_seg(s, 0);
     if (rm->rm_props & kz::cdef::kAutoStart) tav_start_rm(rm);
@@ -404,11 +409,17 @@ void tav_send_cmd(rsrc_mgr_ctrl* rm, int from_write_ready) {
   }
   c->in_flight = nullptr;
   if (r < 0) c->flags |= RMC_DROPPING;
+  // A close asked for while the socket blocked waits for the queue to drain,
+  // so that what was queued before it still reaches the manager;
+  // once drained it is done here, with no later pass needed to see it.
   if (c->flags & (RMC_DROPPING | RMC_CLOSE_REQUESTED)) {
     tav_connect_clean(rm);
     tavd_flags |= TAVD_F_WORK_DUE;
     return;
   }
+  // Commands are held back only while the socket blocks: a queue drained on a
+  // plain pass frees them as well, or they would wait for a write-ready call
+  // that is no longer asked for.
   (void)from_write_ready;
   if (c->stalled_head && rm_hooks.drained) rm_hooks.drained(rm);
 }
@@ -417,6 +428,7 @@ void rm_command_step(void* manager) {
   auto* rm = static_cast<rsrc_mgr_ctrl*>(manager);
   rm_conn* c = rm_state(rm);
   c->flags &= ~RMC_ON_CMD_QUEUE;
+  // With the socket blocked the close waits for the write-ready call (tav_send_cmd).
   if ((c->flags & RMC_CLOSE_REQUESTED) && !(c->flags & RMC_WRITE_PENDING)) {
     if (rm->conn_fd >= 0) tav_connect_clean(rm);
     else c->flags &= ~RMC_CLOSE_REQUESTED;
@@ -467,6 +479,8 @@ void tav_close_immediate(rsrc_mgr_ctrl* rm) {
 
 void tav_connect_clean(rsrc_mgr_ctrl* rm) {
   rm_conn* c = rm_state(rm);
+  // Reached from the read and write paths and from a close request alike: a
+  // loss one of them has handled already leaves nothing to clean.
   if (rm->conn_fd < 0) return;
   c->flags &= ~(RMC_CONNECTED | RMC_READY | RMC_DROPPING | RMC_CLOSE_REQUESTED | RMC_CONNECTING);
   int damaged = 0;

@@ -90,6 +90,8 @@ void close_start_window(std::uintptr_t a, std::uintptr_t generation);
 
 void open_window(rsrc_mgr_ctrl* rm) {
   rm_state(rm)->flags |= RMC_WINDOW_OPEN;
+  // A definition without StartTime has 0: a window of no length would close on
+  // the next pass and fail what waits before any manager could connect.
   sched_action2(close_start_window, reinterpret_cast<std::uintptr_t>(rm), ++restart_of(rm).window,
                 rm->rm_start_time ? rm->rm_start_time : 1);
 }
@@ -152,6 +154,8 @@ void close_start_window(std::uintptr_t a, std::uintptr_t generation) {
     tav_start_rm(rm);
     return;
   }
+  // Commands that came after the loss was handled wait for this window too:
+  // they fail now, or nothing would ever answer them.
   if (!(c->flags & RMC_DISCONNECT_DONE)) {
     process_disconnect(rm, 0);
   } else if (rm_hooks.disconnected) {
@@ -201,6 +205,8 @@ bool make_dir(const std::string& path, uid_t uid, gid_t gid) {
 
 bool make_dirs(rsrc_mgr_ctrl* rm) {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  // -1 means the system sets no bound (not a failure): a buffer that holds any
+  // entry of the user database serves as well.
   if (size < 1) size = 16384;
   std::vector<char> buf(static_cast<std::size_t>(size));
   passwd pw{}, *found = nullptr;
@@ -233,6 +239,9 @@ bool make_dirs(rsrc_mgr_ctrl* rm) {
 // other thread may hold one at the fork.
 [[noreturn]] void run_child(int out, const std::string& path, char* const* argv, const char* failure_log,
                             const char* format) {
+  // Standard input from the null device rather than closed: a closed 0 would
+  // be the first descriptor the manager opens, and a read of its input would
+  // take a socket or file of its own.
   int null = ::open("/dev/null", O_RDONLY);
   if (null >= 0 && null != 0) {
     ::dup2(null, 0);
@@ -288,6 +297,9 @@ bool run_start_command(rsrc_mgr_ctrl* rm) {
     log_syscall_err(TAVD_HERE, "pipe", errno);
     tavd_exit(1);
   }
+  // Too many descriptors is the load of the moment, not an inconsistency: the
+  // start is refused as a connection over the limit is, and the window fails
+  // what waits.
   if (fds[0] >= kTavdMaxFds) {
     ::close(fds[0]);
     ::close(fds[1]);
@@ -360,6 +372,9 @@ bool rm_startable(rsrc_mgr_ctrl* rm) {
 
 int tav_start_rm(rsrc_mgr_ctrl* rm) {
   rm_conn* c = rm_state(rm);
+  // The start command runs again for a manager known to have ended, not once
+  // for the life of its record: otherwise one crash would leave its classes
+  // failing every command until the daemon itself was restarted.
   if (!rm_startable(rm)) return rm->has_definition && rm->rm_classkey ? 0 : -1;
   // A manager that runs already (it holds its lock) is connected to, not started twice.
   if (check_rm_lock(rm) == 1) {

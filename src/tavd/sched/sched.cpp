@@ -104,13 +104,15 @@ void set_timer(double seconds) {
   }
 }
 
-// Stops the timer and gives what it had left, rounded to half seconds.
-double stop_timer() {
+// Stops the timer and gives what it had left, rounded to half seconds (and,
+// when asked, as it was).
+double stop_timer(double* exact = nullptr) {
   itimerval zero{}, old{};
   if (setitimer(ITIMER_REAL, &zero, &old) != 0) {
     log_syscall_err(TAVD_HERE, "setitimer", errno);
     tavd_exit(1);
   }
+  if (exact) *exact = static_cast<double>(old.it_value.tv_sec) + old.it_value.tv_usec / 1e6;
   double left = static_cast<double>(old.it_value.tv_sec);
   long us = old.it_value.tv_usec;
   if (us >= 750000)
@@ -197,11 +199,18 @@ void sched_action2(sched_fn fn, std::uintptr_t a1, std::uintptr_t a2, double del
     wq_delayed_tail = e;
     return;
   }
-  double left = stop_timer();
+  double exact = 0;
+  double left = stop_timer(&exact);
+  Elem* first = work_queue;
   if (work_queue) work_queue->delay = left;
   queue_insert(e);
+  // The queue keeps the rounded time, by which the new action found its place;
+  // the timer gets the time really left while the same action stays first.
+  // Armed with the rounded time, actions scheduled more often than every
+  // quarter second would give back what the last one took, and the first action
+  // would never come due.
   if (work_queue->delay > 0)
-    set_timer(work_queue->delay);
+    set_timer(work_queue == first && exact > 0 ? exact : work_queue->delay);
   else
     due_now();
 }

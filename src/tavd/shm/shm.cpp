@@ -236,6 +236,8 @@ void shm_reclaim_shm_segs() {
     if (end == buf) id = -1;
     int rm_id = cdbi_get_rm_id(name.c_str());
     rsrc_mgr_ctrl* rm = rm_id >= 0 ? rsrc_mgr_ctrl_ptrs[static_cast<std::size_t>(rm_id)] : nullptr;
+    // Only a size a segment can have (whole pages): a damaged file's would size
+    // every next segment of the manager.
     if (rm && size > 0 && static_cast<std::size_t>(size) % page == 0) info(rm).size = static_cast<std::size_t>(size);
     if (id < 0 || id > 0x7FFFFFFF) {
       unlink_file(path);
@@ -273,6 +275,10 @@ void shm_reclaim_shm_segs() {
   }
 }
 
+// The segment stays attached, so an attach can no longer fail on it: the
+// kernel's record tells instead whether the manager removed it (gone, or
+// marked for removal once the last process detaches). Nothing is left for an
+// unexpected attach error to stop the daemon on.
 bool shm_seg_gone(seg_ctrl* seg) {
   if (seg->flags & SEG_F_UNUSABLE) return true;
   struct shmid_ds ds {};

@@ -161,7 +161,7 @@ void check_read(std::uint8_t kind, const Message& m, std::uint8_t conv) {
       EXPECT_EQ(r.reason, 1u);
       EXPECT_EQ(r.id1, 0x11u);
       EXPECT_EQ(r.id2, 0x22u);
-      EXPECT_EQ(r.code, 0x0e);
+      EXPECT_EQ(r.class_id, 0x0e);
       EXPECT_EQ(r.kind, 1);
       break;
     }

@@ -1,7 +1,9 @@
 // The answer of a dynamic query for a resource whose state holds several
 // errors at once: the first that holds is the answer (refused, then stale or
-// undefined, then damaged shared memory, then the manager gone), on blocks
-// made here as the routing hands them to the query's local part.
+// undefined, then damaged shared memory, then the manager gone), and a
+// resource whose memory is damaged or whose manager went still answers with
+// the values last observed; on blocks made here as the routing hands them to
+// the query's local part.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "proto/tav_client/answer_records.h"
 #include "proto/tav_client/command_records.h"
 #include "proto/tav_client/error_detail.h"
 #include "proto/tav_client/response_records.h"
@@ -35,6 +38,8 @@ constexpr std::uint16_t kRsrc = 200;  // ZEQ.TestRsrc
 struct Record {
   std::uint32_t error = 0;
   std::string message;
+  std::uint32_t attributes = 0;
+  std::uint32_t first_value = 0;  // the low word of the first attribute's value
 };
 
 class QueryAnswer : public kz::test::PeerLayersSuite {
@@ -92,6 +97,8 @@ class QueryAnswer : public kz::test::PeerLayersSuite {
         rec.error = load_u32(r + tavp::kOffRspError, kHostOrder);
         tavp::ErrorDetail d;
         if (rec.error && tavp::decode_response_detail(r, x->slots[i].length, kHostOrder, d)) rec.message = d.message;
+        rec.attributes = load_u32(r + tavp::kAnsQueryCount, kHostOrder);
+        if (rec.attributes) rec.first_value = load_u32(r + tavp::kAnsQuerySize + 16, kHostOrder);
         out.push_back(rec);
       }
     free_xcb_list(&client_.lccb_send_list);
@@ -137,6 +144,45 @@ TEST_F(QueryAnswer, TheFirstErrorThatHoldsIsTheAnswer) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].error, k.error) << std::hex << got[0].error;
     EXPECT_NE(got[0].message.find(k.message), std::string::npos) << got[0].message;
+  }
+}
+
+// Damaged memory and a manager gone mark the values last observed; they do
+// not take them away. An attribute that never had a value is left out, and
+// counts as missing (2610-432) only when nothing else went wrong.
+TEST_F(QueryAnswer, DamagedMemoryOrAManagerGoneAnswersWithTheLastValues) {
+  struct Case {
+    const char* name;
+    std::uint16_t var_state;
+    std::uint32_t error;
+    std::uint32_t attributes;
+  } cases[] = {
+      {"manager gone", VAR_RM_GONE, 0x40004, 1},
+      {"memory damaged", VAR_STARTED_Q | VAR_SHM_DAMAGED, 0x40003, 1},
+      {"memory damaged, never a value", VAR_STARTED_Q | VAR_SHM_DAMAGED | VAR_NO_DATA, 0x40003, 0},
+      {"never a value", VAR_STARTED_Q | VAR_NO_DATA, 0x40013, 0},
+  };
+  rsrc_class_ctrl* cls = cdbi_class(kRsrc);
+  std::uint32_t n = 600;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    kz_resource_handle_t h{};
+    h.header = kRsrc;
+    h.id4 = ++n;
+    rsrc_handle_cb* rh = rh_find_or_make(cls, h);
+    var_inst* v = inst_find_var_inst(cls, 0, 'd', rh);  // OpState, an int32
+    ASSERT_TRUE(v);
+    v->state = k.var_state;
+    v->cur = 42;
+    v->query_uses = 1;  // another query keeps it monitored: no stop goes to the manager
+    query(rh);
+    std::vector<Record> got = records();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].error, k.error) << std::hex << got[0].error;
+    ASSERT_EQ(got[0].attributes, k.attributes);
+    if (k.attributes) {
+      EXPECT_EQ(got[0].first_value, 42u) << "the value last observed";
+    }
   }
 }
 

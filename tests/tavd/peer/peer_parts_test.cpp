@@ -686,7 +686,7 @@ TEST_F(PeerParts, AnOnlineOfflineOrResetOnALostOrRefusingNodeIsAnsweredForItsRes
         tpeer::Reject r;
         r.id1 = b->index;
         r.id2 = b->seq;
-        r.code = code;
+        r.class_id = kRsrc;
         r.kind = 4;
         tpeer::Message m = kz::test::message_of(tpeer::make_reject_message(r, tpeer::SendIds{1, 1, 1}));
         rcv_reject_response(pci_peer_session(DOMAIN_PEER, 3), m, 0);

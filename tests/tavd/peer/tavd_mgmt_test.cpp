@@ -303,7 +303,6 @@ TEST_F(MgmtServer, AFailedNodeOfAPeerDomainIsReplacedWhileHopsLastThenTheClassIs
   tpeer::Reject rj;
   rj.id1 = to4[0]->index;
   rj.id2 = to4[0]->seq;
-  rj.code = 0x0a;
   rj.kind = 4;
   tpeer::Message rm = message_of(tpeer::make_reject_message(rj, {2, 1, 1}));
   rcv_reject_response(pci_peer_session(DOMAIN_MGMT, 5), rm, 0);

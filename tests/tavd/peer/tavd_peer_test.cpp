@@ -613,6 +613,7 @@ TEST_F(PeerCommands, AClassThisNodeDoesNotHaveIsRejected) {
   EXPECT_EQ(rj.reason, 1u);
   EXPECT_EQ(rj.id1, 5u);
   EXPECT_EQ(rj.id2, 77u);
+  EXPECT_EQ(rj.class_id, 250u) << "the class this node does not have";
   EXPECT_EQ(rj.kind, 4);
 }
 

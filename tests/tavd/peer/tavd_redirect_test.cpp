@@ -29,6 +29,7 @@
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/counters.h"
 #include "tavd/core/services.h"
 #include "tavd/core/tavd_state.h"
 #include "tavd/core/work_queues.h"
@@ -63,6 +64,7 @@
 namespace {
 
 constexpr std::uint16_t kGlobal = 201;  // ZEQ.TestGlobal
+constexpr daemon_counter kInstsUnassigned = static_cast<daemon_counter>(35);  // "Insts unassigned"
 
 kz_resource_handle_t handle(std::uint32_t n) {
   kz_resource_handle_t h{};
@@ -496,7 +498,8 @@ TEST_F(Redirects, AFinalAnswerNamingTheServingNodeRedirectsTheIdleInstance) {
 }
 
 // A resource that moved away ends, for each registration that loses its
-// predicates there, the caching of the persistent attributes it asked for.
+// predicates there, the caching of the persistent attributes it asked for; each
+// predicate it loses counts as an instance unassigned.
 TEST_F(Redirects, AMovedResourceEndsThePersistentAttributeCachingOfTheRegistrationsThatLoseIt) {
   rsrc_class_ctrl* cls = cdbi_class(kGlobal);
   rsrc_handle_cb* rh = rsrc(90);
@@ -531,9 +534,11 @@ TEST_F(Redirects, AMovedResourceEndsThePersistentAttributeCachingOfTheRegistrati
   ri->flags |= RI_REDIRECTED;
   ri->redirect_node = 2;
   v->chain = nullptr;
+  std::int32_t unassigned = daemon_cntrs[kInstsUnassigned].load();
   reg_redirect(v, nullptr, 0);
   events_hooks.pattr_caching_stop = saved;
   EXPECT_EQ(v->preds, nullptr);
+  EXPECT_EQ(daemon_cntrs[kInstsUnassigned].load(), unassigned + 1) << "\"Insts unassigned\" counts the predicate";
   ASSERT_EQ(stops.size(), 1u) << "one end of caching for the one registration";
   EXPECT_EQ(stops[0].chain, ri);
   EXPECT_EQ(stops[0].kind, 'p');

@@ -1,12 +1,14 @@
 // Guards the daemon's timed actions and wait queues: delays rounded up to
 // half seconds, actions due at one time run in the order the daemon promises,
 // an action scheduled from inside a run waits for the next run, the time the
-// interval timer had left is kept (rounded), and waits are woken and
+// interval timer had left is kept (rounded) without ever pushing the first
+// action back however often others are scheduled, and waits are woken and
 // cancelled by event and id (-1 for any), resource-instance waits only when
 // what they need is ready.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,13 +79,65 @@ TEST_F(Sched, AnActionSchedulingItselfWaitsForTheNextRun) {
   EXPECT_EQ(g_self_runs, 2u);
 }
 
+// What the timer had left is known only within the time the two calls and the
+// sleep between them took, which a loaded machine stretches at will: each try
+// measures around them, one whose bounds straddle a rounding step proves
+// nothing and is made again, and each one that does not is checked against
+// the step it fell in.
 TEST_F(Sched, TimeLeftOnTheTimerIsKeptRoundedToHalfSeconds) {
+  using clock = std::chrono::steady_clock;
+  auto seconds = [](clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  // Below 0.25 s the fraction is dropped, below 0.75 s it counts as a half,
+  // from there as a whole second; a timer that has run out left nothing.
+  auto kept = [](double left) { return left < 0.25 ? 0.0 : left < 0.75 ? 0.5 : 1.0; };
+  struct Case {
+    int sleep_ms;
+    double kept;
+  };
+  for (Case c : {Case{100, 1.0}, Case{500, 0.5}, Case{900, 0.0}}) {
+    bool seen = false;
+    for (int tries = 0; tries < 20 && !seen; ++tries) {
+      sched_reset_for_testing();
+      g_ran.clear();
+      caught_alrm = 0;
+      clock::time_point t0 = clock::now();
+      sched_action(record, 'X', 1.0);
+      clock::time_point t1 = clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.sleep_ms));
+      clock::time_point t2 = clock::now();
+      sched_action(record, 'Y', 0);
+      clock::time_point t3 = clock::now();
+      double step = kept(1.0 - seconds(t3 - t0));
+      if (step != kept(1.0 - seconds(t2 - t1))) continue;
+      if (step == 0) {
+        EXPECT_EQ(delays(), (std::vector<double>{0, 0})) << "nothing left: X is due, Y right behind it";
+        sched_process_work_queue();
+        EXPECT_EQ(g_ran, (std::vector<std::string>{"X", "Y"}));
+      } else {
+        EXPECT_EQ(delays(), (std::vector<double>{0, step})) << "slept " << c.sleep_ms << " ms";
+        sched_process_work_queue();
+        EXPECT_EQ(g_ran, (std::vector<std::string>{"Y"}));
+      }
+      seen = step == c.kept;
+    }
+    EXPECT_TRUE(seen) << "no try after a sleep of " << c.sleep_ms << " ms left the timer within the step of "
+                      << c.kept << " s";
+  }
+}
+
+// A busy daemon schedules actions all the time; the one due first still comes
+// due when its time is up, not a rounding later each time.
+TEST_F(Sched, TheFirstActionComesDueHoweverOftenOthersAreScheduled) {
+  using clock = std::chrono::steady_clock;
+  clock::time_point start = clock::now();
   sched_action(record, 'X', 1.0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // 0.3 s left
-  sched_action(record, 'Y', 0);
-  EXPECT_EQ(delays(), (std::vector<double>{0, 0.5})) << "0.3 s left counts as 0.5";
+  while (!caught_alrm && clock::now() - start < std::chrono::milliseconds(3000)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sched_action(record, 'Y', 5.0);
+  }
+  EXPECT_TRUE(caught_alrm) << "an action due in 1 s had not come due after 3 s of others scheduled every 0.1 s";
   sched_process_work_queue();
-  EXPECT_EQ(g_ran, (std::vector<std::string>{"Y"}));
+  EXPECT_EQ(g_ran, (std::vector<std::string>{"X"}));
 }
 
 std::vector<std::pair<std::uintptr_t, int>> g_woken;
