@@ -65,14 +65,9 @@ void answer_node_error(cmd_trkng_blk* ctb, send_msg_blk* b) {
     }
     if (handles.empty()) handles.push_back(nullptr);  // the command's own target
     bool last_node = sl.slot_pending == 1;
-    // The node's failure is not the command's here: this node's manager and
-    // the other nodes still answer it (a class command's answer from the
-    // manager would be refused as one for a command that failed).
-    const std::uint16_t failed_here = sl.slot_flags & SLOT_ERROR;
     if (ctb->ctb_session && sl.slot_cmd_code < kCommandRows)
       for (std::size_t h = 0; h < handles.size(); ++h)
         answer_slot(ctb, i, handles[h], error, ced, last_node && h + 1 == handles.size());
-    sl.slot_flags = static_cast<std::uint16_t>((sl.slot_flags & ~SLOT_ERROR) | failed_here);
     peer_slot_answered(ctb, i);
   }
   // Every command of the node's resources is answered.
