@@ -13,6 +13,7 @@
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
+#include "tavd/cmdproc/cmd_util.h"
 #include "tavd/commands/cmd_table.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/core/tavd_state.h"
@@ -247,10 +248,35 @@ int enqueue_via_handles(cmd_trkng_blk* ctb, rhcl* l, int* unknown) {
     by_node[en.node].push_back({en.rh->handle, en.slot, first});
   }
   l->sent = static_cast<std::uint32_t>(l->e.size());
-  for (const auto& [node, handles] : by_node) cmd_enqueue_one(ctb, node, handles, refresh);
-  int n = static_cast<int>(by_node.size());
-  count_answers(ctb, n);
-  return n;
+  // The resources served here are counted first, as their processing after
+  // this pass counts them: it sets the block's counts to its own, and would
+  // drop the other nodes' share counted below (the group's command would end
+  // with this node's answers).
+  if ((ctb->ctb_kind == 2 || ctb->ctb_kind == 4) && !(ctb->ctb_flags & CTB_CLASS) && !by_node.empty())
+    if (ctb_exec* x = exec_if(ctb); x && x->local && x->local->sent < x->local->e.size() && !x->counts_set)
+      set_resource_counts(ctb, x->local);
+  for (const auto& [node, handles] : by_node) {
+    send_msg_blk* b = cmd_enqueue_one(ctb, node, handles, refresh);
+    if (ctb->ctb_kind == 1) continue;
+    // A command of an ordered group acts on its own resource and on those of
+    // the commands before it: the node answers each command from the first
+    // one it was sent a resource for, and owes nothing for the commands
+    // before that (their resources are all elsewhere). Counting it for every
+    // command, as for a block without resources, would leave those commands
+    // waiting for it.
+    std::uint16_t first = handles.front().slot;
+    for (const tpeer::HandleRecord& h : handles) first = std::min(first, h.slot);
+    b->answered.assign(static_cast<std::size_t>(ctb->ctb_nslots), false);
+    for (int s = 0; s < ctb->ctb_nslots; ++s) {
+      if (s < first) {
+        b->answered[static_cast<std::size_t>(s)] = true;
+        continue;
+      }
+      ++ctb->ctb_slots[s].slot_pending;
+      ++ctb->ctb_rsp_pending;
+    }
+  }
+  return static_cast<int>(by_node.size());
 }
 
 }  // namespace

@@ -533,23 +533,25 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
     if (cls->def.props & MC_RSRC_CLASS_MTYPE_SUBDIVIDED) ctb->ctb_flags |= CTB_SUBDIVIDED;
     else if (cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED) ctb->ctb_flags |= CTB_GLOBALIZED;
   }
-  // The handles a block carries follow its commands: online, offline and reset
-  // name one resource per command; enumerate, define and refresh name none (their
-  // answers name the class); the others may name one. Their answers are built
-  // for what the command names, as for a local client's.
-  std::vector<const tpeer::HandleRecord*> by_slot(c.commands, nullptr);
-  for (const tpeer::HandleRecord& h : pc.handles)
-    if (h.slot < c.commands && !by_slot[h.slot]) by_slot[h.slot] = &h;
-  bool need = false, forbid = false, all = true, any = false;
+  // The handles a block carries are the resources of its commands that this
+  // node serves, each with the command it was named by: online, offline and
+  // reset name one; enumerate, define and refresh name none (their answers
+  // name the class); the others may name one. A command of an ordered group
+  // acts on its own resource and on those of the commands before it, so the
+  // group's commands up to the first one with a resource here have nothing
+  // to do here (their resources are served by other nodes, which answer them).
+  bool need = false, forbid = false, any = !pc.handles.empty(), in_range = true;
+  // (Registrations, their ends and queries of events cover every resource they
+  // carry, whatever its command.)
+  if (c.kind == 2 || c.kind == 4)
+    for (const tpeer::HandleRecord& h : pc.handles) in_range = in_range && h.slot < c.commands;
   for (std::uint32_t i = 0; i < c.commands; ++i) {
     const cmd_vgf_row* row = row_of(ctb->ctb_slots[i].slot_cmd_code);
     cmd_class_error gce = row ? row->gce : nullptr;
     need = need || gce == mcpgce_online || gce == mcpgce_offline || gce == mcpgce_reset;
     forbid = forbid || gce == mcpgce_enumerate || gce == mcpgce_define_rsrc || gce == mcpgce_refresh_cfg;
-    all = all && by_slot[i];
-    any = any || by_slot[i];
   }
-  if ((need && (forbid || !all)) || (forbid && any)) {
+  if (!in_range || (need && (forbid || !any)) || (forbid && any)) {
     drop(s, "handles that do not fit the commands", static_cast<long>(pc.handles.size()));
     ctb->ctb_rsp_pending = 0;
     free_ctb_check(ctb, ctb_session_list(ctb));
@@ -587,8 +589,16 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
       p->first_eval.resize(p->handles.size(), 0);
       p->first_eval.back() = static_cast<std::uint16_t>(h.flags & 0x7);
     }
-  } else if (all && fmt_assign_handle) {
-    for (std::uint32_t i = 0; i < c.commands; ++i) fmt_assign_handle(ctb, by_slot[i]->handle);
+  } else if (any && fmt_assign_handle) {
+    // Each resource owes answers from the command it came with (one named
+    // again keeps its first); the commands' buffers are all in place already,
+    // so the slot is set here rather than by the buffer count.
+    for (const tpeer::HandleRecord& h : pc.handles) {
+      rhcl* l = local_list(ctb, false);
+      std::size_t before = l ? l->e.size() : 0;
+      fmt_assign_handle(ctb, h.handle);
+      if ((l = local_list(ctb, false)) && l->e.size() > before) l->e.back().slot = h.slot;
+    }
   }
   // Processed here as routing hands over a block with work on this node: one
   // answer per command (resources found on the way make it one per resource).

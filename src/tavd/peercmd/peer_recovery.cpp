@@ -36,8 +36,10 @@ const char* locale_of(const cmd_trkng_blk* ctb) {
 // The node's share of every command of the block, answered by error. Each
 // resource the node was sent (its per-node handle records) is answered for
 // every command from the one it was sent for, through that command's error
-// routine; a command the node had no resource of is answered once. The node's
-// last answer of a command is final when no other node still owes one.
+// routine; a command the node had no resource of is answered once (the
+// commands before the first one the node was sent a resource for owe nothing
+// from it, and were marked answered when sent). The node's last answer of a
+// command is final when no other node still owes one.
 void answer_node_error(cmd_trkng_blk* ctb, send_msg_blk* b) {
   bool not_installed = (b->flags & SMB_NOT_INSTALLED) != 0;
   std::uint32_t error = not_installed ? kErrClassNotInstalled : kErrNodeNotInCluster;

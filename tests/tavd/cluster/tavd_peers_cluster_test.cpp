@@ -20,6 +20,8 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -579,6 +581,120 @@ TEST_F(PeersClusterWithManager, AHandleValidationSpanningALostNodeAnswersEveryHa
   mc_free_response(r);
 }
 
+// An online (0x35), offline (0x36) or reset (0x28) of the resource `h`.
+Bytes handle_command(std::uint32_t word, std::uint32_t id, const kz_resource_handle_t& h) {
+  CmdRecord c(word, id, word == 0x80000035u ? tavp::kOffCmdNodeOffs : 64);
+  tavdtest::put_handle(c, tavp::kOffCmdRsrcHndl, h);
+  c.u32(tavp::kOffCmdArg56, tavp::kAbsent);
+  if (word == 0x80000035u) c.u32(tavp::kOffCmdNodeCount, 0);
+  return c.finish();
+}
+
+// An answer a command of an ordered group is to get: the resource it names
+// and its error.
+struct Owed {
+  kz_resource_handle_t handle;
+  std::uint32_t error;
+};
+
+// Sends `cmds` as an ordered group and checks the answers against `owed` (per
+// command, in any order): each command answered once for each, its last
+// answer final and no other, the commands ending in their order, and no
+// answer for a command of an earlier group.
+void expect_ordered_answers(tavdtest::CmdClient& c, const std::vector<Bytes>& cmds,
+                            const std::vector<std::vector<Owed>>& owed, const std::function<std::string()>& logs) {
+  ASSERT_TRUE(c.raw().send_group(cmds, false, true));
+  std::vector<std::uint32_t> ids;
+  for (const Bytes& x : cmds) ids.push_back(word_at(x, tavp::kOffCmdId));
+  std::map<std::uint32_t, std::vector<Bytes>> got;
+  std::vector<std::uint32_t> ended;  // the commands whose final answer came, in that order
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (ended.size() < cmds.size() && std::chrono::steady_clock::now() < deadline) {
+    auto g = c.raw().read_group(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    if (!g) break;
+    for (Bytes& r : *g) {
+      std::uint32_t id = word_at(r, tavp::kOffRspId);
+      EXPECT_GE(id, ids.front()) << "an answer for a command of an earlier group";
+      if (tavdtest::rsp_final(r)) ended.push_back(id);
+      got[id].push_back(std::move(r));
+    }
+  }
+  ASSERT_EQ(ended, ids) << "each command ends once, in order; answers so far:\n" << [&] {
+    std::string out;
+    for (const auto& [id, r] : got) out += "command " + std::to_string(id) + ":\n" + describe(r);
+    return out;
+  }() << logs();
+  for (std::size_t i = 0; i < cmds.size(); ++i) {
+    const std::vector<Bytes>& r = got[ids[i]];
+    ASSERT_EQ(r.size(), owed[i].size()) << "command " << i << "\n" << describe(r);
+    for (std::size_t j = 0; j < r.size(); ++j)
+      EXPECT_EQ(tavdtest::rsp_final(r[j]), j + 1 == r.size()) << "command " << i << "\n" << describe(r);
+    for (const Owed& o : owed[i]) {
+      int n = 0;
+      for (const Bytes& x : r)
+        n += std::memcmp(x.data() + tavp::kAnsHandle, &o.handle, 20) == 0 && tavdtest::rsp_error(x) == o.error;
+      EXPECT_EQ(n, 1) << "command " << i << " answers its resource once, with error 0x" << hex32(o.error) << "\n"
+                      << describe(r);
+    }
+  }
+}
+
+// An ordered group of handle commands whose resources are on this node, on
+// another, on two others, and here and elsewhere. A command of an ordered
+// group acts on its own resource and on those of the commands before it, as
+// the managers run such a group: each node is sent the whole group with the
+// resources it serves, and answers each command from the first of them on.
+// Every command is answered for each of its resources, as when all the
+// resources are here; nothing more comes for them.
+TEST_F(PeersClusterWithManager, AnOrderedGroupOfHandleCommandsAcrossNodesIsAnsweredForEveryResource) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::map<int, std::vector<kz_resource_handle_t>> on;  // each node's two resources
+  {
+    McSession s((tav(1) / "var").string(), kSrScope);
+    ASSERT_TRUE(s.ok());
+    for (const kz_resource_handle_t& h : tavcluster::enumerate_resources(s.s(), "ZEQ.TestScript", "").all())
+      for (int n = 1; n <= 3; ++n)
+        if (((static_cast<std::uint64_t>(h.id2) << 32) | h.id1) == node_id(n)) on[n].push_back(h);
+  }
+  for (int n = 1; n <= 3; ++n) ASSERT_EQ(on[n].size(), 2u) << "node " << n << "'s resources\n" << logs(1);
+  constexpr std::uint32_t kOnline = 0x80000035u, kOffline = 0x80000036u, kReset = 0x80000028u;
+  struct Cmd {
+    std::uint32_t word;
+    int node, which;
+  };
+  const struct {
+    const char* what;
+    std::vector<Cmd> cmds;
+  } cases[] = {
+      {"both on this node", {{kOnline, 1, 0}, {kOnline, 1, 1}}},
+      {"both on node 2", {{kOnline, 2, 0}, {kOnline, 2, 1}}},
+      {"on nodes 2 and 3", {{kOnline, 2, 0}, {kOnline, 3, 0}}},
+      {"node 3, node 2, node 3", {{kOffline, 3, 1}, {kReset, 2, 1}, {kOnline, 3, 0}}},
+      {"this node, then node 2", {{kOnline, 1, 0}, {kOnline, 2, 0}}},
+      {"node 3, then this node", {{kOffline, 3, 0}, {kOffline, 1, 1}}},
+  };
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<Bytes> cmds;
+    std::vector<std::vector<Owed>> owed;
+    std::vector<Owed> so_far;
+    for (const Cmd& x : k.cmds) {
+      so_far.push_back({on[x.node][static_cast<std::size_t>(x.which)], 0});
+      cmds.push_back(handle_command(x.word, c.id(), so_far.back().handle));
+      owed.push_back(so_far);
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_ordered_answers(c, cmds, owed, [&] { return logs(1) + logs(2) + logs(3); }));
+  }
+  Bytes more = enumerate(c.id(), "ZEQ.TestScript", "NodeNameList == 'pn1'");
+  auto a = c.run({more}, false, 30s);
+  ASSERT_TRUE(a) << "node 1's daemon no longer answers\n" << logs(1);
+  EXPECT_EQ(a->by_id.size(), 1u) << "answers for the groups before";
+  EXPECT_EQ(read(tav(1) / "errlog").find("TAVD_2610_101_ER"), std::string::npos) << read(tav(1) / "errlog");
+}
+
 // Nodes 1 and 2 run the scripted manager of ZEQ.TestScript; node 3 has neither
 // the class nor its class id (it cannot fetch the definition either).
 class PeersClusterNode3WithoutTheClass : public PeersCluster {
@@ -588,14 +704,6 @@ class PeersClusterNode3WithoutTheClass : public PeersCluster {
       for (int n = 1; n <= 2; ++n) install_script_manager(n);
     };
     PeersCluster::SetUp();
-  }
-  // An online (0x35), offline (0x36) or reset (0x28) of the resource `h`.
-  static Bytes handle_command(std::uint32_t word, std::uint32_t id, const kz_resource_handle_t& h) {
-    CmdRecord c(word, id, word == 0x80000035u ? tavp::kOffCmdNodeOffs : 64);
-    tavdtest::put_handle(c, tavp::kOffCmdRsrcHndl, h);
-    c.u32(tavp::kOffCmdArg56, tavp::kAbsent);
-    if (word == 0x80000035u) c.u32(tavp::kOffCmdNodeCount, 0);
-    return c.finish();
   }
   static kz_resource_handle_t script_handle(int node, std::uint32_t serial) {
     kz_resource_handle_t h{};
@@ -681,6 +789,24 @@ TEST_F(PeersClusterNode3WithoutTheClass, OnlineOfflineAndResetOfAnotherNodesReso
   auto a = c.run({more}, false, 30s);
   ASSERT_TRUE(a) << "node 1's daemon no longer answers\n" << logs(1);
   EXPECT_EQ(finals(a->by_id.at(word_at(more, tavp::kOffCmdId))), 1);
+  EXPECT_EQ(read(tav(1) / "errlog").find("TAVD_2610_101_ER"), std::string::npos) << read(tav(1) / "errlog");
+}
+
+// An ordered group over resources of node 2 and of node 3, which refuses the
+// class: node 2 answers each command from its first resource on, node 3's
+// refusal stands for its resource from its command on, and the command before
+// it waits for nothing from node 3.
+TEST_F(PeersClusterNode3WithoutTheClass, AnOrderedGroupAlsoForANodeWithoutTheClassIsAnsweredForEveryResource) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  // Node 2's two resources, as its manager numbers them, and one of node 3.
+  std::vector<kz_resource_handle_t> on2 = {script_handle(2, 1), script_handle(2, 2)};
+  kz_resource_handle_t on3 = script_handle(3, 1);
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  std::vector<Bytes> cmds = {handle_command(0x80000035u, c.id(), on2[0]), handle_command(0x80000035u, c.id(), on3),
+                             handle_command(0x80000036u, c.id(), on2[1])};
+  Owed a{on2[0], 0}, x{on3, 0x40017u}, b{on2[1], 0};
+  ASSERT_NO_FATAL_FAILURE(expect_ordered_answers(c, cmds, {{a}, {a, x}, {a, x, b}}, [&] { return logs(1) + logs(2); }));
   EXPECT_EQ(read(tav(1) / "errlog").find("TAVD_2610_101_ER"), std::string::npos) << read(tav(1) / "errlog");
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "proto/tav_client/answer_records.h"
 #include "proto/tav_client/command_records.h"
 #include "proto/tav_client/response_records.h"
 #include "proto/tav_peer/peer_records.h"
@@ -640,6 +641,81 @@ TEST_F(PeerCommands, MalformedCommandsAreDroppedWithoutAnAnswer) {
     EXPECT_TRUE(pass().empty()) << code;
     EXPECT_TRUE(kinds_.empty()) << code;
     EXPECT_EQ(idxctrl_cmd_trkng_blk ? idxctrl_cmd_trkng_blk->used : 0, blocks) << code;
+  }
+}
+
+namespace {
+
+// An ordered group of `count` onlines of class 202 as node 1's daemon sends it
+// to this node, with the handle records of the resources this node serves.
+tpeer::Message online_group(std::uint32_t count, const std::vector<tpeer::HandleRecord>& handles) {
+  tpeer::PeerCommandParts c;
+  c.class_id = 202;
+  c.flags = 0x0400;  // peer-domain scope, resources
+  c.kind = 4;
+  c.version = 0x14;
+  c.commands = count;
+  std::vector<rmp::Bytes> cmds;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    c.codes.push_back(0x35);
+    rmp::Bytes online(40, 0);
+    store_u32(online.data(), 40, kHostOrder);
+    store_u16(online.data() + 4, 0x4015, kHostOrder);
+    cmds.push_back(online);
+  }
+  rmp::Bytes g = rmp::make_command_group(0, 0, {}, {}, cmds);
+  c.args.assign(g.begin(), g.end());
+  return message_of(tpeer::make_command_message(tpeer::make_command_record(c), handles, tpeer::SendIds{78, 9, 6}, 0));
+}
+
+}  // namespace
+
+// A command of an ordered group acts on its resource and on those of the
+// commands before it: this node answers each command for the resources it was
+// sent from their own command on, and nothing for the commands before the
+// first of them (their resources are other nodes'). Handle records that fit
+// no command of the group are dropped without an answer.
+TEST_F(PeerCommands, AnOrderedGroupIsAnsweredForTheResourcesHereFromTheirCommandOn) {
+  kz_resource_handle_t a = kz::test::node_handle(202, 0x102, 11), b = kz::test::node_handle(202, 0x102, 12);
+  tpeer::Message m = online_group(3, {{a, 1, 0}, {b, 2, 0}});
+  rcv_command(session_, m, 0);
+  std::map<std::uint32_t, std::vector<std::pair<kz_resource_handle_t, bool>>> by_command;  // handle, node's last
+  for (const tpeer::Bytes& r : pass()) {
+    std::uint32_t route = load_u32(r.data() + tavp::kOffRspRouteOff, kHostOrder);
+    ASSERT_LE(route + tpeer::kPrtSize, r.size());
+    ASSERT_GE(r.size(), tavp::kAnsHandle + 20);
+    kz_resource_handle_t h;
+    std::memcpy(&h, r.data() + tavp::kAnsHandle, sizeof h);
+    bool last = tpeer::get_trailer(r.data() + route).flags & tpeer::kTrailerLast;
+    by_command[load_u32(r.data() + tavp::kOffRspId, kHostOrder)].push_back({h, last});
+  }
+  ASSERT_EQ(by_command.count(0), 0u) << "the first command's resource is not here";
+  ASSERT_EQ(by_command[1].size(), 1u);
+  EXPECT_EQ(std::memcmp(&by_command[1][0].first, &a, sizeof a), 0);
+  EXPECT_TRUE(by_command[1][0].second);
+  ASSERT_EQ(by_command[2].size(), 2u);
+  EXPECT_FALSE(by_command[2][0].second);
+  EXPECT_TRUE(by_command[2][1].second) << "the node's last answer of the command";
+  auto answers = [&](const kz_resource_handle_t& x) {
+    return std::any_of(by_command[2].begin(), by_command[2].end(),
+                       [&](const auto& e) { return std::memcmp(&e.first, &x, sizeof x) == 0; });
+  };
+  EXPECT_TRUE(answers(a) && answers(b)) << "the third command answers both resources";
+
+  std::uint32_t blocks = idxctrl_cmd_trkng_blk ? idxctrl_cmd_trkng_blk->used : 0;
+  const struct {
+    const char* what;
+    std::vector<tpeer::HandleRecord> handles;
+  } malformed[] = {
+      {"onlines without a resource", {}},
+      {"a resource of a command the group does not have", {{a, 1, 0}, {b, 3, 0}}},
+  };
+  for (const auto& k : malformed) {
+    tpeer::Message mm = online_group(3, k.handles);
+    rcv_command(session_, mm, 0);
+    EXPECT_TRUE(pass().empty()) << k.what;
+    EXPECT_TRUE(kinds_.empty() || kinds_.back() != tpeer::kReject) << k.what;
+    EXPECT_EQ(idxctrl_cmd_trkng_blk ? idxctrl_cmd_trkng_blk->used : 0, blocks) << k.what << ": nothing kept";
   }
 }
 

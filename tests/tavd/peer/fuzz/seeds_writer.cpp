@@ -42,6 +42,28 @@ Bytes command(std::uint16_t cls) {
   return make_command_message(make_command_record(c), {}, {7, 1, 3}, 0).at(0);
 }
 
+// An ordered group of `count` onlines of ZEQ.TestRsrc from node 1, with the
+// handle records of its resources this node serves.
+Bytes online_group(std::uint32_t count, const std::vector<HandleRecord>& handles) {
+  PeerCommandParts c;
+  c.class_id = 200;
+  c.flags = 0x0400;
+  c.kind = 4;
+  c.version = 0x14;
+  c.commands = count;
+  std::vector<rmp::Bytes> cmds;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    c.codes.push_back(0x35);
+    rmp::Bytes online(40, 0);
+    store_u32(online.data(), 40, kHostOrder);
+    store_u16(online.data() + 4, 0x4015, kHostOrder);
+    cmds.push_back(online);
+  }
+  rmp::Bytes g = rmp::make_command_group(0, 0, {}, {}, cmds);
+  c.args.assign(g.begin(), g.end());
+  return make_command_message(make_command_record(c), handles, {15, 1, 15}, 0).at(0);
+}
+
 // A select-and-monitor of a registration of node 1, its select string made there.
 std::vector<Bytes> match_set_message(std::uint16_t cls, const std::string& select, const SendIds& ids) {
   PeerCommandParts c;
@@ -123,6 +145,12 @@ int main(int argc, char** argv) {
   write(d + "/class_list", {{0, make_class_list_message({{202, 9, "ZEQ.TestPlain"}, {77, 1, "../x"}}, {3, 1, 1}).at(0)}});
   write(d + "/fetch", {{1, make_cdef_fetch_message({200, 3, "ZEQ.TestRsrc"}, {4, 1, 1}).at(0)}});
   write(d + "/unknown_sender", {{2, command(200)}});
+  // Ordered groups whose first commands' resources are other nodes': this node
+  // answers from its own resources' commands on (and drops records of a
+  // command the group does not have).
+  write(d + "/ordered_group_later_resources_here",
+        {{0, online_group(3, {{kz::test::node_handle(200, 0x102, 1), 1, 0}, {kz::test::node_handle(200, 0x102, 2), 2, 0}})}});
+  write(d + "/ordered_group_resource_past_the_group", {{0, online_group(2, {{kz::test::node_handle(200, 0x102, 1), 2, 0}})}});
   write(d + "/match_set_locator", {{0, match_set(200)}});
   // The management domain: notices of managed nodes 4 and 5 (one moving into
   // a peer domain of its own), a reject of the command waiting for node 4
