@@ -1,6 +1,7 @@
 #include "pulsard/nim/nim_control.h"
 
 #include <arpa/inet.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +99,7 @@ void nim_remove_socket_dir() {
 // --- construction and registry ---------------------------------------------------------
 
 NIM_control::NIM_control() {
+  receive_wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   packets_to_nim_ = std::make_unique<SafeQueue>();
   packets_from_nim_ = std::make_unique<SafeQueue>();
   are_you_alive_period_ = {positive_env("HA_NIM_ARE_YOU_ALIVE_PERIOD", 15), 0};
@@ -130,6 +132,7 @@ NIM_control::~NIM_control() {
   while (packets_to_nim_->tryDequeElement(&m))
     if (m != kStopMarker) delete static_cast<NIM_message*>(m);
   nim_ctx().registry[my_index_] = nullptr;
+  if (receive_wake_fd_ >= 0) ::close(receive_wake_fd_);
   magic_ = 0;
 }
 
@@ -244,6 +247,12 @@ void NIM_control::run() {
   PULSAR_CHECK(pid_ == 0);
   nim_daemon_hooks& h = nim_hooks();
   threads_should_exit_ = false;
+  // The wake of the last shutdown, if any, is spent.
+  if (receive_wake_fd_ >= 0) {
+    std::uint64_t spent = 0;
+    while (::read(receive_wake_fd_, &spent, sizeof spent) > 0) {
+    }
+  }
   const std::string& dir = nim_socket_dir();
   const char* level = std::getenv("HB_NIM_LOG_LEVEL");
   realm r = h.daemon_realm();
@@ -661,6 +670,7 @@ void NIM_control::shutdown(bool is_forced) {
   if (!state_is({NIM_STATE_NO_NIM, NIM_STATE_DEL_OBJECT, NIM_STATE_WAIT_DEATH})) {
     threads_should_exit_ = true;
     wake_send_thread();
+    wake_receive_thread();
     packets_to_nim_->queueElement(kStopMarker);
     if (is_rcv_thread_created_) {
       if (int rc = pthread_join(rcv_thread_id_, nullptr))

@@ -179,6 +179,10 @@ class NIM_control {
   std::mutex socket_ready_mutex_;
   std::condition_variable socket_ready_cv_;
   void wake_send_thread();
+  // Written when the threads are told to exit, to end the receive thread's wait
+  // (an eventfd; run empties it before it starts the threads again).
+  int receive_wake_fd_ = -1;
+  void wake_receive_thread();
   int magic_ = kNimControlMagic;
   std::unique_ptr<NIM_comm> nim_comm_;
   nim_msg_version_t version_ = kNimVersion;

@@ -1,5 +1,6 @@
 // The two threads of each interface-module control.
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,16 +27,19 @@ std::mutex g_pacing_mutex;
 int g_pacing_count = 0;
 timeval g_pacing_last{0, 0};
 
-// Waits up to ms for fd to become readable: 1 readable, 0 not, -1 error.
-int wait_readable(int fd, int ms) {
-  if (fd < 0) {
+// Waits up to ms for fd to become readable, or for wake_fd (when there is one)
+// to be written: 1 fd readable, 0 not (woken or timed out), -1 error.
+int wait_readable(int fd, int wake_fd, int ms) {
+  pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  if (fd < 0 && wake_fd < 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return 0;
   }
-  pollfd p{fd, POLLIN, 0};
-  int r = ::poll(&p, 1, ms);
+  // A negative descriptor is left out of the poll.
+  int r = ::poll(p, 2, ms);
   if (r < 0) return errno == EINTR ? 0 : -1;
-  return r > 0 ? 1 : 0;
+  if (p[1].revents != 0) return 0;
+  return r > 0 && p[0].revents != 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -44,6 +48,18 @@ void NIM_control::wake_send_thread() {
   // Taking the lock orders the flag's store before the waiter's next check.
   { std::lock_guard<std::mutex> l(socket_ready_mutex_); }
   socket_ready_cv_.notify_all();
+}
+
+// The receive thread's wait ends at once rather than at its time-out: the main
+// thread joins the thread when it stops the module (the daemon's exit, a
+// restart of the module) and waits meanwhile. A time-out's end falls anywhere
+// in its 2 s, so a daemon's exit took 0 to 2 s longer at random, and nodes
+// that stopped their daemons together came out of it up to 2 s apart.
+void NIM_control::wake_receive_thread() {
+  if (receive_wake_fd_ < 0) return;
+  std::uint64_t one = 1;
+  ssize_t ignored = ::write(receive_wake_fd_, &one, sizeof one);
+  (void)ignored;
 }
 
 void nim_send_pacing() {
@@ -92,7 +108,7 @@ void* nim_receive_thread_main(void* arg) {
   NIM_comm* comm = c->nim_comm_.get();
   // Accept phase: only the module this control started is taken (SO_PEERCRED).
   while (!c->threads_should_exit_.load()) {
-    int r = wait_readable(comm->get_socket(), poll_ms);
+    int r = wait_readable(comm->get_socket(), c->receive_wake_fd_, poll_ms);
     if (r < 0) {
       print_error("nim_receive_thread_main", 49, nim_prog(), log_current_offset());
       continue;
@@ -113,7 +129,7 @@ void* nim_receive_thread_main(void* arg) {
   }
   // Read phase.
   while (!c->threads_should_exit_.load()) {
-    int r = wait_readable(comm->get_socket(), poll_ms);
+    int r = wait_readable(comm->get_socket(), c->receive_wake_fd_, poll_ms);
     if (r < 0) {
       print_error("nim_receive_thread_main", 49, nim_prog(), log_current_offset());
       continue;

@@ -10,6 +10,8 @@
 //   FAKE_NIM_ON_START_HB       "", "packets" (three daemon packets), "remote_down", "local_down"
 //   FAKE_NIM_EXTRA_STATUS      further adapter status reports after the open response
 //   FAKE_NIM_ON_MONITOR        "", "heartbeats": three heartbeats of the watched group
+//   FAKE_NIM_EOF_LINGER_MS     how long it keeps its socket open after end of file
+//                              (a module busy with a command when the daemon stops it)
 //                              and instance, from the neighbour, from 10.99.99.98, and
 //                              from the neighbour with from_id word 1 0xBAD (which the
 //                              test's daemon refuses as unsigned)
@@ -210,6 +212,8 @@ int main(int argc, char** argv) {
     nim_message_stat_t s = m.read(type, ver);
     if (s == NIM_MESSAGE_EOF) {
       record("eof");
+      int linger = std::atoi(env("FAKE_NIM_EOF_LINGER_MS", "0").c_str());
+      if (linger > 0) std::this_thread::sleep_for(std::chrono::milliseconds(linger));
       return 0;
     }
     if (s != NIM_MESSAGE_OK) {

@@ -4,8 +4,9 @@
 // dies and giving up after the threshold, refusal of an impostor on the module socket,
 // restart after unexpected messages, adapter down reports, daemon packets handed
 // to the protocol, and the watched neighbour's heartbeats sent back to the module
-// only when they came from it and passed the signature check. The daemon side is a
-// small fake of the protocol engine.
+// only when they came from it and passed the signature check, and a shutdown that
+// does not wait for the receive thread's time-out. The daemon side is a small fake
+// of the protocol engine.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +166,7 @@ class NimControlTest : public ::testing::Test {
     ::unsetenv("FAKE_NIM_CONNECT_DELAY_MS");
     ::unsetenv("FAKE_NIM_EXTRA_STATUS");
     ::unsetenv("FAKE_NIM_ON_MONITOR");
+    ::unsetenv("FAKE_NIM_EOF_LINGER_MS");
     nim_control_init(&daemon_, fast_timing());
   }
   void TearDown() override {
@@ -263,6 +266,37 @@ TEST_F(NimControlTest, OpenGoesOutAsSoonAsTheModuleConnects) {
       << "the open waited for the send thread's idle period\n" << record();
   EXPECT_EQ(c->state(), NIM_STATE_OPEN);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+// Stopping a module joins its receive thread; the thread's wait must end then,
+// not at its time-out, whether the module has connected (it keeps its socket
+// open a while after end of file, as one busy with a command does) or not.
+TEST_F(NimControlTest, ShutdownDoesNotWaitForTheReceiveThreadsTimeOut) {
+  nim_timing long_wait = fast_timing();
+  long_wait.receive_poll_ms = 10000;
+  nim_control_init(&daemon_, long_wait);
+  ::setenv("FAKE_NIM_EOF_LINGER_MS", "3000", 1);
+  struct Case {
+    const char* what;
+    const char* connect_delay_ms;
+  } cases[] = {{"not yet connected", "3000"}, {"connected", "0"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ::setenv("FAKE_NIM_CONNECT_DELAY_MS", k.connect_delay_ms, 1);
+    const int enables = daemon_.enables;
+    NIM_control* c = start();
+    if (std::string(k.connect_delay_ms) == "0") {
+      ASSERT_TRUE(drive([&] { return daemon_.enables == enables + 1; })) << record();
+    }
+    std::this_thread::sleep_for(300ms);  // the receive thread well into its wait
+    const auto began = std::chrono::steady_clock::now();
+    c->shutdown(true);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "the shutdown waited out the receive thread's wait";
+    EXPECT_EQ(c->state(), NIM_STATE_WAIT_DEATH);
+    ::kill(c->get_nim_pid(), SIGKILL);
+    ASSERT_TRUE(drive([&] { return nim_control_get_first() == nullptr; })) << "the control was not deleted";
+  }
+  ::unsetenv("FAKE_NIM_EOF_LINGER_MS");
 }
 
 TEST_F(NimControlTest, ProbeForLifeKeepsStatisticsAndGivesUpOnSilence) {
