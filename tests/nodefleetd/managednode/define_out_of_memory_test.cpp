@@ -1,15 +1,11 @@
 // Guards a managed-node define, and a managed-node interface define, that
 // cannot allocate the handle it answers: the define is refused with an error
 // (never a zero handle as success), nothing of it exists (no resource, no
-// row), and the same define then succeeds. The test program is linked with malloc wrapped
-// (-Wl,--wrap=malloc): once armed, the wrapper fails the one allocation of a
-// handle's size that createResource itself asks for.
-#include <dlfcn.h>
+// row), and the same define then succeeds. The one allocation of a handle's size that
+// createResource itself asks for is failed on purpose.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -23,37 +19,8 @@
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "tests/nodefleetd/support/fleet_fixture.h"
 #include "tests/proberd/support/rm_responses.h"
+#include "tests/support/allocation_fault.h"
 
-extern "C" void* __real_malloc(std::size_t size);
-
-namespace {
-std::atomic<bool> fail_armed{false};
-std::atomic<int> failed{0};
-// The function whose allocation of a handle's size fails (a part of its mangled name).
-std::atomic<const char*> fail_caller{"ManagedNodeRccp14createResource"};
-thread_local bool asking = false;
-
-// Whether the function that called malloc is `name` (a part of its mangled
-// name); the program exports its symbols (-rdynamic) for this.
-bool called_from(void* caller, const char* name) {
-  if (asking) return false;  // dladdr may allocate itself
-  asking = true;
-  Dl_info info{};
-  bool yes = ::dladdr(caller, &info) && info.dli_sname && std::strstr(info.dli_sname, name);
-  asking = false;
-  return yes;
-}
-}  // namespace
-
-// Fails, once armed, the allocation of the handle's copy in fail_caller.
-extern "C" void* __wrap_malloc(std::size_t size) {
-  if (fail_armed && size == sizeof(kz_resource_handle_t) && called_from(__builtin_return_address(0), fail_caller) &&
-      fail_armed.exchange(false)) {
-    ++failed;
-    return nullptr;
-  }
-  return __real_malloc(size);
-}
 
 namespace {
 
@@ -68,9 +35,7 @@ class ManagedNodeDefine : public ::testing::Test {
     mn_ = new ManagedNodeRccp(kManagedNodeClass, RM_OBJECT_BASIC, rmcp_.get());
   }
   void TearDown() override {
-    fail_armed = false;
-    failed = 0;
-    fail_caller = "ManagedNodeRccp14createResource";
+    alloc_fault::disarm();
   }
   // The answer of a define through the framework's request: its error, and
   // the handle answered.
@@ -90,10 +55,10 @@ class ManagedNodeDefine : public ::testing::Test {
 };
 
 TEST_F(ManagedNodeDefine, AHandleThatCannotBeAllocatedRefusesTheDefineAndLeavesNoNode) {
-  fail_armed = true;
+  alloc_fault::arm("ManagedNodeRccp14createResource", sizeof(kz_resource_handle_t), alloc_fault::Call::kMalloc);
   kz_resource_handle_t handle{};
   rmtesting::Err refused = define("n1", &handle);
-  ASSERT_EQ(failed, 1) << "the handle's copy was never allocated";
+  ASSERT_EQ(alloc_fault::failures(), 1) << "the handle's copy was never allocated";
   EXPECT_NE(refused.id, 0) << "a define without a handle answered as success";
   EXPECT_NE(refused.text.find("malloc"), std::string::npos) << refused.text;
   EXPECT_FALSE(mn_->getRcpByHostname("n1"));
@@ -110,11 +75,10 @@ TEST_F(ManagedNodeDefine, AHandleThatCannotBeAllocatedRefusesTheDefineAndLeavesN
 TEST_F(ManagedNodeDefine, AnInterfaceHandleThatCannotBeAllocatedRefusesTheDefineAndLeavesNoInterface) {
   fleettest::Attrs a;
   a.text(kIfName, "n1").u64(kIfUniversalId, 7).text(kIfIPAddress, "192.0.2.7");
-  fail_caller = "MNNetworkInterfaceRccp14createResource";
-  fail_armed = true;
+  alloc_fault::arm("MNNetworkInterfaceRccp14createResource", sizeof(kz_resource_handle_t), alloc_fault::Call::kMalloc);
   rmtesting::Define refused;
   ifs_->defineResource(&refused, nullptr, a.data(), a.size());
-  ASSERT_EQ(failed, 1) << "the handle's copy was never allocated";
+  ASSERT_EQ(alloc_fault::failures(), 1) << "the handle's copy was never allocated";
   EXPECT_NE(refused.err.id, 0) << "a define without a handle answered as success";
   EXPECT_NE(refused.err.text.find("malloc"), std::string::npos) << refused.err.text;
   EXPECT_EQ(ifs_->table()->getHandles().size(), 0u);

@@ -1,40 +1,23 @@
 // Guards a poll whose change cannot be told (the changed name cannot be
 // allocated): the name keeps its old status, so the next poll reports the
-// change instead of losing it. The test program is linked with calloc
-// wrapped (-Wl,--wrap=calloc): once armed, the wrapper fails the copy of the
-// changed name that the string-list helper makes.
+// change instead of losing it. The copy of the changed name that the
+// string-list helper makes is failed on purpose.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "nodefleetd/common/strent.h"
 #include "nodefleetd/pollers/fping_poll.h"
-
-extern "C" void* __real_calloc(std::size_t n, std::size_t size);
+#include "tests/support/allocation_fault.h"
 
 namespace {
 // A host name of a length nothing else of the poll allocates: the copy the
 // string-list helper makes of it is the one calloc of 1 + its length bytes.
 const char kHost[] = "n1-lost-change-poll";
-std::atomic<bool> fail_armed{false};
-std::atomic<int> failed{0};
-}  // namespace
-
-// Fails, once armed, the calloc of the copy of kHost.
-extern "C" void* __wrap_calloc(std::size_t n, std::size_t size) {
-  if (fail_armed && n == sizeof kHost && size == 1 && fail_armed.exchange(false)) {
-    ++failed;
-    return nullptr;
-  }
-  return __real_calloc(n, size);
-}
-
-namespace {
 
 using namespace nodefleet;
 
@@ -48,9 +31,9 @@ TEST(FpingPollLostChange, AChangeThatCannotBeToldIsReportedByTheNextPoll) {
   {
     FpingClass poll(prog, dir);
     poll.addHost(kHost);
-    fail_armed = true;
+    alloc_fault::arm(nullptr, sizeof kHost, alloc_fault::Call::kCalloc);
     strent* first = poll.updateStatusAndRetChanges();
-    ASSERT_EQ(failed, 1) << "the changed name was never allocated";
+    ASSERT_EQ(alloc_fault::failures(), 1) << "the changed name was never allocated";
     EXPECT_EQ(first, nullptr);
     freestrlst(first);
     EXPECT_EQ(poll.getHostStatus(kHost), 127u) << "a change nobody heard of was kept";

@@ -1,15 +1,12 @@
 // Guards an event response define that runs out of memory while its row is
 // built: the define is answered "no memory" (2610-400), nothing of it stays
-// (no row, the name free), and the same define then succeeds. The test
-// program is linked with calloc wrapped (-Wl,--wrap=calloc): once armed, the
-// wrapper fails the one calloc that the class's addResource asks for.
-#include <dlfcn.h>
+// (no row, the name free), and the same define then succeeds. The one
+// allocation of the row's NodeIDs in the class's addResource is failed on
+// purpose.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,35 +17,8 @@
 #include "reactiond/eventresponse/eventresponse_defs.h"
 #include "reactiond/eventresponse/eventresponse_rccp.h"
 #include "tests/proberd/support/rm_responses.h"
+#include "tests/support/allocation_fault.h"
 
-extern "C" void* __real_calloc(std::size_t n, std::size_t size);
-
-namespace {
-std::atomic<bool> fail_armed{false};
-std::atomic<int> failed{0};
-thread_local bool asking = false;
-
-// Whether the function that called calloc is `name` (a part of its mangled
-// name); the program exports its symbols (-rdynamic) for this.
-bool called_from(void* caller, const char* name) {
-  if (asking) return false;  // dladdr may allocate itself
-  asking = true;
-  Dl_info info{};
-  bool yes = ::dladdr(caller, &info) && info.dli_sname && std::strstr(info.dli_sname, name);
-  asking = false;
-  return yes;
-}
-}  // namespace
-
-// Fails, once armed, the allocation of the row's NodeIDs in addResource.
-extern "C" void* __wrap_calloc(std::size_t n, std::size_t size) {
-  if (fail_armed && n == 1 && size == KZ_ARRAY_SIZE(1) && called_from(__builtin_return_address(0), "RxRccp11addResource") &&
-      fail_armed.exchange(false)) {
-    ++failed;
-    return nullptr;
-  }
-  return __real_calloc(n, size);
-}
 
 namespace {
 
@@ -76,7 +46,7 @@ class ResponseDefine : public ::testing::Test {
     responses_ = new EventResponseRccp("ZEQ.EventResponse", RM_OBJECT_BASIC, rmcp_.get());
   }
   void TearDown() override {
-    fail_armed = false;
+    alloc_fault::disarm();
     rmcp_.reset();
     std::filesystem::remove_all(root_);
   }
@@ -97,9 +67,9 @@ class ResponseDefine : public ::testing::Test {
 };
 
 TEST_F(ResponseDefine, RowThatCannotBeAllocatedIsAnsweredNoMemoryAndLeavesNothing) {
-  fail_armed = true;
+  alloc_fault::arm("RxRccp11addResource", KZ_ARRAY_SIZE(1), alloc_fault::Call::kCalloc);
   rmtesting::Err e = define("r1");
-  ASSERT_EQ(failed, 1) << "the row's NodeIDs were never allocated";
+  ASSERT_EQ(alloc_fault::failures(), 1) << "the row's NodeIDs were never allocated";
   EXPECT_NE(e.text.find("2610-400"), std::string::npos) << e.text;
   EXPECT_EQ(rows(), 0u);
 

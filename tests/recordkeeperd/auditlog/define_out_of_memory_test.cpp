@@ -1,15 +1,12 @@
 // Guards a subsystem define that runs out of memory while its registry row is
 // built: the define is answered "no memory" (2610-400), nothing of it stays
 // (no resource, no row, the name free), and the same define then succeeds.
-// The test program is linked with calloc wrapped (-Wl,--wrap=calloc): once
-// armed, the wrapper fails the one calloc that addResourceRow asks for.
-#include <dlfcn.h>
+// The one allocation of the row's NodeIDs in addResourceRow is failed on
+// purpose.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,35 +18,8 @@
 #include "recordkeeperd/auditlog/auditlog_defs.h"
 #include "recordkeeperd/auditlog/auditlog_rccp.h"
 #include "tests/proberd/support/rm_responses.h"
+#include "tests/support/allocation_fault.h"
 
-extern "C" void* __real_calloc(std::size_t n, std::size_t size);
-
-namespace {
-std::atomic<bool> fail_armed{false};
-std::atomic<int> failed{0};
-thread_local bool asking = false;
-
-// Whether the function that called calloc is `name` (a part of its mangled
-// name); the program exports its symbols (-rdynamic) for this.
-bool called_from(void* caller, const char* name) {
-  if (asking) return false;  // dladdr may allocate itself
-  asking = true;
-  Dl_info info{};
-  bool yes = ::dladdr(caller, &info) && info.dli_sname && std::strstr(info.dli_sname, name);
-  asking = false;
-  return yes;
-}
-}  // namespace
-
-// Fails, once armed, the allocation of the row's NodeIDs in addResourceRow.
-extern "C" void* __wrap_calloc(std::size_t n, std::size_t size) {
-  if (fail_armed && n == 1 && size == KZ_ARRAY_SIZE(1) &&
-      called_from(__builtin_return_address(0), "RkClassRccp14addResourceRow") && fail_armed.exchange(false)) {
-    ++failed;
-    return nullptr;
-  }
-  return __real_calloc(n, size);
-}
 
 namespace {
 
@@ -79,7 +49,7 @@ class SubsystemDefine : public ::testing::Test {
     log_->prepareFile();
   }
   void TearDown() override {
-    fail_armed = false;
+    alloc_fault::disarm();
     rmcp_.reset();
     std::filesystem::remove_all(root_);
   }
@@ -107,9 +77,9 @@ class SubsystemDefine : public ::testing::Test {
 };
 
 TEST_F(SubsystemDefine, RowThatCannotBeAllocatedIsAnsweredNoMemoryAndLeavesNothing) {
-  fail_armed = true;
+  alloc_fault::arm("RkClassRccp14addResourceRow", KZ_ARRAY_SIZE(1), alloc_fault::Call::kCalloc);
   rmtesting::Err e = define("Sub1");
-  ASSERT_EQ(failed, 1) << "the row's NodeIDs were never allocated";
+  ASSERT_EQ(alloc_fault::failures(), 1) << "the row's NodeIDs were never allocated";
   EXPECT_NE(e.id, 0);
   EXPECT_NE(e.text.find("2610-400"), std::string::npos) << e.text;
   EXPECT_EQ(log_->findSubsystem("Sub1"), nullptr);
