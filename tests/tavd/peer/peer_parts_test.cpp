@@ -733,7 +733,7 @@ TEST_F(PeerParts, ANodesErrorForAClassCommandLeavesTheLocalManagersAnswerOwed) {
         tpeer::Reject r;
         r.id1 = b->index;
         r.id2 = b->seq;
-        r.code = tavp::MC_PMSG_CMD_ENUMERATE;
+        r.class_id = kRsrc;
         r.kind = 4;
         tpeer::Message m = kz::test::message_of(tpeer::make_reject_message(r, tpeer::SendIds{1, 1, 1}));
         rcv_reject_response(pci_peer_session(DOMAIN_PEER, 3), m, 0);
