@@ -22,6 +22,7 @@
 #include "tavd/inst/inst.h"
 #include "tavd/env/env.h"
 #include "tavd/log/log.h"
+#include "tavd/nodes/domains.h"
 #include "tavd/nodes/handle_ids.h"
 #include "tavd/sched/sched.h"
 
@@ -172,18 +173,40 @@ void cmdu_stop_monitor_match_set(rsrc_class_ctrl* cls, sami_record* rec) {
   queue_local(b);
 }
 
-void (*cmdu_punreg_to_peers)(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources,
+void (*cmdu_punreg_to_peers)(cmd_trkng_blk* reg_ctb, const std::vector<punreg_rsrc>& resources,
                              std::uint32_t reason) = nullptr;
 
-void cmdu_make_punreg_cmd(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& all, std::uint32_t reason) {
+namespace {
+
+// The node that keeps a leaving resource's predicate, 0 for this node or none
+// known: a globalized class's handles name no node, its resource is served
+// where its element was last sent; any other's handle names its node.
+std::uint16_t punreg_node(const cmd_trkng_blk* reg_ctb, const punreg_rsrc& r) {
+  int domain = (reg_ctb->ctb_flags & CTB_SCOPE_DM) ? DOMAIN_MGMT : DOMAIN_PEER;
+  std::uint16_t node = 0;
+  if (reg_ctb->ctb_flags & CTB_GLOBALIZED)
+    node = r.node;
+  else if (handle_has_node_id(r.rh->handle) && handle_node_id(r.rh->handle) != node_ID)
+    node = get_node_num_from_ID(&cluster_domain_info[domain], handle_node_id(r.rh->handle));
+  auto self = domain == DOMAIN_MGMT ? node_number_DD : static_cast<std::uint16_t>(node_number_SR);
+  if (node == 0 || node == kNoNode || node == self || !get_entry_from_number(&cluster_domain_info[domain], node))
+    return 0;
+  return node;
+}
+
+}  // namespace
+
+void cmdu_make_punreg_cmd(cmd_trkng_blk* reg_ctb, const std::vector<punreg_rsrc>& all, std::uint32_t reason) {
   // A local client's registration covers other nodes' resources through those
   // nodes: the ones that left it are unregistered there.
   bool local_client = reg_ctb->ctb_session && reg_ctb->ctb_session->lccb_fd >= 0 &&
                       (reg_ctb->ctb_flags & (CTB_SCOPE_SR | CTB_SCOPE_DM));
-  std::vector<rsrc_handle_cb*> resources, elsewhere;
-  for (rsrc_handle_cb* rh : all) {
-    bool theirs = local_client && handle_has_node_id(rh->handle) && handle_node_id(rh->handle) != node_ID;
-    (theirs ? elsewhere : resources).push_back(rh);
+  std::vector<rsrc_handle_cb*> resources;
+  std::vector<punreg_rsrc> elsewhere;
+  for (const punreg_rsrc& r : all) {
+    std::uint16_t node = local_client ? punreg_node(reg_ctb, r) : 0;
+    if (node) elsewhere.push_back({r.rh, node});
+    else resources.push_back(r.rh);
   }
   if (!elsewhere.empty() && cmdu_punreg_to_peers) cmdu_punreg_to_peers(reg_ctb, elsewhere, reason);
   if (resources.empty()) return;

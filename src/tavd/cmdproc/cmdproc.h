@@ -23,6 +23,7 @@ struct routing_elem;
 struct rsrc_class_ctrl;
 struct rsrc_mgr_ctrl;
 struct sami_record;
+struct punreg_rsrc;
 
 // ---- dispatch and the manager's queues
 void cmd_process_cmds(routing_elem* list);
@@ -52,11 +53,13 @@ void cmdu_enable_disable_pattr_notify(bool enable, cmd_trkng_blk** block, rsrc_c
                                       const std::vector<std::int32_t>& ids);
 void cmdu_start_monitor_match_set(rsrc_class_ctrl* cls, sami_record* rec);
 void cmdu_stop_monitor_match_set(rsrc_class_ctrl* cls, sami_record* rec);
-void cmdu_make_punreg_cmd(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources, std::uint32_t reason);
+// Resources that left a registration: those of this node (or of no node known)
+// end here, the others on the node that serves them.
+void cmdu_make_punreg_cmd(cmd_trkng_blk* reg_ctb, const std::vector<punreg_rsrc>& resources, std::uint32_t reason);
 void cmdu_make_runreg_cmd(cmd_trkng_blk* reg_ctb);
-// Set by the peer layer: unregisters resources of other nodes (each on its own
-// node) that left a local client's registration.
-extern void (*cmdu_punreg_to_peers)(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources,
+// Set by the peer layer: unregisters resources of other nodes (each on the node
+// given with it) that left a local client's registration.
+extern void (*cmdu_punreg_to_peers)(cmd_trkng_blk* reg_ctb, const std::vector<punreg_rsrc>& resources,
                                     std::uint32_t reason);
 // Set by the peer layer: ends a registration on the other nodes it was sent to.
 extern void (*cmdu_runreg_to_peers)(cmd_trkng_blk* reg_ctb);

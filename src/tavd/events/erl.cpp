@@ -51,19 +51,19 @@ void set_state(event_reg* reg, event_rsrc_cb* e, std::uint8_t state) {
 }
 
 // Takes an element out of the list and the index; its reference goes to `out`.
-void take(event_reg* reg, event_rsrc_cb* e, std::vector<rsrc_handle_cb*>* out) {
+void take(event_reg* reg, event_rsrc_cb* e, std::vector<punreg_rsrc>* out) {
   set_state(reg, e, 0);
   elem_unlink(reg, e);
   reg->index.erase(e->rh->handle);
   --reg->count;
-  out->push_back(e->rh);
+  out->push_back({e->rh, e->node});
   pool_delete(POOL_ERB, e);
 }
 
-void send_punreg(cmd_trkng_blk* ctb, std::vector<rsrc_handle_cb*>& gone, std::uint32_t reason) {
+void send_punreg(cmd_trkng_blk* ctb, std::vector<punreg_rsrc>& gone, std::uint32_t reason) {
   if (gone.empty()) return;
   if (events_hooks.make_punreg_cmd) events_hooks.make_punreg_cmd(ctb, gone, reason);
-  for (rsrc_handle_cb* rh : gone) rh_release(rh);
+  for (const punreg_rsrc& g : gone) rh_release(g.rh);
   gone.clear();
 }
 
@@ -165,7 +165,7 @@ void reg_delete_stale_elements(cmd_trkng_blk* ctb) {
     if (e->generation != reg->generation) stale.push_back(e);
     e = e->next;
   } while (e != reg->head);
-  std::vector<rsrc_handle_cb*> gone;
+  std::vector<punreg_rsrc> gone;
   for (event_rsrc_cb* s : stale) take(reg, s, &gone);
   send_punreg(ctb, gone, 1);
 }
@@ -174,7 +174,7 @@ void reg_remove_from_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
                                      std::uint32_t reason) {
   event_reg* reg = reg_of(ctb);
   if (!reg) return;
-  std::vector<rsrc_handle_cb*> gone;
+  std::vector<punreg_rsrc> gone;
   for (const kz_resource_handle_t& h : handles) {
     auto it = reg->index.find(h);
     if (it != reg->index.end()) take(reg, it->second, &gone);

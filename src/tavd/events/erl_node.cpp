@@ -52,7 +52,7 @@ int reg_delete_from_erl(cmd_trkng_blk* ctb, int why, std::uint32_t reason, std::
   } while (e != reg->head);
   if (picked.empty()) return 0;
   bool here = node_id == node_ID;
-  std::vector<rsrc_handle_cb*> punreg;
+  std::vector<punreg_rsrc> punreg;
   int events = 0;
   for (event_rsrc_cb* p : picked) {
     if (p->state & 0x7) --reg->pending;
@@ -71,13 +71,13 @@ int reg_delete_from_erl(cmd_trkng_blk* ctb, int why, std::uint32_t reason, std::
     events += evgen_err_event_notify(ctb, &p->rh->handle, 0, 0, nullptr, kGoneFlags, node_name);
     // This node's own resources end their predicates here; those of another
     // node were only known to it.
-    if (here) punreg.push_back(p->rh);
+    if (here) punreg.push_back({p->rh, p->node});
     else rh_release(p->rh);
     pool_delete(POOL_ERB, p);
   }
   if (!punreg.empty()) {
     if (events_hooks.make_punreg_cmd) events_hooks.make_punreg_cmd(ctb, punreg, reason);
-    for (rsrc_handle_cb* rh : punreg) rh_release(rh);
+    for (const punreg_rsrc& g : punreg) rh_release(g.rh);
   }
   tavd_trace(TRC_REG, 0, 15, "reg: block %u: %zu resources of node 0x%016llx left (why %d, reason %u)\n",
              ctb->ctb_index, picked.size(), static_cast<unsigned long long>(node_id), why, reason);

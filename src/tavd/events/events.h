@@ -68,6 +68,14 @@ struct event_rsrc_cb {
   std::uint16_t node = 0;
 };
 
+// A resource leaving a registration, with the node its element was last sent to
+// (0 none): a globalized class's handles name no node, so only this says where
+// its predicate lives.
+struct punreg_rsrc {
+  rsrc_handle_cb* rh = nullptr;
+  std::uint16_t node = 0;
+};
+
 struct handle_less {
   bool operator()(const kz_resource_handle_t& a, const kz_resource_handle_t& b) const;
 };
@@ -274,8 +282,9 @@ std::size_t sami_count_node(std::uint16_t node, std::uint8_t domain = 0);
 struct events_hooks_t {
   void (*start_stop_monitor)(bool start, rsrc_class_ctrl* cls, var_inst* chain, int count) = nullptr;
   void (*pattr_caching_stop)(rsrc_inst* chain, char kind, const std::vector<std::int32_t>& ids) = nullptr;
-  // A partial unregistration of the registration's resources (local: processed here).
-  void (*make_punreg_cmd)(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources,
+  // A partial unregistration of the registration's resources, each where its
+  // predicate lives (this node, or the node that serves it).
+  void (*make_punreg_cmd)(cmd_trkng_blk* reg_ctb, const std::vector<punreg_rsrc>& resources,
                           std::uint32_t reason) = nullptr;
   void (*make_runreg_cmd)(cmd_trkng_blk* reg_ctb) = nullptr;
   // A select-and-monitor (with a select string) or its end (none) for a registration.

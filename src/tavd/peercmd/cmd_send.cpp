@@ -290,7 +290,7 @@ bool registration_of_send(std::uint32_t smb_index, std::uint32_t smb_seq, std::u
   return true;
 }
 
-void cmd_send_punreg(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources, std::uint32_t reason) {
+void cmd_send_punreg(cmd_trkng_blk* reg_ctb, const std::vector<punreg_rsrc>& resources, std::uint32_t reason) {
   cmd_trkng_blk* c = alloc_ctb(1, daemon_locale_info, daemon_locale_info_len, nullptr, 0, reg_ctb->ctb_flags & CTB_SCOPE_MASK);
   c->ctb_flags |= CTB_INTERNAL | (reg_ctb->ctb_flags & (CTB_SUBDIVIDED | CTB_GLOBALIZED));
   c->ctb_kind = 10;
@@ -311,8 +311,7 @@ void cmd_send_punreg(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>&
   x->parent_index = reg_ctb->ctb_index;
   x->parent_seq = reg_ctb->ctb_seq;
   x->remote = alloc_rhcl(c);
-  for (rsrc_handle_cb* rh : resources)
-    rhcl_add(x->remote, rh, 0)->node = get_node_num_from_ID(&cluster_domain_info[cmd_block_domain(c)], handle_node_id(rh->handle));
+  for (const punreg_rsrc& r : resources) rhcl_add(x->remote, r.rh, 0)->node = r.node;
   int unknown = 0;
   int n = enqueue_via_handles(c, x->remote, &unknown);
   tavd_trace(TRC_ROUTG, 0, 32, "routg: %zu resources of registration block %u unregistered on %d nodes\n",

@@ -14,6 +14,7 @@
 struct cmd_trkng_blk;
 struct routing_elem;
 struct rsrc_handle_cb;
+struct punreg_rsrc;
 
 // The domain a block is sent in (management domain for its scope, else the
 // peer domain) and this node's number there.
@@ -52,8 +53,9 @@ bool registration_of_send(std::uint32_t smb_index, std::uint32_t smb_seq, std::u
 // unregistration that expects no answer).
 void cmd_send_runreg(cmd_trkng_blk* reg_ctb);
 // Unregisters `resources` (of other nodes) of a local client's registration on
-// their nodes, each node sent its own (partial unregistration, no answer).
-void cmd_send_punreg(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources, std::uint32_t reason);
+// the nodes given with them, each node sent its own (partial unregistration, no
+// answer).
+void cmd_send_punreg(cmd_trkng_blk* reg_ctb, const std::vector<punreg_rsrc>& resources, std::uint32_t reason);
 
 // Forgets the block's record (and its registration sends) when it is freed.
 void forget_peer_command(const cmd_trkng_blk* ctb);

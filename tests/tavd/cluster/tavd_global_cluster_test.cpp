@@ -443,6 +443,37 @@ TEST_F(GlobalCluster, AResourceWhoseMonitoringMovedIsToldSuspendedOnceByTheNodeT
   EXPECT_EQ(not_available(), 0) << "a globalized resource follows its monitoring\n" << ev.describe();
 }
 
+// A resource that leaves a selection after its monitoring moved to node 2: the
+// resource's handle names no node, yet node 1 ends the registration's part on
+// node 2, whose predicate goes, and node 2's values of it reach the client no
+// more.
+TEST_F(GlobalCluster, AResourceThatLeavesASelectionIsUnregisteredOnTheNodeServingIt) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  EventLog ev;  // outlives the session, whose dispatch feeds it
+  McSession c((tav(1) / "var").string(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  tavcluster::Registered reg = tavcluster::register_select(c.s(), kClass, "Name == 'gA'", &ev);
+  ASSERT_EQ(reg.rc, 0);
+  ASSERT_EQ(reg.error, 0u) << all_logs();
+  ASSERT_TRUE(value_arrives(1, 7, ev, node_name(1), 30s)) << ev.describe() << all_logs();
+  ASSERT_EQ(control(1, "move gA " + hex_id(2)), "ok");
+  ASSERT_TRUE(value_arrives(2, 8, ev, node_name(2), 30s)) << ev.describe() << all_logs();
+  // The registration's predicates on node 2: assigned less unassigned.
+  auto live = [&](int n) {
+    std::string st = status(n);
+    return tavcluster::status_counter(st, "Insts assigned") - tavcluster::status_counter(st, "Insts unassigned");
+  };
+  ASSERT_EQ(live(2), 1) << status(2);
+
+  // gA is renamed on node 1, which keeps the match set: it leaves the selection.
+  ASSERT_EQ(control(1, "pset gA Name gX"), "ok") << manager_log(1);
+  EXPECT_TRUE(cluster::Harness::wait_until([&] { return live(2) == 0; }, 20s))
+      << "node 2 kept the resource registered\n" << status(2) << all_logs();
+  EXPECT_EQ(control(2, "set gA OpState 23"), "ok");
+  EXPECT_FALSE(ev.value(node_name(2), 23, 3s)) << "an event of a resource the selection no longer has\n"
+                                                << ev.describe();
+}
+
 // Node 1's manager says node 2 keeps gA's class's match sets.
 class GlobalClusterMatchSetElsewhere : public GlobalCluster {
  protected:

@@ -75,7 +75,7 @@ class NodeDropped : public ::testing::Test {
     // Node 3 is down: the tables may drop it.
     kz::test::be_peer_node1(kSubdivided, &session_, [](dcfg_entry& e) { e.status = e.node_number == 3 ? 0 : PN_UP; });
     saved_punreg_ = events_hooks.make_punreg_cmd;
-    events_hooks.make_punreg_cmd = [](cmd_trkng_blk*, const std::vector<rsrc_handle_cb*>& rs, std::uint32_t) {
+    events_hooks.make_punreg_cmd = [](cmd_trkng_blk*, const std::vector<punreg_rsrc>& rs, std::uint32_t) {
       punregs() += static_cast<int>(rs.size());
     };
     punregs() = 0;
@@ -154,7 +154,7 @@ class NodeDropped : public ::testing::Test {
   log_conn_cb session_{};
   std::vector<cmd_trkng_blk*> blocks_;
   std::size_t blocks_before_ = 0;
-  void (*saved_punreg_)(cmd_trkng_blk*, const std::vector<rsrc_handle_cb*>&, std::uint32_t) = nullptr;
+  decltype(events_hooks.make_punreg_cmd) saved_punreg_ = nullptr;
 };
 
 TEST_F(NodeDropped, ItsResourcesLeaveEveryRegistrationOfThePeerDomainEachReportedOnce) {

@@ -75,8 +75,8 @@ class MgmtSelect : public Loaded {
     session_.lccb_domain = DOMAIN_MGMT;
     session_.lccb_version = 0x14;
     saved_punreg_ = events_hooks.make_punreg_cmd;
-    events_hooks.make_punreg_cmd = [](cmd_trkng_blk*, const std::vector<rsrc_handle_cb*>& rs, std::uint32_t reason) {
-      for (rsrc_handle_cb* rh : rs) punregs().push_back({rh->handle, reason});
+    events_hooks.make_punreg_cmd = [](cmd_trkng_blk*, const std::vector<punreg_rsrc>& rs, std::uint32_t reason) {
+      for (const punreg_rsrc& r : rs) punregs().push_back({r.rh->handle, reason});
     };
     punregs().clear();
     samis().clear();
@@ -151,7 +151,7 @@ class MgmtSelect : public Loaded {
 
   log_conn_cb session_{};
   std::vector<cmd_trkng_blk*> blocks_;
-  void (*saved_punreg_)(cmd_trkng_blk*, const std::vector<rsrc_handle_cb*>&, std::uint32_t) = nullptr;
+  decltype(events_hooks.make_punreg_cmd) saved_punreg_ = nullptr;
 };
 
 TEST_F(MgmtSelect, PeerDomainsASelectionNoLongerNamesLoseItsResourcesAndNewOnesGetItsMatchSet) {
@@ -361,8 +361,8 @@ class PeerSelect : public Joining {
   void SetUp() override {
     Joining::SetUp();
     saved_punreg_ = events_hooks.make_punreg_cmd;
-    events_hooks.make_punreg_cmd = [](cmd_trkng_blk*, const std::vector<rsrc_handle_cb*>& rs, std::uint32_t reason) {
-      for (rsrc_handle_cb* rh : rs) gone().push_back({handle_node_id(rh->handle), reason});
+    events_hooks.make_punreg_cmd = [](cmd_trkng_blk*, const std::vector<punreg_rsrc>& rs, std::uint32_t reason) {
+      for (const punreg_rsrc& r : rs) gone().push_back({handle_node_id(r.rh->handle), reason});
     };
     gone().clear();
   }
@@ -403,7 +403,7 @@ class PeerSelect : public Joining {
     for (const sent& x : take(node)) n += x.kind == kind;
     return n;
   }
-  void (*saved_punreg_)(cmd_trkng_blk*, const std::vector<rsrc_handle_cb*>&, std::uint32_t) = nullptr;
+  decltype(events_hooks.make_punreg_cmd) saved_punreg_ = nullptr;
 };
 
 TEST_F(PeerSelect, ANodeRenamedOutOfASelectionLeavesItAndBackIn) {
