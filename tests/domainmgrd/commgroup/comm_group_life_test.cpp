@@ -17,48 +17,13 @@
 #include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "platform/norq_rmf2v/rm_verupd.h"
+#include "tests/domainmgrd/support/online_domain.h"
 
 namespace {
 
 using namespace dmg;
 namespace fs = std::filesystem;
 
-// An online domain as far as the class asks: that there is one.
-class OnlineDomain : public Domain {
- public:
-  const char* getName() const override { return "d"; }
-  const std::string& getDomainId() const override { return id_; }
-  const kz_resource_handle_t* getResourceHandle() const override { return &rh_; }
-  unsigned getTSPort() const override { return 0; }
-  unsigned getGSPort() const override { return 0; }
-  unsigned getTAVPort() const override { return 0; }
-  std::string getNORQActiveVersion() const override { return "2.5.5.0"; }
-  norq_version_t getNORQActiveVersionNum() const override { return 0x02050500; }
-  unsigned getMixedVersions() const override { return 0; }
-  void setMixedVersions(unsigned) override {}
-  unsigned getQuorumType() const override { return 0; }
-  void setQuorumType(unsigned) override {}
-  void setQuorumGroupName(const char*) override {}
-  int getOpState() const override { return kOpOnline; }
-  unsigned getOpQuorumState() const override { return kQuorumHas; }
-  bool hasCritRsrc() const override { return false; }
-  void updateCritRsrcProtection() override {}
-  std::uint64_t getGroupLeader() const override { return 0; }
-  norq_rmf2v::RMVerUpd* obtainVerUpd() override { return nullptr; }
-  void releaseVerUpd() override {}
-  unsigned long long getConfigVersion() override { return 0; }
-  norq_rmf::RMTree* iwTree() override { return nullptr; }
-  std::string getNodeName(std::uint64_t) override { return ""; }
-  int getNodeNumber(std::uint64_t, int) override { return -1; }
-  void invalidateNodeNameMap() override {}
-  void updateOpQuorumState() override {}
-  void schedReEvalOpQuorumState(int) override {}
-  void unschedReEvalOpQuorumState() override {}
-
- private:
-  std::string id_ = "cglife";
-  kz_resource_handle_t rh_{};
-};
 
 // What a class answered: values "id=value", errors "id:", handles, the end.
 struct Answers : norq_rmf2v::RMAttributeValueResponse {
@@ -89,7 +54,7 @@ TEST(CommGroupClassLife, AClassThatCannotBeMadeLeavesNoTableOpen) {
   fs::create_directories(root / "cfg");
   ::setenv("KZ_TAV_VAR_DIR", root.c_str(), 1);
   ::setenv("KZ_CFG_DIR", (root / "cfg").c_str(), 1);
-  OnlineDomain domain;
+  dmgtest::OnlineDomain domain("cglife");
   pCurrentDomain = &domain;
   {
     norq_rmf2v::RMRmcp rmcp("TestCGLife", 1, nullptr, 0, 1);

@@ -24,6 +24,7 @@
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "platform/norq_rmf2v/rm_verupd.h"
+#include "tests/domainmgrd/support/online_domain.h"
 
 namespace {
 
@@ -184,44 +185,6 @@ TEST(NodeRemove, QuorumRulesByType) {
         << "type " << c.type << " membership " << c.membership;
 }
 
-// An online domain whose node table cannot be read.
-class DomainWithUnreadableNodes : public Domain {
- public:
-  explicit DomainWithUnreadableNodes(norq_rmf2v::RMVerUpd* vu) : vu_(vu) {}
-  const char* getName() const override { return "d"; }
-  const std::string& getDomainId() const override { return id_; }
-  const kz_resource_handle_t* getResourceHandle() const override { return &rh_; }
-  unsigned getTSPort() const override { return 0; }
-  unsigned getGSPort() const override { return 0; }
-  unsigned getTAVPort() const override { return 0; }
-  std::string getNORQActiveVersion() const override { return "2.5.5.0"; }
-  norq_version_t getNORQActiveVersionNum() const override { return norq_ver(2, 5, 5, 0); }
-  unsigned getMixedVersions() const override { return 0; }
-  void setMixedVersions(unsigned) override {}
-  unsigned getQuorumType() const override { return 0; }
-  void setQuorumType(unsigned) override {}
-  void setQuorumGroupName(const char*) override {}
-  int getOpState() const override { return kOpOnline; }
-  unsigned getOpQuorumState() const override { return kQuorumHas; }
-  bool hasCritRsrc() const override { return false; }
-  void updateCritRsrcProtection() override {}
-  std::uint64_t getGroupLeader() const override { return 0; }
-  norq_rmf2v::RMVerUpd* obtainVerUpd() override { return vu_; }
-  void releaseVerUpd() override {}
-  unsigned long long getConfigVersion() override { return 0; }
-  norq_rmf::RMTree* iwTree() override { return nullptr; }
-  std::string getNodeName(std::uint64_t) override { return ""; }
-  int getNodeNumber(std::uint64_t, int) override { return -1; }
-  void invalidateNodeNameMap() override {}
-  void updateOpQuorumState() override {}
-  void schedReEvalOpQuorumState(int) override {}
-  void unschedReEvalOpQuorumState() override {}
-
- private:
-  norq_rmf2v::RMVerUpd* vu_;
-  std::string id_ = "dmgrmnodes";
-  kz_resource_handle_t rh_{};
-};
 
 struct RemovalAnswers : norq_rmf2v::RMUndefineResourcesResponse {
   RemovalAnswers() : RMUndefineResourcesResponse(norq_rmf2v::RMRequestContext{}) {}
@@ -255,7 +218,7 @@ TEST(NodeRemove, AFailureBeforeTheNodesAreLookedAtAnswersEveryHandle) {
     ASSERT_FALSE(file.empty()) << "no node table file in " << tree->getDirectory();
     fs::remove(file);
     fs::create_directory(file);
-    DomainWithUnreadableNodes domain(&vu);
+    dmgtest::OnlineDomain domain("dmgrmnodes", &vu);  // its node table cannot be read
     pCurrentDomain = &domain;
     kz_resource_handle_t handles[2] = {};
     handles[0].id1 = 7;
