@@ -4,7 +4,8 @@
 #   source tests/node/node_test_lib.sh
 # A test may define its own wait_for or show_logs after it; show_all_logs
 # calls show_logs <k> for each of ${nodes[@]}, and state_is, offline_on,
-# all_states_are and offline_everywhere use the test's state <k>.
+# all_states_are and offline_everywhere use state <k>, which a test may also
+# define again (the one here reads domain pd1).
 
 failures=0
 began=$SECONDS
@@ -56,6 +57,13 @@ wait_for() {
     sleep 2
   done
   "$@" >/dev/null 2>&1
+}
+# state <k>: domain pd1's OpState and OpQuorumState as node k lists them.
+state() { sc_on "$1" timeout 60 reslist-api -s 'ZEQ.PeerDomain::::Name::OpState::OpQuorumState' 2>&1 | sed -n 's/^pd1:://p'; }
+# states: each node's state, on one line.
+states() {
+  local k
+  for k in "${nodes[@]}"; do echo -n "node$k $(state "$k"); "; done
 }
 state_is() { [[ $(state "$1") == "$2" ]]; }
 offline_on() { [[ $(state "$1") == 2::* ]]; }

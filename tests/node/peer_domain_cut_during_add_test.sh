@@ -44,11 +44,6 @@ finish() {
 }
 trap 'sc_down; rm -rf "$work"' EXIT
 
-state() { sc_on "$1" timeout 60 reslist-api -s 'ZEQ.PeerDomain::::Name::OpState::OpQuorumState' 2>&1 | sed -n 's/^pd1:://p'; }
-states() {
-  local k
-  for k in "${nodes[@]}"; do echo -n "node$k $(state "$k"); "; done
-}
 # The node names node k lists in the domain, sorted, one line.
 node_names() {
   sc_on "$1" env KZ_MANAGEMENT_SCOPE=2 timeout 60 reslist-api -s 'ZEQ.PeerNode::::Name' 2>/dev/null |

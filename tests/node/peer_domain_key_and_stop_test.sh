@@ -53,11 +53,6 @@ finish() {
 }
 trap 'sc_down; rm -rf "$work"' EXIT
 
-state() { sc_on "$1" timeout 60 reslist-api -s 'ZEQ.PeerDomain::::Name::OpState::OpQuorumState' 2>&1 | sed -n 's/^pd1:://p'; }
-states() {
-  local k
-  for k in "${nodes[@]}"; do echo -n "node$k $(state "$k"); "; done
-}
 errlog() { sc_on "$1" cat /var/kz/IW/log/ffdc/errlog 2>/dev/null; }
 group_log() { sc_on "$1" bash -c 'cat /var/kz/*/log/kzpeergrp/peergrpd.log* 2>/dev/null'; }
 topology_log() { sc_on "$1" bash -c 'grep -rhas "" /var/kz/*/log/kzpulsar/ 2>/dev/null'; }
