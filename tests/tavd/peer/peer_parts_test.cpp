@@ -231,6 +231,28 @@ class PeerParts : public kz::test::PeerLayersSuite {
     return v;
   }
 
+  // How node 3 fails a command sent to it in `b`: lost (its recovery), the
+  // message undeliverable, or refused for a class it does not have.
+  enum class Way { lost, undeliverable, refused };
+  static const char* way_name(Way way) {
+    return way == Way::lost ? "node lost" : way == Way::undeliverable ? "undeliverable" : "refused";
+  }
+  void fail_node3(Way way, send_msg_blk* b) {
+    if (way == Way::lost) {
+      pci_peer_recovery(DOMAIN_PEER, 3, 0);
+    } else if (way == Way::undeliverable) {
+      pci_no_node_error(b, 0);
+    } else {
+      tpeer::Reject r;
+      r.id1 = b->index;
+      r.id2 = b->seq;
+      r.class_id = kRsrc;
+      r.kind = 4;
+      tpeer::Message m = kz::test::message_of(tpeer::make_reject_message(r, tpeer::SendIds{1, 1, 1}));
+      rcv_reject_response(pci_peer_session(DOMAIN_PEER, 3), m, 0);
+    }
+  }
+
   log_conn_cb client_{};
   std::vector<std::pair<std::uint16_t, std::uint32_t>> blocks_;
 };
@@ -662,13 +684,10 @@ TEST_F(PeerParts, AResourcePlacedOnAFailedNodeIsAnsweredNotAvailableThereOnce) {
 // does not have: the daemon answers the command for the resource, naming node
 // 3 and the resource, the answer final, and the command ends.
 TEST_F(PeerParts, AnOnlineOfflineOrResetOnALostOrRefusingNodeIsAnsweredForItsResource) {
-  enum class Way { lost, undeliverable, refused };
   for (std::uint16_t code : {std::uint16_t{tavp::MC_PMSG_CMD_ONLINE}, std::uint16_t{tavp::MC_PMSG_CMD_OFFLINE},
                              std::uint16_t{tavp::MC_PMSG_CMD_RESET}})
     for (Way way : {Way::lost, Way::undeliverable, Way::refused}) {
-      SCOPED_TRACE("command 0x" + std::to_string(code) + (way == Way::lost ? ", node lost"
-                                                          : way == Way::undeliverable ? ", undeliverable"
-                                                                                      : ", refused"));
+      SCOPED_TRACE("command 0x" + std::to_string(code) + ", " + way_name(way));
       cmd_trkng_blk* c = block(4, kRsrc, code, CTB_SUBDIVIDED);
       kz_resource_handle_t on3 = kz::test::node_handle(kRsrc, id_of(3), 90u + code);
       send_msg_blk* b = alloc_smb(c, DOMAIN_PEER, 3, tpeer::kCommand, SMB_RESOURCES);
@@ -678,19 +697,7 @@ TEST_F(PeerParts, AnOnlineOfflineOrResetOnALostOrRefusingNodeIsAnsweredForItsRes
       ++c->ctb_rsp_pending;
       ++c->ctb_slots[0].slot_pending;
       std::uint32_t ci = c->ctb_index, cs = c->ctb_seq;
-      if (way == Way::lost) {
-        pci_peer_recovery(DOMAIN_PEER, 3, 0);
-      } else if (way == Way::undeliverable) {
-        pci_no_node_error(b, 0);
-      } else {
-        tpeer::Reject r;
-        r.id1 = b->index;
-        r.id2 = b->seq;
-        r.class_id = kRsrc;
-        r.kind = 4;
-        tpeer::Message m = kz::test::message_of(tpeer::make_reject_message(r, tpeer::SendIds{1, 1, 1}));
-        rcv_reject_response(pci_peer_session(DOMAIN_PEER, 3), m, 0);
-      }
+      fail_node3(way, b);
       std::vector<Record> got = records();
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(got[0].id, 41u);
@@ -709,13 +716,11 @@ TEST_F(PeerParts, AnOnlineOfflineOrResetOnALostOrRefusingNodeIsAnsweredForItsRes
 // which is taken (not refused as one for a command already failed) and is the
 // final one; a manager that ends instead is answered for as ended.
 TEST_F(PeerParts, ANodesErrorForAClassCommandLeavesTheLocalManagersAnswerOwed) {
-  enum class Way { lost, undeliverable, refused };
   rsrc_class_ctrl* cls = cdbi_class(kRsrc);
   ASSERT_TRUE(cls && cls->rm);
   for (bool manager_ends : {false, true})
     for (Way way : {Way::lost, Way::undeliverable, Way::refused}) {
-      SCOPED_TRACE(std::string(way == Way::lost ? "node lost" : way == Way::undeliverable ? "undeliverable" : "refused") +
-                   (manager_ends ? ", then the manager ends" : ", then the manager answers"));
+      SCOPED_TRACE(std::string(way_name(way)) + (manager_ends ? ", then the manager ends" : ", then the manager answers"));
       cmd_trkng_blk* c = block(4, kRsrc, tavp::MC_PMSG_CMD_ENUMERATE, CTB_SUBDIVIDED | CTB_CLASS | CTB_RM_CMD);
       c->ctb_rsp_pending = 1;  // the manager here
       c->ctb_slots[0].slot_pending = 1;
@@ -725,19 +730,7 @@ TEST_F(PeerParts, ANodesErrorForAClassCommandLeavesTheLocalManagersAnswerOwed) {
       ++c->ctb_rsp_pending;
       ++c->ctb_slots[0].slot_pending;
       std::uint32_t ci = c->ctb_index, cs = c->ctb_seq;
-      if (way == Way::lost) {
-        pci_peer_recovery(DOMAIN_PEER, 3, 0);
-      } else if (way == Way::undeliverable) {
-        pci_no_node_error(b, 0);
-      } else {
-        tpeer::Reject r;
-        r.id1 = b->index;
-        r.id2 = b->seq;
-        r.class_id = kRsrc;
-        r.kind = 4;
-        tpeer::Message m = kz::test::message_of(tpeer::make_reject_message(r, tpeer::SendIds{1, 1, 1}));
-        rcv_reject_response(pci_peer_session(DOMAIN_PEER, 3), m, 0);
-      }
+      fail_node3(way, b);
       std::vector<Record> got = records();
       ASSERT_EQ(got.size(), 1u) << "node 3's share";
       EXPECT_EQ(got[0].error, way == Way::refused ? 0x40017u : 0x40007u);
