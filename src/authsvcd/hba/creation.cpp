@@ -28,18 +28,7 @@ const char *text_of(const sec_buffer_desc &b) { return b.value != nullptr ? stat
 std::string identity_text(const hba_user *user) {
   std::string s = text_of(user->hu_name);
   if (user->hu_version == 1) return s + "@" + text_of(user->hu_host);
-  const auto *l = static_cast<const hba_hostidlist *>(user->hu_host.value);
-  std::string names;
-  for (std::uint32_t i = 0; l != nullptr && i < l->hil_count; i++) {
-    if (!names.empty()) names += " ";
-    names += l->hil_entries[i].hid_name != nullptr ? l->hil_entries[i].hid_name : "";
-    if (names.size() > 1024) {
-      names.resize(1024);
-      names += "...";
-      break;
-    }
-  }
-  return s + "@" + names;
+  return s + "@" + hba__hostlist_names(static_cast<const hba_hostidlist *>(user->hu_host.value));
 }
 
 int build_failure(const char *routine, int rc) { return fail(rc, kMsgCredsBuild, routine, rc); }

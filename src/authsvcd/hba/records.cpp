@@ -242,3 +242,17 @@ int hba__encdata_check_timestamp(const hba_encdata *encdata) {
   if (diff > hcred_ttl) return traced(kFunc, fail(33, kMsgExpired));
   return 0;
 }
+
+std::string hba__hostlist_names(const hba_hostidlist *list) {
+  std::string names;
+  for (std::uint32_t i = 0; list != nullptr && i < list->hil_count; i++) {
+    if (!names.empty()) names += " ";
+    names += list->hil_entries[i].hid_name != nullptr ? list->hil_entries[i].hid_name : "";
+    if (names.size() > 1024) {
+      names.resize(1024);
+      names += "...";
+      break;
+    }
+  }
+  return names;
+}

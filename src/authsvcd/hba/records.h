@@ -5,6 +5,8 @@
 // Records belong to one worker; any thread.
 #pragma once
 
+#include <string>
+
 #include "authsvcd/hba/client_identity.h"
 #include "proto/cas/records_format.h"
 
@@ -54,3 +56,7 @@ int hba__get_cred_encdata_v2(const hba_request *request, const hba_user *user, h
 // direction (a stamp of 0 among them); 23 when the clock cannot be read.
 // Version 1 credentials with a stamp of 0 are not brought here.
 int hba__encdata_check_timestamp(const hba_encdata *encdata);
+
+// A host identity list's names, space-separated, for the trace: cut after
+// 1024 characters with "..." (none for no list).
+std::string hba__hostlist_names(const hba_hostidlist *list);

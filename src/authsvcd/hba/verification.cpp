@@ -294,18 +294,7 @@ int verify_v2(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcom
 // (version 1) or the list's names, cut after 1024 characters.
 std::string client_names(const hba_creds &cr) {
   if (cr.hcr_version != HBA_C_CREDS_V2) return text_of(cr.hcr_client);
-  const hba_hostidlist *l = list_of(cr.hcr_client);
-  std::string names;
-  for (std::uint32_t i = 0; l != nullptr && i < l->hil_count; i++) {
-    if (!names.empty()) names += " ";
-    names += l->hil_entries[i].hid_name != nullptr ? l->hil_entries[i].hid_name : "";
-    if (names.size() > 1024) {
-      names.resize(1024);
-      names += "...";
-      break;
-    }
-  }
-  return names;
+  return hba__hostlist_names(list_of(cr.hcr_client));
 }
 
 }  // namespace
