@@ -139,7 +139,10 @@ Boolean SDaemonMessage::HandleTransientData(SProviderId** provId, SProvider** pr
     return c.ok() ? gkTRUE : gkFALSE;
   }
   if (myGroup->AcceptFutureRequests(*protTok)) {
-    if (TRACEABLE(TRACE_FYI)) GS_TRACE(TRACE_FYI) << "Queueing future request with protocol token " << **protTok << endl;
+    // One line per request that arrives ahead of its protocol, which under
+    // load is most of them: traffic detail, not the information level.
+    if (TRACEABLE(TRACE_TRAFFIC))
+      GS_TRACE(TRACE_TRAFFIC) << "Queueing future request with protocol token " << **protTok << endl;
     new SDaemonMessage(this);
     deleteContents = gkFALSE;
     return gkFALSE;

@@ -8,13 +8,14 @@
 // the new leader completes it; a subscriber on a third node sees every change; the host-membership
 // group follows a cut node; a hostile request gets its return code and the
 // daemon goes on; a state change whose votes bring no value is told alike
-// on every node.
+// on every node; provider messages write no line each at the default level.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <memory>
+#include <string>
 
 #include "tests/peergrpd/client/raw_client.h"
 #include "tests/peergrpd/cluster/group_cluster.h"
@@ -344,6 +345,35 @@ TEST_F(GroupsOverTopology, HostileRequestGetsItsCodeAndTheDaemonGoesOn) {
   EXPECT_EQ(std::get<DelayedErrorNotification>(n).delayed_error_rc, PEER_GRP_BAD_PARAMETER);
   auto a = Client(2, {"-i", "2", "join", "zeta"});
   EXPECT_TRUE(Sees(*a, {"approved", "PEER_GRP_JOIN", "current=[2:2]"})) << a->seen();
+}
+
+
+// A busy group at the daemons' default trace level: provider messages leave
+// no line each in either node's log (a line per message would have a busy
+// daemon spend its time on its log and wrap it within seconds).
+TEST_F(GroupsOverTopology, ProviderMessagesLeaveTheLogsAtTheDefaultLevelQuiet) {
+  HA_CLUSTER_REQUIRE();
+  Up(2);
+  auto a = Client(1, {"-i", "1", "join", "quiet"});
+  ASSERT_TRUE(Sees(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1]"})) << a->seen();
+  auto b = Client(2, {"-i", "2", "join", "quiet"});
+  ASSERT_TRUE(Sees(*b, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:2]"})) << b->seen();
+  ASSERT_TRUE(Sees(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:2]"})) << a->seen();
+  auto lines = [&](int node) {
+    std::ifstream in(gc->harness().dir(node, cluster::Dir::Log) / "peergrpd.log");
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  const std::size_t before1 = lines(1), before2 = lines(2);
+  constexpr int kMessages = 200;
+  for (int i = 0; i < kMessages; ++i) {
+    (i % 2 ? b : a)->say("message m" + std::to_string(i));
+    ASSERT_TRUE(Sees(*a, {"approved", "PEER_GRP_PROVIDER_MESSAGE", "m" + std::to_string(i)})) << a->seen();
+    ASSERT_TRUE(Sees(*b, {"approved", "PEER_GRP_PROVIDER_MESSAGE", "m" + std::to_string(i)})) << b->seen();
+  }
+  EXPECT_LT(lines(1) - before1, static_cast<std::size_t>(kMessages / 4)) << "node 1 (the group leader's)";
+  EXPECT_LT(lines(2) - before2, static_cast<std::size_t>(kMessages / 4)) << "node 2";
 }
 
 }  // namespace
