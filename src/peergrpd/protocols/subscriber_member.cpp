@@ -50,6 +50,12 @@ SSubscriberMember::~SSubscriberMember() {
       ha_assert("NULL != sGroup", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
     }
     sGroup->UnsubscribeFromTheGroup(groupListPosition, nodeListPosition);
+  } else if (sGroup && sGroup->SubscriberWasInserted(this)) {
+    // A persistent subscriber is listed by the group it creates before its
+    // subscription is approved: one that goes before then leaves the list
+    // too, or the group keeps a deleted subscriber that a later one at the
+    // same address passes for.
+    sGroup->UnsubscribeFromTheGroup(groupListPosition, nodeListPosition);
   }
   // A protocol still pointing at us must not reach a deleted subscriber.
   if (auto* p = dynamic_cast<SSubscribeProtocolImpl*>(lastRequest)) {
