@@ -24,41 +24,36 @@
 #include "proto/peer_grp/peer_grp_enums.h"
 #include "proto/peer_grp/request_bodies.h"
 #include "runtime_test_support.h"
+#include "tests/peergrpd/client/client_test_support.h"
 
 namespace {
 
-SSuppControl* control() {
-  if (!SSuppControl::gSSuppControl) SSuppControl::gSSuppControl = new SSuppControl();
-  return SSuppControl::gSSuppControl;
-}
+using clienttest::Registry;
+using clienttest::RunDueJobs;
 
-void runJobs() {
-  for (int i = 0; i < 8 && (DelayedJob::LowQueue().size() > 0 || DelayedJob::HighQueue().size() > 0); ++i)
-    DelayedJob::dispatchAll();
-}
 
 // A client of this process's identity that sends `requests`, is served, and
 // then closes its end; returns once the daemon has deleted it.
 void ClientThatGoes(const std::vector<CohortRequest>& requests) {
   int fd[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fd), 0);
-  control();  // the registry the client enters
+  Registry();  // the registry the client enters
   auto* client = new SLocalSupplicant(fd[0], ::geteuid(), ::getegid(), ::getpid(), 1);
   for (const CohortRequest& r : requests) {
     auto bytes = encode_request(r, pgwire::kHostOrder);
     ASSERT_EQ(::send(fd[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   }
-  for (int i = 0; i < 8 && control()->FindSupplicant(fd[0]) == client && !client->Socket()->Stopped(); ++i) {
+  for (int i = 0; i < 8 && Registry()->FindSupplicant(fd[0]) == client && !client->Socket()->Stopped(); ++i) {
     client->Socket()->HandleInput();
-    runJobs();
+    RunDueJobs();
   }
   SSuppSocket::FlushAll();
   ::close(fd[1]);
-  for (int i = 0; i < 8 && control()->FindSupplicant(fd[0]) == client; ++i) {
+  for (int i = 0; i < 8 && Registry()->FindSupplicant(fd[0]) == client; ++i) {
     if (!client->Socket()->Stopped()) client->Socket()->HandleInput();
-    runJobs();
+    RunDueJobs();
   }
-  ASSERT_NE(control()->FindSupplicant(fd[0]), client) << "the client was never deleted";
+  ASSERT_NE(Registry()->FindSupplicant(fd[0]), client) << "the client was never deleted";
 }
 
 int Listed(const SGroup* g) {

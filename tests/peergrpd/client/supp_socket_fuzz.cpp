@@ -25,19 +25,12 @@
 #include "peergrpd/runtime/trace_stream.h"
 #include "proto/peer_grp/peer_grp_enums.h"
 #include "runtime_test_support.h"
+#include "tests/peergrpd/client/client_test_support.h"
 
 namespace {
 
-SSuppControl* control() {
-  if (!SSuppControl::gSSuppControl) SSuppControl::gSSuppControl = new SSuppControl();
-  return SSuppControl::gSSuppControl;
-}
-
-// Runs the jobs that are due, a bounded number of rounds.
-void runJobs() {
-  for (int i = 0; i < 8 && (DelayedJob::LowQueue().size() > 0 || DelayedJob::HighQueue().size() > 0); ++i)
-    DelayedJob::dispatchAll();
-}
+using clienttest::Registry;
+using clienttest::RunDueJobs;
 
 }  // namespace
 
@@ -56,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)quiet;
   rt_test::EnsureDispatcher();
-  SSuppControl* reg = control();
+  SSuppControl* reg = Registry();
   const std::size_t piece = 1 + data[0] % 64;
   const std::uint8_t* stream = data + 1;
   const std::size_t length = size - 1;
@@ -76,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       s->HandleInput();
       if (DelayedJob::LowQueue().size() == queued) break;  // nothing more came out
     }
-    runJobs();
+    RunDueJobs();
     // What the loop writes before it waits, drained as a client that reads would.
     SSuppSocket::FlushAll();
     char sink[4096];
@@ -89,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (s->Stopped()) break;
     s->HandleInput();
   }
-  runJobs();
+  RunDueJobs();
   // The failure job deletes the client; one whose socket never stopped is a fault.
   if (reg->FindSupplicant(fd[0]) == client) std::abort();
   if (reg->ConnectedCount() != before) std::abort();
