@@ -16,7 +16,8 @@
 #   sc_cut <k>, sc_heal <k>
 #       node k's frames are dropped on the bridge (nftables), and no more
 #   sc_processes <k>
-#       "pid command" of every process on node k but its holder and sc_on's
+#       "pid parent command-line" of every process on node k but its holder and sc_on's
+#       (those still ending get ten seconds)
 #   sc_down
 #       ends every node (every process on it ends with it) and the bridge
 # The nodes' addresses: sc_address <k>; names: node<k>. Every wait is bounded.
@@ -112,8 +113,16 @@ sc_on() {
 }
 
 sc_processes() {
-  local holder=${sc_holders[$1]}
-  nsenter -t "$holder" -m -p -- ps -e -o pid=,ppid=,comm= | awk '$1 != 1 && $3 != "ps" && $3 != "sleep" && $3 != "nsenter" { print $1, $3 }'
+  local holder=${sc_holders[$1]} i left
+  # What is still ending after a stop gets ten seconds; what stays is shown
+  # with its parent and command line.
+  for ((i = 0; i < 10; ++i)); do
+    left=$(nsenter -t "$holder" -m -p -- ps -e -o pid=,ppid=,comm=,args= |
+      awk '$1 != 1 && $3 != "ps" && $3 != "sleep" && $3 != "nsenter" { $3 = ""; print }')
+    [[ -z $left ]] && return 0
+    sleep 1
+  done
+  echo "$left"
 }
 
 sc_faults() {   # the bridge's fault table from the cut nodes

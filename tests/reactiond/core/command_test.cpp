@@ -159,12 +159,21 @@ TEST_F(Jobs, ACommandPastItsTimeLimitIsKilledAndRecorded) {
   int child = 0;
   in >> child;
   ASSERT_GT(child, 0);
+  // Killed is enough: its new parent may not have reaped it yet.
+  auto ended = [child] {
+    if (::kill(child, 0) != 0) return true;
+    std::ifstream st("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(st, line);
+    std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  };
   bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = ::kill(child, 0) != 0;
-    std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 250 && !gone; ++i) {
+    gone = ended();
+    if (!gone) std::this_thread::sleep_for(20ms);
   }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(gone) << "the command's child " << child << " still runs";
 }
 
 TEST_F(Jobs, FourRunAtOnceAndTheFifthWhenOneEnds) {
