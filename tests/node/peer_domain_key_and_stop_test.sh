@@ -55,6 +55,9 @@ trap 'sc_down; rm -rf "$work"' EXIT
 
 errlog() { sc_on "$1" cat /var/kz/IW/log/ffdc/errlog 2>/dev/null; }
 group_log() { sc_on "$1" bash -c 'cat /var/kz/*/log/kzpeergrp/peergrpd.log* 2>/dev/null'; }
+# node_states <k>: each PeerNode's "name::OpState" as node k lists them.
+node_states() { sc_on "$1" env KZ_MANAGEMENT_SCOPE=2 timeout 60 reslist-api -s 'ZEQ.PeerNode::::Name::OpState' 2>&1 | tr '\n' ' '; }
+node_offline_on() { [[ " $(node_states "$1")" == *" $2::2 "* ]]; }
 topology_log() { sc_on "$1" bash -c 'grep -rhas "" /var/kz/*/log/kzpulsar/ 2>/dev/null'; }
 
 # ---- three nodes, each brought up by the start command
@@ -130,6 +133,9 @@ fi
 sc_cut "$last"
 wait_for 120 state_is "$last" 1::2 || fail "node$last cut off still has quorum: $(state "$last")"
 wait_for 120 state_is 1 1::0 || fail "node1 lost quorum without node$last: $(state 1)"
+# node1 keeps quorum either way: wait until it lists node$last offline, as an
+# administrator checks before stopping without it.
+wait_for 120 node_offline_on 1 "node$last" || fail "node1 still lists node$last online: $(node_states 1)"
 note "node$last cut off: $(states)"
 sc_on 1 resstop-api -s "ZEQ.PeerDomain::Name=='pd1'::Force::1" >"$work/stop" 2>&1
 note "resstop-api exited $?: $(cat "$work/stop")"

@@ -477,6 +477,9 @@ std::string PeerDomainRcp::nodesOutsideGroup(DomainMgrProvider& p) {
       bool member = false;
       for (unsigned i = 0; i < members.count(); ++i)
         if (static_cast<int>(members[i]._gs_node_number) == n.nodeNumber) member = true;
+      // A member the topology already lost is not reached either: the group
+      // drops it only once its failure protocol has run.
+      if (member && !p.nodeStates().testHostMembership(n.nodeNumber)) member = false;
       // A node whose part was stopped left the group itself: it is offline.
       if (member || p.leftByStop(n.nodeNumber)) continue;
       if (!names.empty()) names += ", ";
