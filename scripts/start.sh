@@ -133,7 +133,10 @@ case "${1:-start}" in
     # /usr/sbin/norq/lib with its header in /usr/sbin/norq/include/peer_grp and
     # lib/pkgconfig/peer_grp.pc, so an application builds with
     # c++ app.cpp $(pkg-config --cflags --libs peer_grp).
-    cmake --install "$build" >/dev/null
+    # Stripped, as a node runs them: the debug information stays in the
+    # build, and a node's programs take a tenth of the space (a node under
+    # the test sandboxes keeps them in memory).
+    cmake --install "$build" --strip >/dev/null
     link_commands
     # The daemon's installed configuration is owned by bin, as the
     # host-authentication check expects of it.
