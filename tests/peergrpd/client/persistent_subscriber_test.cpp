@@ -31,7 +31,6 @@ namespace {
 using clienttest::Registry;
 using clienttest::RunDueJobs;
 
-
 // A client of this process's identity that sends `requests`, is served, and
 // then closes its end; returns once the daemon has deleted it.
 void ClientThatGoes(const std::vector<CohortRequest>& requests) {
