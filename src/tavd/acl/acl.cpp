@@ -139,6 +139,9 @@ int parse(const std::vector<std::string>& lines, Build* b) {
   int line_no = 0;
   for (const std::string& raw : lines) {
     ++line_no;
+    // Only the first 1023 characters of a line count; the rest is dropped,
+    // never read as a line of its own, where the tail of a comment could
+    // become an entry that grants access.
     std::string line = clean_line(raw.substr(0, kMaxLine));
     if (line.empty()) continue;
     if (line[0] != ' ' && line[0] != '\t') {
