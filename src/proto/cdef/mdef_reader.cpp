@@ -50,6 +50,10 @@ class Parser {
       std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
       at = nl == std::string::npos ? text.size() : nl + 1;
       ++line_no_;
+      // A line longer than the 1023 characters read at a time is refused at
+      // its 1024th: its rest read as a line of its own could set an attribute
+      // the file never set (the tail of a comment, say), and a value cut there
+      // would start another command than the file names.
       if (line.size() > kMaxLine) return fail(kMdefBadValue, static_cast<std::uint32_t>(kMaxLine + 1), "");
       if (int rc = one_line(line)) return rc;
     }
@@ -130,6 +134,9 @@ class Parser {
     char* end = nullptr;
     unsigned long long n = std::strtoull(s, &end, 0);
     if (*end != '\0') return fail(kMdefBadValue, col(v + static_cast<std::size_t>(end - s)), "");
+    // A number is kept in 16 bits: one above 0xFFFF is refused rather than
+    // cut, which would give the manager another class key or start time than
+    // its file names, without a word.
     if (errno || n > 0xFFFF) return fail(kMdefBadValue, col(v), "");
     std::uint16_t x = static_cast<std::uint16_t>(n);
     if (std::string(rule->name) == "ClassKey") def_.classkey = x;

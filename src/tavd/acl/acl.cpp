@@ -41,7 +41,6 @@ void acl_log_err(int number, int value) {
   std::snprintf(text, sizeof text, kAclMessages.at(number), path.c_str(), value);
   std::fputs(text, stderr);
   std::fflush(stderr);
-  log_entry(TAVD_EL_ACL_FILE, TAVD_HERE, {number, value, path.c_str()});
 }
 
 std::uint32_t perm_bits(char c) {
@@ -139,6 +138,9 @@ int parse(const std::vector<std::string>& lines, Build* b) {
   int line_no = 0;
   for (const std::string& raw : lines) {
     ++line_no;
+    // Only the first 1023 characters of a line count; the rest is dropped,
+    // never read as a line of its own, where the tail of a comment could
+    // become an entry that grants access.
     std::string line = clean_line(raw.substr(0, kMaxLine));
     if (line.empty()) continue;
     if (line[0] != ' ' && line[0] != '\t') {
@@ -224,6 +226,10 @@ int parse(const std::vector<std::string>& lines, Build* b) {
     if (e.utype == 1) {
       if (e.identity == "*") e.flags |= ACLE_STAR;
       else if (e.identity.find('@') == std::string::npos) e.flags |= ACLE_HOST;
+    }
+    if (static_cast<int>(current->entries.size()) == current->max) {
+      current->max += 16;
+      current->entries.reserve(static_cast<std::size_t>(current->max));
     }
     current->entries.push_back(std::move(e));
   }
@@ -359,7 +365,7 @@ void acl_dump() {
     if (!a) return;
     tavd_trace(TRC_CONFIG, 1, 73, "    \taclcp=0x%08x ref_count=%d count=%d max=%d\n",
                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(a)), a->ref_count,
-               static_cast<int>(a->entries.size()), static_cast<int>(a->entries.capacity()));
+               static_cast<int>(a->entries.size()), a->max);
     for (const acl_entry& e : a->entries)
       tavd_trace(TRC_CONFIG, 1, 74, "    \t\tperms=0x%08x otype=0x%02x utype=0x%02x flags=0x%02x user=%s\n", e.perms,
                  e.otype, e.utype, e.flags, e.identity.c_str());

@@ -44,13 +44,14 @@ struct acl {
   std::uint32_t eye = kEyeAcl;
   int ref_count = 0;
   std::vector<acl_entry> entries;
+  int max = 16;  // room for entries: 16 at first, growing by 16
 };
 
 extern acl* default_acl;
 
 // Mode 0 reads the file, mode 1 installs the fallback. 0 when new ACLs were
-// installed, 1 when the old ones stay (the error is written to standard error and
-// an error-log entry).
+// installed, 1 when the old ones stay (the error is written to standard error,
+// which is the daemon's log).
 int acl_refresh(int mode);
 // 0 granted, 1 denied.
 int acl_check(cmd_trkng_blk* ctb, int unused);

@@ -152,9 +152,14 @@ void cci_prune_client_sock_files(double interval) {
         continue;
       }
       if (!S_ISSOCK(st.st_mode)) continue;
-      if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
-        if (errno != 0 && errno != ESRCH && errno != EPERM)
-          log_err(LOG_DEST_STDERR, TAVD_HERE, 35, "kill", errno, std::strerror(errno));
+      if (::kill(static_cast<pid_t>(pid), 0) == 0) {
+        errno = 0;
+        continue;
+      }
+      if (errno != ESRCH) {
+        // Only a process known to be gone frees its file; any other answer
+        // (EPERM too) keeps the file and is reported.
+        log_err(LOG_DEST_STDERR, TAVD_HERE, 35, "kill", errno, std::strerror(errno));
         errno = 0;
         continue;
       }

@@ -11,6 +11,7 @@
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/trace_data.h"
 #include "tavd/core/services.h"
 #include "tavd/events/events.h"
 #include "tavd/nodes/domains.h"
@@ -48,21 +49,28 @@ std::string options_text(std::uint32_t opts) {
   return s;
 }
 
-std::string client_text(const cmd_trkng_blk* ctb) {
+// The client of a block: "peer" and the peer's node name, or the local
+// client's program (text), process id (u32) and user (text).
+void client_fields(trace_data& d, const cmd_trkng_blk* ctb) {
   const log_conn_cb* s = ctb->ctb_session;
-  if (!s) return "none";
+  if (!s) {
+    d.text("none");
+    return;
+  }
   if (s->lccb_fd < 0) {
     const char* n = get_node_name_from_number(s->lccb_domain, static_cast<std::uint32_t>(ctb->ctb_origin));
-    return std::string("peer ") + (n ? n : kUnknownNodeName);
+    d.text("peer").text(n ? n : kUnknownNodeName);
+    return;
   }
   acl_identity who;
-  const char* user = "?";
+  std::string user = "?";
   if (ctb->ctb_identity && acl_parse_identity(ctb->ctb_identity, ctb->ctb_identity_len, &who) && !who.network.empty())
-    user = who.network.c_str();
-  char b[320];
-  std::snprintf(b, sizeof b, "%s pid %u user %s", s->lccb_client_string ? s->lccb_client_string : "?",
-                s->lccb_client_pid, user);
-  return b;
+    user = who.network;
+  d.text(s->lccb_client_string ? s->lccb_client_string : "?").u32(s->lccb_client_pid).text(user);
+}
+
+void handle_field(trace_data& d, const kz_resource_handle_t& h) {
+  d.u16(h.header).u16(h.location).u32(h.id1).u32(h.id2).u32(h.id3).u32(h.id4);
 }
 
 template <class Fn>
@@ -87,86 +95,104 @@ const char* table_heading(std::uint32_t type) {
 }  // namespace
 
 void dump_reg_events() {
-  int n = 0;
   each_block([&](cmd_trkng_blk* c) {
     event_reg* reg = reg_of(c);
     if (!reg || c->ctb_kind != 1) return;
-    ++n;
-    const rsrc_class_ctrl* cls = cdbi_class(c->ctb_class);
-    tavd_trace(TRC_REG, kAlways, 0x176, "reg: block %u id %u %s, class %s, options %s(0x%x), %s\n", c->ctb_index,
-               reg->rec.reg_id, registration_kind(reg->rec.code_word), cls ? cls->def.name.c_str() : "?",
-               options_text(reg->rec.opts).c_str(), reg->rec.opts, (c->ctb_flags & CTB_REGISTERED) ? "registered" : "ending");
-    tavd_trace(TRC_REG, kAlways, 0x177, "reg:   %c%d expression \"%s\" re-arm \"%s\"\n", reg->rec.kind, reg->rec.attr_id,
-               reg->rec.expr.c_str(), reg->rec.has_rearm ? reg->rec.rearm.c_str() : "");
-    tavd_trace(TRC_REG, kAlways, 0x178, "reg:   client %s, %u resources, %zu predicates\n", client_text(c).c_str(),
-               reg->count, reg->preds.size());
+    trace_data kind;
+    kind.text(registration_kind(reg->rec.code_word)).text(options_text(reg->rec.opts));
+    kind.write(TRC_REG, kAlways, 0x176);
+    trace_data exprs;
+    exprs.text(reg->rec.expr).text(reg->rec.has_rearm ? reg->rec.rearm : "");
+    exprs.write(TRC_REG, kAlways, 0x177);
+    trace_data client;
+    client_fields(client, c);
+    client.write(TRC_REG, kAlways, 0x178);
     if (event_rsrc_cb* e = reg->head) {
       std::uint32_t guard = 0;
       do {
-        tavd_trace(TRC_REG, kAlways, 0x179, "reg:     resource %s state 0x%02x node %u generation %u\n",
-                   e->rh ? hex_handle(e->rh->handle).c_str() : "?", e->state, e->node, e->generation);
+        trace_data r;
+        handle_field(r, e->rh ? e->rh->handle : kz_resource_handle_t{});
+        r.write(TRC_REG, kAlways, 0x179);
         e = e->next;
       } while (e && e != reg->head && ++guard < reg->count);
     }
   });
-  if (!n) tavd_trace(TRC_REG, kAlways, 0x176, "reg: no event registrations\n");
 }
 
-void dump_rhs(int record_id, const rhcl* list, const char* which) {
+void dump_rhs(int record_id, const rhcl* list) {
   if (!list) return;
-  tavd_trace(TRC_CMDPROC, kAlways, record_id, "cmdproc:   %s list: %zu entries, %u sent, %u done\n", which,
-             list->e.size(), list->sent, list->done);
-  for (const rhcl_entry& e : list->e)
-    tavd_trace(TRC_CMDPROC, kAlways, record_id + 1, "cmdproc:     %s slot %u flags 0x%04x node %u hops %u\n",
-               e.rh ? hex_handle(e.rh->handle).c_str() : "?", e.slot, e.flags, e.node, e.hops);
+  trace_data head;
+  head.address(list).u32(static_cast<std::uint32_t>(list->e.size())).u32(list->sent).u32(list->done);
+  head.write(TRC_CMDPROC, kAlways, record_id);
+  for (const rhcl_entry& e : list->e) {
+    // The handle's 36-byte record (handle, manager tag, holders, flags,
+    // class, serving node), then the list entry's slot, flags, node and hops.
+    trace_data r;
+    const rsrc_handle_cb none{};
+    const rsrc_handle_cb& rh = e.rh ? *e.rh : none;
+    handle_field(r, rh.handle);
+    r.u64(rh.tag).u16(rh.refs).u16(rh.flags).u16(rh.class_id).u16(rh.node);
+    r.u16(e.slot).u16(e.flags).u16(e.node).u16(e.hops);
+    r.write(TRC_CMDPROC, kAlways, record_id + 1);
+  }
 }
 
 void dump_ctbs() {
-  int n = 0;
   each_block([&](cmd_trkng_blk* c) {
     if (reg_of(c)) return;  // the registrations have their own dump
-    ++n;
-    tavd_trace(TRC_CMDPROC, kAlways, 0x182, "cmdproc: block %u seq %u kind %u class %u flags 0x%08x version 0x%x\n",
-               c->ctb_index, c->ctb_seq, c->ctb_kind, c->ctb_class, c->ctb_flags, c->ctb_version);
-    tavd_trace(TRC_CMDPROC, kAlways, 0x183, "cmdproc:   session %s\n", client_text(c).c_str());
-    tavd_trace(TRC_CMDPROC, kAlways, 0x184, "cmdproc:   answers pending %d, %u slots, origin %d\n", c->ctb_rsp_pending,
-               c->ctb_nslots, c->ctb_origin);
-    for (int i = 0; i < c->ctb_nslots; ++i)
-      tavd_trace(TRC_CMDPROC, kAlways, 0x185, "cmdproc:     slot %d code %u pending %d flags 0x%x\n", i,
-                 c->ctb_slots[i].slot_cmd_code, c->ctb_slots[i].slot_pending, c->ctb_slots[i].slot_flags);
-    if (c->ctb_flags & CTB_SINGLE_NODE)
-      tavd_trace(TRC_CMDPROC, kAlways, 0x186, "cmdproc:   node %u\n", c->ctb_node);
-    else if (c->ctb_nodes)
-      for (const node_range& r : c->ctb_nodes->ranges)
-        tavd_trace(TRC_CMDPROC, kAlways, 0x187, "cmdproc:   nodes %u-%u\n", r.first, r.last);
+    trace_data cmd;
+    cmd.u16(c->ctb_index).u32(c->ctb_seq).u16(c->ctb_kind).u16(c->ctb_class).u32(c->ctb_flags).u16(c->ctb_version);
+    cmd.write(TRC_CMDPROC, kAlways, 0x182);
+    trace_data session;
+    client_fields(session, c);
+    session.write(TRC_CMDPROC, kAlways, 0x183);
+    trace_data rsp;
+    rsp.u32(static_cast<std::uint32_t>(c->ctb_rsp_pending)).u32(static_cast<std::uint32_t>(c->ctb_nslots))
+        .u32(static_cast<std::uint32_t>(c->ctb_origin));
+    rsp.write(TRC_CMDPROC, kAlways, 0x184);
+    for (int i = 0; i < c->ctb_nslots; ++i) {
+      trace_data slot;
+      slot.u32(static_cast<std::uint32_t>(i)).u32(c->ctb_slots[i].slot_cmd_code)
+          .u32(static_cast<std::uint32_t>(c->ctb_slots[i].slot_pending)).u32(c->ctb_slots[i].slot_flags);
+      slot.write(TRC_CMDPROC, kAlways, 0x185);
+    }
+    if (c->ctb_flags & CTB_SINGLE_NODE) {
+      trace_data node;
+      node.u16(c->ctb_node);
+      node.write(TRC_CMDPROC, kAlways, 0x186);
+    } else if (c->ctb_nodes) {
+      trace_data nodes;
+      nodes.u32(static_cast<std::uint32_t>(c->ctb_nodes->ranges.size()));
+      for (const node_range& r : c->ctb_nodes->ranges) nodes.u16(r.first).u16(r.last);
+      nodes.write(TRC_CMDPROC, kAlways, 0x187);
+    }
     if (c->ctb_ptb)
-      for (const ptb_entry& e : c->ctb_ptb->entries)
-        tavd_trace(TRC_CMDPROC, kAlways, 0x188, "cmdproc:   peer domain %u node %u count %u flags 0x%x\n", e.pd_index,
-                   e.pref_node, e.count, e.flags);
+      for (const ptb_entry& e : c->ctb_ptb->entries) {
+        trace_data pd;
+        pd.u16(e.pd_index).u16(e.pref_node).u16(e.count).u16(e.flags);
+        pd.write(TRC_CMDPROC, kAlways, 0x188);
+      }
     if (const ctb_exec* x = exec_if(c)) {
-      dump_rhs(0x191, x->local, "local");
-      dump_rhs(0x191, x->remote, "remote");
+      dump_rhs(0x191, x->local);
+      dump_rhs(0x191, x->remote);
     }
   });
-  if (!n) tavd_trace(TRC_CMDPROC, kAlways, 0x182, "cmdproc: no command tracking blocks\n");
 }
 
 void dump_cached_table(int domain) {
   const cluster_domain& d = cluster_domain_info[domain];
   const dcfg_table* t = d.table;
   if (!t) return;
-  std::size_t addresses = 0, strings = 0;
-  for (const dcfg_entry& e : t->entries) {
-    addresses += e.addresses.size();
-    strings += e.names.size();
-  }
+  // The entries keep their own address and name lists: the parts shown are
+  // the first entry's.
+  const void* addresses = !t->entries.empty() ? t->entries[0].addresses.data() : nullptr;
+  const void* strings = !t->entries.empty() ? t->entries[0].names.data() : nullptr;
   tavd_trace(TRC_DCFG, kAlways, 0x189,
              "Configuration Table Anchor  cfgtp = 0x%08x\n\ttable type = %d  seq_no = %d  size = %d  count = %d\n"
              "\tbase=0x%08x  nptrs=0x%08x  IPaddrs=0x%08x  strings=0x%08x\n",
              low32(t), static_cast<int>(t->type), static_cast<int>(t->seqno),
              static_cast<int>(t->entries.size() * sizeof(dcfg_entry)), static_cast<int>(t->entries.size()),
-             low32(t->entries.data()), low32(d.by_number.data()), static_cast<unsigned>(addresses),
-             static_cast<unsigned>(strings));
+             low32(t->entries.data()), low32(d.by_number.data()), low32(addresses), low32(strings));
   tavd_trace(TRC_DCFG, kAlways, 0x18A, "%s\n", table_heading(t->type));
   for (const dcfg_entry& e : t->entries) {
     std::string names, ips;

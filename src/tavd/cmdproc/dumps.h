@@ -10,9 +10,12 @@ struct rhcl;
 
 void dump_reg_events();
 void dump_ctbs();
-// A resource-handle list: record `record_id`, then one record `record_id` + 1
-// per handle.
-void dump_rhs(int record_id, const rhcl* list, const char* which);
+// A resource-handle list: data record `record_id` (the list's address, its
+// entry count, sent and done counts), then one record `record_id` + 1 per
+// handle (the entry's 36-byte record: handle, manager tag, holders, flags,
+// class and serving node; then the list entry's slot, flags, node and hops as
+// u16).
+void dump_rhs(int record_id, const rhcl* list);
 void dump_cached_tables();
 void dump_cached_table(int domain);
 // Every instance's cached persistent attributes and variables.

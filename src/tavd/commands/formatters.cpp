@@ -231,8 +231,12 @@ TAVD_FORMATTER(mcpfmt_query_p_attrs) {
   }
   sorted(&d->ids);
   TAVD_ASSERT(!d->ids.empty(), 0, 0, "persistent query without attributes");
-  // The daemon's own attributes stay out of the manager's list; the mark after
-  // it says which of them the answer gets.
+  // The daemon's own attributes stay out of the manager's list; the mark word
+  // after the counted ids says which of them the answer gets. It is one word
+  // more than the record's 12 + 4 x count: this record is all a peer node that
+  // runs the query receives, and each node must add NodeNameList and
+  // ActivePeerDomain to its answers as the client asked; a manager reads only
+  // the counted ids.
   manager_query q = split_query_attrs(cdbi_class_checked(d->class_id), d->kind == 'P', d->ids, d->node_name);
   std::size_t n = q.ids.size();
   rec r = rm_record(ctb, round8(16 + 4 * n), 0x4013, static_cast<std::uint32_t>(commands));
@@ -364,6 +368,10 @@ TAVD_FORMATTER(mcpfmt_val_rsrc_handles) {
     parts->groups.push_back(std::move(out));
   }
   std::uint32_t size = groups.empty() ? 40 : static_cast<std::uint32_t>(round8(24 + 16 * groups.size()));
+  // The pointer words (16: the bad handles, 36 + 16 x group: the group's
+  // record) stay zero: a pointer of this daemon does not fit a 32-bit word.
+  // The bad handles and the groups' records are kept with the block's parts,
+  // in the same order, where the processing of the block reads them.
   rec r = own_record(ctb, size, c);
   r.u32(12, static_cast<std::uint32_t>(parts->bad_handles.size()));
   r.u32(20, static_cast<std::uint32_t>(groups.size()));

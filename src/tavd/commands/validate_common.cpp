@@ -310,13 +310,13 @@ int mcp_validate_select(const session_view& v, const char* select, val_out* out,
         nbm = make_node_bit_map_from_names(v.domain, names, true, &failing);
       } else if (pg.p->type == KZ_INT64 || pg.p->type == KZ_UINT64) {
         nbm = make_node_bit_map_from_IDs(v.domain, ids);
-        if (!nbm && !pg.p->complement) {
+        if (!nbm) {
           *ced = make_ced(v, 149, "s", select);
           return 0x30012;
         }
       } else if (pg.p->type == KZ_INT32 || pg.p->type == KZ_UINT32) {
         nbm = make_node_bit_map_from_node_numbers(v.domain, numbers);
-        if (!nbm && !pg.p->complement) {
+        if (!nbm) {
           int highest = static_cast<int>(domain_highest_node(v.domain));
           *ced = make_ced(v, 148, "iis", highest, highest, select);
           return 0x30011;

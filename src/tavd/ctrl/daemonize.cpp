@@ -120,6 +120,9 @@ void rename_core_trace_files() {
       log_err(LOG_DEST_STDERR, TAVD_HERE, 35, "stat", errno, std::strerror(errno));
       break;
     }
+    // Only regular files are core files: a directory, link or socket whose
+    // name begins with "core" is left alone, not renamed to core.last (and so
+    // deleted by the next start) nor unlinked.
     if (S_ISREG(st.st_mode)) cores.push_back({e->d_name, st.st_mtim});
     errno = 0;
   }

@@ -275,44 +275,68 @@ std::uint32_t table_type(int kind) {
   return kind == 0 ? DCFG_MANAGED_NODE : kind == 1 ? DCFG_NODE_GROUP : kind == 2 ? DCFG_MCP : DCFG_PEER_NODE;
 }
 
-// Replaces the domain's table with the image; 0, or 2 when the cleaning refuses it.
-int replace(int kind, const dcfg_file_image& img) {
-  int domain = table_domain(kind);
+// A new table made from its image, checked against the current one and not
+// yet in force: what the cleaning keeps and drops of the old table is known.
+struct prepared {
+  int domain = 0;
+  dcfg_table* table = nullptr;
   std::vector<node_extra> extra;
-  dcfg_table* t = to_table(img, &extra);
-  if (!cluster_domain_info[domain].table) {
-    install(domain, t, std::move(extra));
-    return 0;
-  }
+  std::vector<const dcfg_entry*> gone;
+};
+
+// 0 with the table prepared, or 2 when the cleaning refuses it (a peer-domain
+// node that is up would be dropped). Nothing of the daemon changes here.
+int prepare(int kind, const dcfg_file_image& img, prepared* p) {
+  p->domain = table_domain(kind);
+  p->table = to_table(img, &p->extra);
+  if (!cluster_domain_info[p->domain].table) return 0;
   std::vector<bool> kept;
   int changed = 0;
-  mark_and_copy(domain, t, &extra, &kept, &changed);
-  std::vector<const dcfg_entry*> gone = dropped(domain, kept);
-  if (domain == DOMAIN_PEER) {
-    for (const dcfg_entry* e : gone)
+  mark_and_copy(p->domain, p->table, &p->extra, &kept, &changed);
+  p->gone = dropped(p->domain, kept);
+  if (p->domain == DOMAIN_PEER)
+    for (const dcfg_entry* e : p->gone)
       if (e->status & (0x1 | 0x4)) {
         tavd_trace(TRC_DCFG, 0, 3, "dcfg: new peer-domain table refused: node %u is up\n", e->node_number);
-        delete t;
+        delete p->table;
+        p->table = nullptr;
         return 2;
       }
-    for (const dcfg_entry* e : gone) {
-      remove_node_from_class_nlm(DOMAIN_PEER, kNoClass, e->node_number);
-      if (dcfg_hooks.node_removed) dcfg_hooks.node_removed(DOMAIN_PEER, e->node_number, e->node_id);
+  return 0;
+}
+
+// Cleans the domain of what the prepared table drops and puts it in force.
+void commit(prepared&& p) {
+  int domain = p.domain;
+  dcfg_table* t = p.table;
+  if (cluster_domain_info[domain].table) {
+    if (domain == DOMAIN_PEER) {
+      for (const dcfg_entry* e : p.gone) {
+        remove_node_from_class_nlm(DOMAIN_PEER, kNoClass, e->node_number);
+        if (dcfg_hooks.node_removed) dcfg_hooks.node_removed(DOMAIN_PEER, e->node_number, e->node_id);
+      }
+    } else {
+      // A dropped (or, for managed nodes, changed) node's addresses leave the messaging.
+      std::vector<const dcfg_entry*> affected = p.gone;
+      if (domain == DOMAIN_MGMT)
+        for (const dcfg_entry& e : cluster_domain_info[domain].table->entries)
+          for (const dcfg_entry& x : t->entries)
+            if (x.node_id == e.node_id && (x.flags & 0x4)) affected.push_back(&e);
+      for (const dcfg_entry* e : affected)
+        if (const node_extra* x = old_extra(domain, e); x && dcfg_hooks.dm_address_removed)
+          for (std::uint32_t a : x->addrs.addresses) dcfg_hooks.dm_address_removed(a);
+      if (dcfg_hooks.node_removed)
+        for (const dcfg_entry* e : p.gone) dcfg_hooks.node_removed(domain, e->node_number, e->node_id);
     }
-  } else {
-    // A dropped (or, for managed nodes, changed) node's addresses leave the messaging.
-    std::vector<const dcfg_entry*> affected = gone;
-    if (domain == DOMAIN_MGMT)
-      for (const dcfg_entry& e : cluster_domain_info[domain].table->entries)
-        for (const dcfg_entry& x : t->entries)
-          if (x.node_id == e.node_id && (x.flags & 0x4)) affected.push_back(&e);
-    for (const dcfg_entry* e : affected)
-      if (const node_extra* x = old_extra(domain, e); x && dcfg_hooks.dm_address_removed)
-        for (std::uint32_t a : x->addrs.addresses) dcfg_hooks.dm_address_removed(a);
-    if (dcfg_hooks.node_removed)
-      for (const dcfg_entry* e : gone) dcfg_hooks.node_removed(domain, e->node_number, e->node_id);
   }
-  install(domain, t, std::move(extra));
+  install(domain, t, std::move(p.extra));
+}
+
+// Replaces the domain's table with the image; 0, or 2 when the cleaning refuses it.
+int replace(int kind, const dcfg_file_image& img) {
+  prepared p;
+  if (int rc = prepare(kind, img, &p)) return rc;
+  commit(std::move(p));
   return 0;
 }
 
@@ -456,18 +480,22 @@ int dcfg_request(int kind, int, const char* argument) {
       dcfg_file_image img;
       rc = dcfg_cache_table(fresh, table_type(kind), &img);
       if (rc) return rc;
-      st.replacing = true;
-      if (kind == 1) {
-        install_groups(img.groups);
-      } else {
-        rc = replace(kind, img);
-      }
-      st.replacing = false;
-      if (rc) return rc;
+      prepared p;
+      if (kind != 1 && (rc = prepare(kind, img, &p)) != 0) return rc;
+      // The file takes the table's name before the table is put in force: a
+      // rename that fails leaves the daemon and the file at the table path
+      // both with the old table, so the request fails as a whole and may be
+      // made again; the other way round the daemon would work with a table no
+      // file holds, without the rebuild below, while the tools were told it failed.
       if (::rename(fresh.c_str(), path.c_str()) != 0) {
         syscall_err("rename");
+        delete p.table;
         return DCFG_SYSCALL;
       }
+      st.replacing = true;
+      if (kind == 1) install_groups(img.groups);
+      else commit(std::move(p));
+      st.replacing = false;
       if (kind == 0) {
         install_groups(g_groups);  // members are looked up again
         if (dcfg_hooks.pci_init_prm_DM) dcfg_hooks.pci_init_prm_DM();

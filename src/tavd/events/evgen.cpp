@@ -357,10 +357,7 @@ int event_notify(var_inst* v, pred_list* p, int result, const condition& err, co
       a.name = "NodeNameList";
       a.id = kNodeNameListId;
       a.type = KZ_CHAR_PTR_ARRAY;
-      const cluster_domain* d = (ctb->ctb_flags & CTB_SCOPE_SR)   ? &cluster_domain_info[DOMAIN_PEER]
-                                : (ctb->ctb_flags & CTB_SCOPE_DM) ? &cluster_domain_info[DOMAIN_MGMT]
-                                                                  : nullptr;
-      a.own = xlate_node_ID_to_NNL(d, 0, ids.data(), static_cast<std::uint32_t>(ids.size()));
+      a.own = xlate_node_ID_to_NNL(ctb, ids.data(), static_cast<std::uint32_t>(ids.size()));
     }
     attrs.push_back(std::move(a));
   }

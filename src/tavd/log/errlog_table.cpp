@@ -84,12 +84,6 @@ const fc_err_detail_t kDetail20[] = {
     {8, 2, 100, "Protocol name", FC_ERROR_DETAIL_ALPHA},
 };
 
-const fc_err_detail_t kDetail22[] = {
-    {4, 2, 25, "Error number", FC_ERROR_DETAIL_DEC},
-    {4, 2, 61, "Error line", FC_ERROR_DETAIL_DEC},
-    {80, 2, 16, "File name", FC_ERROR_DETAIL_ALPHA},
-};
-
 }  // namespace
 
 const fc_err_tbl_t fc_errtbl_tavd[TAVD_EL_COUNT] = {
@@ -115,5 +109,4 @@ const fc_err_tbl_t fc_errtbl_tavd[TAVD_EL_COUNT] = {
     {0, "TAVD_2610_116_ER", 2, 91, "Trace error.", 2, kDetail19},
     {0, "TAVD_2610_117_ER", 2, 96, "Cannot obtain service port number.", 2, kDetail20},
     {0, "TAVD_2610_118_ER", 2, 101, "Not responding to Rudor Adururer.", 0, nullptr},
-    {0, "TAVD_2610_119_ER", 2, 102, "Error in the ACL file.", 3, kDetail22},
 };

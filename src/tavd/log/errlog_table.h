@@ -1,4 +1,4 @@
-// The daemon's 23 error-log templates (fc_errtbl_tavd), in entry order.
+// The daemon's 22 error-log templates (fc_errtbl_tavd), in entry order.
 #pragma once
 
 #include "platform/kz_ffdc/ffdc.h"
@@ -26,8 +26,7 @@ enum tavd_errlog_entry {
   TAVD_EL_TRACE = 19,         // "Trace error."
   TAVD_EL_SERVICE_PORT = 20,  // "Cannot obtain service port number."
   TAVD_EL_NOT_RESPONDING = 21,
-  TAVD_EL_ACL_FILE = 22,      // "Error in the ACL file."
-  TAVD_EL_COUNT = 23,
+  TAVD_EL_COUNT = 22,
 };
 
 // Stop reasons of entry 1.

@@ -1,11 +1,12 @@
+#include <pthread.h>
 #include <sys/time.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,15 @@
 namespace {
 
 // Every write of log_err and log_rm_error holds it.
-std::mutex log_err_mutex;
+pthread_mutex_t log_err_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// Holds log_err_mutex; a lock that fails ends the daemon with status 3.
+struct log_lock {
+  log_lock() {
+    if (pthread_mutex_lock(&log_err_mutex) != 0) std::exit(3);
+  }
+  ~log_lock() { pthread_mutex_unlock(&log_err_mutex); }
+};
 
 std::string prefix(const char* file, int line, const char* version) {
   timeval tv{};
@@ -36,7 +45,7 @@ std::string prefix(const char* file, int line, const char* version) {
 }
 
 void write_line(int destination, const std::string& line) {
-  std::lock_guard<std::mutex> lock(log_err_mutex);
+  log_lock lock;
   if (destination == LOG_DEST_STDERR) {
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
@@ -122,5 +131,5 @@ void log_rm_error(const std::uint8_t* record, const std::uint8_t* base, std::siz
   if (c != KZ_CATD_NONE) text = kz_catgets(c, static_cast<int>(word(12)), static_cast<int>(word(16)), text);
   std::string out = kz::cu::format_with(text, args.data(), nargs);
   if (c != KZ_CATD_NONE) kz_catclose(c);
-  write_line(LOG_DEST_STDERR, out + (out.empty() || out.back() != '\n' ? "\n" : ""));
+  write_line(LOG_DEST_STDERR, out);
 }

@@ -8,6 +8,7 @@
 #include "tavd/alloc/ctb.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
+#include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/tavd_state.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/node_maps.h"
@@ -108,8 +109,7 @@ std::vector<std::uint8_t> xlate_node_ID_to_NNL(const cluster_domain* d, std::uin
     if (!d || !d->table) {
       if (id == node_ID && !local_node_names[0].empty()) name = local_node_names[0];
     } else if (d->table->type == DCFG_MCP && id == node_ID) {
-      const char* n = get_node_name_from_number(d->index, session_index);
-      name = n;
+      if (const char* n = get_node_name_from_number(d->index, session_index)) name = n;
     } else if (const dcfg_entry* e = get_nodeID_info_from_ID(d, id)) {
       if (!e->names.empty()) name = e->names[0];
     }
@@ -129,6 +129,19 @@ std::vector<std::uint8_t> xlate_node_ID_to_NNL(const cluster_domain* d, std::uin
     at += names[i].size() + 1;
   }
   return v;
+}
+
+std::vector<std::uint8_t> xlate_node_ID_to_NNL(const cmd_trkng_blk* ctb, const std::uint64_t* ids, std::uint32_t count) {
+  const cluster_domain* d = nullptr;
+  std::uint16_t index = 0;
+  if ((ctb->ctb_flags & (CTB_GLOBALIZED | CTB_SCOPE_DM)) == (CTB_GLOBALIZED | CTB_SCOPE_DM) &&
+      cluster_domain_info[DOMAIN_PEER].table) {
+    d = &cluster_domain_info[DOMAIN_PEER];
+  } else if (const log_conn_cb* s = ctb->ctb_session) {
+    if (s->lccb_domain >= 0 && s->lccb_domain < DOMAIN_COUNT) d = &cluster_domain_info[s->lccb_domain];
+    if (ctb->ctb_origin >= 0 && ctb->ctb_origin <= 0xFFFF) index = static_cast<std::uint16_t>(ctb->ctb_origin);
+  }
+  return xlate_node_ID_to_NNL(d, index, ids, count);
 }
 
 const char* map_id_to_name(void* ctx, int id, std::uint32_t field_index, kz_data_type_t type) {

@@ -37,6 +37,12 @@ int remove_node_from_node_list(cmd_trkng_blk* ctb, std::uint16_t node);
 // number is `session_index`. Unknown ids give "Unknown_Node_Name".
 std::vector<std::uint8_t> xlate_node_ID_to_NNL(const cluster_domain* domain, std::uint16_t session_index,
                                                const std::uint64_t* ids, std::uint32_t count);
+// The same for a response or event of a tracking block: the names come from the
+// peer-domain record for a Globalized class in a management-domain command
+// (CTB_GLOBALIZED and CTB_SCOPE_DM) while there is a peer-domain table, else from
+// the domain record of the block's session (on a managed node a peer's session
+// has the control-point table; the control point is the block's peer origin).
+std::vector<std::uint8_t> xlate_node_ID_to_NNL(const cmd_trkng_blk* ctb, const std::uint64_t* ids, std::uint32_t count);
 
 // The expansion context of a select string: the domain and the class.
 struct select_expand_ctx {

@@ -10,6 +10,7 @@
 #include "tavd/cdef/cdb.h"
 #include "tavd/core/counters.h"
 #include "tavd/core/tavd_state.h"
+#include "tavd/core/trace_data.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/log/log.h"
 #include "tavd/rsrc/rsrc.h"
@@ -418,14 +419,22 @@ void dump_obsv_lists() {
   for (obsv_ctrl* c : g_ctrls) {
     if (c->lists.empty()) continue;
     any = true;
-    tavd_trace(TRC_IOLISTS, kAlways, 0xED, "obsv: control %p interval %d s, %zu lists%s\n", static_cast<void*>(c),
-               static_cast<int>(c->interval), c->lists.size(), c->immediate ? ", immediate" : "");
+    // The control list: its address, interval in whole seconds, and its list
+    // count, immediate flag and last pass (seconds).
+    trace_data ctrl;
+    ctrl.address(c).u32(static_cast<std::uint32_t>(c->interval)).u32(static_cast<std::uint32_t>(c->lists.size()))
+        .u32(c->immediate ? 1 : 0).u32(static_cast<std::uint32_t>(c->last.tv_sec));
+    ctrl.write(TRC_IOLISTS, kAlways, 0xED);
     for (obsv_list* l : c->lists) {
-      int delayed = 0;
-      for (obsv_delayed* b = l->delayed_head; b; b = b->next) delayed += static_cast<int>(vl_items(b->vars).size());
-      tavd_trace(TRC_IOLISTS, kAlways, 0xEE, "obsv:   list %p report %.1f interval %u observed %zu new quantities %zu "
-                 "delayed %d\n", static_cast<void*>(l), l->report, l->interval, vl_items(l->observed).size(),
-                 vl_items(l->new_quantities).size(), delayed);
+      std::uint32_t delayed = 0;
+      for (obsv_delayed* b = l->delayed_head; b; b = b->next) delayed += static_cast<std::uint32_t>(vl_items(b->vars).size());
+      // An entry: its address, report interval (milliseconds), observation
+      // interval, and the counts of its observed, new and delayed variables.
+      trace_data list;
+      list.address(l).u32(static_cast<std::uint32_t>(l->report * 1000.0f)).u32(l->interval)
+          .u32(static_cast<std::uint32_t>(vl_items(l->observed).size()))
+          .u32(static_cast<std::uint32_t>(vl_items(l->new_quantities).size())).u32(delayed);
+      list.write(TRC_IOLISTS, kAlways, 0xEE);
       // Each observed variable, then its observers (the instances' other variables).
       for (var_inst* v : vl_items(l->observed)) {
         dump_instance(TRC_IOLISTS, v, v->shm_tagged ? 0xEF : 0xF0);
@@ -436,7 +445,7 @@ void dump_obsv_lists() {
       for (var_inst* v : vl_items(l->new_quantities)) dump_instance(TRC_IOLISTS, v, 0xF1);
     }
   }
-  if (!any) tavd_trace(TRC_IOLISTS, kAlways, 0xEC, "obsv: no observation lists\n");
+  if (!any) trace_data{}.write(TRC_IOLISTS, kAlways, 0xEC);
 }
 
 void obsv_reset_for_testing() {

@@ -13,6 +13,7 @@
 #include "tavd/catalog/cat.h"
 #include "tavd/catalog/message_texts.h"
 #include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/trace_points.h"
 #include "tavd/core/work_queues.h"
 #include "tavd/limits/client_limits.h"
 #include "tavd/log/log.h"
@@ -105,11 +106,28 @@ void mcp_complete_response(log_conn_cb* s) {
   xcb_list_append(&s->lccb_send_list, x);
 }
 
+namespace {
+
+// At level 2: the default level of "mcp" is 1, and a record for every answer
+// sent would cost each command a trace write.
+void trace_completion(const log_conn_cb* s, const char* queue) {
+  tavd_trace(TRC_MCP, 1, 0, "mcp: completing the response group of session %u (%u records, %s queue)\n", s->lccb_index,
+             s->lccb_open_rsp->used - 2, queue);
+}
+
+}  // namespace
+
 void mcp_complete_response_queue() {
   for (log_conn_cb* s : response_queue)
-    if (s->lccb_open_rsp && !(s->lccb_flags & LCCB_CLOSED_ON_RSP_Q)) mcp_complete_response(s);
+    if (s->lccb_open_rsp && !(s->lccb_flags & LCCB_CLOSED_ON_RSP_Q)) {
+      trace_completion(s, "response");
+      mcp_complete_response(s);
+    }
   for (log_conn_cb* s = delayed_rsp_head; s; s = s->dq_next)
-    if (s->lccb_open_rsp) mcp_complete_response(s);
+    if (s->lccb_open_rsp) {
+      trace_completion(s, "delayed-response");
+      mcp_complete_response(s);
+    }
 }
 
 std::vector<std::uint8_t> mcp_make_ced(const char* locale, int number, const char* letters, ...) {

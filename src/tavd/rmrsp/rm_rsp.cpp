@@ -755,10 +755,7 @@ int tavrsp_get_attr(rsrc_mgr_ctrl* rm, const rmp::View& r) {
       std::uint32_t n = v.u32(0);
       std::vector<std::uint64_t> ids;
       for (std::uint32_t k = 0; k < n && v.has(8 + 8ull * k, 8); ++k) ids.push_back(v.u64(8 + 8ull * k));
-      const cluster_domain* d = (x.ctb->ctb_flags & CTB_SCOPE_SR)   ? &cluster_domain_info[DOMAIN_PEER]
-                                : (x.ctb->ctb_flags & CTB_SCOPE_DM) ? &cluster_domain_info[DOMAIN_MGMT]
-                                                                    : nullptr;
-      names_kept.push_back(xlate_node_ID_to_NNL(d, 0, ids.data(), static_cast<std::uint32_t>(ids.size())));
+      names_kept.push_back(xlate_node_ID_to_NNL(x.ctb, ids.data(), static_cast<std::uint32_t>(ids.size())));
       const std::vector<std::uint8_t>& names = names_kept.back();
       a.name = "NodeNameList";
       a.id = kNodeNameListId;

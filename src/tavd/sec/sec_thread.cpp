@@ -139,10 +139,8 @@ void process_authent(Request& r) {
   a.code = r.code;
   a.id = r.id;
   sec_context_t ctx = r.ctx;
-  bool created = false;
   int rc = 0;
   if (!ctx) {
-    created = true;
     rc = sec_setup_socket(g_server_token, r.fd, SEC_F_SOCKET | (r.remote ? SEC_F_REMOTE : SEC_F_LOCAL), &ctx);
     a.function = "sec_setup_socket";
   }
@@ -181,13 +179,13 @@ void process_authent(Request& r) {
     a.data.assign(p, p + out.length);
   }
   if (int brc = sec_release_buffer(&out); brc != 0) log_assert(TAVD_HERE, brc, 0, "sec_release_buffer");
+  // The request owns the context (the session gave it up when it asked), so
+  // ending it here leaves no session holding it.
   if (keep) {
     a.ctx = ctx;
   } else if (ctx) {
-    // A context the session handed on may have been ended meanwhile by the
-    // main thread (the session closed); one made here must end.
     int erc = sec_end_context(ctx);
-    if (erc != 0 && created) log_assert(TAVD_HERE, erc, 0, "sec_end_context");
+    if (erc != 0) log_assert(TAVD_HERE, erc, 0, "sec_end_context");
   }
   dsec_enqueue_response(std::move(a));
 }
@@ -268,7 +266,10 @@ void dsec_get_response(std::uintptr_t) {
       count(CNT_SEC_MISSED);
       tavd_trace(TRC_SEC, 0, 0, "sec: answer %d for a closed session (index %u, seq %u) dropped\n", a.kind, a.index,
                  a.seq);
-      if (a.ctx) sec_end_context(a.ctx);
+      if (a.ctx) {
+        int erc = sec_end_context(a.ctx);
+        if (erc != 0) log_assert(TAVD_HERE, erc, 0, "sec_end_context");
+      }
       continue;
     }
     s->lccb_flags &= ~LCCB_SEC_PENDING;
@@ -333,6 +334,10 @@ void dsec_auth(log_conn_cb* s, std::uint32_t code, std::uint32_t id, const std::
     r.fd = ::fcntl(s->lccb_fd, F_DUPFD_CLOEXEC, kTavdMaxFds);
     if (r.fd < 0) r.fd = ::fcntl(s->lccb_fd, F_DUPFD_CLOEXEC, 0);
   }
+  // The context travels with the request and comes back in the answer only
+  // when it is kept: a round that fails ends it on the security thread, and a
+  // session that still held it would end it a second time when it closes.
+  s->lccb_sec_ctx = 0;
   s->lccb_flags |= LCCB_SEC_PENDING;
   dsec_enqueue_request(std::move(r));
 }

@@ -264,7 +264,14 @@ int parse_cmd_msg(log_conn_cb* s, std::uint8_t* g, std::uint32_t length) {
     }
     case ST_METHODS:
       if (word == tavp::kWordAuthMethods) {
-        check_sec_methods(s, word, id, rec, rlen, tavp::kOffDataOff32, tavp::kOffDataLen36, &malformed);
+        // Every method list goes to the security thread, an absent one too
+        // (it has nothing in common with the daemon's): only start session
+        // may skip the reconciling.
+        tavp::Blob b;
+        if (!tavp::record_blob(rec, rlen, tavp::kOffDataOff32, tavp::kOffDataLen36, b))
+          malformed = true;
+        else
+          dsec_reconcile_methods(s, word, id, b.present ? rec + b.offset : nullptr, b.present ? b.length : 0);
       } else if (word == tavp::kWordAuthenticate) {
         s->lccb_session_state = ST_AUTH;
         check_sec_authent(s, word, id, rec, rlen, &malformed);

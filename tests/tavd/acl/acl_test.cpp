@@ -183,18 +183,26 @@ TEST_F(AclTest, MalformedFilesAreRejectedWholeAndTheOldAclsStay) {
       {"ZEQ.NotInstalled\n\t* R r\n", 227},
       {"DEFAULT\n\tldap:bob R q\n", 228},
   };
-  int entries = errlog_entries();
+  // Each error goes to standard error (the daemon's log), naming the file; the
+  // error log has no template for them.
+  const int entries = errlog_entries();
+  const std::string path = tree_.cfg("kztav.acls");
   for (const auto& c : cases) {
     write_acl(c.text);
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(acl_refresh(0), 1) << c.text;
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("2610-" + std::to_string(c.number) + " ", 0), 0u) << c.text << err;
+    EXPECT_NE(err.find(path), std::string::npos) << err;
     EXPECT_EQ(check("eve@far", {0x0c}), 0) << "the ACLs in force stay after: " << c.text;
-    EXPECT_EQ(errlog_entries(), ++entries) << "an error-log entry for: " << c.text;
   }
   // A file that cannot be opened at all: error 219.
-  ::unlink(tree_.cfg("kztav.acls").c_str());
-  ASSERT_EQ(::symlink("kztav.acls", tree_.cfg("kztav.acls").c_str()), 0);
+  ::unlink(path.c_str());
+  ASSERT_EQ(::symlink("kztav.acls", path.c_str()), 0);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(acl_refresh(0), 1);
-  EXPECT_EQ(errlog_entries(), ++entries);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("2610-219 Cannot open the ACL file " + path, 0), 0u);
+  EXPECT_EQ(errlog_entries(), entries);
 }
 
 TEST_F(AclTest, CommentsQuotesAndLongLines) {

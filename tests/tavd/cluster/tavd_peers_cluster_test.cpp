@@ -39,6 +39,7 @@
 #include "tests/tavd/cluster/peers_cluster.h"
 #include "tests/tavd/support/cmd_client.h"
 #include "tests/tavd/support/cmd_values.h"
+#include "tests/tavd/support/trace_data_records.h"
 
 namespace {
 
@@ -390,14 +391,13 @@ TEST_F(PeersClusterWithManager, AResourceUndefinedOnItsNodeLeavesTheRegistration
   ASSERT_EQ(reg.error, 0u) << logs(1) << logs(3);
   ASSERT_TRUE(value_arrives(3, "r3a", 7, ev, "pn3", 30s)) << ev.describe() << logs(1) << logs(3);
   // How many resources node 1's registration covers, as its dump of the
-  // registrations says (the last dump's line for it).
+  // registrations says (the resource records after the last dump's client record).
   auto covered = [&] {
     opctl(1, {"request", "kztav", "256", "regs"});
     std::string t = read(tav(1) / "var/IW/log/mc/trace");
-    std::size_t at = t.rfind("reg:   client ");
+    std::size_t at = t.rfind(" 376 data ");
     if (at == std::string::npos) return -1;
-    std::size_t comma = t.find(", ", at);
-    return comma == std::string::npos ? -1 : std::atoi(t.c_str() + comma + 2);
+    return static_cast<int>(kz::test::trace_data_records(t.substr(at), 0x179).size());
   };
   ASSERT_EQ(covered(), 1) << logs(1);
   ASSERT_EQ(control(3, "undefine r3a"), "ok") << manager_log(3);

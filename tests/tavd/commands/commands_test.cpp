@@ -323,6 +323,18 @@ TEST_F(CommandsInDomains, ASelectStringNamingNodesTargetsThemAndReachesTheManage
   EXPECT_EQ(r.blocks[0]->ctb_nodes->ranges.size(), 1u);
   EXPECT_EQ(r.blocks[0]->ctb_nodes->ranges[0].first, 7);
   EXPECT_EQ(r.blocks[0]->ctb_nodes->ranges[0].last, 8);
+  // A complement counts only configured nodes: naming none of them fails
+  // before the inversion could make it every node.
+  r = run(dm(), {enumerate("!(NodeIDs |< {0x2002})")});
+  ASSERT_EQ(r.blocks.size(), 1u);
+  ASSERT_TRUE(r.blocks[0]->ctb_nodes);
+  ASSERT_EQ(r.blocks[0]->ctb_nodes->ranges.size(), 2u) << "every node but node 7";
+  EXPECT_EQ(r.blocks[0]->ctb_nodes->ranges[0].first, 3);
+  EXPECT_EQ(r.blocks[0]->ctb_nodes->ranges[1].first, 8);
+  auto [none, none_text] = error_of(dm(), enumerate("!(NodeIDs |< {0x9999})"));
+  EXPECT_EQ(none, 0x30012u) << none_text;
+  EXPECT_EQ(none_text,
+            "2610-382 The following select string does not contain any configured node IDs:\n!(NodeIDs |< {0x9999})\n");
   auto [error, message] = error_of(dm(), enumerate("NodeNameList == 5"));
   EXPECT_EQ(error & 0xFFFF0000u, 0x60000u) << message;
   EXPECT_NE(message.find("a text cannot be compared with a number"), std::string::npos) << message;

@@ -318,12 +318,11 @@ TEST(TavdCommands, TheAclFileDecidesAndAMalformedOneIsReportedAndIgnored) {
   ASSERT_TRUE(a);
   check_answers(*a, {{g[0], 0x40010, denied}, {g[1], 0x40010, denied}});
 
-  // A malformed file on refresh: an error-log entry and the message; the ACLs stay.
+  // A malformed file on refresh: the message in the daemon's log; the ACLs stay.
   std::ofstream(node.var() + "/cfg/kztav.acls") << "DEFAULT\n  root@LOCALHOST * rq\n";
   auto r = node.opctl("refresh kztav");
   EXPECT_NE(r.out.find("ACL refresh did not succeed. Previous ACLs remain in effect."), std::string::npos) << r.out;
-  EXPECT_NE(node.errlog_text().find("Error in the ACL file."), std::string::npos) << node.logs();
-  EXPECT_TRUE(node.wait_for_log("2610-226")) << node.logs();
+  EXPECT_TRUE(node.wait_for_log("2610-226 In the ACL file")) << node.logs();
   Bytes s2 = set_handle(c.id(), kRsrc, {{"Port", KZ_INT32, 1}});
   a = c.run({s2});
   ASSERT_TRUE(a);

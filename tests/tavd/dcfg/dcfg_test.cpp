@@ -275,6 +275,36 @@ TEST_F(Dcfg, APeerDomainTableThatDropsAnUpNodeIsRefusedAndTheOldOneStays) {
   EXPECT_EQ(get_node_num_from_ID(&d, 0x200), kNoNode);
 }
 
+// A new table whose file cannot take the table's name is not put in force:
+// the request fails with 7 and the daemon keeps the table the file at the
+// table path holds, with nothing rebuilt; once the rename can be made, the
+// same request succeeds.
+TEST_F(Dcfg, ATableWhoseRenameFailsIsNotTakenAndTheRequestMayBeMadeAgain) {
+  tavd_flags |= TAVD_F_PEER_DOMAIN;
+  const std::string path = dcfg_table_path(3);
+  write(path, dcfg_build_table(image(DCFG_PEER_NODE, {node(0x100, 1, "a"), node(0x200, 2, "b")})));
+  dcfg_init_sr_domain();
+  const cluster_domain& d = cluster_domain_info[DOMAIN_PEER];
+  ASSERT_EQ(get_node_num_from_ID(&d, 0x300), kNoNode);
+  static int rechecks;
+  rechecks = 0;
+  dcfg_hooks.recheck_sessions = [] { ++rechecks; };
+  // Something at the table path the file cannot replace: a directory with an entry.
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path + "/in_the_way");
+  write(path + ".v2", dcfg_build_table(image(DCFG_PEER_NODE, {node(0x100, 1, "a"), node(0x200, 2, "b"), node(0x300, 3, "c")})));
+  EXPECT_EQ(dcfg_request(3, 0, "v2"), DCFG_SYSCALL);
+  EXPECT_EQ(get_node_num_from_ID(&d, 0x300), kNoNode) << "the refused table is not in force";
+  EXPECT_EQ(get_node_num_from_ID(&d, 0x200), 2) << "the table in force stays";
+  EXPECT_EQ(rechecks, 0) << "nothing is rebuilt for a table not taken";
+  EXPECT_TRUE(std::filesystem::exists(path + ".v2")) << "the new file stays for the request to be made again";
+  std::filesystem::remove_all(path);
+  EXPECT_EQ(dcfg_request(3, 0, "v2"), 0);
+  EXPECT_EQ(get_node_num_from_ID(&d, 0x300), 3);
+  EXPECT_EQ(rechecks, 1);
+  dcfg_hooks = dcfg_hooks_t{};
+}
+
 // Tables whose nodes the daemon could not number, index or send to are
 // refused where they enter, with 2610-218 naming the check and the node
 // number; the table in force stays. A new node whose file number a kept node

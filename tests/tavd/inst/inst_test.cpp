@@ -27,7 +27,7 @@
 #include "tavd/sched/sched.h"
 #include "tavd/shm/shm.h"
 #include "tests/tavd/support/class_tree.h"
-#include "tests/tavd/support/trace_records.h"
+#include "tests/tavd/support/trace_data_records.h"
 
 namespace {
 
@@ -191,10 +191,15 @@ TEST_F(Inst, AManagerLossMarksEveryVariableOnceAndItsReturnRestartsThoseWithPred
   klass->preds = nullptr;
 }
 
-// Dumped values go under one record per data type: the numbers as numbers,
-// other types as their type, length and bytes; an attribute the class does not
-// define is named so.
+// Dumped values go under one data record per data type: 32-bit numbers in 4
+// bytes, 64-bit ones in 8, floats as doubles, other types as their type, length
+// and bytes; an attribute the class does not define is named so.
 TEST_F(Inst, InstancesAndCachedAttributesAreDumpedByDataType) {
+  using kz::test::DataFields;
+  auto read_all = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
   const std::string file = ::testing::TempDir() + "inst_dump_trace";
   std::remove(file.c_str());
   ASSERT_EQ(tr_set_filename_1(file.c_str()), 0);
@@ -203,20 +208,26 @@ TEST_F(Inst, InstancesAndCachedAttributesAreDumpedByDataType) {
     std::memcpy(&b, &v, sizeof v);
     return b;
   };
+  auto bytes_of = [](auto v) {
+    std::vector<std::uint8_t> b(sizeof v);
+    std::memcpy(b.data(), &v, sizeof v);
+    return b;
+  };
   struct Case {
     std::uint32_t type;
     std::uint64_t bits;
     std::vector<std::uint8_t> buf;
     int record;  // of the value, after the cached attribute's own 0x16E
-    const char* text;
+    std::vector<std::uint8_t> value;
   } cases[] = {
-      {KZ_INT32, bits_of(std::int32_t{-7}), {}, 0x16F, "  value -7"},
-      {KZ_UINT32, bits_of(std::uint32_t{4000000000u}), {}, 0x170, "  value 4000000000"},
-      {KZ_INT64, bits_of(std::int64_t{-5000000000}), {}, 0x171, "  value -5000000000"},
-      {KZ_UINT64, bits_of(std::uint64_t{18000000000000000000ull}), {}, 0x172, "  value 18000000000000000000"},
-      {KZ_FLOAT32, bits_of(1.5f), {}, 0x173, "  value 1.5"},
-      {KZ_FLOAT64, bits_of(-0.25), {}, 0x174, "  value -0.25"},
-      {KZ_CHAR_PTR, 0, {'o', 'k', 0}, 0x175, "  value type 8 bytes 3 6f6b00"},
+      {KZ_INT32, bits_of(std::int32_t{-7}), {}, 0x16F, bytes_of(std::int32_t{-7})},
+      {KZ_UINT32, bits_of(std::uint32_t{4000000000u}), {}, 0x170, bytes_of(std::uint32_t{4000000000u})},
+      {KZ_INT64, bits_of(std::int64_t{-5000000000}), {}, 0x171, bytes_of(std::int64_t{-5000000000})},
+      {KZ_UINT64, bits_of(std::uint64_t{18000000000000000000ull}), {}, 0x172,
+       bytes_of(std::uint64_t{18000000000000000000ull})},
+      {KZ_FLOAT32, bits_of(1.5f), {}, 0x173, bytes_of(1.5)},
+      {KZ_FLOAT64, bits_of(-0.25), {}, 0x174, bytes_of(-0.25)},
+      {KZ_CHAR_PTR, 0, {'o', 'k', 0}, 0x175, {8, 0, 0, 0, 3, 0, 0, 0, 'o', 'k', 0}},
   };
   const kz::cdef::Pattr* port = cdbi_get_pattr_p(cls_->def.class_id, "Port", 'p');
   ASSERT_NE(port, nullptr);
@@ -228,25 +239,43 @@ TEST_F(Inst, InstancesAndCachedAttributesAreDumpedByDataType) {
     a.bits = c.bits;
     a.buf = c.buf;
     dump_cached_pattr(TRC_INSTS, "ZEQ.TestRsrc r1", &a);
-    std::vector<std::string> got = kz::test::trace_file_records(file, c.record);
+    std::string trace = read_all(file);
+    auto got = kz::test::trace_data_records(trace, c.record);
     ASSERT_EQ(got.size(), 1u) << "type " << c.type;
-    EXPECT_EQ(got[0], c.text) << "type " << c.type;
+    EXPECT_EQ(got[0], c.value) << "type " << c.type;
   }
-  std::vector<std::string> heads = kz::test::trace_file_records(file, 0x16E);
+  auto heads = kz::test::trace_data_records(read_all(file), 0x16E);
   ASSERT_EQ(heads.size(), std::size(cases));
-  EXPECT_EQ(heads[0].rfind("cached ZEQ.TestRsrc r1 Port id ", 0), 0u) << heads[0];
-  EXPECT_EQ(heads.back().rfind("cached ZEQ.TestRsrc r1 locally_undefined_attribute id 77 ", 0), 0u) << heads.back();
+  DataFields first(heads[0]), last(heads.back());
+  EXPECT_EQ(first.text(), "ZEQ.TestRsrc r1");
+  EXPECT_EQ(first.text(), "Port");
+  EXPECT_EQ(last.text(), "ZEQ.TestRsrc r1");
+  EXPECT_EQ(last.text(), "locally_undefined_attribute");
+  EXPECT_TRUE(last.at_end());
 
-  // A variable instance: its class and attribute, then current and previous
-  // values under the record of its type.
+  // A variable instance: its class, attribute, state, address and handle, then
+  // current and previous values under the record of its type.
   var_inst* v = inst_find_var_inst(cls_, kOpState, 'd', entry(30));
   v->cur = bits_of(std::int32_t{3});
   v->prev = bits_of(std::int32_t{-1});
   dump_instance(TRC_INSTS, v, 0x166);
-  std::vector<std::string> inst = kz::test::trace_file_records(file, 0x166);
+  std::string trace = read_all(file);
+  auto inst = kz::test::trace_data_records(trace, 0x166);
   ASSERT_EQ(inst.size(), 1u);
-  EXPECT_EQ(inst[0].rfind("instance ZEQ.TestRsrc " + v->dattr->name + " state ", 0), 0u) << inst[0];
-  EXPECT_EQ(kz::test::trace_file_records(file, 0x167), (std::vector<std::string>{"  current 3 previous -1"}));
+  DataFields f(inst[0]);
+  EXPECT_EQ(f.text(), "ZEQ.TestRsrc");
+  EXPECT_EQ(f.text(), v->dattr->name);
+  EXPECT_EQ(f.num<std::uint16_t>(), v->state);
+  EXPECT_EQ(f.num<std::uint64_t>(), reinterpret_cast<std::uintptr_t>(v));
+  std::vector<std::uint8_t> h = f.bytes(20);
+  ASSERT_EQ(h.size(), 20u);
+  std::uint32_t id4;
+  std::memcpy(&id4, h.data() + 16, 4);
+  EXPECT_EQ(id4, v->inst->entry->handle.id4) << "the resource's handle";
+  EXPECT_TRUE(f.at_end() && !f.bad);
+  std::vector<std::uint8_t> values = bytes_of(std::int32_t{3}), prev = bytes_of(std::int32_t{-1});
+  values.insert(values.end(), prev.begin(), prev.end());
+  EXPECT_EQ(kz::test::trace_data_records(trace, 0x167), (std::vector<std::vector<std::uint8_t>>{values}));
   tr_reset_for_testing();
   std::remove(file.c_str());
 }

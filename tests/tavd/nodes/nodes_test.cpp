@@ -16,6 +16,7 @@
 #include "tavd/alloc/ctb.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
+#include "tavd/conn/log_conn_cb.h"
 #include "tavd/nodes/class_nodes.h"
 #include "tavd/nodes/handle_ids.h"
 #include "tavd/nodes/kleenup.h"
@@ -172,6 +173,39 @@ TEST_F(DomainTest, NumbersNamesAndIds) {
   EXPECT_EQ(names, (std::vector<std::string>{"n4", kUnknownNodeName, "n2"}));
   v = xlate_node_ID_to_NNL(nullptr, 0, ids, 1);
   EXPECT_NE(std::string(v.begin(), v.end()).find(kUnknownNodeName), std::string::npos) << "outside a domain only the local id";
+
+  // For a tracking block the domain record is the session's, or the peer
+  // domain's for a Globalized class in a management-domain command.
+  auto names_for = [](const cmd_trkng_blk& b, std::uint64_t id) {
+    std::vector<std::uint8_t> v = xlate_node_ID_to_NNL(&b, &id, 1);
+    std::uint32_t off, len;
+    std::memcpy(&off, v.data() + 8, 4);
+    std::memcpy(&len, v.data() + 12, 4);
+    return std::string(reinterpret_cast<const char*>(v.data() + off), len - 1);
+  };
+  log_conn_cb dm_session{};
+  dm_session.lccb_domain = DOMAIN_MGMT;
+  cmd_trkng_blk b{};
+  b.ctb_session = &dm_session;
+  b.ctb_origin = -1;
+  b.ctb_flags = CTB_SCOPE_DM;
+  EXPECT_EQ(names_for(b, 0x1002), "m9") << "the management domain's name of the node";
+  b.ctb_flags = CTB_SCOPE_DM | CTB_GLOBALIZED;
+  EXPECT_EQ(names_for(b, 0x1002), "n2") << "a Globalized class: the peer domain's name";
+  // On a managed node a control point's session has the control-point table:
+  // this node's id names the control point the command came from.
+  auto* mcp = new dcfg_table;
+  mcp->type = DCFG_MCP;
+  mcp->entries = {entry(0x3001, 1, {"cp1"}), entry(0x3002, 2, {"cp2"})};
+  install_domain_table(DOMAIN_MANAGED, mcp);
+  log_conn_cb cp_session{};
+  cp_session.lccb_fd = -1;
+  cp_session.lccb_domain = DOMAIN_MANAGED;
+  b.ctb_session = &cp_session;
+  b.ctb_origin = 2;
+  b.ctb_flags = CTB_SCOPE_DM;
+  EXPECT_EQ(names_for(b, 0x1001), "cp2");
+  EXPECT_EQ(names_for(b, 0x3001), "cp1");
 
   // Class node maps and the first node that is up.
   assign_class_nodes(kNoClass);

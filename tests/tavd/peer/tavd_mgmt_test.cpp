@@ -913,7 +913,8 @@ TEST_F(MgmtServer, TheCachedTablesAreDumpedWithTheirNodesAndGroups) {
   EXPECT_EQ(anchors[0].rfind("Configuration Table Anchor  cfgtp = 0x", 0), 0u) << anchors[0];
   EXPECT_NE(anchors[0].find("\\x09table type = 1  seq_no = 0  size = "), std::string::npos) << anchors[0];
   EXPECT_NE(anchors[0].find("  count = 2\\x0a\\x09base=0x"), std::string::npos) << anchors[0];
-  EXPECT_NE(anchors[0].find("IPaddrs=0x00000002  strings=0x00000002"), std::string::npos) << anchors[0];
+  EXPECT_EQ(anchors[0].find("IPaddrs=0x00000000  strings=0x00000000"), std::string::npos)
+      << "the addresses of the table's parts\n" << anchors[0];
   EXPECT_EQ(headings, (std::vector<std::string>{"Managed Node Table", "Management Control Point Table"}));
   ASSERT_EQ(nodes.size(), 3u);
   EXPECT_EQ(nodes[0].rfind("\\x09node 4  id 0x0000000000000204  status 0x", 0), 0u) << nodes[0];

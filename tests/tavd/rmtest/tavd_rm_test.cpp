@@ -13,7 +13,7 @@
 #include "proto/rm_stream/frame.h"
 #include "proto/rm_stream/notifications.h"
 #include "tests/tavd/rmtest/rm_node.h"
-#include "tests/tavd/support/trace_records.h"
+#include "tests/tavd/support/trace_data_records.h"
 
 namespace {
 
@@ -594,11 +594,6 @@ TEST(TavdManagers, RefusedAttributesComeBackWithTheManagersMessage) {
   mc_free_response(on);
 }
 
-bool any_has(const std::vector<std::string>& texts, const std::string& part) {
-  for (const std::string& t : texts)
-    if (t.find(part) != std::string::npos) return true;
-  return false;
-}
 
 // The dump of the registrations names each one's kind, options, expressions,
 // client and resources, then every instance with its current and previous
@@ -617,39 +612,89 @@ TEST(TavdManagers, TheRegistrationDumpNamesEachRegistrationAndItsInstancesValues
   ASSERT_EQ(rm.control("set r1 Load 42.5"), "ok");
   ASSERT_EQ(rm.control("set r2 Status up"), "ok");
   ASSERT_TRUE(status.wait_for(1)) << rm.logs();
+  using kz::test::DataFields;
+  using kz::test::trace_data_records;
+  // The float64 value record of r1's Load: current 42.5, previous 0.
+  auto load_dumped = [](const std::string& t) {
+    for (const auto& r : trace_data_records(t, 0x16C)) {
+      DataFields f(r);
+      if (f.num<double>() == 42.5 && f.num<double>() == 0.0 && f.at_end() && !f.bad) return true;
+    }
+    return false;
+  };
   std::string trace;
   ASSERT_TRUE(rm.wait_until([&] {
     rm.node().opctl("request kztav 256 regs");
     trace = testctl::read_file(rm.node().log_dir() + "/trace");
-    return any_has(kz::test::trace_records(trace, 0x16C), "current 42.5 ");
+    return load_dumped(trace);
   })) << trace;
-  // The last dump alone.
-  trace = trace.substr(trace.rfind('\n', trace.rfind(" 374 reg: block 0 ")) + 1);
-  const std::vector<std::string> regs = kz::test::trace_records(trace, 0x176), exprs = kz::test::trace_records(trace, 0x177),
-                                 clients = kz::test::trace_records(trace, 0x178), rsrcs = kz::test::trace_records(trace, 0x179);
+  // The last dump alone: from the first of its two registration records on.
+  std::size_t last = trace.rfind(" 374 data ");
+  ASSERT_NE(last, std::string::npos) << trace;
+  std::size_t first = trace.rfind(" 374 data ", last - 1);
+  ASSERT_NE(first, std::string::npos) << trace;
+  trace = trace.substr(trace.rfind('\n', first) + 1);
+  const auto regs = trace_data_records(trace, 0x176), exprs = trace_data_records(trace, 0x177),
+             clients = trace_data_records(trace, 0x178), rsrcs = trace_data_records(trace, 0x179);
+  // Kind and options as texts.
   ASSERT_EQ(regs.size(), 2u) << trace;
-  EXPECT_NE(regs[0].find("Register Event using Attribute Selection, class ZEQ.TestScript, options "
-                         "MC_REG_OPTS_REARM_EVENT (0x4), registered"),
-            std::string::npos)
-      << regs[0];
-  EXPECT_NE(regs[1].find("options (0x0)"), std::string::npos) << regs[1];
+  std::vector<std::pair<std::string, std::string>> kinds;
+  for (const auto& r : regs) {
+    DataFields f(r);
+    std::string kind = f.text();
+    kinds.emplace_back(kind, f.text());
+    EXPECT_TRUE(f.at_end() && !f.bad);
+  }
+  EXPECT_EQ(kinds[0], std::make_pair(std::string("Register Event using Attribute Selection"),
+                                     std::string("MC_REG_OPTS_REARM_EVENT ")));
+  EXPECT_EQ(kinds[1], std::make_pair(std::string("Register Event using Attribute Selection"), std::string("")));
+  // Expression and re-arm expression.
   ASSERT_EQ(exprs.size(), 2u) << trace;
-  EXPECT_NE(exprs[0].find("expression \"Load > 90\" re-arm \"Load < 80\""), std::string::npos) << exprs[0];
-  EXPECT_NE(exprs[1].find("expression \"Status != Status@P\" re-arm \"\""), std::string::npos) << exprs[1];
+  std::vector<std::string> texts;
+  for (const auto& r : exprs) {
+    DataFields f(r);
+    texts.push_back(f.text());
+    texts.push_back(f.text());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Load > 90", "Load < 80", "Status != Status@P", ""}));
   // The client: its program, process and user.
-  const std::string me = "client tavd_rm_test pid " + std::to_string(::getpid()) + " user root@";
   ASSERT_EQ(clients.size(), 2u) << trace;
-  for (const std::string& cl : clients) EXPECT_NE(cl.find(me), std::string::npos) << cl;
-  EXPECT_NE(clients[0].find(", 1 resources, 1 predicates"), std::string::npos) << clients[0];
+  for (const auto& r : clients) {
+    DataFields f(r);
+    EXPECT_EQ(f.text(), "tavd_rm_test");
+    EXPECT_EQ(f.num<std::uint32_t>(), static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(f.text().rfind("root@", 0), 0u);
+  }
+  // One resource each: r1's handle, then r2's (the resource number in its last word).
   ASSERT_EQ(rsrcs.size(), 2u) << trace;
-  EXPECT_NE(rsrcs[0].find(".00000001 state "), std::string::npos) << "r1's handle\n" << rsrcs[0];
-  EXPECT_NE(rsrcs[1].find(".00000002 state "), std::string::npos) << "r2's handle\n" << rsrcs[1];
-  // The instances: a float64 under its record, a string as its type and bytes.
-  const std::vector<std::string> insts = kz::test::trace_records(trace, 0x166);
-  EXPECT_TRUE(any_has(insts, "instance ZEQ.TestScript Load state ")) << trace;
-  EXPECT_TRUE(any_has(insts, "instance ZEQ.TestScript Status state ")) << trace;
-  EXPECT_TRUE(any_has(kz::test::trace_records(trace, 0x16C), "current 42.5 previous 0")) << trace;
-  EXPECT_TRUE(any_has(kz::test::trace_records(trace, 0x16D), "current type 8 bytes 3 757000 previous")) << trace;
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(rsrcs[i].size(), 20u);
+    std::uint32_t id4;
+    std::memcpy(&id4, rsrcs[i].data() + 16, 4);
+    EXPECT_EQ(id4, i + 1) << "r" << i + 1 << "'s handle";
+  }
+  // The instances: class, attribute, state, address and handle; a float64
+  // under its record, a string as its type and bytes.
+  std::vector<std::string> attrs;
+  for (const auto& r : trace_data_records(trace, 0x166)) {
+    DataFields f(r);
+    std::string cls = f.text();
+    attrs.push_back(cls + " " + f.text());
+    f.num<std::uint16_t>();
+    f.num<std::uint64_t>();
+    f.bytes(20);
+    EXPECT_TRUE(f.at_end() && !f.bad);
+  }
+  EXPECT_NE(std::find(attrs.begin(), attrs.end(), "ZEQ.TestScript Load"), attrs.end()) << trace;
+  EXPECT_NE(std::find(attrs.begin(), attrs.end(), "ZEQ.TestScript Status"), attrs.end()) << trace;
+  EXPECT_TRUE(load_dumped(trace)) << trace;
+  bool status_dumped = false;
+  for (const auto& r : trace_data_records(trace, 0x16D)) {
+    DataFields f(r);
+    if (f.num<std::uint32_t>() != 8 || f.num<std::uint32_t>() != 3) continue;
+    status_dumped = f.bytes(3) == std::vector<std::uint8_t>{'u', 'p', 0};
+  }
+  EXPECT_TRUE(status_dumped) << "a text's type, length and bytes\n" << trace;
 }
 
 

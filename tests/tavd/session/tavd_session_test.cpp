@@ -111,6 +111,16 @@ TEST(TavdSessions, MethodListWithNothingInCommonIsRefused) {
   // An unnegotiated client offering only "none" does not get in either.
   r = testctl::run("env KZ_SEC_MECH=none " + bin("tavsession") + " -0 -N");
   EXPECT_EQ(r.status, MC_EAUTHFAIL) << r.out;
+  // A method-list command without a list (offset -1) is reconciled all the
+  // same: nothing in common, and the connection closes after the answer.
+  RawClient c(node.socket_path());
+  ASSERT_TRUE(c.setup(3));
+  Bytes none = tavp::encode_auth_methods(c.next_id(), {}, kHostOrder);
+  store_u32(none.data() + tavp::kOffDataOff32, tavp::kAbsent, kHostOrder);
+  auto a = c.ask(none);
+  ASSERT_TRUE(a) << node.logs();
+  EXPECT_EQ(a->error, 0x70001u) << "not an empty success";
+  EXPECT_TRUE(c.closed_within()) << "the session ends after the refusal";
   EXPECT_TRUE(session_works());
 }
 
