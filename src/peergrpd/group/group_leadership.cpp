@@ -259,6 +259,10 @@ Boolean SGroup::SubscribeToTheGroup(SSubscribeProtocol* protocol) {
     groupLeader = gkFALSE;
     creationType = kSubscriber;
     EstablishMetaGroup();
+    // A record that stays outside its metagroup (its source group not there
+    // yet) cannot take the subscription: the protocol refuses it and its
+    // subscriber deletes it at once, so the queue must not keep it.
+    if (groupState & kGroupNotInserted) return gkFALSE;
     protocolManager->SaveUnsentProtocol(protocol);
     return gkFALSE;
   }
