@@ -184,6 +184,10 @@ int SSuppConnSocket::AddSupplicant(SOCK_ERROR& sockError) {
   unsigned euid = static_cast<unsigned>(-1), egid = static_cast<unsigned>(-1);
   int available = 0;
   long fd = -1;
+  // Always a real accept: the daemon records and replays no run (its
+  // runtime has no record or replay file and nothing that switches one on),
+  // so there is no recorded accept to read nor one to write, and the new
+  // descriptor is always made non-blocking below.
   acceptor->AcceptAndGetUserID(&fd, &euid, &egid, &available);
   sockError = acceptor->Error();
   if (fd < 0) {
