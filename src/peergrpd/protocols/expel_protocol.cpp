@@ -343,7 +343,7 @@ TraceStream& SExpelProtocol::WriteData(TraceStream& ts) {
   if (!changingMembers.empty()) {
     ts << "Have[" << NumChangingMembers() << "] targeted members in [" << static_cast<int>(changingMembers.capacity())
        << "] slots, list: ";
-    for (auto& e : changingMembers) e.member->WriteShortProviderId(ts);
+    for (auto& e : changingMembers) e.member->WriteShortProviderId(ts) << endl;
   } else if (!expelTargets.empty()) {
     ts << "Have[" << static_cast<int>(expelTargets.size()) << "] (raw) targeted members:";
     for (auto& id : expelTargets) id.WriteCondensed(ts);

@@ -562,9 +562,9 @@ TraceStream& SFailureProtocolImpl::WriteData(TraceStream& ts) {
   } else {
     ts << "\nHave[" << changingCount << "](" << castOutCount << " cast outs) (" << deconfiguredCount
        << " deconfigured) failing members in [" << static_cast<int>(changingMembers.capacity()) << "] slots, list: ";
-    for (auto& e : changingMembers) e.member->WriteShortProviderId(ts);
+    for (auto& e : changingMembers) e.member->WriteData(ts);
   }
-  return ts;
+  return ts << endl;
 }
 
 TraceStream& SFailureProtocolImpl::WriteChangingIDs(TraceStream& ts, const TraceLevel& level) {

@@ -48,7 +48,7 @@ SProvider* SLeaveProtocolImpl::leaver() const { return dynamic_cast<SProvider*>(
 
 TraceStream& SLeaveProtocolImpl::WriteData(TraceStream& ts) {
   ts << "SLeaveProtocol: requested by: ";
-  return SVProtocol::WriteData(ts);
+  return SVProtocol::WriteData(ts) << endl;
 }
 
 int SLeaveProtocolImpl::NumberLocalsToBeNotified() {

@@ -42,7 +42,7 @@ SStateProtocol::~SStateProtocol() {
 
 TraceStream& SStateProtocol::WriteData(TraceStream& ts) {
   ts << "SStateProtocol: requested by: ";
-  return SVProtocol::WriteData(ts);
+  return SVProtocol::WriteData(ts) << endl;
 }
 
 void SStateProtocol::ApprovedPostBroadcast() {
@@ -101,7 +101,7 @@ SPBMProtocol::~SPBMProtocol() {
 
 TraceStream& SPBMProtocol::WriteData(TraceStream& ts) {
   ts << "SPBMProtocol: requested by: ";
-  return SVProtocol::WriteData(ts);
+  return SVProtocol::WriteData(ts) << endl;
 }
 
 void SPBMProtocol::ApprovedPostBroadcast() {
