@@ -138,7 +138,7 @@ SSuppConnSocket::SSuppConnSocket(long sockFd, SockAcpt* acc, std::string p)
 }
 
 SSuppConnSocket::~SSuppConnSocket() {
-  WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Deleting supplicant connection socket: ") << endl;
+  WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Deleting supplicant connection socket: ");
   if (spareFd >= 0) ::close(spareFd);
 }
 
@@ -311,6 +311,6 @@ int SSuppConnSocket::AuthenticateTheUser(unsigned euid, unsigned egid, int idAva
 
 TraceStream& SSuppConnSocket::WriteData(TraceStream& ts) {
   ts << "SSuppConnSocket[socketFd: " << socketFd << "\ntotal requests[[" << numberRequests << "] good[ "
-     << goodRequests << "]/bad[ " << badRequests << "]]]";
+     << goodRequests << "]/bad[ " << badRequests << "]]]" << endl;
   return ts;
 }

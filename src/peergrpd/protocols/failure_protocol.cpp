@@ -191,7 +191,7 @@ void SFailureProtocolImpl::BatchTogether(SFailureProtocol* otherBase) {
   // The absorbed protocol no longer speaks for these members.
   other->changingMembers.clear();
   other->changingCount = other->localChangingCount = other->castOutCount = other->localCastOutCount = 0;
-  if (TRACEABLE(TRACE_DEBUG3)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG3) << "Combined failure protocols!") << endl;
+  if (TRACEABLE(TRACE_DEBUG3)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG3) << "Combined failure protocols!");
 }
 
 SProvider* SFailureProtocolImpl::CancelFailure(SProviderId* pId, int* numLeft) {

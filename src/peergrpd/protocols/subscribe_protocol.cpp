@@ -92,7 +92,7 @@ void SSubscribeProtocolImpl::construct(SGroupName* gName) {
 
 SSubscribeProtocolImpl::~SSubscribeProtocolImpl() {
   ++numberOfSSubscribeProtocolsDestructed;
-  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing protocol") << endl;
+  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing protocol");
   // The subscriber keeps us as its last request while the group queues us:
   // left alone, it would hold a deleted protocol and disown it again when
   // it goes.
