@@ -268,10 +268,7 @@ void DispatchRequest(SLocalSupplicant* sup, const CohortRequest& req, std::vecto
                                            m->time_limit, m->leave_code, keep(body)));
   }
   if (auto* m = std::get_if<cohort_expel_msg>(&req)) return handleExpel(sup, *m, body);
-  if (std::get_if<cohort_merge_msg>(&req)) {
-    GS_TRACE(TRACE_FYI) << "HandleMerge - not yet implemented!" << endl;
-    return;
-  }
+  // A merge request is traced and discarded by its job, which describes itself.
   if (auto* m = std::get_if<cohort_subscribe_msg>(&req)) {
     // No group bears the null name (a join naming none is refused): the
     // record a subscription would make for it could never get a provider

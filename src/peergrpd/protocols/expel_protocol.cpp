@@ -190,11 +190,13 @@ void SExpelProtocol::NotifyExpelledProviders() {
     if (suppNotice) e.member->DeactivateTheProvider(suppNotice, this);
     ++n;
   }
-  if (n == localChangingCount)
+  if (n == localChangingCount) {
     GS_TRACE(TRACE_DEBUG3) << "Notified[" << n << "] expelled providers." << endl;
-  else
+  } else {
     GS_TRACE(TRACE_FYI) << "Protocol says [" << localChangingCount << "] expelled providers, but notified[" << n
                         << "]." << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
+  }
 }
 
 void SExpelProtocol::DeleteFailedMembers() {
