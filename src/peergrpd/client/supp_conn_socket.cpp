@@ -138,7 +138,7 @@ SSuppConnSocket::SSuppConnSocket(long sockFd, SockAcpt* acc, std::string p)
 }
 
 SSuppConnSocket::~SSuppConnSocket() {
-  WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Deleting supplicant connection socket: ") << endl;
+  WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Deleting supplicant connection socket: ");
   if (spareFd >= 0) ::close(spareFd);
 }
 
@@ -184,6 +184,10 @@ int SSuppConnSocket::AddSupplicant(SOCK_ERROR& sockError) {
   unsigned euid = static_cast<unsigned>(-1), egid = static_cast<unsigned>(-1);
   int available = 0;
   long fd = -1;
+  // Always a real accept: the daemon records and replays no run (its
+  // runtime has no record or replay file and nothing that switches one on),
+  // so there is no recorded accept to read nor one to write, and the new
+  // descriptor is always made non-blocking below.
   acceptor->AcceptAndGetUserID(&fd, &euid, &egid, &available);
   sockError = acceptor->Error();
   if (fd < 0) {
@@ -307,6 +311,6 @@ int SSuppConnSocket::AuthenticateTheUser(unsigned euid, unsigned egid, int idAva
 
 TraceStream& SSuppConnSocket::WriteData(TraceStream& ts) {
   ts << "SSuppConnSocket[socketFd: " << socketFd << "\ntotal requests[[" << numberRequests << "] good[ "
-     << goodRequests << "]/bad[ " << badRequests << "]]]";
+     << goodRequests << "]/bad[ " << badRequests << "]]]" << endl;
   return ts;
 }

@@ -53,6 +53,13 @@ SGroupAttributes* attributesOf(const cohort_gattr& a, bool withNames) {
                               static_cast<std::int16_t>(a.length & 0xFFFF), static_cast<std::int16_t>(a.supp_version));
 }
 
+// Phases other than 1 and 2 are refused here, before any protocol is made.
+// Some steps of the protocols test for one phase (== 1), others for n
+// phases (== 2): a 3 is n phases to the first and one phase to the second
+// (an expel of 3 phases would vote in n phases at the group leader and be
+// broadcast as one phase), and the daemons of the group would disagree
+// about where the protocol ends. The client library refuses such a count
+// with PEER_GRP_BAD_PARAMETER; a client of its own gets the same code.
 bool phasesValid(std::uint32_t phases) {
   auto p = static_cast<std::uint16_t>(phases & 0xFFFF);
   return p == PEER_GRP_1_PHASE || p == PEER_GRP_N_PHASE;
@@ -76,7 +83,12 @@ void proposal(SLocalSupplicant* sup, const cohort_protocol_hdr& hdr, SVProtocol*
 }
 
 // The host- and adapter-membership groups are the daemon's own: only it
-// joins them (another group may take one as its source).
+// joins them (another group may take one as its source). Such a group would
+// queue a client's join as invalid and refuse it with PEER_GRP_INVALID_GROUP
+// at its next run; the refusal comes here with that code instead, before a
+// provider exists: the provider of a client that goes before that run would
+// report its failure to the group (ProviderSupplicantFailed), a call those
+// groups must never get, and the daemon would stop.
 bool daemonOnlyName(const SGroupName& name) {
   return SGroupAdaptMbr::AdapterGroup(&name) || name.GetStrValue() == SGroupHostMbr::fkHostMbrGroupName().GetStrValue();
 }
@@ -119,7 +131,10 @@ void handleJoin(SLocalSupplicant* sup, const cohort_join_msg& m, std::vector<std
     refuse(sup, SSuppNotice::kSReqTypeJoin, m.provider_token, PEER_GRP_BAD_PARAMETER, body, "join names no group");
     return;
   }
-  // A group that is its own source would wait for itself.
+  // A group that is its own source would wait for itself: its record never
+  // links itself as its source (it would reflect each state value it
+  // approves into itself again), so the join would wait and then be refused
+  // for a source without providers. The code that fits is given at once.
   SGroupName source = nameOf(a.src_grp_name);
   if (!source.IsNull() && source == group) {
     refuse(sup, SSuppNotice::kSReqTypeJoin, m.provider_token, PEER_GRP_INVALID_SOURCE_GROUP, body,
@@ -148,10 +163,16 @@ void handleExpel(SLocalSupplicant* sup, const cohort_expel_msg& m, std::vector<s
     refuse(sup, SSuppNotice::kSReqTypeExpel, token, PEER_GRP_BAD_PARAMETER, body, "expel phases not 1 or 2");
     return;
   }
+  // An expel of nobody would run to its post-broadcast steps, each of which
+  // stops the daemon without an expellee ("0 < changingCount"): a client's
+  // request must not do that.
   if (m.providers.empty()) {
     refuse(sup, SSuppNotice::kSReqTypeExpel, token, PEER_GRP_BAD_PARAMETER, body, "expel names nobody");
     return;
   }
+  // The removal step needs distinct expellees and the protocol does not look;
+  // the proposer's daemon is where the list is whole, so it is checked here,
+  // with the code the client protocol has for it.
   for (std::size_t i = 0; i < m.providers.size(); ++i)
     for (std::size_t k = i + 1; k < m.providers.size(); ++k)
       if (m.providers[i] == m.providers[k]) {
@@ -161,6 +182,10 @@ void handleExpel(SLocalSupplicant* sup, const cohort_expel_msg& m, std::vector<s
       }
   auto deact = static_cast<unsigned short>(m.deactivate_phase & 0xFFFF);
   auto phases = static_cast<unsigned short>(m.num_phases & 0xFFFF);
+  // A one-phase expel can run a script only in phase 1: a later deactivate
+  // phase stops the daemon at the expellee ("Have 1-phase expel, but deact
+  // phase is"). The protocol does not check it, so it is refused here with
+  // the code the client protocol has for it.
   if (phases == PEER_GRP_1_PHASE && deact > 1) {
     refuse(sup, SSuppNotice::kSReqTypeExpel, token, PEER_GRP_INVALID_DEACTIVATE_PHASE, body,
            "one-phase expel with a deactivate phase beyond 1");
@@ -243,11 +268,11 @@ void DispatchRequest(SLocalSupplicant* sup, const CohortRequest& req, std::vecto
                                            m->time_limit, m->leave_code, keep(body)));
   }
   if (auto* m = std::get_if<cohort_expel_msg>(&req)) return handleExpel(sup, *m, body);
-  if (std::get_if<cohort_merge_msg>(&req)) {
-    GS_TRACE(TRACE_FYI) << "HandleMerge - not yet implemented!" << endl;
-    return;
-  }
+  // A merge request is traced and discarded by its job, which describes itself.
   if (auto* m = std::get_if<cohort_subscribe_msg>(&req)) {
+    // No group bears the null name (a join naming none is refused): the
+    // record a subscription would make for it could never get a provider
+    // and would only hold a metagroup under the name that means none.
     if (nameOf(m->group_name).IsNull())
       return refuse(sup, SSuppNotice::kSReqTypeSubscribe, m->subscriber_token, PEER_GRP_BAD_PARAMETER, body,
                     "subscription names no group");

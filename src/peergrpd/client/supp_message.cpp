@@ -40,6 +40,7 @@ SSuppMessage::SSuppMessage(const cohort_msg_hdr& hdr, std::vector<std::uint8_t> 
   ++numberOfSSuppMessagesConstructed;
   if (!sup || message.empty()) {
     GS_TRACE(TRACE_FYI) << "Creating SSuppMessage with bad information!" << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
     ha_assert("(NULL != hdr) && (0 != mlen) && (NULL != message) && (NULL != sup)", __FILE__, __LINE__, HA_BUILD_STAMP,
               nullptr);
   }
@@ -72,13 +73,15 @@ TraceStream& SSuppMessage::WriteMessageType(TraceStream& ts) const {
   return ts;
 }
 
-TraceStream& SSuppMessage::WriteData(TraceStream& ts) const {
+TraceStream& SSuppMessage::describe(TraceStream& ts, const SLocalSupplicant* sup) const {
   ts << "SSuppMessage: ";
   WriteMessageType(ts);
   ts << " for supplicant:\n";
-  if (supplicant) supplicant->WriteData(ts);
+  if (sup) sup->WriteData(ts);
   return ts;
 }
+
+TraceStream& SSuppMessage::WriteData(TraceStream& ts) const { return describe(ts, supplicant); }
 
 void SSuppMessage::main() {
   SLocalSupplicant* sup = supplicant;
@@ -101,6 +104,11 @@ void SSuppMessage::main() {
     WriteMessageType(ts) << " of " << static_cast<int>(message.size()) << " bytes does not decode ("
                          << wire_status_name(st) << "); dropped. ";
     sup->WriteId(ts) << endl;
+    return;
+  }
+  if (std::holds_alternative<cohort_merge_msg>(req)) {
+    GS_TRACE(TRACE_FYI) << "HandleMerge - not yet implemented!" << endl;
+    if (TRACEABLE(TRACE_DEBUG)) describe(GS_TRACE_STREAM(TRACE_DEBUG), sup) << endl;
     return;
   }
   DispatchRequest(sup, req, message);

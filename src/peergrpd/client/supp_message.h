@@ -23,7 +23,8 @@ class TraceStream;
 // client; requests it refuses before any group sees them (bad phases, empty
 // or doubled expel lists, impossible deactivate phases, joins to groups only
 // the daemon joins) are answered with a delayed error carrying the request.
-// The body is the request as the client sent it (kept by containers).
+// The body is the request as the client sent it (kept by containers). A
+// merge request is not supported: its job traces and discards it first.
 void DispatchRequest(SLocalSupplicant* sup, const CohortRequest& req, std::vector<std::uint8_t>& body);
 
 class SSuppMessage : public DelayedJob {
@@ -43,6 +44,9 @@ class SSuppMessage : public DelayedJob {
   static int numberOfSSuppMessagesDestructed;
 
  private:
+  // WriteData's text with the client the job came from.
+  TraceStream& describe(TraceStream& ts, const SLocalSupplicant* sup) const;
+
   SLocalSupplicant* supplicant;
   cohort_msg_hdr msgHdr;
   std::vector<std::uint8_t> message;

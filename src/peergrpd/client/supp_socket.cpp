@@ -73,6 +73,13 @@ int SSuppSocket::readData(std::uint8_t* p, int readlen) {
   return kPermError;
 }
 
+// One call reads up to kReadSize bytes and hands over every request they
+// complete, each as a job of its own in the order sent, instead of one
+// header and one body per readiness event: a client that sends requests
+// back to back (a provider message per event) would otherwise cost a wake-up
+// of the loop and two reads per request, and the group daemon's rates would
+// fall to a fraction (docs/benchmarks.md). A client's requests still run in
+// the order sent, and the clients' in the order their bytes were read.
 void SSuppSocket::HandleInput() {
   // What this client's bytes cause counts against its user's log share.
   user_shares::ClientContext ctx(uid);
@@ -188,8 +195,11 @@ int SSuppSocket::SendMessage(const SClientNotice* notice) {
   }
   const std::uint8_t* data = notice ? notice->GetMessageAddress() : nullptr;
   if (!data) {
+    // A notice built without bytes is the daemon's fault, but it spoils only
+    // this send: stopping the daemon for it would end every client of every
+    // group. Traced where the assertion would have stood.
     GS_TRACE(TRACE_ERROR) << "SSuppSocket::SendMessage socket[" << socketFd
-                          << "] given a notice without bytes; nothing is sent." << endl;
+                          << "] given a notice without bytes (mData != NULL); nothing is sent." << endl;
     return 0;
   }
   return SendBytes(data, notice->GetMessageLength(), notice->IsFFDCNotice());
@@ -200,7 +210,12 @@ int SSuppSocket::SendBytes(const std::uint8_t* data, int length, bool ffdc) {
     GS_TRACE(TRACE_FYI) << "Socket writing is stopped" << endl;
     return kPermError;
   }
-  if (length <= 0) return 0;
+  if (length <= 0) {
+    // As for a notice without bytes: this send is lost, the daemon goes on.
+    GS_TRACE(TRACE_ERROR) << "SSuppSocket::SendMessage socket[" << socketFd << "] given a message of " << length
+                          << " bytes (socketFd && (0 < lenToWrite)); nothing is sent." << endl;
+    return 0;
+  }
   if (TRACEABLE(TRACE_DEBUG)) {
     _traceStream << HA_POS << TraceLevel(TRACE_DEBUG)
                  << (ffdc ? "SSuppSocket::SendMessage for FFDC socket[" : "SSuppSocket::SendMessage socket[")
@@ -209,6 +224,12 @@ int SSuppSocket::SendBytes(const std::uint8_t* data, int length, bool ffdc) {
       for (int i = 0; i < length; ++i) _traceStream << gsform("%02x", data[i]);
     _traceStream << endl;
   }
+  // Every notice is queued and the notices of a pass go out together before
+  // the loop waits (or at once past kFlushSize): one write per client and
+  // pass instead of one per notice, which the rates of docs/benchmarks.md
+  // rest on. Nothing is written here, so the answer is the length taken, not
+  // the bytes written; no caller reads it. Messages never overtake each
+  // other, and what the socket does not take waits for it to be writable.
   queueMessage(data, length);
   if (readWriteSocketStopped) return kPermError;
   // While the socket is full the loop writes when it is writable again.
@@ -254,7 +275,10 @@ void SSuppSocket::Flush() {
 
 bool SSuppSocket::writeQueue(bool report) {
   unflushedBytes = 0;
-  if (readWriteSocketStopped) return false;
+  if (readWriteSocketStopped) {
+    if (report) GS_TRACE(TRACE_FYI) << "Socket was already closed. No output." << endl;
+    return false;
+  }
   while (!queue.empty()) {
     iovec iov[kMaxIov];
     int count = 0;
@@ -350,6 +374,16 @@ void SSuppSocket::queueMessage(const std::uint8_t* p, int length) {
 }
 
 void SSuppSocket::HandleOutput() {
+  // The loop watches for writability only while output waits; an empty
+  // queue here is a fault of this connection's bookkeeping, which costs
+  // nothing to ride over, so it is traced where the assertion would stop
+  // every client of the daemon.
+  if (queue.empty()) {
+    GS_TRACE(TRACE_ERROR) << "SSuppSocket [" << socketFd
+                          << "] asked to flush an empty queue (NULL != outgoingMessageQueue)." << endl;
+    if (RegisteredForWrite()) DeregisterForWrite();
+    return;
+  }
   if (!writeQueue(true)) {
     GS_TRACE(TRACE_FYI) << "SSuppSocket [" << socketFd << "] got error [PermError] trying to flush queued messages."
                         << endl;
@@ -364,7 +398,12 @@ void SSuppSocket::HandleOutput() {
         << "SSuppSocket [" << socketFd << "] got error [TempError] trying to flush queued messages." << endl;
   GS_TRACE(TRACE_DEBUG) << "On socketFd[" << socketFd << "] msgs queued(now/cumulative) [" << queuedMessages << "/"
                         << totalQueuedOutgoingMessages << "]." << endl;
-  if (queue.empty() && RegisteredForWrite()) DeregisterForWrite();
+  if (queue.empty()) {
+    if (queuedMessages != 0)
+      GS_TRACE(TRACE_ERROR) << "SSuppSocket [" << socketFd << "] flushed its queue but counts " << queuedMessages
+                            << " messages in it (0 == numberOfQueuedOutgoingMessages)." << endl;
+    if (RegisteredForWrite()) DeregisterForWrite();
+  }
 }
 
 TraceStream& SSuppSocket::WriteData(TraceStream& ts) {

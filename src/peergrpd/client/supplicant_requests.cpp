@@ -116,6 +116,7 @@ bool SLocalSupplicant::HandleProtocolProposalMessage(int token, SProviderId* pId
     GS_TRACE(TRACE_ERROR) << "Token received with proposal is too large.  Given[" << token << "] max["
                           << static_cast<int>(memberships.size()) << "]" << endl;
     WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
+    if (protocol) protocol->WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
     return false;
   }
   if (MemberSlotReserved(token)) {
@@ -125,6 +126,7 @@ bool SLocalSupplicant::HandleProtocolProposalMessage(int token, SProviderId* pId
   }
   if (!MemberSlotValid(token)) {
     WriteData(GS_TRACE_STREAM(TRACE_FYI) << "No member for token[" << token << "]") << endl;
+    if (protocol) protocol->WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
     return false;
   }
   MemberAt(token)->HandleProtocolProposalMessage(pId, owned.release());

@@ -25,6 +25,8 @@ class CodeLevel {
   enum EAllowFunction { kMixedOK = 1, kMixedNotOK = 2 };
 
   CodeLevel() = default;
+  // A level to name in a trace; no check, no trace.
+  explicit CodeLevel(ECodeLevel level) : codeLevel(level) {}
   CodeLevel(const CodeLevel&) = default;
   CodeLevel& operator=(const CodeLevel&) = default;
 

@@ -70,10 +70,11 @@ const char* refuseScript(const std::string& path, uid_t uid) {
   return nullptr;
 }
 
-// What failed, the error as "error[(errno)text]", and what follows it.
+// What failed (its text starts with the "]}" that closes the pid), the error
+// as "error[(errno)text]", and what follows it.
 void childFail(pid_t clientPid, const std::string& what, int exitCode, const std::string& after = "") {
   int e = errno;
-  GS_TRACE(TRACE_ERROR) << TraceLabel(GS_DEACT_FAIL_ST) << "{deact pid [" << clientPid << "]}" << what << "error[("
+  GS_TRACE(TRACE_ERROR) << TraceLabel(GS_DEACT_FAIL_ST) << "{deact pid [" << clientPid << what << "error[("
                         << e << ")" << std::strerror(e) << "]" << after << endl;
   peergrp_clear_ffdc_if_exist();
   _exit(exitCode);
@@ -88,13 +89,14 @@ void takeClientIdentity(pid_t clientPid, uid_t uid, gid_t gid) {
       childFail(clientPid, "]}Cannot set EGID to [" + std::to_string(gid) + "] ", 20);
   }
   if (::setresgid(gid, gid, gid) != 0) childFail(clientPid, "]}Cannot set EGID to [" + std::to_string(gid) + "] ", 20);
-  if (::setresuid(uid, uid, uid) != 0) childFail(clientPid, "]}Cannot set EUID to [" + std::to_string(uid) + "] ", 30);
-  uid_t ru, eu, su;
   gid_t rg, eg, sg;
   if (::getresgid(&rg, &eg, &sg) != 0 || rg != gid || eg != gid || sg != gid) {
     errno = EPERM;
     childFail(clientPid, "]}Cannot set EGID to [" + std::to_string(gid) + "] ", 20);
   }
+  GS_TRACE(TRACE_DEBUG) << "{deact pid [" << clientPid << "]}Successfully set EGID to [" << gid << "]" << endl;
+  if (::setresuid(uid, uid, uid) != 0) childFail(clientPid, "]}Cannot set EUID to [" + std::to_string(uid) + "] ", 30);
+  uid_t ru, eu, su;
   if (::getresuid(&ru, &eu, &su) != 0 || ru != uid || eu != uid || su != uid) {
     errno = EPERM;
     childFail(clientPid, "]}Cannot set EUID to [" + std::to_string(uid) + "] ", 30);
@@ -104,7 +106,6 @@ void takeClientIdentity(pid_t clientPid, uid_t uid, gid_t gid) {
     errno = EPERM;
     childFail(clientPid, "]}Cannot set EUID to [" + std::to_string(uid) + "] ", 30);
   }
-  GS_TRACE(TRACE_DEBUG) << "{deact pid [" << clientPid << "]}Successfully set EGID to [" << gid << "]" << endl;
   GS_TRACE(TRACE_DEBUG) << "{deact pid [" << clientPid << "]}Successfully set EUID to [" << uid << "]" << endl;
 }
 }  // namespace

@@ -198,10 +198,10 @@ void SGroup::CommitProtocolToken(const SProtocolToken& token) { protocolToken = 
 
 void SGroup::SubmitProtocolProposal(SVProtocol* protocol) {
   if (groupState & (kGroupNotInserted | kGroupInsertPending | kGroupDeletePending)) {
-    GS_TRACE(TRACE_WEIRD);
+    GS_TRACE(TRACE_FYI);
     WriteName(_traceStream);
     _traceStream << "Group cannot handle protocols, not connected to meta group!" << endl;
-    WriteData(_traceStream, TraceLevel(TRACE_WEIRD));
+    WriteData(_traceStream, TraceLevel(TRACE_FYI));
     protocol->SetErrorCondition(SVProtocol::kProtErrHasPendingProtocol);
   }
   protocolManager->SaveUnsentProtocol(protocol);
@@ -259,6 +259,10 @@ Boolean SGroup::SubscribeToTheGroup(SSubscribeProtocol* protocol) {
     groupLeader = gkFALSE;
     creationType = kSubscriber;
     EstablishMetaGroup();
+    // A record that stays outside its metagroup (its source group not there
+    // yet) cannot take the subscription: the protocol refuses it and its
+    // subscriber deletes it at once, so the queue must not keep it.
+    if (groupState & kGroupNotInserted) return gkFALSE;
     protocolManager->SaveUnsentProtocol(protocol);
     return gkFALSE;
   }

@@ -98,10 +98,10 @@ void SGroup::BroadcastSent() {
     ha_assert("groupLeader", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
   if (!(groupState & kGroupPendingBroadcast)) {
-    GS_TRACE(TRACE_WEIRD);
+    GS_TRACE(TRACE_FYI);
     WriteName(_traceStream);
     _traceStream << "Received BroadcastSent(), but not waiting for callback!" << endl;
-    WriteData(_traceStream, TraceLevel(TRACE_WEIRD));
+    WriteData(_traceStream, TraceLevel(TRACE_FYI));
   }
   groupState &= ~kGroupPendingBroadcast;
   nodeTable->UpdateVoteMap();

@@ -216,7 +216,7 @@ void SProvider::voteByScriptResult(SVProtocol* protocol) {
     case EDeactResultBadExitCode: value = SVote::kSuppVoteDeactBadExit; break;
     case EDeactResultTimedOut: value = SVote::kSuppVoteDeactTimeLimit; break;
     default:
-      GS_TRACE(TRACE_WEIRD) << "Deactivate script still outstanding!" << endl;
+      GS_TRACE(TRACE_FYI) << "Deactivate script still outstanding!" << endl;
       value = SVote::kSuppVoteDeactTimeLimit;
       break;
   }

@@ -90,7 +90,7 @@ void SProvider::SendMessage(SSuppNotice* notice) {
     if (responseWanted && votingParticipant && votingProtocol && votingProtocol->GetTimeLimit() != 0)
       armTimeLimit(votingProtocol, votingProtocol->GetTimeLimit(), gkFALSE);
   } else {
-    GS_TRACE(TRACE_WEIRD) << "Cannot send message as a non-failed local provider has no supplicant." << endl;
+    GS_TRACE(TRACE_FYI) << "Cannot send message as a non-failed local provider has no supplicant." << endl;
   }
 }
 

@@ -158,7 +158,7 @@ int SGroup::InitGroup() {
   int registered = SGroupRegistry::AddGroup(this);
   ++fgNumberGroups;
   if (registered != fgNumberGroups) {
-    GS_TRACE(TRACE_WEIRD);
+    GS_TRACE(TRACE_FYI);
     WriteName(_traceStream);
     _traceStream << "Suppcontrol says [" << registered << "] groups and our counter says ["
                  << fgNumberGroups << "]!" << endl;
@@ -225,10 +225,10 @@ void SGroup::SelfInsertedCallback(Boolean goodness, Boolean groupLeaderFlag) {
   groupState |= kGroupNotInserted;
   groupLeader = gkFALSE;
   if (creationType == kProvider) {
-    GS_TRACE(TRACE_WEIRD);
+    GS_TRACE(TRACE_FYI);
     WriteName(_traceStream);
     _traceStream << "Bad goodness for provider insertion?  MG layer is corrupted!" << endl;
-    WriteData(_traceStream, TraceLevel(TRACE_WEIRD));
+    WriteData(_traceStream, TraceLevel(TRACE_FYI));
     // The joiners waiting for the insertion would never hear: refuse them.
     RefuseUnsentJoins(SVProtocol::kProtErrInvalidGroup);
     return;
@@ -351,11 +351,11 @@ SGroup::~SGroup() {
   if (sourceGroup) sourceGroup->RemoveTargetGroup(this);
   sourceGroup = nullptr;
   if (numberTargetGroups > 0) {
-    GS_TRACE(TRACE_WEIRD);
+    GS_TRACE(TRACE_FYI);
     WriteName(_traceStream);
     _traceStream << "Group destructor called with target groups remaining. " << endl;
-    WriteData(_traceStream, TraceLevel(TRACE_WEIRD));
-    GS_TRACE(TRACE_WEIRD) << "\nTarget groups: ";
+    WriteData(_traceStream, TraceLevel(TRACE_FYI));
+    GS_TRACE(TRACE_FYI) << "\nTarget groups: ";
     for (int i = 0; i < numTargetSlots && numberTargetGroups > 0; ++i) {
       if (!targetGroups[i]) continue;
       targetGroups[i]->WriteName(_traceStream);
@@ -365,7 +365,7 @@ SGroup::~SGroup() {
     }
     _traceStream << endl;
     if (numberTargetGroups > 0)
-      GS_TRACE(TRACE_WEIRD) << "Miscounted target groups: " << numberTargetGroups << endl;
+      GS_TRACE(TRACE_FYI) << "Miscounted target groups: " << numberTargetGroups << endl;
   }
   delete[] targetGroups;
   targetGroups = nullptr;

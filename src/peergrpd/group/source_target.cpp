@@ -150,7 +150,7 @@ int SGroup::FindTargetOpenSlot() {
 int SGroup::RemoveTargetGroup(SGroup* sg) {
   int slot = FindTargetGroupSlot(sg);
   if (slot == -1) {
-    GS_TRACE(TRACE_WEIRD);
+    GS_TRACE(TRACE_FYI);
     WriteName(_traceStream);
     _traceStream << "Could not find target group to remove:" << static_cast<const void*>(sg) << endl;
     return numberTargetGroups;
@@ -198,7 +198,7 @@ Boolean SGroup::SourceTargetJoinCheck(SProviderId* pId) {
   if (!sourceGroupExists) {
     SetupSourceGroup();
     if (!sourceGroupExists || !sourceGroup) {
-      GS_TRACE(TRACE_WEIRD) << "WEIRD: Looking for source group, but it doesn't exist!  Our group is:" << *groupName
+      GS_TRACE(TRACE_FYI) << "WEIRD: Looking for source group, but it doesn't exist!  Our group is:" << *groupName
                             << endl;
       return gkFALSE;
     }

@@ -79,7 +79,7 @@ SDaemonMessage::SDaemonMessage(SGroup* group, PBContainer* c, SVProtocol* prot, 
   if (len >= msgwire::kType + 2) {
     std::uint16_t level = hf::rd16(p + msgwire::kVersion);
     if (level == 0) {
-      GS_TRACE(TRACE_FYI) << "Incoming SDaemonMessage has level zero!" << endl;
+      GS_TRACE(TRACE_FYI) << "Incoming SDaemonMessage has level zero!" << CodeLevel(CodeLevel::kFirstLevel) << endl;
       level = 1;
     }
     msgLevel = level;

@@ -30,7 +30,7 @@ SChangeAttrProtocol::SChangeAttrProtocol(const SProtocolToken& token, unsigned s
   timeLimit = limit;
   thisPhase = 1;
   if (TRACEABLE(TRACE_DEBUG))
-    WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Constructed a group attributes change protocol!") << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Constructed a group attributes change protocol!");
 }
 
 SChangeAttrProtocol::SChangeAttrProtocol(SGroup* group) : SVProtocol(kProtGroupAttributesChange, group, nullptr, nullptr) {
@@ -44,7 +44,7 @@ SChangeAttrProtocol::SChangeAttrProtocol(SGroup* group) : SVProtocol(kProtGroupA
 SChangeAttrProtocol::~SChangeAttrProtocol() {
   ++numberOfSChangeAttrProtocolsDestructed;
   if (TRACEABLE(TRACE_DEBUG))
-    WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing change attributes protocol") << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing change attributes protocol");
   delete proposedAttributes;
 }
 
@@ -197,7 +197,7 @@ SReflectionProtocolImpl::SReflectionProtocolImpl(SGroup* target, SGroup* source,
   thisPhase = 1;
   sourceStateValue = reflectedState ? new SStateValue(*reflectedState) : new SStateValue();
   haveSourceStateValue = gkTRUE;
-  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Constructed a reflection protocol! ") << endl;
+  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Constructed a reflection protocol! ");
   target->SubmitReflectionProtocol(this);
 }
 
@@ -212,7 +212,7 @@ SReflectionProtocolImpl::SReflectionProtocolImpl(SGroup* group)
 
 SReflectionProtocolImpl::~SReflectionProtocolImpl() {
   ++numberOfSReflectionProtocolsDestructed;
-  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing reflection protocol") << endl;
+  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing reflection protocol");
 }
 
 void SReflectionProtocolImpl::Execute() {

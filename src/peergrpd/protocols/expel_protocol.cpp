@@ -190,11 +190,13 @@ void SExpelProtocol::NotifyExpelledProviders() {
     if (suppNotice) e.member->DeactivateTheProvider(suppNotice, this);
     ++n;
   }
-  if (n == localChangingCount)
+  if (n == localChangingCount) {
     GS_TRACE(TRACE_DEBUG3) << "Notified[" << n << "] expelled providers." << endl;
-  else
+  } else {
     GS_TRACE(TRACE_FYI) << "Protocol says [" << localChangingCount << "] expelled providers, but notified[" << n
                         << "]." << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
+  }
 }
 
 void SExpelProtocol::DeleteFailedMembers() {
@@ -343,7 +345,7 @@ TraceStream& SExpelProtocol::WriteData(TraceStream& ts) {
   if (!changingMembers.empty()) {
     ts << "Have[" << NumChangingMembers() << "] targeted members in [" << static_cast<int>(changingMembers.capacity())
        << "] slots, list: ";
-    for (auto& e : changingMembers) e.member->WriteShortProviderId(ts);
+    for (auto& e : changingMembers) e.member->WriteShortProviderId(ts) << endl;
   } else if (!expelTargets.empty()) {
     ts << "Have[" << static_cast<int>(expelTargets.size()) << "] (raw) targeted members:";
     for (auto& id : expelTargets) id.WriteCondensed(ts);

@@ -191,7 +191,7 @@ void SFailureProtocolImpl::BatchTogether(SFailureProtocol* otherBase) {
   // The absorbed protocol no longer speaks for these members.
   other->changingMembers.clear();
   other->changingCount = other->localChangingCount = other->castOutCount = other->localCastOutCount = 0;
-  if (TRACEABLE(TRACE_DEBUG3)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG3) << "Combined failure protocols!") << endl;
+  if (TRACEABLE(TRACE_DEBUG3)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG3) << "Combined failure protocols!");
 }
 
 SProvider* SFailureProtocolImpl::CancelFailure(SProviderId* pId, int* numLeft) {
@@ -562,9 +562,9 @@ TraceStream& SFailureProtocolImpl::WriteData(TraceStream& ts) {
   } else {
     ts << "\nHave[" << changingCount << "](" << castOutCount << " cast outs) (" << deconfiguredCount
        << " deconfigured) failing members in [" << static_cast<int>(changingMembers.capacity()) << "] slots, list: ";
-    for (auto& e : changingMembers) e.member->WriteShortProviderId(ts);
+    for (auto& e : changingMembers) e.member->WriteData(ts);
   }
-  return ts;
+  return ts << endl;
 }
 
 TraceStream& SFailureProtocolImpl::WriteChangingIDs(TraceStream& ts, const TraceLevel& level) {

@@ -24,7 +24,7 @@ SLeaveProtocolImpl::SLeaveProtocolImpl(const SProtocolToken& token, unsigned sho
   timeLimit = limit;
   thisPhase = 1;
   proposerLeaveCode = leaveCode;
-  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "\nConstructed a leave protocol!") << endl;
+  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "\nConstructed a leave protocol!");
 }
 
 SLeaveProtocolImpl::SLeaveProtocolImpl(SGroup* group) : SLeaveProtocol(kProtLeave, group, nullptr, nullptr) {
@@ -33,7 +33,7 @@ SLeaveProtocolImpl::SLeaveProtocolImpl(SGroup* group) : SLeaveProtocol(kProtLeav
   numPhases = 0;
   thisPhase = 0;
   timeLimit = 0;
-  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "\nConstructed a leave protocol!") << endl;
+  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "\nConstructed a leave protocol!");
   group->ProtocolManager()->SetExecutingProtocol(this);
 }
 
@@ -48,7 +48,7 @@ SProvider* SLeaveProtocolImpl::leaver() const { return dynamic_cast<SProvider*>(
 
 TraceStream& SLeaveProtocolImpl::WriteData(TraceStream& ts) {
   ts << "SLeaveProtocol: requested by: ";
-  return SVProtocol::WriteData(ts);
+  return SVProtocol::WriteData(ts) << endl;
 }
 
 int SLeaveProtocolImpl::NumberLocalsToBeNotified() {
@@ -109,8 +109,7 @@ void SLeaveProtocolImpl::ContinuingPostBroadcast() {
 void SLeaveProtocolImpl::ApprovedPostBroadcast() {
   if (numberLeaving <= 0) {
     WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
-                                    << "ERROR: In approved leave protocol with no leaving member?!?")
-        << endl;
+                                    << "ERROR: In approved leave protocol with no leaving member?!?");
     return;
   }
   if (numPhases == 1) RemoveChangingMembersFromGroup();
@@ -173,8 +172,7 @@ int SLeaveProtocolImpl::BuildNotification() {
     l.whatsChanged |= PEER_GRP_ONGOING_MEMBERSHIP;
   } else {
     WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
-                                    << "ERROR: bad protocol state trying to generate notifications!")
-        << endl;
+                                    << "ERROR: bad protocol state trying to generate notifications!");
     return 0;
   }
   l.currProvsCount = myGroup->NumProviders();
@@ -188,8 +186,7 @@ int SLeaveProtocolImpl::BuildNotification() {
 void* SLeaveProtocolImpl::FillChangingProviders(int num, int numLen, void* addr, int external) {
   if (num != numberLeaving)
     WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER) << "\nERROR: leaving provider count == " << numberLeaving
-                                    << " but input count == " << num)
-        << endl;
+                                    << " but input count == " << num);
   addr = StoreIntegerCount(numLen, numberLeaving, addr);
   SProviderId none;
   SProviderId* id = proposer ? proposer->GetProviderId() : &none;
@@ -210,8 +207,7 @@ void* SLeaveProtocolImpl::FillLeaveInfo(int count, int lenCount, int lenReason, 
 void* SLeaveProtocolImpl::FillLeaveInfo(int count, int lenReason, int lenCode, void* addr1) {
   if (count != numberLeaving)
     WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER) << "\nERROR: leaving provider count == " << numberLeaving
-                                    << " but input count == " << count)
-        << endl;
+                                    << " but input count == " << count);
   void* at = StoreIntegerCount(lenReason, PEER_GRP_VOLUNTARY_LEAVE, addr1);
   return StoreIntegerCount(lenCode, static_cast<int>(proposerLeaveCode), at);
 }

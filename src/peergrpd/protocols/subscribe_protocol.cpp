@@ -92,8 +92,10 @@ void SSubscribeProtocolImpl::construct(SGroupName* gName) {
 
 SSubscribeProtocolImpl::~SSubscribeProtocolImpl() {
   ++numberOfSSubscribeProtocolsDestructed;
-  GS_TRACE(TRACE_DEBUG) << "Destructing protocol" << endl;
-  // The subscriber keeps us as its last request while the group queues us.
+  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing protocol");
+  // The subscriber keeps us as its last request while the group queues us:
+  // left alone, it would hold a deleted protocol and disown it again when
+  // it goes.
   if (subscriber) subscriber->ClearLastProtocol(this);
   delete groupName;
 }
@@ -268,5 +270,5 @@ TraceStream& SSubscribeProtocolImpl::WriteData(TraceStream& ts) {
   } else {
     ts << "[subscriber gone!]\n";
   }
-  return SVProtocol::WriteData(ts);
+  return SVProtocol::WriteData(ts) << endl;
 }

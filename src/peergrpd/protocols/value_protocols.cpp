@@ -23,7 +23,7 @@ SStateProtocol::SStateProtocol(const SProtocolToken& token, unsigned short phase
   haveStateValue = gkTRUE;
   proposedStateValue = value;
   havePBM = gkFALSE;
-  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "\nConstructed a state change protocol!") << endl;
+  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "\nConstructed a state change protocol!");
 }
 
 SStateProtocol::SStateProtocol(SGroup* group) : SVProtocol(kProtStateValueChange, group, nullptr, nullptr) {
@@ -37,12 +37,12 @@ SStateProtocol::SStateProtocol(SGroup* group) : SVProtocol(kProtStateValueChange
 
 SStateProtocol::~SStateProtocol() {
   ++numberOfSStateProtocolsDestructed;
-  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing protocol") << endl;
+  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing protocol");
 }
 
 TraceStream& SStateProtocol::WriteData(TraceStream& ts) {
   ts << "SStateProtocol: requested by: ";
-  return SVProtocol::WriteData(ts);
+  return SVProtocol::WriteData(ts) << endl;
 }
 
 void SStateProtocol::ApprovedPostBroadcast() {
@@ -81,7 +81,7 @@ SPBMProtocol::SPBMProtocol(const SProtocolToken& token, unsigned short phases, u
   haveStateValue = gkFALSE;
   havePBM = gkTRUE;
   providerMessage = message;
-  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "\nConstructed a provider message protocol!") << endl;
+  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "\nConstructed a provider message protocol!");
 }
 
 SPBMProtocol::SPBMProtocol(SGroup* group) : SVProtocol(kProtProviderMessage, group, nullptr, nullptr) {
@@ -96,12 +96,12 @@ SPBMProtocol::SPBMProtocol(SGroup* group) : SVProtocol(kProtProviderMessage, gro
 
 SPBMProtocol::~SPBMProtocol() {
   ++numberOfSPBMProtocolsDestructed;
-  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing protocol") << endl;
+  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing protocol");
 }
 
 TraceStream& SPBMProtocol::WriteData(TraceStream& ts) {
   ts << "SPBMProtocol: requested by: ";
-  return SVProtocol::WriteData(ts);
+  return SVProtocol::WriteData(ts) << endl;
 }
 
 void SPBMProtocol::ApprovedPostBroadcast() {

@@ -252,8 +252,9 @@ bool waitFile(const ScriptDir& d, const std::string& name, std::chrono::millisec
 
 // Groups g of three providers, node 2's with the script, deactivate on
 // failure in two-phase failures with the time limit.
-void formScriptGroup(GrpCluster& c, const ScriptDir& d, const std::string& script, int limit) {
-  ASSERT_TRUE(c.run(2, "script g 2 " + script + " 65534 65534 " + d.out));
+void formScriptGroup(GrpCluster& c, const ScriptDir& d, const std::string& script, int limit,
+                     const std::string& cwd = "") {
+  ASSERT_TRUE(c.run(2, "script g 2 " + script + " 65534 65534 " + (cwd.empty() ? d.out : cwd)));
   formGroup(c, "2 7 1 " + std::to_string(limit));
 }
 
@@ -320,4 +321,23 @@ TEST(GroupDaemons, AFailingRefusedOrOverdueScriptVotesAgainstItsProvider) {
   // The overdue script's time limit voted; the script itself ran on to its
   // end.
   EXPECT_TRUE(waitFile(d, "finished", 10s)) << "the overdue script was stopped";
+}
+
+// The script's child cannot enter the client's directory: it ends with exit
+// code 40, which votes against the provider, and its log line names the
+// client's pid (0: the process is gone) once, then what failed.
+TEST(GroupDaemons, AScriptsChildThatCannotEnterTheDirectorySaysSoAndVotesBadExit) {
+  ScriptDir d;
+  std::string s = d.script("nodir", "echo ran > " + d.out + "/nodir");
+  GrpCluster c(3);
+  formScriptGroup(c, d, s, 0, d.dir + "/gone");
+  ASSERT_TRUE(c.run(2, "fail g 2"));
+  approveFailureOnSurvivors(c);
+  for (int n : {1, 3})
+    EXPECT_TRUE(c.waitForShow(n, "g", {"providers=1@1,3@3, ", "running=0"}, kWait)) << n << ": " << c.show(n, "g");
+  EXPECT_EQ(1, c.countLines(1, "summary=0x404 ")) << c.lines(1).back();
+  EXPECT_EQ("", d.read("nodir"));
+  std::string log = c.traceLog(2);
+  EXPECT_NE(std::string::npos, log.find("{deact pid [0]}Cannot chdir to [" + d.dir + "/gone] error[(2)"))
+      << log.substr(log.find("Preparing to fork") == std::string::npos ? 0 : log.find("Preparing to fork"));
 }

@@ -162,14 +162,16 @@ TEST_F(MessagesTest, JoinRequestIsReadAtEveryLayout) {
     int level;
     bool fixture;
     std::uint8_t clientLevel;
+    bool stampedZero = false;
   };
   for (const Case& k : {Case{"level 1", 15, true, 2}, Case{"level 2 layout", 2, false, 15},
-                        Case{"level 3 layout", 14, false, 15}}) {
+                        Case{"level 3 layout", 14, false, 15}, Case{"stamped 0, read as level 1", 15, true, 2, true}}) {
     SCOPED_TRACE(k.name);
     setLevel(k.level);
     Member m = member();
     Bytes req = k.fixture ? levelOneJoinRequest(*m.group->GetGroupAttributes())
                           : joinRequest(this, m.group.get(), m.provider);
+    if (k.stampedZero) wr16(req, msgwire::kVersion, 0);
     LocalGroup gl("g", gkTRUE);
     gl.Receive(req, 2);
     ASSERT_EQ(1, gl.ProtocolManager()->join.entries);
@@ -181,6 +183,10 @@ TEST_F(MessagesTest, JoinRequestIsReadAtEveryLayout) {
     EXPECT_EQ(301, id->GetSerial());
     EXPECT_EQ(k.clientLevel, id->GetClientLevel());
     EXPECT_EQ(0, gl.numberSDaemonMsgDropped);
+    if (k.stampedZero) {
+      EXPECT_NE(std::string::npos, log.ShortText().find("Incoming SDaemonMessage has level zero!" +
+                                                        CodeLevel(CodeLevel::kFirstLevel).StrValue()));
+    }
     dropMember(m);
   }
 }
