@@ -102,6 +102,7 @@ PMAdaptMbr::~PMAdaptMbr() {
     else
       _traceStream << "[Supp group gone.]";
     _traceStream << endl;
+    WriteDataLevel(_traceStream, TRACE_DEBUG);
   }
   PMClearAdaptMbr(adaptArrayIndex);
   for (int i = 0; i < pmAdaptSubHigh; ++i) {
