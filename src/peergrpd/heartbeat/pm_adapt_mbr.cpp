@@ -328,6 +328,17 @@ void PMAdaptMbr::WriteData(TraceStream& ts) {
   ts << "]" << endl;
 }
 
+TraceStream& operator<<(TraceStream& ts, PMAdaptMbr& m) {
+  m.WriteData(ts);
+  return ts;
+}
+
+std::ostream& operator<<(std::ostream& os, PMAdaptMbr& m) {
+  GS_TRACE(_traceStream.GetCurrentTraceLevel().level);
+  m.WriteData(_traceStream);
+  return os;
+}
+
 void PMAdaptMbr::WriteSubHeader(TraceStream& ts) {
   ts << "  Sub Index NetNum NeedInitial Still_Exists Subscription_Name Pulsar_Name" << endl;
 }
