@@ -22,7 +22,7 @@ namespace {
 // The line and the vote's dump have levels of their own: either may be
 // written without the other.
 void TraceMade(SVote* v, const char* text) {
-  GS_TRACE(TRACE_DEBUG) << text << endl;
+  if (TRACEABLE(TRACE_DEBUG)) GS_TRACE(TRACE_DEBUG) << text << endl;
   if (TRACEABLE(TRACE_DEBUG3)) v->WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
 }
 }  // namespace
@@ -96,7 +96,7 @@ SVote::SVote(const SProtocolToken& token, const SProviderId* failedProvs, ESuppV
 SVote::~SVote() {
   verify_magic_number("~SVote", __FILE__, __LINE__);
   ++numberOfSVotesDestructed;
-  GS_TRACE(TRACE_DEBUG) << "Destructing a vote:" << endl;
+  if (TRACEABLE(TRACE_DEBUG)) GS_TRACE(TRACE_DEBUG) << "Destructing a vote:" << endl;
   if (TRACEABLE(TRACE_DEBUG3)) WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
   freeFailures();
   delete proposedStateValue;
