@@ -104,7 +104,15 @@ int look_up_name(uid_t uid, std::string *out) {
 
 }  // namespace
 
-int kz__get_username(uid_t uid, char **name) {
+namespace {
+int get_username(uid_t uid, char **name);
+}  // namespace
+
+int kz__get_username(uid_t uid, char **name) { return traced("kz__get_username", get_username(uid, name)); }
+
+namespace {
+
+int get_username(uid_t uid, char **name) {
   // A user's name is kept for kNameSeconds, and not at all once the password
   // file changed (looked at once a second): a renamed or removed local user
   // counts within a second, one of another name service at most that late.
@@ -142,9 +150,11 @@ int kz__get_username(uid_t uid, char **name) {
   return 0;
 }
 
+}  // namespace
+
 int hba__get_authsvcd_client_user(int socket, hba_user *user) {
   static const char *kFunc = "hba__get_authsvcd_client_user";
-  if (user == nullptr) return param(kFunc, 1);
+  if (user == nullptr) return traced(kFunc, param(kFunc, 1));
   // The kernel says who connected; nothing the client sends or owns counts.
   // The owner of the file the client's socket is bound to is no identity: a
   // client may bind in a directory of its own and put another user's file
@@ -159,7 +169,7 @@ int hba__get_authsvcd_client_user(int socket, hba_user *user) {
 
 int hba__get_client_user_of(uid_t uid, hba_user *user) {
   static const char *kFunc = "hba__get_authsvcd_client_user";
-  if (user == nullptr) return param(kFunc, 1);
+  if (user == nullptr) return traced(kFunc, param(kFunc, 1));
   char *name = nullptr;
   int rc = kz__get_username(uid, &name);
   if (rc != 0) return traced(kFunc, rc);
@@ -171,7 +181,7 @@ int hba__get_client_user_of(uid_t uid, hba_user *user) {
 
 int hba__get_authsvcd_client_hostname_v1(hba_user *user, const char *host) {
   static const char *kFunc = "hba__get_authsvcd_client_hostname_v1";
-  if (user == nullptr) return param(kFunc, 1);
+  if (user == nullptr) return traced(kFunc, param(kFunc, 1));
   char name[256] = {};
   if (host != nullptr && host[0] != '\0') {
     // No host name is longer than 255 characters; a longer text is refused,
@@ -185,7 +195,7 @@ int hba__get_authsvcd_client_hostname_v1(hba_user *user, const char *host) {
     if (name[0] == '\0') return traced(kFunc, fail(32, kMsgNoHostName));
   }
   char *copy = strdup(name);
-  if (copy == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
+  if (copy == nullptr) return traced(kFunc, fail(6, kMsgNoMemory, __FILE__, __LINE__));
   user->hu_host.value = copy;
   user->hu_host.length = static_cast<kz_int32_t>(std::strlen(copy) + 1);
   return 0;
@@ -193,10 +203,10 @@ int hba__get_authsvcd_client_hostname_v1(hba_user *user, const char *host) {
 
 int hba__get_authsvcd_client_hostname_v2(hba_user *user, const char *host, std::uint32_t flags) {
   static const char *kFunc = "hba__get_authsvcd_client_hostname_v2";
-  if (user == nullptr) return param(kFunc, 1);
+  if (user == nullptr) return traced(kFunc, param(kFunc, 1));
   hba_hostidlist *l = nullptr;
   int rc = new_list(kFunc, &l);
-  if (rc != 0) return rc;
+  if (rc != 0) return traced(kFunc, rc);
   if (flags & SEC_F_NO_RESOLVE) {
     char name[256] = {};
     if (host != nullptr && host[0] != '\0') {
@@ -220,10 +230,10 @@ int hba__get_authsvcd_client_hostname_v2(hba_user *user, const char *host, std::
 
 int hba__get_authsvcd_client_ipaddr_v2(hba_user *user, const char *address) {
   static const char *kFunc = "hba__get_authsvcd_client_ipaddr_v2";
-  if (user == nullptr) return param(kFunc, 1);
+  if (user == nullptr) return traced(kFunc, param(kFunc, 1));
   hba_hostidlist *l = nullptr;
   int rc = new_list(kFunc, &l);
-  if (rc != 0) return rc;
+  if (rc != 0) return traced(kFunc, rc);
   if (address != nullptr && address[0] != '\0')
     rc = hba__add_host_to_list(address, HBA_C_IDV_TYPE_IPADDR, l);
   else
@@ -238,19 +248,19 @@ int hba__get_authsvcd_client_ipaddr_v2(hba_user *user, const char *address) {
 
 int hba__get_localhost_idlist(int selection, hba_hostidlist *list) {
   static const char *kFunc = "hba__get_localhost_idlist";
-  if (list == nullptr) return param(kFunc, 2);
+  if (list == nullptr) return traced(kFunc, param(kFunc, 2));
   std::vector<std::pair<std::uint32_t, std::string>> ids;
   int rc = 0;
   if (selection & kLocalNames) {
     // Names need look-ups of the addresses: read afresh.
     sec_locid_s *locids = nullptr;
     rc = sec_get_locid_list(&locids, 0);
-    if (rc != 0) return fail(rc, kMsgDaemonInternal, "sec_get_locid_list", rc, kFunc);
+    if (rc != 0) return traced(kFunc, fail(rc, kMsgDaemonInternal, "sec_get_locid_list", rc, kFunc));
     for (sec_locid_s *e = locids; e != nullptr; e = e->sls_next)
       if (e->sls_name != nullptr) ids.emplace_back(e->sls_type, e->sls_name);
     sec_release_locid_list(locids);
   } else if ((rc = hba__local_addresses(&ids)) != 0) {
-    return fail(rc, kMsgDaemonInternal, "sec_get_locid_list", rc, kFunc);
+    return traced(kFunc, fail(rc, kMsgDaemonInternal, "sec_get_locid_list", rc, kFunc));
   }
   // Each identity once, and no more than a peer accepts (the first ones:
   // other interfaces before loopback ones).
@@ -265,7 +275,7 @@ int hba__get_localhost_idlist(int selection, hba_hostidlist *list) {
     if (type != 0 && hba__find_host_in_list(name, type, list) == 16) rc = hba__add_host_to_list(name, type, list);
   }
   if (rc != 0) cas__release_hostidlist(list, 0);
-  return rc;
+  return traced(kFunc, rc);
 }
 
 void hba__user_delete(hba_user *user) {
@@ -280,7 +290,7 @@ void hba__user_delete(hba_user *user) {
 
 int hba__find_host_in_list(const char *name, std::uint32_t type, const hba_hostidlist *list) {
   int rc = check_list_args("hba__find_host_in_list", name, type, list);
-  if (rc != 0) return rc;
+  if (rc != 0) return traced("hba__find_host_in_list", rc);
   const std::size_t n = std::strlen(name);
   for (std::uint32_t i = 0; i < list->hil_count; i++) {
     const hba_hostid &e = list->hil_entries[i];
@@ -288,19 +298,23 @@ int hba__find_host_in_list(const char *name, std::uint32_t type, const hba_hosti
         hostauth::ascii_iequal(e.hid_name, std::strlen(e.hid_name), name, n))
       return 0;
   }
+  // Not listed is an answer, not a failure: lists are built and checked by
+  // asking this, so it is not traced.
   return 16;
 }
 
 int hba__add_host_to_list(const char *name, std::uint32_t type, hba_hostidlist *list) {
-  int rc = check_list_args("hba__add_host_to_list", name, type, list);
-  if (rc != 0) return rc;
-  if (list->hil_count >= kMaxHostIds) return fail(6, kMsgLibMemory, "hba__add_host_to_list", 0);
+  static const char *kFunc = "hba__add_host_to_list";
+  int rc = check_list_args(kFunc, name, type, list);
+  if (rc != 0) return traced(kFunc, rc);
+  if (list->hil_count >= kMaxHostIds) return traced(kFunc, fail(6, kMsgLibMemory, kFunc, 0));
   char *copy = strdup(name);
-  if (copy == nullptr) return fail(6, kMsgLibMemory, "hba__add_host_to_list", static_cast<int>(std::strlen(name) + 1));
+  if (copy == nullptr) return traced(kFunc, fail(6, kMsgLibMemory, kFunc, static_cast<int>(std::strlen(name) + 1)));
   auto *grown = static_cast<hba_hostid *>(std::calloc(list->hil_count + 1, sizeof(hba_hostid)));
   if (grown == nullptr) {
     std::free(copy);
-    return fail(6, kMsgLibMemory, "hba__add_host_to_list", static_cast<int>((list->hil_count + 1) * sizeof(hba_hostid)));
+    return traced(kFunc,
+                  fail(6, kMsgLibMemory, kFunc, static_cast<int>((list->hil_count + 1) * sizeof(hba_hostid))));
   }
   if (list->hil_count > 0) std::memcpy(grown, list->hil_entries, list->hil_count * sizeof(hba_hostid));
   grown[list->hil_count] = {type, static_cast<std::int32_t>(std::strlen(copy) + 1), copy};
@@ -312,7 +326,7 @@ int hba__add_host_to_list(const char *name, std::uint32_t type, hba_hostidlist *
 
 int hba__del_host_from_list(const char *name, std::uint32_t type, hba_hostidlist *list) {
   int rc = check_list_args("hba__del_host_from_list", name, type, list);
-  if (rc != 0) return rc;
+  if (rc != 0) return traced("hba__del_host_from_list", rc);
   const std::size_t n = std::strlen(name);
   for (std::uint32_t i = 0; i < list->hil_count; i++) {
     hba_hostid &e = list->hil_entries[i];
@@ -328,5 +342,5 @@ int hba__del_host_from_list(const char *name, std::uint32_t type, hba_hostidlist
     }
     return 0;
   }
-  return 16;
+  return traced("hba__del_host_from_list", 16);
 }

@@ -73,22 +73,22 @@ int open_rename_errcheck(const char *routine, const char *name, bool priv, int e
         FEB(ERRID_KEYF_QDIR_ER, name);
       else
         FEB(ERRID_KEYF_PDIR_ER, name);
-      return fail(21, priv ? kMsgPrivateDir : kMsgPublicDir, dir.c_str());
+      return fail_logged(21, priv ? kMsgPrivateDir : kMsgPublicDir, dir.c_str());
     case EACCES:
       if (priv)
         FEB(ERRID_KEYF_QCREA_ER, name);
       else
         FEB(ERRID_KEYF_PCREA_ER, name);
-      return fail(21, priv ? kMsgPrivateCreate : kMsgPublicCreate, dir.c_str());
+      return fail_logged(21, priv ? kMsgPrivateCreate : kMsgPublicCreate, dir.c_str());
     case ENOSPC:
       if (priv)
         FEB(ERRID_KEYF_QSPC_ER, name);
       else
         FEB(ERRID_KEYF_PSPC_ER, name);
-      return fail(21, priv ? kMsgPrivateSpace : kMsgPublicSpace, dir.c_str());
+      return fail_logged(21, priv ? kMsgPrivateSpace : kMsgPublicSpace, dir.c_str());
     default:
       FEB(ERRID_CASD_INT_ER, routine);
-      return fail(23, kMsgDaemonInternal, "open", err, routine);
+      return fail_logged(23, kMsgDaemonInternal, "open", err, routine);
   }
 }
 
@@ -109,10 +109,10 @@ int test_keyfile(const char *name, mode_t expected, const char *routine) {
       return 0;
     case 6:
       FEB(ERRID_KEYF_STAT_ER, name, "sec__test_file", 6);
-      return fail(21, kMsgStatResources);
+      return fail_logged(21, kMsgStatResources);
     case 12:
       FEB(ERRID_KEYF_ACC_ER, name);
-      return fail(21, kMsgKeyFilesAccess, dir_of(name).c_str());
+      return fail_logged(21, kMsgKeyFilesAccess, dir_of(name).c_str());
     case 23:
       return arg_error(routine);
     default:
@@ -234,11 +234,11 @@ int cas__test_ssh_keyfiles(const char *keyfile) {
       return 0;
     case 6:
       FEB(ERRID_KEYF_STAT_ER, name.c_str(), "sec__test_file", 6);
-      return fail(21, kMsgStatResources);
+      return fail_logged(21, kMsgStatResources);
     case 12:
     case 21:
       FEB(ERRID_KEYF_ACC_ER, name.c_str());
-      return fail(21, kMsgKeyFilesAccess, dir_of(name).c_str());
+      return fail_logged(21, kMsgKeyFilesAccess, dir_of(name).c_str());
     case 23:
       FEB(ERRID_CASD_INT_ER, "cas__test_ssh_keyfiles");
       return 23;
@@ -270,11 +270,11 @@ int cas__test_hba_keyfiles(const char *private_file, const char *public_file, co
   }
   if (prv_missing) {
     FEB(ERRID_KEYF_CFG_ER, private_file);
-    return fail(21, kMsgNoPrivateKey, private_file);
+    return fail_logged(21, kMsgNoPrivateKey, private_file);
   }
   if (pub_missing && utmp_missing) {
     FEB(ERRID_KEYF_CFG_ER, public_file);
-    return fail(21, kMsgNoPublicKey, public_file);
+    return fail_logged(21, kMsgNoPublicKey, public_file);
   }
   if (pub_missing) {
     // An earlier creation stopped between its two renames: make a new pair.
@@ -330,7 +330,7 @@ int cas__create_init_hba_keyfiles(const char *private_file, const char *public_f
         FEB(ERRID_KEYF_QSPC_ER, ptmp.c_str());
       else
         FEB(ERRID_KEYF_PSPC_ER, utmp.c_str());
-      rc = fail(21, priv ? kMsgPrivateSpace : kMsgPublicSpace, dir_of(priv ? ptmp : utmp).c_str());
+      rc = fail_logged(21, priv ? kMsgPrivateSpace : kMsgPublicSpace, dir_of(priv ? ptmp : utmp).c_str());
     } else if (w != 0) {
       FEB(ERRID_CASD_INT_ER, "cas__record_hba_keys");
       rc = 23;
@@ -375,7 +375,7 @@ int cas__test_has_thlfile(const char *thl) {
       return 1;
     case 12:
       FEB(ERRID_THL_ACC_ER, name.c_str());
-      return fail(21, kMsgThlAccess, dir_of(name).c_str());
+      return fail_logged(21, kMsgThlAccess, dir_of(name).c_str());
     case 23:
       FEB(ERRID_CASD_INT_ER, "cas__test_has_thlfile");
       return 23;
@@ -401,7 +401,7 @@ int cas__test_has_thlfile(const char *thl) {
       return kRecover;
     case 12:
       FEB(ERRID_THL_ACC_ER, marker.c_str());
-      return fail(21, kMsgThlAccess, dir_of(marker).c_str());
+      return fail_logged(21, kMsgThlAccess, dir_of(marker).c_str());
     case 23:
       FEB(ERRID_CASD_INT_ER, "cas__test_has_thlfile_recov");
       return 23;
@@ -428,16 +428,16 @@ int open_has_thlfile(const std::string &name, int recover) {
       case EROFS:
       case ELOOP:
         FEB(ERRID_THL_DIR_ER, name.c_str());
-        return fail(21, kMsgThlDir, dir.c_str());
+        return fail_logged(21, kMsgThlDir, dir.c_str());
       case EACCES:
         FEB(ERRID_THL_CREAT_ER, name.c_str());
-        return fail(21, kMsgThlCreate, dir.c_str());
+        return fail_logged(21, kMsgThlCreate, dir.c_str());
       case ENOSPC:
         FEB(ERRID_THL_SPC_ER, name.c_str());
-        return fail(21, kMsgThlSpace, dir.c_str());
+        return fail_logged(21, kMsgThlSpace, dir.c_str());
       default:
         FEB(ERRID_CASD_INT_ER, "cas__open_has_thlfile");
-        return fail(23, kMsgDaemonInternal, "open", err, "cas__open_has_thlfile");
+        return fail_logged(23, kMsgDaemonInternal, "open", err, "cas__open_has_thlfile");
     }
   }
   close(fd);

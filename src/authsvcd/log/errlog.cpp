@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "authsvcd/base/cas_globals.h"
 #include "platform/kz_cas/cas_config.h"
 #include "platform/kz_cu/cu_error.h"
 #include "proto/cas/cas_messages.h"
@@ -21,16 +23,38 @@ constexpr int kTypeInfo = 2;
 void write_entry(fc_eid_t id, const char *file, const char *version, int line, int type, std::uint32_t tmpl,
                  const febuf *b, const char *format, ...) __attribute__((format(printf, 8, 9)));
 
-void write_entry(fc_eid_t id, const char *file, const char *version, int line, int type, std::uint32_t tmpl,
-                 const febuf *b, const char *format, ...) {
-  char text[1024];
+// The description is formatted whole, however long its inserts (a file name
+// may take 4095 characters).
+std::string vformat(const char *format, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return {};
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, ap);
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+std::string format_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_text(const char *format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  std::string text = vformat(format, ap);
+  va_end(ap);
+  return text;
+}
+
+void write_entry(fc_eid_t id, const char *file, const char *version, int line, int type, std::uint32_t tmpl,
+                 const febuf *b, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = vformat(format, ap);
   va_end(ap);
   const std::size_t n = b != nullptr ? febuf_len(b) : 0;
   fc_log_error_1(id, nullptr, kProgram, kResource, file, version, line, 0, type, tmpl,
-                 n > 0 ? b->data : nullptr, static_cast<int>(n), nullptr, "%s", text);
+                 n > 0 ? b->data : nullptr, static_cast<int>(n), nullptr, "%s", text.c_str());
 }
 
 const char *s(const char *v) { return v != nullptr ? v : ""; }
@@ -41,9 +65,7 @@ void file_entry(fc_eid_t id, const char *file, const char *version, int line, st
   febuf b;
   febuf_init(&b);
   febuf_assign(name, width, &b);
-  char text[512];
-  std::snprintf(text, sizeof text, format, s(name));
-  write_entry(id, file, version, line, kTypeError, tmpl, &b, "%s", text);
+  write_entry(id, file, version, line, kTypeError, tmpl, &b, "%s", format_text(format, s(name)).c_str());
 }
 
 // The calling thread's error object, when it is the daemon's incorrect
@@ -99,6 +121,17 @@ void trace_settings_entry(fc_eid_t id, const char *file, const char *version, in
 }
 
 }  // namespace
+
+int fail_logged(int code, int msgnum, ...) {
+  char id[sizeof fid + 1] = {};
+  std::memcpy(id, fid, sizeof fid);
+  va_list ap;
+  va_start(ap, msgnum);
+  cu_vset_error_1(code, id[0] != '\0' ? id : nullptr, cas::kCatalog, cas::kCatalogSet, msgnum,
+                  cas::message_text(msgnum), ap);
+  va_end(ap);
+  return code;
+}
 
 void febuf_init(febuf *b) {
   std::memset(b->data, 0, sizeof b->data);

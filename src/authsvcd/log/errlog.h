@@ -27,6 +27,11 @@ std::size_t febuf_len(const febuf *b);
 void febuf_assign(const char *field, std::size_t width, febuf *b);
 void febuf_assign_number(std::int32_t value, febuf *b);
 
+// cas::fail for the failure just written as an entry: the error object set
+// carries the calling thread's first-failure id (fid), so its message points
+// to the entry.
+int fail_logged(int code, int msgnum, ...);
+
 #define FEB_ARGS fc_eid_t id, const char *file, const char *version, int line
 
 void feb_ERRID_CASD_UP_IN(FEB_ARGS);

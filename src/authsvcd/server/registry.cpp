@@ -17,13 +17,13 @@ int cas__registry_init() {
   int rc = pthread_mutex_init(&CAS_REGISTRY.lock, nullptr);
   if (rc != 0) {
     FEB(ERRID_KZS_THRDI_ER, "pthread_mutex_init", "pthread_mutex_t", &CAS_REGISTRY.lock, sizeof CAS_REGISTRY.lock);
-    return fail(103, kMsgThread, "pthread_mutex_init", rc);
+    return fail_logged(103, kMsgThread, "pthread_mutex_init", rc);
   }
   std::uint32_t n = cas__no_of_services > 0 ? static_cast<std::uint32_t>(cas__no_of_services) : 1;
   CAS_REGISTRY.services = static_cast<cas_service *>(std::calloc(n, sizeof(cas_service)));
   if (CAS_REGISTRY.services == nullptr) {
     FEB(ERRID_KZS_QUE_ER, "cas__registry_init", static_cast<std::int32_t>(n * sizeof(cas_service)));
-    return fail(6, kMsgNoMemory, __FILE__, __LINE__);
+    return fail_logged(6, kMsgNoMemory, __FILE__, __LINE__);
   }
   CAS_REGISTRY.capacity = n;
   return 0;
@@ -38,7 +38,7 @@ int cas__register_service(const cas_service *record) {
     if (grown == nullptr) {
       FEB(ERRID_KZS_QUE_ER, "cas__register_service",
           static_cast<std::int32_t>((CAS_REGISTRY.capacity + 1) * sizeof(cas_service)));
-      rc = fail(6, kMsgNoMemory, __FILE__, __LINE__);
+      rc = fail_logged(6, kMsgNoMemory, __FILE__, __LINE__);
     } else {
       CAS_REGISTRY.services = grown;
       CAS_REGISTRY.capacity++;

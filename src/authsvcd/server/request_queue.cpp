@@ -131,14 +131,14 @@ int cas__request_queue_init() {
   int rc = pthread_mutex_init(&CAS_RQUEUE.lock, nullptr);
   if (rc != 0) {
     FEB(ERRID_KZS_THRDI_ER, "pthread_mutex_init", "pthread_mutex_t", &CAS_RQUEUE.lock, sizeof CAS_RQUEUE.lock);
-    return fail(103, kMsgThread, "pthread_mutex_init", rc);
+    return fail_logged(103, kMsgThread, "pthread_mutex_init", rc);
   }
   for (pthread_cond_t *c : conds) {
     rc = pthread_cond_init(c, nullptr);
     if (rc != 0) {
       FEB(ERRID_KZS_THRDI_ER, "pthread_cond_init", "pthread_cond_t", c, sizeof *c);
       undo();
-      return fail(103, kMsgThread, "pthread_cond_init", rc);
+      return fail_logged(103, kMsgThread, "pthread_cond_init", rc);
     }
     made++;
   }
@@ -147,7 +147,7 @@ int cas__request_queue_init() {
   if (CAS_RQUEUE.slots == nullptr) {
     FEB(ERRID_KZS_QUE_ER, "cas__request_queue_init", static_cast<std::int32_t>(CAS_RQUEUE.size * sizeof(cas_request)));
     undo();
-    return fail(6, kMsgNoMemory, __FILE__, __LINE__);
+    return fail_logged(6, kMsgNoMemory, __FILE__, __LINE__);
   }
   for (std::uint32_t i = 0; i < CAS_RQUEUE.size; i++) {
     CAS_RQUEUE.slots[i].sock = -1;
@@ -166,7 +166,7 @@ int cas__start_dispatcher_thread() {
   if (rc != 0) {
     pthread_mutex_unlock(&CAS_RQUEUE.lock);
     FEB(ERRID_KZS_THRD_ER, call, rc, "cas__start_dispatcher_thread");
-    return fail(103, kMsgThread, call, rc);
+    return fail_logged(103, kMsgThread, call, rc);
   }
   CAS_RQUEUE.ndispatchers++;
   disp_thread.tid = tid;

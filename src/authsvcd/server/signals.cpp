@@ -98,7 +98,7 @@ int cas__setup_sys_signals() {
   const char *failed = nullptr;
   if (install_sys_handlers(&failed) != 0) {
     FEB(ERRID_CASD_INT_ER_full, failed, errno, "cas__setup_sys_signals");
-    return fail(103, kMsgThread, failed, errno);
+    return fail_logged(103, kMsgThread, failed, errno);
   }
   return 0;
 }
@@ -148,7 +148,7 @@ int cas__setup_usr_signals() {
     FEB(ERRID_KZS_THRD_ER, "pthread_create", rc, "cas__setup_usr_signals");
     sig_thread.state = KILLED;
     pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
-    return fail(103, kMsgThread, "pthread_create", rc);
+    return fail_logged(103, kMsgThread, "pthread_create", rc);
   }
   sig_thread.tid = tid;
   sig_thread.state = ACTIVE;

@@ -143,12 +143,12 @@ int cas__thread_pool_init() {
   int rc = pthread_mutex_init(&CAS_THPOOL.lock, nullptr);
   if (rc != 0) {
     FEB(ERRID_KZS_THRDI_ER, "pthread_mutex_init", "pthread_mutex_t", &CAS_THPOOL.lock, sizeof CAS_THPOOL.lock);
-    return fail(103, kMsgThread, "pthread_mutex_init", rc);
+    return fail_logged(103, kMsgThread, "pthread_mutex_init", rc);
   }
   rc = pthread_cond_init(&CAS_THPOOL.ended, nullptr);
   if (rc != 0) {
     FEB(ERRID_KZS_THRDI_ER, "pthread_cond_init", "pthread_cond_t", &CAS_THPOOL.ended, sizeof CAS_THPOOL.ended);
-    return fail(103, kMsgThread, "pthread_cond_init", rc);
+    return fail_logged(103, kMsgThread, "pthread_cond_init", rc);
   }
   if (cas__thpool_max == 0) cas__thpool_max = 10;
   if (cas__thpool_min == 0 || cas__thpool_min > cas__thpool_max) cas__thpool_min = 1;
@@ -168,7 +168,7 @@ int cas__start_worker_threads() {
   pthread_mutex_unlock(&CAS_THPOOL.lock);
   if (count == 0) {
     FEB(ERRID_KZS_THRD_ER, "pthread_create", rc, "cas__start_worker_threads");
-    return fail(103, kMsgNoWorkers);
+    return fail_logged(103, kMsgNoWorkers);
   }
   return rc;
 }

@@ -88,7 +88,7 @@ SClientNotice* CreateAdapterInfoNotification(int numberOfPackages, int packageNu
   std::vector<AdapterInfoEntry> table = ConfiguredAdapters();
   AdapterInfoNotification a;
   a.number_of_configured_adapters = static_cast<std::int32_t>(table.size());
-  a.number_of_configured_nodes = static_cast<std::int32_t>(ConfiguredNodes().size());
+  a.number_of_configured_nodes = NumberOfConfiguredNodes();
   a.new_number_of_configured_adapters = NewNumberOfConfiguredAdapters();
   a.number_of_packages = numberOfPackages;
   a.package_number = packageNumber;

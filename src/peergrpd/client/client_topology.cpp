@@ -17,6 +17,8 @@ std::vector<std::int32_t> ConfiguredNodes() {
   return t ? std::vector<std::int32_t>(t->begin(), t->end()) : std::vector<std::int32_t>{};
 }
 
+int NumberOfConfiguredNodes() { return gNS.GetNumberOfConfiguredNodes(); }
+
 std::vector<AdapterInfoEntry> ConfiguredAdapters() {
   std::vector<AdapterInfoEntry> out;
   for (const AdapterInfo& a : PMAdapterTable()) {

@@ -14,6 +14,9 @@
 class SLocalSupplicant;
 
 std::vector<std::int32_t> ConfiguredNodes();
+// The name server's count of configured nodes (kept at every code level,
+// unlike the node table).
+int NumberOfConfiguredNodes();
 std::vector<AdapterInfoEntry> ConfiguredAdapters();
 int NewNumberOfConfiguredAdapters();
 int AdapterConfigId();

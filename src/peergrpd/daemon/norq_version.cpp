@@ -162,6 +162,8 @@ int obtainKPDVersionFromRegistry(unsigned int* version, int* mixed) {
   }
 
   const char* names[3] = {"Name", "NORQActiveVersion", "MixedVersions"};
+  // A row that cannot be read does not end the search: the cluster's row may
+  // come later. The result is the last read's code when that read failed.
   int result = -1;
   for (std::uint32_t row = 0; row < rows; ++row) {
     kz_value_t name {}, ver {}, mix {};
@@ -169,8 +171,9 @@ int obtainKPDVersionFromRegistry(unsigned int* version, int* mixed) {
     rc = sr_get_fields_by_index_1(table, row, names, values, 3);
     if (rc != 0) {
       result = rc;
-      break;
+      continue;
     }
+    result = -1;
     bool match = name.ptr_char && std::strcmp(name.ptr_char, info.cu_cluster_name) == 0;
     if (match) {
       *version = cvtNORQVerStringToNumeric(ver.ptr_char);

@@ -102,6 +102,7 @@ PMAdaptMbr::~PMAdaptMbr() {
     else
       _traceStream << "[Supp group gone.]";
     _traceStream << endl;
+    WriteDataLevel(_traceStream, TRACE_DEBUG);
   }
   PMClearAdaptMbr(adaptArrayIndex);
   for (int i = 0; i < pmAdaptSubHigh; ++i) {
@@ -325,6 +326,17 @@ void PMAdaptMbr::WriteData(TraceStream& ts) {
   else
     ts << "No instance hash array." << endl;
   ts << "]" << endl;
+}
+
+TraceStream& operator<<(TraceStream& ts, PMAdaptMbr& m) {
+  m.WriteData(ts);
+  return ts;
+}
+
+std::ostream& operator<<(std::ostream& os, PMAdaptMbr& m) {
+  GS_TRACE(_traceStream.GetCurrentTraceLevel().level);
+  m.WriteData(_traceStream);
+  return os;
 }
 
 void PMAdaptMbr::WriteSubHeader(TraceStream& ts) {

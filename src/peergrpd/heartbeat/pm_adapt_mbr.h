@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +110,11 @@ class PMAdaptMbr : public GSTopObject {
   bool isAllAdaptGroup = false;
   std::unique_ptr<PMInstanceTable> nodeHash;
 };
+
+// Both write WriteData into the daemon's trace stream; the standard-stream
+// form starts a line there and leaves os untouched.
+TraceStream& operator<<(TraceStream& ts, PMAdaptMbr& m);
+std::ostream& operator<<(std::ostream& os, PMAdaptMbr& m);
 
 // Fills the list from a ";"-separated text, skipping empty tokens; at most
 // kMaxAdaptTypes (more are traced and ignored).

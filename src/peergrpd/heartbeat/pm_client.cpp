@@ -195,7 +195,7 @@ FFDCID* pulsar_get_ffdc_id(Hb_Group* group) {
     Hb_FFDC_Id id{};
     if (hb_get_FFDC_id(group, &id) != Hb_Success) return nullptr;
     last_ts_fid.set(id);
-    return IsEmpty(&last_ts_fid) ? nullptr : &last_ts_fid;
+    return &last_ts_fid;
   }
   return IsEmpty(&last_ts_fid) ? nullptr : &last_ts_fid;
 }
@@ -204,7 +204,8 @@ void pulsar_set_node_ffdc_id(unsigned short node, FFDCID* fid) {
   if (node & 0x8000) return;
   if (TRACEABLE(TRACE_DEBUG)) {
     char text[FFDCID::kLength + 1] = {};
-    GS_TRACE(TRACE_DEBUG) << "Save PULSAR FFDC. Node=" << node << " FFDCID=[" << (fid ? fid->text(text) : "") << endl;
+    GS_TRACE(TRACE_DEBUG) << "Save PULSAR FFDC. Node=" << node << " FFDCID=[" << (fid ? fid->text(text) : "") << "]"
+                          << endl;
   }
   if (node >= hb_node_ffdc_holder.size()) hb_node_ffdc_holder.resize((node + 1u) / 8u * 8u + 8u);
   hb_node_ffdc_holder[node].set(fid);

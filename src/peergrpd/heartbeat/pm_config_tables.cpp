@@ -259,6 +259,10 @@ int sendMultiAdapterInfoPackets(void* client) {
     pkg.package = k;
     pkg.configId = adapterConfigId;
     if (k == 1) {
+      // The names and types are counted here, yet package 1's header says 0
+      // entries: the client notice format defines that word as the adapter
+      // records the package carries (none in package 1, whose names and types
+      // have count words of their own), and the format is what clients read.
       pkg.start = 0;
       pkg.entries = static_cast<int>(hbNetworkTypes.size() + hbNetworkNames.size());
     } else {

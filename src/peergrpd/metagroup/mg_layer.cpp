@@ -129,11 +129,14 @@ std::ostream& operator<<(std::ostream& os, MGLayer& l) {
      << "\n  performLookupAfterDelete=" << l.performLookupAfterDelete
      << "\n  lastLookup=" << ELookupName(l.lastLookup) << "\n  delayedSupplicantBroadcast=";
   if (l.delayedSupplicantBroadcast)
-    os << "{\n    message=" << static_cast<const void*>(l.delayedSupplicantBroadcast->message)
-       << "{\n    ackFlag=" << l.delayedSupplicantBroadcast->ackFlag;
+    os << "{\n    message=" << l.delayedSupplicantBroadcast->message << "{\n    ackFlag="
+       << l.delayedSupplicantBroadcast->ackFlag;
   else
     os << "NULL";
   os << (l.delayedDelete ? "\n  DelayedDelete" : "\n  No delayedDelete");
-  os << (l.restartJoinProtocol ? "\n restartJoinProtocol" : "\n  No restartJoinProtocol");
+  if (l.restartJoinProtocol)
+    os << "\n restartJoinProtocol = " << l.restartJoinProtocol->Describe();
+  else
+    os << "\n  No restartJoinProtocol";
   return os << "\n  state=" << l.state << "\n}";
 }

@@ -35,6 +35,8 @@ MGNodeInfo* liveMember(NodeNum n) {
 
 // The node the domain's broadcasts are expected from: the name server, or
 // the member leading the name-server group's recovery (which relays them).
+// The domain in a header is only the sender's claim; what changes the
+// domain's membership is taken from these nodes alone.
 static bool fromDomainLeader(NodeNum source) {
   if (source == gNS.domainId.nodeNum) return true;
   MGNodeInfo* gl = gNS.nsGroup ? gNS.nsGroup->groupGL() : nullptr;
@@ -202,6 +204,11 @@ void NS::incomingInsertP1(NodeNum source, PBContainer* c) {
   switch (nsState) {
     case kGrovel:
     case kPendingInsert: {
+      // In kPendingInsert the latched name server itself must have sent it:
+      // the domain in the header is the sender's claim, and the broadcast
+      // would make this daemon join that domain's stream (pbs_join_domain).
+      // Until it is a member nobody relays the name server's broadcasts to
+      // it, so another node's insert phase 1 naming that domain is refused.
       bool right = nsState == kGrovel ? source == lowestNumberedNode
                                       : msgDomain == pendingNS && source == pendingNS.nodeNum;
       if (right && !listedNew) {

@@ -48,7 +48,12 @@ bool upMemberDownIsCandidate(MGNodeInfo* rec) {
 }
 
 // An answer (what) to the group's broadcast fits only while this daemon leads
-// the group and a protocol broadcast is outstanding; otherwise it is traced.
+// the group and a protocol broadcast is outstanding. These reports end a
+// broadcast on the other daemons' answers: an acknowledgement or refusal that
+// arrives late, twice, or after the broadcast was cancelled (a take-over, an
+// abort, a recovery in between) comes from outside this daemon's state, so a
+// report that does not fit is traced and dropped instead of stopping the
+// daemon as a failed consistency check would.
 bool answerExpected(const char* what) {
   if ((NS::kBecomeNS == gNS.nsState || NS::kAscending == gNS.nsState || NS::kRecoverAscending == gNS.nsState) &&
       gNS.protocolInProgress != NS::kNoProtocol && gNS.outstandingBroadcast != NS::kNoBcast)
@@ -609,6 +614,7 @@ void NS::DriveNextProtocol() {
 
 void NS::Sent() {
   GS_TRACE_BLOCK("NS::Sent");
+  // Traced and dropped rather than fatal, as for an answer (answerExpected).
   if (!(kBecomeNS == nsState || kAscending == nsState || kRecoverAscending == nsState) ||
       protocolInProgress == kNoProtocol || outstandingBroadcast == kNoBcast) {
     GS_TRACE(TRACE_ERROR) << "Unexpected Sent in " << nsState << " " << protocolInProgress << " "

@@ -1,6 +1,7 @@
 #include "peergrpd/protocol/s_vote.h"
 
 #include <cstring>
+#include <ostream>
 
 #include "peergrpd/daemon/message_catalog.h"
 #include "peergrpd/group/s_group.h"
@@ -18,9 +19,10 @@ std::int32_t SVote::numberOfSVotesConstructed = 0;
 std::int32_t SVote::numberOfSVotesDestructed = 0;
 
 namespace {
+// The line and the vote's dump have levels of their own: either may be
+// written without the other.
 void TraceMade(SVote* v, const char* text) {
-  if (!TRACEABLE(TRACE_DEBUG)) return;
-  GS_TRACE(TRACE_DEBUG) << text << endl;
+  if (TRACEABLE(TRACE_DEBUG)) GS_TRACE(TRACE_DEBUG) << text << endl;
   if (TRACEABLE(TRACE_DEBUG3)) v->WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
 }
 }  // namespace
@@ -94,10 +96,8 @@ SVote::SVote(const SProtocolToken& token, const SProviderId* failedProvs, ESuppV
 SVote::~SVote() {
   verify_magic_number("~SVote", __FILE__, __LINE__);
   ++numberOfSVotesDestructed;
-  if (TRACEABLE(TRACE_DEBUG)) {
-    GS_TRACE(TRACE_DEBUG) << "Destructing a vote:" << endl;
-    if (TRACEABLE(TRACE_DEBUG3)) WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
-  }
+  if (TRACEABLE(TRACE_DEBUG)) GS_TRACE(TRACE_DEBUG) << "Destructing a vote:" << endl;
+  if (TRACEABLE(TRACE_DEBUG3)) WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
   freeFailures();
   delete proposedStateValue;
   delete proposedPBM;
@@ -390,6 +390,11 @@ TraceStream& SVote::WriteDataLevel(TraceStream& ts, const TraceLevel& level) {
 }
 
 TraceStream& operator<<(TraceStream& ts, SVote& v) { return v.WriteData(ts); }
+
+std::ostream& operator<<(std::ostream& os, SVote& v) {
+  v.WriteData(_traceStream);
+  return os;
+}
 
 TraceStream& operator<<(TraceStream& ts, SVote::ESuppVoteValue v) {
   return SVote::WriteVoteValue(ts, v, "");

@@ -144,4 +144,6 @@ class SVote : public GSTopObject {
 };
 
 TraceStream& operator<<(TraceStream& ts, SVote& v);
+// Writes the vote into the daemon's trace, not into os, and returns os.
+std::ostream& operator<<(std::ostream& os, SVote& v);
 TraceStream& operator<<(TraceStream& ts, SVote::ESuppVoteValue v);

@@ -34,6 +34,16 @@ void TraceVoterList(SVProtocol* p, const char* sep) {
                           << static_cast<SVote::ESuppVoteValue>(v.voteValue) << sep
                           << "summaryCode=" << v.summaryCode << sep << "failurereason="
                           << v.failureReason << endl;
+    if (v.stateValue.GetSize() > 0) {
+      _traceStream << HA_POS << TraceLevel(TRACE_DEBUG);
+      v.stateValue.WriteData(_traceStream);
+      _traceStream << endl;
+    }
+    if (v.PBM.GetSize() > 0) {
+      _traceStream << HA_POS << TraceLevel(TRACE_DEBUG);
+      v.PBM.WriteData(_traceStream);
+      _traceStream << endl;
+    }
   }
 }
 

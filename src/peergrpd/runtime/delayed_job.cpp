@@ -78,9 +78,10 @@ void DelayedJob::reschedule(unsigned long secs, unsigned long usecs) {
   reschedule(TimeClass(secs, usecs));
 }
 
-void DelayedJob::trace() {
-  _traceStream << gsform("%s[ptr=%p,ID=%d]", name, static_cast<void*>(this),
-                         static_cast<int>(jobId));
+void DelayedJob::trace() { _traceStream << Describe(); }
+
+std::string DelayedJob::Describe() const {
+  return gsform("%s[ptr=%p,ID=%d]", name, static_cast<const void*>(this), static_cast<int>(jobId));
 }
 
 bool DelayedJob::IsQueued() const { return queue->holds(*this); }

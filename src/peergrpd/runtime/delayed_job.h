@@ -14,6 +14,7 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <string>
 
 #include "peergrpd/runtime/priority_queue.h"
 #include "peergrpd/runtime/time_class.h"
@@ -35,8 +36,10 @@ class DelayedJob : public TimeClass {
 
   // The job's work.
   virtual void main() = 0;
-  // Writes "name[ptr=...,ID=n]" into the trace line being built.
+  // Writes Describe() into the trace line being built.
   virtual void trace();
+  // "name[ptr=...,ID=n]"; the kinds of job that say more add to it.
+  virtual std::string Describe() const;
 
   // Earlier due time first; for equal times the smaller creation counter.
   bool operator<(const DelayedJob& o) const {

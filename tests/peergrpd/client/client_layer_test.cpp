@@ -23,6 +23,7 @@
 #include "peergrpd/client/local_supplicant.h"
 #include "peergrpd/client/protocol_notices.h"
 #include "peergrpd/client/responsiveness.h"
+#include "peergrpd/nameserver/ns.h"
 #include "peergrpd/client/supp_control.h"
 #include "peergrpd/client/supp_limits.h"
 #include "peergrpd/client/supp_socket.h"
@@ -630,6 +631,19 @@ TEST(AdapterInfoPackages, OnlyTheFirstPackageCarriesTheNetworkNames) {
     }
   }
   PMResetConfigTablesForTests();
+}
+
+// Every package names the configured nodes the name server counts, also at
+// code levels that keep no table of their numbers.
+TEST(AdapterInfoPackages, EveryPackageCarriesTheNameServersConfiguredNodeCount) {
+  PMResetConfigTablesForTests();
+  gNS.NewNumberOfConfiguredNodes(5);
+  for (int package : {1, 2}) {
+    std::unique_ptr<SClientNotice> n(CreateAdapterInfoNotification(2, package, 0, 0));
+    EXPECT_EQ(std::get<AdapterInfoNotification>(n->Content()).number_of_configured_nodes, 5)
+        << "package " << package << " counts the node table, which this code level does not keep";
+  }
+  gNS.NewNumberOfConfiguredNodes(0);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "peergrpd/runtime/trace_stream.h"
 #include "platform/kz_sr/sr.h"
 #include "runtime_test_support.h"
+#include "tests/support/allocation_fault.h"
 
 namespace {
 
@@ -199,6 +200,40 @@ TEST_F(DomainEnv, ActiveVersionFromTheRegistryRowOfThisCluster) {
   ASSERT_TRUE(info.SetDomain());
   EXPECT_EQ(info.get_norq_version(), 0x02030204u);
   EXPECT_EQ(gCodeLevel.GetCodeLevel(), 13);
+}
+
+// A row that cannot be read does not end the search for this cluster's row;
+// when the last row is the one that cannot be read, its failure is the result.
+TEST_F(DomainEnv, AnUnreadableRowDoesNotHideTheClusterRowAfterIt) {
+  joinCluster("blue");
+  // Reading a row allocates its name; this one's name alone has this length.
+  const std::string unreadable(37, 'u');
+  const std::size_t nameBytes = unreadable.size() + 1;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> rows;
+    bool found;
+    unsigned int version;
+  } cases[] = {
+      {"the unreadable row first", {{unreadable, "2.3.0.1"}, {"blue", "2.3.2.4"}}, true, 0x02030204u},
+      {"the unreadable row last", {{"red", "2.3.0.1"}, {unreadable, "2.3.2.4"}}, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::remove((dir.path() + "/registry/ZEQ,PeerDomain,Resources").c_str());
+    writeResources(c.rows);
+    unsigned int version = 0;
+    int mixed = 0;
+    alloc_fault::arm("value_from_cell", nameBytes, alloc_fault::Call::kMalloc);
+    int rc = obtainKPDVersionFromRegistry(&version, &mixed);
+    int failed = alloc_fault::failures();
+    alloc_fault::disarm();
+    ASSERT_EQ(failed, 1) << c.what << ": the row read did not fail";
+    if (c.found)
+      EXPECT_EQ(rc, 0) << c.what << ": the search stopped at the row it could not read";
+    else
+      EXPECT_TRUE(rc != 0 && rc != -1) << c.what << ": the last row's failed read was not the result (" << rc << ")";
+    EXPECT_EQ(version, c.version) << c.what;
+  }
 }
 
 TEST_F(DomainEnv, RegistryFailuresStopStartUp) {

@@ -1,10 +1,11 @@
 // Guards the metagroup protocols of one group daemon, driven message by
 // message over the broadcast layer's in-process messaging double: founding a
 // group, the leader's two-phase insertion and its scheduler order (deletions,
-// insertions, the parked broadcast), deletion requests and done messages
-// accepted only from members and the leader, the name-server reports after
+// insertions, the parked broadcast), deletion requests accepted only from
+// members and done messages only for a deletion asked for, the name-server reports after
 // the sequence numbers wrap, deferred work of a destroyed group, malformed
-// broadcasts dropped, the kill-off of an interrupted insertion, the join
+// broadcasts dropped, the kill-off of an interrupted insertion, the order of
+// the reports of a new member that leads at the commit, the join
 // retry and the delayed self-delete; the report of members that have not
 // acknowledged leaves out the name-server group's failed members. Other
 // nodes are only messages.
@@ -28,6 +29,7 @@
 #include "peergrpd/metagroup/protocol/mg_broadcast.h"
 #include "peergrpd/metagroup/protocol/mg_delayed_callbacks.h"
 #include "peergrpd/metagroup/protocol/mg_deletion.h"
+#include "peergrpd/metagroup/protocol/mg_insertion.h"
 #include "peergrpd/metagroup/protocol/mg_join.h"
 #include "peergrpd/metagroup/protocol/mg_messages.h"
 #include "peergrpd/metagroup/wire/mg_wire_codec.h"
@@ -301,9 +303,10 @@ TEST_F(MetagroupLayer, MalformedBroadcastsFromTheLeaderChangeNothing) {
   EXPECT_EQ(LogCount("Delete message failed sanity check because of incorrect size"), 1);
 }
 
-// Only the leader ends a member's deletion, and only for a member that asked
-// to leave.
-TEST_F(MetagroupLayer, DeleteDoneIsTakenOnlyFromTheLeader) {
+// A done message ends only a deletion this node asked for; one from a node
+// other than the leader (a leader that failed after sending it, say) is
+// traced and still ends it.
+TEST_F(MetagroupLayer, DeleteDoneEndsOnlyAnAskedForDeletionWhoeverSendsIt) {
   Start(3);
   MGGroup* g = Join("alpha", 5, 1);
   Bcast(g, 1, 7, kInsertBcastP1, p1Payload({1, 2}, {3}));
@@ -313,10 +316,8 @@ TEST_F(MetagroupLayer, DeleteDoneIsTakenOnlyFromTheLeader) {
   MGExecuteVoluntaryDelete(g);
   EXPECT_EQ(Messages(), (std::vector<std::string>{"0 to 1", "5 to 1"})) << "the delete request did not go out";
   Msg(g, 2, kDeleteDone);
-  EXPECT_EQ(Count("selfdeleted alpha"), 0) << "node 2, not the leader, ended this node's deletion";
   EXPECT_EQ(LogCount("Received message from non-GL.  Should be: 1 not 2"), 1);
-  Msg(g, 1, kDeleteDone);
-  EXPECT_EQ(Count("selfdeleted alpha"), 1);
+  EXPECT_EQ(Count("selfdeleted alpha"), 1) << "a done message from node 2 left this node waiting to leave";
   EXPECT_EQ(Count("N delete alpha"), 1);
   EXPECT_EQ(MGGroup::lookup("alpha"), nullptr) << "the record outlived the deletion";
 }
@@ -473,6 +474,22 @@ TEST_F(MetagroupLayer, NewMemberThatTakesOverKillsTheInterruptedInsertion) {
   EXPECT_EQ(NameServerStandIn::Get().lookups, lookups + 1) << "the group was not looked up again";
   EXPECT_EQ(Count("selfdeleted alpha"), 0) << "a join waiting for the group must not be told it left";
   EXPECT_EQ(MGGroup::lookup("alpha"), g);
+}
+
+// A new member whose leader failed after phase 1 leads when the commit
+// reaches it: the group layer hears it is inserted first, then the name
+// server that it leads.
+TEST_F(MetagroupLayer, NewMemberLeadingAtTheCommitReportsToTheNameServerAfterTheGroupLayer) {
+  Start(3);
+  MGGroup* g = Join("alpha", 5, 1);
+  Bcast(g, 1, 7, kInsertBcastP1, p1Payload({1}, {3, 4}));
+  NameServerStandIn::Get().NodeDown(1);
+  RunJobs();
+  ASSERT_TRUE(g->amIGL());
+  ASSERT_TRUE(g->MGData.justCreated);
+  events.clear();
+  MGIncomingkInsertCommit(g, nullptr);
+  EXPECT_EQ(events, (std::vector<std::string>{"selfinserted alpha 1 1", "N update alpha", "insertdone alpha 4"}));
 }
 
 // Two nodes that fail in one pass leave each group this daemon leads with

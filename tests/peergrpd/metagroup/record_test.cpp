@@ -3,9 +3,11 @@
 // index, leaving members are reported to the broadcast layer only where it
 // must know, insertion and deletion lists stay sorted with their merge rules,
 // node numbers outside the table stop the daemon, and the indexes of all
-// groups and of pending insertions find and remove what they hold.
+// groups and of pending insertions find and remove what they hold; the
+// record's block prints alike on the trace and on a standard stream.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,12 @@
 #include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/group/pb_group_hooks.h"
 #include "peergrpd/metagroup/mg_group.h"
+#include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/metagroup/mg_inserted_groups.h"
+#include "peergrpd/metagroup/mg_layer.h"
 #include "peergrpd/metagroup/mg_node_id_list.h"
 #include "peergrpd/metagroup/mg_record_hooks.h"
+#include "peergrpd/runtime/delayed_job.h"
 
 namespace {
 
@@ -207,6 +212,26 @@ TEST_F(Record, ReleasingTheLastReferenceDestroysTheRecord) {
   g->decrementRefCount();
   EXPECT_EQ(MGGroup::FromSerial(serial), nullptr);
   EXPECT_EQ(MGGroup::lookup("zeta"), nullptr);
+}
+
+// The printer for a standard stream shows a parked broadcast's container
+// and a pending join restart the way the trace printer does.
+TEST_F(Record, TheStandardStreamShowsTheParkedBroadcastAndTheRestartJob) {
+  struct Job : DelayedJob {
+    Job() : DelayedJob("RestartJoinForTheTest", 60, 0, 0) {}
+    void main() override {}
+  };
+  MGLayer l;
+  auto* c = new PBContainer(0);
+  l.delayedSupplicantBroadcast = new DelayedSupplicantBroadcast(c, kAckRequired);
+  c->DecrementReferenceCount();
+  auto* job = new Job;
+  l.restartJoinProtocol = job;
+  std::ostringstream os;
+  os << l;
+  const std::string text = os.str();
+  EXPECT_NE(text.find("message=Container at "), std::string::npos) << text;
+  EXPECT_NE(text.find("\n restartJoinProtocol = " + job->Describe()), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// What the protocol base and its manager write into the trace, and how the
+// What the protocol base, its votes and its manager write into the trace, and how the
 // manager's queues and its executing slot behave: the texts administrators
 // read when they follow a group's protocols.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include "local_group.h"
 #include "peergrpd/protocol/protocol_queue.h"
+#include "peergrpd/protocol/s_vote.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/state_value.h"
@@ -129,6 +130,17 @@ TEST_F(ProtocolOutputTest, OnlyTheLeaderWritesGlobalVotingData) {
 
 // A queue grown while its oldest entry sits mid-array comes out in order from
 // slot 0, and says so in the trace.
+// A vote's dump has a level of its own (0x4000): a trace that takes the
+// detail without the lines of 0x1000 still shows each vote made and ended.
+TEST_F(ProtocolOutputTest, VotesAreDumpedAtTheirLevelWithoutTheLinesAboveThem) {
+  TraceLevel saved = _traceStream.GetGlobalTraceLevel();
+  _traceStream.SetGlobalTraceLevel(TraceLevel(TRACE_DEBUG3));
+  { SVote vote; }
+  _traceStream.SetGlobalTraceLevel(saved);
+  EXPECT_TRUE(Lines("Constructed an empty Vote.").empty());
+  EXPECT_EQ(Lines("SVote:").size(), 2u) << "the vote made and the vote ended were not dumped";
+}
+
 TEST_F(ProtocolOutputTest, AQueueGrowsWhenFullAndKeepsItsOrder) {
   std::vector<SVProtocol*> ps;
   for (int i = 0; i < 6; ++i) ps.push_back(Bare());

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <ostream>
 
 #include "peergrpd/broadcast/context/pb_domain_context.h"
 #include "peergrpd/broadcast/prm/pb_prm.h"
@@ -160,26 +161,40 @@ bool PBContainer::DecodeEndianness() {
   return true;
 }
 
-TraceStream& operator<<(TraceStream& ts, PBContainer& c) {
+namespace {
+
+// One description for the trace and the standard streams.
+template <class Stream>
+Stream& writeContainer(Stream& out, PBContainer& c) {
   PBMessageHeader h = c.Header();
-  ts << "Container at " << static_cast<const void*>(&c) << " (D=" << h.domain << " G=" << h.group
-     << " HWM=" << h.sequenceNumber << " LWM=" << h.lowWaterMark;
-  if (h.ackFlag.ackFlag() != kUnusedAckType) ts << " Type-" << h.ackFlag.ackFlag();
+  out << "Container at " << static_cast<const void*>(&c) << " (D=" << h.domain << " G=" << h.group
+      << " HWM=" << h.sequenceNumber << " LWM=" << h.lowWaterMark;
+  if (h.ackFlag.ackFlag() != kUnusedAckType) out << " Type-" << h.ackFlag.ackFlag();
   if (h.ackFlag.endian() == PB_BIG_ENDIAN)
-    ts << " BigEndian";
+    out << " BigEndian";
   else if (h.ackFlag.endian() != PB_LITTLE_ENDIAN)
-    ts << " Endian-" << static_cast<unsigned int>(h.ackFlag.endian());
-  ts << " " << h.messageType << " DRL=" << static_cast<unsigned int>(c.DaemonReleaseLevel());
+    out << " Endian-" << static_cast<unsigned int>(h.ackFlag.endian());
+  out << " " << h.messageType << " DRL=" << static_cast<unsigned int>(c.DaemonReleaseLevel());
   if (h.messageType == kMetagroupBroadcast || h.messageType == kMetagroupMessage)
-    ts << " MGMsgType=" << static_cast<unsigned int>(c.MgMessageHeader());
+    out << " MGMsgType=" << static_cast<unsigned int>(c.MgMessageHeader());
   if (h.messageType == kNack) {
     EPBNackReasonCodes reason;
     PBMessageHeader refused;
     if (pbReadNackPayload(c.PayloadAddr(), c.payloadLength, kHostByteOrder, &reason, &refused))
-      ts << "(" << reason << ")";
+      out << "(" << reason << ")";
   }
-  if (c.payloadLength != 0) ts << " plLen=" << c.payloadLength;
-  return ts << ")";
+  if (c.payloadLength != 0) out << " plLen=" << c.payloadLength;
+  out << ")";
+  return out;
+}
+
+}  // namespace
+
+TraceStream& operator<<(TraceStream& ts, PBContainer& c) { return writeContainer(ts, c); }
+
+std::ostream& operator<<(std::ostream& os, PBContainer* c) {
+  if (!c) return os << "Container at 0";
+  return writeContainer(os, *c);
 }
 
 TraceStream& operator<<(TraceStream& ts, PBContainer* c) {

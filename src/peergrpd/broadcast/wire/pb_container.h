@@ -86,3 +86,4 @@ class PBContainer {
 // "Container at <addr> (D=... G=... HWM=... LWM=... <kind> DRL=... plLen=...)".
 TraceStream& operator<<(TraceStream& ts, PBContainer& c);
 TraceStream& operator<<(TraceStream& ts, PBContainer* c);
+std::ostream& operator<<(std::ostream& os, PBContainer* c);

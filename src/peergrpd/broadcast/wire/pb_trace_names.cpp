@@ -28,20 +28,38 @@ TraceStream& operator<<(TraceStream& ts, EPBMessageType t) {
   return ts << "MessageType=" << static_cast<unsigned int>(t);
 }
 
-TraceStream& operator<<(TraceStream& ts, EPBNackReasonCodes r) {
+std::ostream& operator<<(std::ostream& os, EPBMessageType t) {
+  const char* name = pbMessageTypeName(t);
+  if (name) return os << name;
+  return os << "MessageType=" << static_cast<unsigned int>(t);
+}
+
+const char* pbNackReasonName(EPBNackReasonCodes r) {
   switch (r) {
-    case kPBNameServerNack: return ts << "NameServerNack";
-    case kPBUnknownDomain: return ts << "UnknownDomain";
-    case kPBUnknownGroup: return ts << "UnknownGroup";
-    case kPBUnknownMessageType: return ts << "UnknownMessageType";
-    case kPBNotGroupLeader: return ts << "NotGroupLeader";
-    case kPBUnknownACKFlag: return ts << "UnknownACKFlag";
-    case kPBYoureNotInMyGroup: return ts << "YoureNotInMyGroup";
-    case kPBImAPotatoe: return ts << "ImAPotatoe";
-    case kPBImBacklevel: return ts << "kPBImBacklevel";
-    case kPBYouAreBacklevel: return ts << "kPBYouAreBacklevel";
+    case kPBNameServerNack: return "NameServerNack";
+    case kPBUnknownDomain: return "UnknownDomain";
+    case kPBUnknownGroup: return "UnknownGroup";
+    case kPBUnknownMessageType: return "UnknownMessageType";
+    case kPBNotGroupLeader: return "NotGroupLeader";
+    case kPBUnknownACKFlag: return "UnknownACKFlag";
+    case kPBYoureNotInMyGroup: return "YoureNotInMyGroup";
+    case kPBImAPotatoe: return "ImAPotatoe";
+    case kPBImBacklevel: return "kPBImBacklevel";
+    case kPBYouAreBacklevel: return "kPBYouAreBacklevel";
   }
+  return nullptr;
+}
+
+TraceStream& operator<<(TraceStream& ts, EPBNackReasonCodes r) {
+  const char* name = pbNackReasonName(r);
+  if (name) return ts << name;
   return ts << static_cast<unsigned int>(r);
+}
+
+std::ostream& operator<<(std::ostream& os, EPBNackReasonCodes r) {
+  const char* name = pbNackReasonName(r);
+  if (name) return os << name;
+  return os << static_cast<unsigned int>(r);
 }
 
 TraceStream& operator<<(TraceStream& ts, EPBAckFlag f) {

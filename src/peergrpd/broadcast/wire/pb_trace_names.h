@@ -11,8 +11,11 @@ class TraceStream;
 // "ACK", "GIME", "MG-BCAST" ...; a kind above 11 as "MessageType=" and its number.
 const char* pbMessageTypeName(EPBMessageType t);
 TraceStream& operator<<(TraceStream& ts, EPBMessageType t);
-// "NameServerNack" ...; a reason above 9 as its number.
+std::ostream& operator<<(std::ostream& os, EPBMessageType t);
+// "NameServerNack" ...; a reason above 9 as its number (null from the name).
+const char* pbNackReasonName(EPBNackReasonCodes r);
 TraceStream& operator<<(TraceStream& ts, EPBNackReasonCodes r);
+std::ostream& operator<<(std::ostream& os, EPBNackReasonCodes r);
 // "type-" and the number.
 TraceStream& operator<<(TraceStream& ts, EPBAckFlag f);
 std::ostream& operator<<(std::ostream& os, EPBAckFlag f);

@@ -16,9 +16,10 @@ MGDelayedCallback::MGDelayedCallback(MGGroup* g, const char* name, unsigned long
 
 MGGroup* MGDelayedCallback::group() const { return groupSerial ? MGGroup::FromSerial(groupSerial) : nullptr; }
 
-void MGDelayedCallback::trace() {
-  DelayedJob::trace();
-  if (MGGroup* g = group()) _traceStream << " group=" << g->name;
+std::string MGDelayedCallback::Describe() const {
+  std::string text = DelayedJob::Describe();
+  if (MGGroup* g = group()) text += std::string(" group=") + static_cast<const char*>(g->name);
+  return text;
 }
 
 MGDelayedLookupCallback::MGDelayedLookupCallback(MGGroup* g)

@@ -23,7 +23,8 @@ class MGDelayedCallback : public DelayedJob {
   MGDelayedCallback(MGGroup* group, const char* name, unsigned long delaySecs);
   // The job's group, or null once the record is gone.
   MGGroup* group() const;
-  void trace() override;
+  // The job and its group's name.
+  std::string Describe() const override;
 
  protected:
   std::uint64_t groupSerial = 0;

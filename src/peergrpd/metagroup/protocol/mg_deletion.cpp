@@ -323,8 +323,6 @@ void MGIncomingkDeleteDone(MGGroup* group, unsigned short source, PBContainer* m
   } else if (source != gl->nodeNum) {
     GS_TRACE(TRACE_WEIRD) << group->name << ":Received message from non-GL.  Should be: " << gl->nodeNum << " not "
                           << source << endl;
-    // Only the GL ends a member's deletion.
-    if (message) return;
   }
   if (group->isNSGroup()) {
     GS_TRACE(TRACE_WARNING) << group->name << ":Shouldn't ever run on the NS group" << endl;
@@ -332,7 +330,10 @@ void MGIncomingkDeleteDone(MGGroup* group, unsigned short source, PBContainer* m
   }
   if (!my.awaitingDeleteDone) {
     GS_TRACE(TRACE_WARNING) << group->name << ":awaitingDeleteDone == 0" << endl;
-    // A node that never asked to leave stays.
+    // A done message for a node that never asked to leave (one meant for an
+    // earlier membership of this group, or sent by mistake) would erase the
+    // group under its local providers and subscribers, who asked for nothing:
+    // such a node stays. A node that did ask, whoever answers, leaves.
     if (message && !my.deleteSubmitted) return;
   }
   MGEraseGroup(group, my.performLookupAfterDelete);

@@ -234,13 +234,13 @@ void MGIncomingkInsertCommit(MGGroup* group, PBContainer*) {
   }
   if (my.justCreated) {
     bool gl = group->amIGL();
+    std::uint64_t serial = group->Serial();
+    MGUp::SelfInsertedCallback(group->supData, true, gl);
+    if (MGGroup::FromSerial(serial) != group) return;
     if (gl) {
       if (!my.inRecovery) GS_TRACE(TRACE_WARNING) << group->name << ":I must be in recovery" << endl;
       my_ns_update(group, SequenceNum(0));
     }
-    std::uint64_t serial = group->Serial();
-    MGUp::SelfInsertedCallback(group->supData, true, gl);
-    if (MGGroup::FromSerial(serial) != group) return;
   }
   MGCommitInsertP1(group);
   group->protocolInProgress = noProtocol;

@@ -1,7 +1,7 @@
 #include "peergrpd/nameserver/wire/ns_decode_endian.h"
 
-#include <initializer_list>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,26 +22,69 @@ void traceSwap(const char* field, std::uint32_t at, std::uint32_t before, std::u
   GS_TRACE(TRACE_DEBUG) << gsform("%s at %u: 0x%x -> 0x%x", field, at, before, after) << endl;
 }
 
-// The metagroup layer swaps these bodies whole; their leading 16-bit fields
-// are traced as they came and as they are after.
-struct LeadingFields {
-  LeadingFields(const std::uint8_t* p, std::uint32_t length, std::initializer_list<std::pair<const char*, std::uint32_t>> f)
-      : payload(p), size(length), fields(f) {
-    if (!TRACEABLE(TRACE_DEBUG)) return;
-    for (auto& [name, at] : fields) before.push_back(at + 2 <= size ? get_u16(payload + at, kHostByteOrder) : 0);
+// The metagroup layer swaps these bodies whole. When traced, the payload is
+// kept as it came, and afterwards every 16-bit field the swap converted is
+// traced as it came and as it is; which fields those are is read from the
+// converted counts, as the swap read them.
+struct SwappedFields {
+  using Fields = std::vector<std::pair<std::string, std::uint32_t>>;
+  SwappedFields(const std::uint8_t* p, std::uint32_t length, Fields (*list)(const std::uint8_t*, std::uint32_t))
+      : payload(p), size(length), fields(list) {
+    if (TRACEABLE(TRACE_DEBUG)) before.assign(p, p + length);
   }
-  ~LeadingFields() {
-    if (!TRACEABLE(TRACE_DEBUG) || before.size() != fields.size()) return;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      std::uint32_t at = fields[i].second;
-      if (at + 2 <= size) traceSwap(fields[i].first, at, before[i], get_u16(payload + at, kHostByteOrder));
-    }
+  ~SwappedFields() {
+    if (before.empty() || !TRACEABLE(TRACE_DEBUG)) return;
+    for (auto& [name, at] : fields(payload, size))
+      if (at + 2 <= size)
+        traceSwap(name.c_str(), at, get_u16(before.data() + at, kHostByteOrder), get_u16(payload + at, kHostByteOrder));
   }
   const std::uint8_t* payload;
   std::uint32_t size;
-  std::vector<std::pair<const char*, std::uint32_t>> fields;
-  std::vector<std::uint32_t> before;
+  Fields (*fields)(const std::uint8_t*, std::uint32_t);
+  std::vector<std::uint8_t> before;
 };
+
+// The entries the swap reached: it stops at the payload's end.
+void addEntries(SwappedFields::Fields& f, std::uint32_t size, const char* name, std::uint32_t first,
+                std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count && first + (i + 1) * mgwire::kEntryLength <= size; ++i)
+    f.emplace_back(std::string(name) + "[" + std::to_string(i) + "]", first + i * mgwire::kEntryLength);
+}
+
+std::uint16_t hostU16(const std::uint8_t* p, std::uint32_t size, std::uint32_t at) {
+  return at + 2 <= size ? get_u16(p + at, kHostByteOrder) : 0;
+}
+
+SwappedFields::Fields insertP1Fields(const std::uint8_t* p, std::uint32_t size) {
+  SwappedFields::Fields f{{"current nodes", mgwire::kP1NumOldNodes}, {"new nodes", mgwire::kP1NumNewNodes}};
+  std::uint32_t n = hostU16(p, size, mgwire::kP1NumOldNodes), m = hostU16(p, size, mgwire::kP1NumNewNodes);
+  addEntries(f, size, "current node", mgwire::kP1Nodes, n);
+  addEntries(f, size, "new node", mgwire::kP1Nodes + n * mgwire::kEntryLength, m);
+  addEntries(f, size, "new incarnation", mgwire::kP1Nodes + (n + m) * mgwire::kEntryLength, m);
+  return f;
+}
+
+SwappedFields::Fields deleteFields(const std::uint8_t* p, std::uint32_t size) {
+  SwappedFields::Fields f{{"sender", mgwire::kDeleteSender}, {"count", mgwire::kDeleteNumNodes}};
+  addEntries(f, size, "node", mgwire::kDeleteNodes, hostU16(p, size, mgwire::kDeleteNumNodes));
+  return f;
+}
+
+SwappedFields::Fields groupDumpFields(const std::uint8_t* p, std::uint32_t size) {
+  SwappedFields::Fields f{{"sender", mgwire::kDumpSenderNode},
+                          {"sender incarnation", mgwire::kDumpSenderIncarnation},
+                          {"number of groups", mgwire::kDumpNumGroups}};
+  std::uint32_t g = hostU16(p, size, mgwire::kDumpNumGroups);
+  for (std::uint32_t i = 0; i < g; ++i) {
+    std::uint32_t at = mgwire::kDumpRecords + i * mgwire::kDumpRecordLength;
+    if (at + mgwire::kDumpRecordLength > size) break;
+    std::string n = "[" + std::to_string(i) + "]";
+    f.emplace_back("group number" + n, at + mgwire::kDumpGroupNum);
+    f.emplace_back("group incarnation" + n, at + mgwire::kDumpGroupIncarnation);
+    f.emplace_back("group seqNum" + n, at + mgwire::kDumpSeqNum);
+  }
+  return f;
+}
 
 void swap16At(std::uint8_t* p, std::uint32_t length, std::uint32_t at, const char* field) {
   if (at + 2 > length) return;
@@ -124,9 +167,7 @@ void nsSwapBodyInPlace(std::uint32_t letter, std::uint8_t* p, std::uint32_t leng
     case NsMsg::kDumpStateV1:
       // The metagroup layer's group dump: sender at 4, count at 12, records.
       {
-        LeadingFields traced(p, length, {{"sender", mgwire::kDumpSenderNode},
-                                         {"sender incarnation", mgwire::kDumpSenderIncarnation},
-                                         {"number of groups", mgwire::kDumpNumGroups}});
+        SwappedFields traced(p, length, groupDumpFields);
         mgSwapGroupDumpInPlace(p, length);
       }
       break;
@@ -172,8 +213,7 @@ void decodeEndian_NSmessages(PBContainer* c) {
             return;
           }
           {
-            LeadingFields traced(p, length, {{"current nodes", mgwire::kP1NumOldNodes},
-                                             {"new nodes", mgwire::kP1NumNewNodes}});
+            SwappedFields traced(p, length, insertP1Fields);
             mgSwapInsertP1InPlace(p, length, true);
           }
           return;
@@ -189,7 +229,7 @@ void decodeEndian_NSmessages(PBContainer* c) {
             return;
           }
           {
-            LeadingFields traced(p, length, {{"sender", mgwire::kDeleteSender}, {"count", mgwire::kDeleteNumNodes}});
+            SwappedFields traced(p, length, deleteFields);
             mgSwapDeleteInPlace(p, length);
           }
           return;

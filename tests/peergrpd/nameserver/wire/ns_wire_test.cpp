@@ -207,8 +207,9 @@ TEST(NsWire, EveryBodyReadsBackInOurOrderAndFromTheOtherOrderThroughTheConverter
 }
 
 // At the detailed level the converter writes each field as it came and as
-// it is after the swap: a proclaim's 32-bit size and a delete's counts (the
-// metagroup body the name server converts too).
+// it is after the swap: a proclaim's 32-bit size, and every field of a
+// delete and of an insert phase 1 (the metagroup bodies the name server
+// converts too).
 TEST(NsWire, TheConverterTracesEachFieldBeforeAndAfterItsSwap) {
   rt_test::LogDir log;
   TraceLevel before = _traceStream.GetGlobalTraceLevel();
@@ -231,10 +232,23 @@ TEST(NsWire, TheConverterTracesEachFieldBeforeAndAfterItsSwap) {
   c->SetMgMessageHeader(kDeleteBcast);
   decodeEndian_NSmessages(c);
   c->DecrementReferenceCount();
+  // Insert phase 1 on group 0: one current member 2, one new member 3 with
+  // incarnation 9.
+  Bytes p1(mgwire::InsertP1Length(true, 1, 1));
+  for (auto [at, v] : {std::pair<int, int>{0, 1}, {2, 1}, {4, 2}, {6, 3}, {8, 9}}) put_u16(p1.data() + at, v, kOther);
+  c = new PBContainer(static_cast<unsigned int>(p1.size()));
+  std::memcpy(c->PayloadAddr(), p1.data(), p1.size());
+  c->payloadLength = static_cast<std::uint32_t>(p1.size());
+  c->SetMessageType(kMetagroupBroadcast);
+  c->SetMgMessageHeader(kInsertBcastP1);
+  decodeEndian_NSmessages(c);
+  c->DecrementReferenceCount();
   _traceStream.SetGlobalTraceLevel(before);
   std::string text = log.ShortText();
   for (const char* line : {"domainSize at 12: 0x4030201 -> 0x1020304", "seqNum at 8: 0x403 -> 0x304",
-                           "sender at 0: 0x500 -> 0x5", "count at 2: 0x100 -> 0x1"})
+                           "sender at 0: 0x500 -> 0x5", "count at 2: 0x100 -> 0x1", "node[0] at 4: 0x700 -> 0x7",
+                           "current node[0] at 4: 0x200 -> 0x2", "new node[0] at 6: 0x300 -> 0x3",
+                           "new incarnation[0] at 8: 0x900 -> 0x9"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
