@@ -490,8 +490,13 @@ int ProtocolEngine::check_diff_mach_inst(const packet_str& p, std::uint32_t sour
   const std::uint32_t inst = p.origin.server.machinesInst;
   const bool quiescent = hooks_->is_in_quiescent_state();
   const bool in_grace = hooks_->is_in_grace_period();
-  const bool id_ok = id == 0 || id == settings_.machinesId || ((quiescent || in_grace) && id == hooks_->machinesIdTmp());
-  if (id == 0 || (id_ok && inst == settings_.machinesInst)) return 0;
+  if (id == 0) return 0;
+  // A packet of another configuration id is not a peer of another instance of this
+  // configuration: the dispatcher refuses it (706) before asking here, and on the path
+  // of packets that match no offset it is dropped as it stands, with no refresh, no
+  // answer and no stop.
+  if (id != settings_.machinesId && !((quiescent || in_grace) && id == hooks_->machinesIdTmp())) return 0;
+  if (inst == settings_.machinesInst) return 0;
   // The packet is ignored from here on. Only a sender of the configuration that
   // speaks for its own node is answered or makes this node look for a newer
   // configuration: the identities a packet names, and with signing off its source
