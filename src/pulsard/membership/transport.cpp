@@ -424,9 +424,16 @@ bool ProtocolEngine::admit_packet(const void* bytes, std::size_t n, std::uint32_
       numAuthFailure = 0;
       TauthFailure = now();
       TauthFailure_interval = timeval{60, 0};
-      report("deliver_packet", 234, "2523-233 Received a %s message from %s that can not be authenticated (%ld s late).\n",
-             daemon_msg_type_name(p->kind), address_text(p->from_id.w[0]).c_str(), late);
-      hooks_->error_log(CurAdap, "TS_SECURITY_ST", {address_text(p->from_id.w[0]), std::to_string(late)});
+      // The sender is the address the datagram came from: the adapter written in an
+      // unauthenticated packet is only a claim, and a forger names an innocent node.
+      // The claim stays beside it when it differs.
+      const std::uint32_t from = source_address != UNKNOWN_IP_ADDR ? source_address : p->from_id.w[0];
+      std::string sender = address_text(from);
+      if (p->from_id.w[0] != from) sender += " (claiming to be " + address_text(p->from_id.w[0]) + ")";
+      report("deliver_packet", 234,
+             "2523-233 Received a %s message from %s that can not be authenticated. Message was late by %ld seconds.\n",
+             daemon_msg_type_name(p->kind), sender.c_str(), late);
+      hooks_->error_log(CurAdap, "TS_SECURITY_ST", {address_text(from), std::to_string(late)});
     } else {
       ++numAuthFailure;
     }
