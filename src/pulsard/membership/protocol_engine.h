@@ -556,6 +556,11 @@ class ProtocolEngine {
   // a round ended, a join batch opened, a proclaim fell due): the reading pass
   // ends there so the state checks act on it instead of after the rest of the pass.
   bool round_moved_ = false;
+  // The input of the pass running (null outside one_pass): the state checks read
+  // what is already waiting there before a leader reports its group's connectivity.
+  InputSource* pass_input_ = nullptr;
+  // Serves input that is already waiting, without waiting for more.
+  void read_waiting_input();
   struct round_mark {
     GSgid_t gid;
     Hb_Group_Status status;
