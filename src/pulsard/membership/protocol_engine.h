@@ -269,7 +269,8 @@ class ProtocolEngine {
 
   // ---- Exit ----
   // Disables every enabled local adapter before the daemon exits (unless
-  // HB_DONT_DISABLE_ADAPTERS_ON_EXIT is "YES"), so that the groups re-form at once.
+  // HB_DONT_DISABLE_ADAPTERS_ON_EXIT is "YES"), so that the groups re-form at once,
+  // then gives the modules a second to send what that caused. Main thread.
   void disable_adapters_for_exit();
 
   // ---- What a configuration refresh rebuilds between two passes of the main loop
