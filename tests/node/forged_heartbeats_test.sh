@@ -18,7 +18,8 @@
 #     of its adapter group and down, while the forged heartbeats go on;
 #   - every forged heartbeat is counted in "Number of invalid messages that are
 #     ignored" of node1's long status, and the first is reported (2523-233 in
-#     the service log, TS_SECURITY_ST in the error log).
+#     the service log, TS_SECURITY_ST in the error log), naming node3's address
+#     it came from and node2's it claimed.
 # Every wait is bounded.
 # tests/node/forged_heartbeats_test.sh <source tree> <build tree>
 set -uo pipefail
@@ -171,8 +172,11 @@ wait_for 6 counted $((invalid_before + sent)) ||
 if ((invalid_before == 0)); then
   # Only the first refusal of a minute is written; the rest are summed up
   # (2523-238) a minute later.
-  log1 | tail -n +"$((mark + 1))" | grep -q "2523-233 Received a HEART_BEAT message from $(sc_address 2) " ||
-    fail "node1's log does not report the forged heartbeats (2523-233)"
+  # The first forged heartbeat came from node3's address in node2's name: the
+  # report names where it came from, with the claim beside it.
+  log1 | tail -n +"$((mark + 1))" |
+    grep -q "2523-233 Received a HEART_BEAT message from $(sc_address 3) (claiming to be $(sc_address 2)) " ||
+    fail "node1's log does not report the forged heartbeats (2523-233) from node3's address, naming node2's: $(log1 | grep 2523-233 | tail -n 2)"
   (($(security_entries1) > security_before)) || fail "node1's error log has no TS_SECURITY_ST entry for the forged heartbeats"
 else
   note "node1 had refused $invalid_before packets before the cut: the forged ones fall in that minute's summary"

@@ -58,6 +58,10 @@ void CommitFragments::handle_commit_broadcast_fragm(int offset, const GSid_t& ot
   const std::uint32_t max_bcast = s.mtu_size > 126 ? (s.mtu_size - 126) / 4 * 4 : 0;
   const bool bcast = s.broadcast_capable && max_bcast > fragment_size_ && group.last_id + 1 >= kMinDestinationsForBroadcast;
   const Hb_Group_Status status = ctx_.e().last_packet_status();
+  if (bcast)
+    ctx_.log.info(offset, 547, "Broadcasting COMMIT message on my subnet to:\n");
+  else
+    ctx_.log.info(offset, 548, "Sending COMMIT message on my subnet to:\n");
   if (bcast) {
     const GSid_t to{{s.broadcast_mask | SUBNET_OF_ID(s.my_id), s.my_id.w[1]}};
     ctx_.log.info(offset, 550, "Broadcast address = %s.\n", address_text(to.w[0]).c_str());

@@ -76,6 +76,7 @@ class ConnectivityLayer final : public ProtocolHooks {
   bool is_in_grace_period() override { return grace_.is_in_grace_period(); }
   bool has_grace_period_expired() override { return grace_.has_grace_period_expired(); }
   void deactivate_grace_period() override { grace_.deactivate_grace_period(); }
+  void config_id_grace_over() override { ctx_.hooks->config_id_grace_over(); }
   bool is_in_node_grace_period() override { return grace_.is_in_node_grace_period(); }
   bool has_node_grace_period_expired() override { return grace_.has_node_grace_period_expired(); }
   void deactivate_node_grace_period() override { grace_.deactivate_node_grace_period(); }

@@ -106,6 +106,10 @@ bool engine_hooks::outgoing_instance_override(int kind, std::uint32_t& instance)
 
 std::uint32_t engine_hooks::machinesIdTmp() { return d_.refresh ? d_.refresh->machinesIdTmp() : 0; }
 
+void engine_hooks::config_id_grace_over() {
+  if (d_.refresh) d_.refresh->grace_period_ended();
+}
+
 void engine_hooks::remember_diff_instance(std::uint32_t address, std::uint32_t instance) {
   ::remember_diff_instance(address, instance);
 }

@@ -37,6 +37,7 @@ class engine_hooks final : public ProtocolHooks {
   bool refresh_quiesce_must_ignore_message(int kind) override;
   bool outgoing_instance_override(int kind, std::uint32_t& instance) override;
   std::uint32_t machinesIdTmp() override;
+  void config_id_grace_over() override;
   void remember_diff_instance(std::uint32_t address, std::uint32_t instance) override;
   void refresh_checks() override;
 

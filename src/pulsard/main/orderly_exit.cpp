@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 #include "pulsard/log/errlog.h"
@@ -39,19 +38,7 @@ void pulsar_exit(int code) {
   }
   g_exiting = true;
   realm r = d ? d->reader.tsRealm : realm::FELK;
-  const char* keep = std::getenv("HB_DONT_DISABLE_ADAPTERS_ON_EXIT");
-  if (d && d->engine && !(keep && std::strcmp(keep, "YES") == 0)) {
-    pulsar_imsg(895, p, static_cast<long>(d->engine->current_offset()));
-    bool any = false;
-    for (int o = 0; o < 48; ++o) {
-      if (!d->engine->state(o).in_use || !d->engine->adapter_is_enabled(o)) continue;
-      d->engine->set_current_offset(o);
-      d->engine->handle_disable_adapter(o);
-      any = true;
-    }
-    // Give the modules a moment to send the leaving adapters' last messages.
-    if (any) std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
+  if (d && d->engine) d->engine->disable_adapters_for_exit();
   if (r == realm::TELVO && (code == 64 || code == 15) && dms_engaged.load()) {
     pulsar_vizad_disarm_close();
     pulsar_imsg(761, p, log_current_offset());

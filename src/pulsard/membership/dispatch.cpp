@@ -58,6 +58,11 @@ void ProtocolEngine::one_pass(InputSource& input) {
   const timeval one_second = add_time(t, timeval{1, 0});
   if (sooner(one_second, limit)) limit = one_second;
   round_moved_ = false;
+  struct PassInput {
+    InputSource*& slot;
+    PassInput(InputSource*& s, InputSource& input) : slot(s) { slot = &input; }
+    ~PassInput() { slot = nullptr; }
+  } pass_input(pass_input_, input);
   for (int reads = 0; reads < kMaxReadsPerPass; ++reads) {
     // Held proclaims are answered by the state checks when their hold ends.
     timeval hold_end;
@@ -85,6 +90,21 @@ void ProtocolEngine::one_pass(InputSource& input) {
     if (!sooner(now(), limit) || input.stop_requested() || round_moved_) break;
   }
   check_state_3p();
+}
+
+void ProtocolEngine::read_waiting_input() {
+  if (pass_input_ == nullptr) return;
+  // Input goes on arriving while it is served: a bound keeps a steady stream from
+  // holding the state checks of the other offsets (each round serves every module's
+  // queued packets and a share of the clients' requests).
+  for (int rounds = 0; rounds < kMaxReadsPerPass && pass_input_->wait(timeval{0, 0}); ++rounds) {
+    const int sig = pass_input_->handle_caught_signals();
+    if (sig > 0) hooks_->exit_daemon(sig);
+    if (sig >= 0) break;
+    std::unique_ptr<packet_str> request = pass_input_->serve(*this);
+    if (!request) break;
+    process_message_3p(request.get(), kHostOrder, UNKNOWN_IP_ADDR);
+  }
 }
 
 ProtocolEngine::round_mark ProtocolEngine::mark_round(const server_state& s) {

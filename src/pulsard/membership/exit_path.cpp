@@ -29,13 +29,11 @@ void ProtocolEngine::disable_adapters_for_exit() {
   const char* keep = std::getenv("HB_DONT_DISABLE_ADAPTERS_ON_EXIT");
   if (keep != nullptr && std::strcmp(keep, "YES") == 0) return;
   info(895, "Received a request to EXIT. Marking local adapters as disabled.\n");
-  bool any = false;
   for (int o = 0; o < kMaxOffsets; ++o) {
     if (!adapter_enabled[o]) continue;
     CurAdap = o;
     handle_disable_adapter(o);
-    any = true;
   }
   // Give the death reports a moment to leave before the modules go.
-  if (any) clock_->sleep_usec(1000000);
+  clock_->sleep_usec(1000000);
 }

@@ -173,7 +173,11 @@ void ProtocolEngine::initialize_state(InitReason reason) {
   s.adapter_maybe_down = 0;
   s.incoming_bcasts_cnt = s.incoming_unicasts_cnt = 0;
   stop_deadline(s.Tgrace_resend);
-  if (reason != Init) hooks_->cleanup_graceList(CurAdap);
+  // The re-send period stops above, so a request kept here would never be sent again
+  // nor time out, and emptying the list without a word would leave its client
+  // waiting for an answer that never comes: with every reason, Init (a refresh's)
+  // too, the offset's pending requests are answered as failed and released.
+  hooks_->cleanup_graceList(CurAdap);
   s.death_in_family_retry_cnt = 0;
   daemon_timer_p->unschedule(s.death_in_family_timer_id);
   s.death_in_family_timer_id = 0;

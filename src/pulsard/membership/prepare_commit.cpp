@@ -298,7 +298,7 @@ void ProtocolEngine::count_ptc_answer(const GSid_t& from_id, bool is_ack, bool i
           case PTCNAK_REASON_COMMITTING_CLIENT:
             info(914, "%s is a committing client for another group leader.\n", who.c_str());
             break;
-          default: info(915, "%s: unknown reason: %u.\n", who.c_str(), reason); break;
+          default: info(915, "%s: unknown reason: %d.\n", who.c_str(), static_cast<int>(reason)); break;
         }
       }
     }

@@ -381,7 +381,7 @@ void ProtocolEngine::handle_join_3p(const GSid_t& other_id, const GSgid_t& other
 
   // The joiners' configuration must name configured adapters and fit beside ours.
   const GSid_array& base_before = batch_open ? s.my_new_group : s.my_group;
-  int needed = config_array_count(batch_open ? s.my_new_config : s.my_config);
+  int needed = config_array_count(s.my_new_config);
   for (int i = 0; i <= cfg.last_node; ++i) {
     const config_entry& e = cfg.node[i];
     if (Hash_search(e.defined, s.adapterByAddr) == nullptr) {
@@ -394,7 +394,7 @@ void ProtocolEngine::handle_join_3p(const GSid_t& other_id, const GSgid_t& other
     if (adapter_is_in_GSid_array(base_before, GSid_t{{e.address, 0}}) ||
         adapter_is_in_GSid_array(base_before, GSid_t{{e.defined, 0}}))
       continue;
-    if (config_array_search(batch_open ? s.my_new_config : s.my_config, e.defined) == nullptr) ++needed;
+    if (config_array_search(s.my_new_config, e.defined) == nullptr) ++needed;
   }
   if (needed > kMaxConfigEntries) {
     drop("handle_join_3p", "JOIN_REQUEST from %s rejected: the group configuration would exceed %d adapters.\n",
@@ -496,7 +496,6 @@ void ProtocolEngine::handle_join_3p(const GSid_t& other_id, const GSgid_t& other
     info(0, "This is the first JOIN request!\n");
     make_new_group(s.my_id, s.my_gid, s.my_new_id, s.my_new_gid);
     s.NewVersion = s.CurrentVersion;
-    copy_config_array(s.my_config, s.my_new_config);
     s.Tjoin_batch = now();
   } else {
     info(0, "This is a batched JOIN request!\n");

@@ -269,7 +269,8 @@ class ProtocolEngine {
 
   // ---- Exit ----
   // Disables every enabled local adapter before the daemon exits (unless
-  // HB_DONT_DISABLE_ADAPTERS_ON_EXIT is "YES"), so that the groups re-form at once.
+  // HB_DONT_DISABLE_ADAPTERS_ON_EXIT is "YES"), so that the groups re-form at once,
+  // then gives the modules a second to send what that caused. Main thread.
   void disable_adapters_for_exit();
 
   // ---- What a configuration refresh rebuilds between two passes of the main loop
@@ -556,6 +557,11 @@ class ProtocolEngine {
   // a round ended, a join batch opened, a proclaim fell due): the reading pass
   // ends there so the state checks act on it instead of after the rest of the pass.
   bool round_moved_ = false;
+  // The input of the pass running (null outside one_pass): the state checks read
+  // what is already waiting there before a leader reports its group's connectivity.
+  InputSource* pass_input_ = nullptr;
+  // Serves input that is already waiting, without waiting for more.
+  void read_waiting_input();
   struct round_mark {
     GSgid_t gid;
     Hb_Group_Status status;

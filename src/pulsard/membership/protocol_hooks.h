@@ -93,6 +93,9 @@ class ProtocolHooks {
   virtual bool is_in_grace_period() { return false; }
   virtual bool has_grace_period_expired() { return false; }
   virtual void deactivate_grace_period() {}
+  // The daemon-wide grace period is over: packets of the configuration id the last
+  // refresh replaced are no longer taken (machinesIdTmp := machinesId).
+  virtual void config_id_grace_over() {}
   virtual bool is_in_node_grace_period() { return false; }
   virtual bool has_node_grace_period_expired() { return false; }
   virtual void deactivate_node_grace_period() {}

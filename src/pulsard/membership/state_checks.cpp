@@ -18,6 +18,11 @@ void ProtocolEngine::check_state_3p() {
   verify_time_of_day_change();
   hooks_->verify_main_thread_blocked();
   main_thread_is_alive.store(0);
+  // The deadlines are judged against the clock as the checks run, not against the
+  // time the pass took before its last read: a pass waits at least half a second, so
+  // a deadline that falls inside that wait would act only a pass later, up to half a
+  // second late (a node's death reached the clients that much later). Each offset
+  // reads it again, as the checks of the offsets before it may have taken time.
   Tcurtime = now();
   daemon_timer_p->execute_events(now());
   answer_due_proclaims();
@@ -306,8 +311,7 @@ bool ProtocolEngine::check_offset(int& numEnabledAdapters, bool& anyGroupUnstabl
   if (s.i_am_the_leader && !s.just_committed &&
       after_time(n, s.Tgroupconnectivity, s.TcurrentGroupconnectivity_interval)) {
     GSdrainqueue();
-    for (int reads = 0; reads < 1000 && serve_local_queue_once(); ++reads) {
-    }
+    read_waiting_input();
     CurAdap = o;
     info(579, "Sending Group Connectivity Message to the entire membership.\n");
     hooks_->send_group_connectivity(o);
@@ -408,6 +412,7 @@ void ProtocolEngine::node_wide_checks(int numEnabledAdapters, bool anyGroupUnsta
   hooks_->refresh_checks();
   if (hooks_->is_in_grace_period() && hooks_->has_grace_period_expired()) {
     hooks_->deactivate_grace_period();
+    hooks_->config_id_grace_over();
     if (delaySimDeath) {
       delaySimDeath = 0;
       hooks_->execute_delayed_simulate_death();

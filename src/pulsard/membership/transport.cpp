@@ -104,7 +104,7 @@ Hb_Rc ProtocolEngine::GSsend(const GSid_t& from_id, const GSgid_t& from_group, c
     if (n == 0) return Hb_Failure;
     if (from_id.w[0] == kLoopbackRouteAddress) return modules_->send_msg_to_loopback(buf.data(), n) ? Hb_Success : Hb_Failure;
     const int o = address_to_network_offset(to_id.w[0]);
-    if (o >= kMaxOffsets || hbSimDeath || !send_receive_enabled[o]) return Hb_Failure;
+    if (o >= kMaxOffsets) return Hb_Failure;
     const std::uint32_t local = am_group[o].myself.address;
     if (local == UNKNOWN_IP_ADDR || !modules_->is_open(local)) return Hb_Failure;
     return modules_->send_msg(local, buf.data(), n, to_id.w[0]) ? Hb_Success : Hb_Failure;
@@ -274,17 +274,17 @@ void ProtocolEngine::PROCbroadcast(int kind, H_table_str* local_table, H_table_s
       GSid_t to{{(s.my_id.w[0] & s.subnet_mask) | s.broadcast_mask, s.my_id.w[1]}};
       GSsend(s.my_id, s.my_gid, to, no_group, kind, body, len, s.my_gstatus, kDaemonVersion);
       std::uint32_t node0 = lookup_adapter_address(0, CurAdap);
-      if (node0 != UNKNOWN_IP_ADDR && nonlocal_table != nullptr && Hash_search(node0, nonlocal_table) != nullptr) {
-        GSid_t to0{{node0, s.my_id.w[1]}};
-        GSsend(s.my_id, s.my_gid, to0, no_group, kind, body, len, s.my_gstatus, kDaemonVersion);
-      }
+      const void* entry0 = node0 != UNKNOWN_IP_ADDR && nonlocal_table != nullptr ? Hash_search(node0, nonlocal_table) : nullptr;
+      if (entry0 != nullptr)
+        GSsend(s.my_id, s.my_gid, *static_cast<const GSid_t*>(entry0), no_group, kind, body, len, s.my_gstatus,
+               kDaemonVersion);
     } else {
+      // Each target as the table holds it: its address and the placeholder instance
+      // word that carries the subnet's host-bit count.
       H_cursor_str c;
-      for (void* v = Hash_first(local_table, &c); v != nullptr; v = Hash_next(local_table, &c)) {
-        const auto* id = static_cast<const GSid_t*>(v);
-        GSid_t to{{id->w[0], s.my_id.w[1]}};
-        GSsend(s.my_id, s.my_gid, to, no_group, kind, body, len, s.my_gstatus, kDaemonVersion);
-      }
+      for (void* v = Hash_first(local_table, &c); v != nullptr; v = Hash_next(local_table, &c))
+        GSsend(s.my_id, s.my_gid, *static_cast<const GSid_t*>(v), no_group, kind, body, len, s.my_gstatus,
+               kDaemonVersion);
     }
   }
   if (remote_cycle == 0 && nonlocal_n > 0) {
@@ -292,8 +292,14 @@ void ProtocolEngine::PROCbroadcast(int kind, H_table_str* local_table, H_table_s
     clear_GSid_array(*list);
     H_cursor_str c;
     for (void* v = Hash_first(nonlocal_table, &c); v != nullptr; v = Hash_next(nonlocal_table, &c)) {
-      GSid_t to{{static_cast<const GSid_t*>(v)->w[0], s.my_id.w[1]}};
-      if (!add_id_to_GSid_array(*list, to)) break;  // at most 1025 targets
+      // A member list holds 1025 ids. A network configured with more targets off
+      // this subnet is proclaimed to the first 1025 and the rest said, where stopping
+      // the daemon would take every network of the node down over a configuration.
+      if (!add_id_to_GSid_array(*list, *static_cast<const GSid_t*>(v))) {
+        trace("PROCbroadcast", "Proclaim list cut at %d of %d targets off the subnet: %s and later ones left out.\n",
+              GSid_array_count(*list), nonlocal_n, gsid_text(*static_cast<const GSid_t*>(v)).c_str());
+        break;
+      }
     }
     GSbroadcast(s.my_id, s.my_gid, *list, kind, body, len, s.my_gstatus);
   }
@@ -424,9 +430,16 @@ bool ProtocolEngine::admit_packet(const void* bytes, std::size_t n, std::uint32_
       numAuthFailure = 0;
       TauthFailure = now();
       TauthFailure_interval = timeval{60, 0};
-      report("deliver_packet", 234, "2523-233 Received a %s message from %s that can not be authenticated (%ld s late).\n",
-             daemon_msg_type_name(p->kind), address_text(p->from_id.w[0]).c_str(), late);
-      hooks_->error_log(CurAdap, "TS_SECURITY_ST", {address_text(p->from_id.w[0]), std::to_string(late)});
+      // The sender is the address the datagram came from: the adapter written in an
+      // unauthenticated packet is only a claim, and a forger names an innocent node.
+      // The claim stays beside it when it differs.
+      const std::uint32_t from = source_address != UNKNOWN_IP_ADDR ? source_address : p->from_id.w[0];
+      std::string sender = address_text(from);
+      if (p->from_id.w[0] != from) sender += " (claiming to be " + address_text(p->from_id.w[0]) + ")";
+      report("deliver_packet", 234,
+             "2523-233 Received a %s message from %s that can not be authenticated. Message was late by %ld seconds.\n",
+             daemon_msg_type_name(p->kind), sender.c_str(), late);
+      hooks_->error_log(CurAdap, "TS_SECURITY_ST", {address_text(from), std::to_string(late)});
     } else {
       ++numAuthFailure;
     }
@@ -490,8 +503,13 @@ int ProtocolEngine::check_diff_mach_inst(const packet_str& p, std::uint32_t sour
   const std::uint32_t inst = p.origin.server.machinesInst;
   const bool quiescent = hooks_->is_in_quiescent_state();
   const bool in_grace = hooks_->is_in_grace_period();
-  const bool id_ok = id == 0 || id == settings_.machinesId || ((quiescent || in_grace) && id == hooks_->machinesIdTmp());
-  if (id == 0 || (id_ok && inst == settings_.machinesInst)) return 0;
+  if (id == 0) return 0;
+  // A packet of another configuration id is not a peer of another instance of this
+  // configuration: the dispatcher refuses it (706) before asking here, and on the path
+  // of packets that match no offset it is dropped as it stands, with no refresh, no
+  // answer and no stop.
+  if (id != settings_.machinesId && !((quiescent || in_grace) && id == hooks_->machinesIdTmp())) return 0;
+  if (inst == settings_.machinesInst) return 0;
   // The packet is ignored from here on. Only a sender of the configuration that
   // speaks for its own node is answered or makes this node look for a newer
   // configuration: the identities a packet names, and with signing off its source

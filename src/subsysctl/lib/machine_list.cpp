@@ -1,5 +1,6 @@
 #include "subsysctl/lib/machine_list.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -78,10 +79,21 @@ BuildResult build_machine_list(const std::string& pulsarInfo, const std::string&
   long logLength = -1, fixedPri = -1;
   unsigned pins = 0;
   bool pinDefault = false;
+  bool domainManager = false;
   Reader p("pulsar.info", pulsarInfo);
   while (p.next(&key, &rest)) {
     long v = 0;
-    if (key == "REALM" || key == "ENVIRONMENT" || key == "PORT") continue;
+    if (key == "REALM" || key == "PORT") continue;
+    // The domain manager's environment ("hwcfg") puts the daemon in its no-quiesce
+    // mode: a refresh is applied at once with a 10 s grace period, where the
+    // quiescent wait and grace of a stand-alone daemon (20 s each) leave the
+    // domain blind to a member's failure for most of a minute after every change.
+    if (key == "ENVIRONMENT") {
+      std::string e;
+      for (char ch : rest) e += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      domainManager = e == "hwcfg" || e == "domainmgr";
+      continue;
+    }
     if (key == "FIXED_PRI" && number(rest, &v)) fixedPri = v;
     else if (key == "LOGFILELEN" && number(rest, &v)) logLength = v;
     else if (key == "PIN") {
@@ -144,7 +156,7 @@ BuildResult build_machine_list(const std::string& pulsarInfo, const std::string&
   std::string* err = &r.error;
   bool ok = add(out, "*InstanceNumber=" + std::to_string(instance), err) &&
             add(out, "*configId=" + std::to_string(configId ? configId : instance), err) && add(out, "*!TS_realm=CLUSTER", err) &&
-            add(out, "*!PuLsArSeCStatus=on", err);
+            (!domainManager || add(out, "*!TS_environment=DOMAINMGR", err)) && add(out, "*!PuLsArSeCStatus=on", err);
   if (ok && logLength > 0) ok = add(out, "TS_LogLength=" + std::to_string(logLength), err);
   if (ok && fixedPri >= 0) ok = add(out, "TS_FixedPriority=" + std::to_string(fixedPri), err);
   if (ok && !pinDefault) {

@@ -286,9 +286,17 @@ TEST(MachineListBuilder, ThreeFilesBecomeTheDaemonsList) {
   subsysctl::BuildResult b = subsysctl::build_machine_list(r.pulsarInfo, r.clusterInfo, r.topologyInfo, 42);
   ASSERT_TRUE(b.ok) << b.error;
   EXPECT_EQ(b.list,
-            "*InstanceNumber=42\n*configId=42\n*!TS_realm=CLUSTER\n*!PuLsArSeCStatus=on\nNetwork Name CG1\nNetwork Type ip\n"
+            "*InstanceNumber=42\n*configId=42\n*!TS_realm=CLUSTER\n*!TS_environment=DOMAINMGR\n*!PuLsArSeCStatus=on\n"
+            "Network Name CG1\nNetwork Type ip\n"
             "*!TS_Frequency=1\n*!TS_FrequencyFraction=0\n*!TS_Sensitivity=4\n*!NIM_Src_Routing=1\n"
             "*!NIM_Broadcast=1\n1 eth0 10.0.1.1\n2 eth0 10.0.1.2\n");
+  // The domain manager's environment ("hwcfg") is the daemon's DOMAINMGR, whose
+  // refresh leaves no quiescent wait; another environment names none.
+  std::string scaffold = r.pulsarInfo;
+  scaffold.replace(scaffold.find("hwcfg"), 5, "scaffold");
+  b = subsysctl::build_machine_list(scaffold, r.clusterInfo, r.topologyInfo, 42);
+  ASSERT_TRUE(b.ok) << b.error;
+  EXPECT_EQ(b.list.find("TS_environment"), std::string::npos) << b.list;
   subsysctl::BuildResult bad = subsysctl::build_machine_list(r.pulsarInfo, r.clusterInfo, "ADAPTER x\n", 1);
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.error.find("topology.info:1"), std::string::npos) << bad.error;

@@ -4,7 +4,8 @@
 // heartbeat interval, unsigned (key version 0) and with a wrong signature, each
 // from its own address and from node2's. node1 must report node2 dead within
 // the usual detection time, leave it out of its group, and count every forged
-// packet as one that cannot be authenticated (and say so in its log).
+// packet as one that cannot be authenticated (and say so in its log, naming the
+// address the first one came from and the one it claimed).
 // Hosts: node1 and node2 form the group on one bridge with signing on; node3
 // is on the bridge and sends from a raw socket; node1's eth0 is captured to
 // take one of node2's real heartbeats.
@@ -105,7 +106,12 @@ TEST(ForgedHeartbeats, ACutMemberIsReportedDeadWhileAnotherHostSendsItsHeartbeat
   const long invalid_after = invalid_messages(c, 1);
   EXPECT_GE(invalid_after - invalid_before, forged)
       << "node1 counted " << invalid_after - invalid_before << " invalid messages for " << forged << " forged heartbeats";
-  EXPECT_TRUE(c.log(1).first_time_of(std::regex("2523-233"), began)) << "the forged heartbeats were not reported";
+  // The first forged heartbeat came from node3's address in node2's name.
+  auto dotted = [](const std::string& a) { return std::regex_replace(a, std::regex("\\."), "\\."); };
+  const std::regex from_node3("2523-233 Received a HEART_BEAT message from " + dotted(c.address(3)) +
+                              " \\(claiming to be " + dotted(c.address(2)) + "\\)");
+  EXPECT_TRUE(c.log(1).first_time_of(from_node3, began))
+      << "the forged heartbeats were not reported as coming from node3's address in node2's name";
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // exactly, a commit one byte larger than the fragment size goes in two pieces (and
 // never to a peer older than 1.10), a cluster whose commits need several fragments
 // forms and survives lost pieces through the acknowledgements, and pieces that are
-// forged, oversized, outside their commit or from outside the group are refused.
+// forged, oversized, outside their commit or from outside the group are refused;
+// a mayor that relays a commit in pieces says whether it broadcasts them.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 
 #include <cstring>
 
@@ -93,6 +95,31 @@ TEST(CommitFragmenting, ClusterFormsWithCommitsInSeveralPieces) {
   EXPECT_GT(t.fragments, 0) << "no commit travelled in fragments";
   for (std::uint32_t s : t.piece_sizes) EXPECT_LE(s, 24u) << "a piece is larger than the fragment size";
   for (int i = 0; i < 8; ++i) EXPECT_EQ(w.layer(i).fragments().refused(), 0u) << "node " << i << " refused pieces";
+}
+
+// A group of 16 whose commit (132 bytes) is too long for a subnet broadcast of the
+// 200-byte interfaces (72 bytes) but goes in 24-byte pieces, which fit: the mayor
+// says it sends the commit one by one when it relays it whole, and broadcasts the
+// pieces, saying so (547), when it relays it in pieces.
+TEST(CommitFragmenting, TheMayorSaysHowItSendsThePieces) {
+  csim::Options o;
+  o.nodes = 16;
+  o.mtu = 200;
+  o.commit_fragment_size = 24;
+  World w(o);
+  w.watch_log("Broadcasting COMMIT message on my subnet");
+  w.watch_log("Sending COMMIT message on my subnet");
+  unsigned long to_broadcast = 0;
+  w.drop_filter = [&](const csim::WirePacket& p) {
+    if (p.kind == COMMIT_FRAGMENT && (p.destination & htonl(0xFF)) == htonl(0xFF)) ++to_broadcast;
+    return false;
+  };
+  w.start_all();
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 180)) << w.log_tail(15);
+  unsigned long broadcasting = 0;
+  for (int i = 0; i < 16; ++i) broadcasting += w.log_hits(i, "Broadcasting COMMIT message on my subnet");
+  EXPECT_GT(broadcasting, 0u) << "no mayor said it broadcast the pieces of the group's commit";
+  EXPECT_GT(to_broadcast, 0u) << "no piece went to the subnet's broadcast address";
 }
 
 TEST(CommitFragmenting, LostPiecesAreSentAgainAndTheCommitStillArrives) {

@@ -2,7 +2,9 @@
 // to the client as granted and holds back the death of a member until the grace ends;
 // the daemon-wide grace period after a refresh postpones node reachability (and
 // extends when asked again); requests that are too long, or that come from outside
-// the leader's group, are ignored; a commit cannot carry more grace than the limit.
+// the leader's group, are ignored; a request still pending when its offset is
+// re-initialised is answered as failed; a commit cannot carry more grace than the
+// limit.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -121,6 +123,32 @@ TEST(GracePeriods, RequestsTooLongOrFromOutsideTheGroupAreIgnored) {
   w.run_for(5);
   EXPECT_FALSE(deadline_running(w.state(3).Treach_grace)) << "the leader granted a grace to an adapter outside its group";
   EXPECT_EQ(w.state(3).my_gid, before) << "a non-member's request made the leader commit again";
+}
+
+// A pending request does not outlive the group it was asked of: the offset
+// re-initialised (as a refresh does, reason Init, or a dissolve) answers it as
+// failed at once, and nothing is re-sent or answered for it afterwards.
+TEST(GracePeriods, ARequestPendingWhenItsOffsetIsReinitialisedIsAnsweredFailed) {
+  for (InitReason reason : {Init, ReEnabled, Dissolve}) {
+    SCOPED_TRACE(reason);
+    csim::Options o = small_cluster(4);
+    o.max_grace = timeval{60, 0};  // a request for 120 s stays pending
+    World w(o);
+    w.start_all();
+    ASSERT_TRUE(stable_for_a_while(w)) << w.log_tail(3);
+    client_asks_grace(w, 0, 120, 6161);
+    w.run_for(2);
+    ASSERT_EQ(answer_for(w, 6161), nullptr) << "the request was answered before the re-initialisation";
+    w.with_node(0, [&](ProtocolEngine& e, ConnectivityLayer&) {
+      e.set_current_offset(0);
+      e.initialize_state(reason);
+    });
+    ASSERT_NE(answer_for(w, 6161), nullptr) << "the re-initialisation left the client's request unanswered";
+    EXPECT_EQ(answer_for(w, 6161)->answer, GraceAnswer::kFailed);
+    EXPECT_TRUE(w.state(0).graceList.empty());
+    w.run_for(60);
+    EXPECT_EQ(w.grace_answers().size(), 1u) << "the request was answered again after its offset was re-initialised";
+  }
 }
 
 TEST(GracePeriods, ACommitCannotCarryMoreGraceThanTheLimit) {

@@ -6,7 +6,8 @@
 // makes it look for its refresh command, and a command that is not there is
 // reported once, not at every packet. In the address-takeover realm a node that was
 // never part of a larger group stops when a stable group of an older instance speaks
-// to it, judged by that packet's own group status.
+// to it, judged by that packet's own group status. A packet of another
+// configuration id is of no instance of this configuration: it does none of this.
 // Hosts: nodes 0..2 form the group (node 2 leads); 10.1.0.99 is no configured
 // address, 10.1.0.200 a bystander that the forged packets name.
 #include <gtest/gtest.h>
@@ -58,18 +59,19 @@ class OtherInstance : public ::testing::Test {
     };
   }
 
-  // A heartbeat of instance 2 (the members run 1) to the leader, naming `from`.
-  Bytes heartbeat(std::uint32_t from) {
+  // A heartbeat of instance 2 (the members run 1) to the leader, naming `from`, of
+  // configuration id `config` (the members run 7), to `to` (the leader when unset).
+  Bytes heartbeat(std::uint32_t from, std::uint32_t config = 7, const GSid_t* to = nullptr) {
     auto p = std::make_unique<packet_str>();
     std::memset(p.get(), 0, sizeof(packet_str));
     p->kind = HEART_BEAT;
     p->vers = kDaemonVersion;
     p->from_id = GSid_t{{from, 0x40000001}};
     p->from_group = p->from_id;
-    p->to_id = w->adapter_id(kLeader);
+    p->to_id = to != nullptr ? *to : w->adapter_id(kLeader);
     p->to_group = w->state(kLeader).my_gid;
     p->status = Hb_Group_Stable;
-    p->origin.server.machinesId = 7;
+    p->origin.server.machinesId = config;
     p->origin.server.machinesInst = 2;
     Bytes out(PACKET_MAX_SIZE);
     out.resize(encode_packet(*p, kHostOrder, out.data(), out.size()));
@@ -124,6 +126,36 @@ TEST_F(OtherInstance, AMemberOfAnotherInstanceIsAnsweredOnceASecond) {
       << w->log_tail(kLeader, 40);
 }
 
+// A member's packets under another configuration id belong to no instance of this
+// configuration, whichever offset they reach: addressed to the leader they are
+// refused as of another configuration (706), addressed where no network of the
+// leader is they are dropped; neither is answered, said as another instance or a
+// reason to look for the refresh command.
+TEST_F(OtherInstance, PacketsOfAnotherConfigurationIdAreNoOtherInstance) {
+  const std::uint32_t member = w->address(0);
+  const GSid_t elsewhere{{ip("10.9.0.1"), 0x40000001}};  // on no network of the leader
+  w->watch_log("different Config ID");
+  w->watch_log("different Instance number");
+  struct Case {
+    const char* what;
+    const GSid_t* to;
+    unsigned long refused;  // 706 lines expected
+  };
+  for (const Case& c : {Case{"addressed to the leader", nullptr, 1}, Case{"addressed to no network of the leader", &elsewhere, 0}}) {
+    SCOPED_TRACE(c.what);
+    const unsigned long refused_before = w->log_hits(kLeader, "different Config ID");
+    for (int i = 0; i < 5; ++i) {
+      w->inject(kLeader, heartbeat(member, 9, c.to), member);
+      w->run_for(1);
+    }
+    EXPECT_TRUE(answers.empty()) << "a packet of configuration 9 was answered with REFRESH_PROPAGATION";
+    EXPECT_EQ(w->log_hits(kLeader, "different Instance number"), 0u) << w->log_tail(kLeader, 20);
+    EXPECT_EQ(w->log_hits(kLeader, "nosuchtopologygroupctrl"), 0u) << "it made the daemon look for its refresh command";
+    EXPECT_GE(w->log_hits(kLeader, "different Config ID") - refused_before, c.refused) << w->log_tail(kLeader, 20);
+  }
+  EXPECT_TRUE(w->converged()) << w->log_tail(kLeader, 30);
+}
+
 // A world in the address-takeover realm whose nodes run configuration instance 5.
 class TakeoverWorld : public sim::World {
  public:
@@ -138,7 +170,8 @@ class TakeoverWorld : public sim::World {
 
 // Node 0 runs alone. A stable packet of its own instance is followed by an unstable
 // one of the older instance 3 that names no adapter of node 0: the older packet's
-// own status decides, so node 0 stays; the same packet marked stable stops it.
+// own status decides, so node 0 stays; the same packet marked stable stops it, but
+// not under another configuration id.
 TEST(OtherInstanceTakeover, TheStopWeighsTheStatusOfThePacketItself) {
   sim::Options o;
   o.nodes = 3;
@@ -147,7 +180,7 @@ TEST(OtherInstanceTakeover, TheStopWeighsTheStatusOfThePacketItself) {
   w.start_node(0);
   w.run_for(2);
   const std::uint32_t member = w.address(1);
-  auto packet = [&](std::uint32_t instance, int status, const GSid_t& to) {
+  auto packet = [&](std::uint32_t instance, int status, const GSid_t& to, std::uint32_t config = 7) {
     auto p = std::make_unique<packet_str>();
     std::memset(p.get(), 0, sizeof(packet_str));
     p->kind = HEART_BEAT;
@@ -157,7 +190,7 @@ TEST(OtherInstanceTakeover, TheStopWeighsTheStatusOfThePacketItself) {
     p->to_id = to;
     p->to_group = p->from_id;
     p->status = status;
-    p->origin.server.machinesId = 7;
+    p->origin.server.machinesId = config;
     p->origin.server.machinesInst = instance;
     Bytes out(PACKET_MAX_SIZE);
     out.resize(encode_packet(*p, kHostOrder, out.data(), out.size()));
@@ -168,6 +201,12 @@ TEST(OtherInstanceTakeover, TheStopWeighsTheStatusOfThePacketItself) {
   w.inject(0, packet(3, Hb_Group_Unstable, elsewhere), member);
   w.run_for(1);
   EXPECT_EQ(w.log_hits(0, "from a Stable Group"), 0u) << "an unstable group's packet stopped the node\n"
+                                                       << w.log_tail(0, 20);
+  // Of another configuration id, the stable group's packet is none of node 0's
+  // business.
+  w.inject(0, packet(3, Hb_Group_Stable, elsewhere, 9), member);
+  w.run_for(1);
+  EXPECT_EQ(w.log_hits(0, "from a Stable Group"), 0u) << "a packet of configuration 9 stopped the node\n"
                                                        << w.log_tail(0, 20);
   w.inject(0, packet(3, Hb_Group_Stable, elsewhere), member);
   w.run_for(1);

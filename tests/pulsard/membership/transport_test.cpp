@@ -1,10 +1,13 @@
 // Guards the daemon transport: packets to the node's own adapters stay local and are
 // bounded, signed packets (heartbeats included, whatever the signature's length)
-// travel and are checked, and forged or damaged signatures are refused.
+// travel and are checked, and forged or damaged signatures are refused; proclaims
+// sent one by one go to the ids of the proclaim table; a routed messaging payload
+// leaves whatever the adapter's own sending state.
 #include <gtest/gtest.h>
 
 #include "pulsard/membership/heartbeat_store.h"
 #include "pulsard/protocol/message_kinds.h"
+#include "pulsard/protocol/packet_codec.h"
 #include "sim_cluster.h"
 
 namespace {
@@ -94,6 +97,64 @@ TEST(Transport, DamagedSignatureIsRefusedAndTheIntactOneTaken) {
   w.inject(1, unsigned_copy, proclaim.source);
   EXPECT_EQ(e.dropped_packets(), before + 1) << "a packet without its signature was taken";
   EXPECT_TRUE(w.converged());
+}
+
+// Without broadcast, node 0 alone proclaims to nodes 1 and 2 one by one: each
+// proclaim goes to the table's id, whose instance word is the placeholder (the
+// subnet's host-bit count over the low bits of 0xDEADBEEF), not node 0's own.
+TEST(Transport, ProclaimsSentOneByOneGoToTheTablesIds) {
+  sim::Options o;
+  o.nodes = 3;
+  o.broadcast = false;
+  sim::World w(o);
+  std::vector<sim::WirePacket> proclaims;
+  w.drop_filter = [&](const sim::WirePacket& p) {
+    if (p.kind == GROUP_PROCLAIM && p.from_node == 0) proclaims.push_back(p);
+    return false;
+  };
+  w.start_node(0);
+  ASSERT_TRUE(w.run_until([&] { return proclaims.size() >= 4; }, 60)) << w.log_tail(0);
+  const std::uint32_t own = w.state(0).my_id.w[1];
+  for (const sim::WirePacket& p : proclaims) {
+    packet_str h{};
+    ByteOrder order = kHostOrder;
+    ASSERT_EQ(decode_packet_header(p.bytes.data(), p.bytes.size(), h, order), PacketError::kNone);
+    EXPECT_EQ(h.to_id.w[0], p.destination);
+    EXPECT_EQ(h.to_id.w[1] & 0x07FFFFFFu, 0xDEADBEEFu & 0x07FFFFFFu)
+        << std::hex << "proclaim to 0x" << h.to_id.w[0] << " carries instance word 0x" << h.to_id.w[1];
+    EXPECT_EQ(h.to_id.w[1] >> 27, own >> 27) << "the placeholder lost the subnet's host-bit count";
+  }
+}
+
+// A routed payload for the messaging library (kind 30) goes to the module of the
+// first hop's network while the node simulates its death or its adapter may not
+// send: neither stops the daemon's routing service.
+TEST(Transport, ARoutedPayloadLeavesUnderSimulatedDeathAndDisabledSending) {
+  sim::Options o;
+  o.nodes = 2;
+  sim::World w(o);
+  w.start_all();
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 60));
+  ProtocolEngine& e = w.engine(0);
+  const GSid_t hop{{w.address(1), 0xDEADBEEF}};
+  const GSgid_t port{{12347, 0xDEADBEEF}};
+  const std::uint8_t payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  struct Case {
+    const char* what;
+    bool simulated_death, sending;
+  };
+  for (const Case& c : {Case{"simulated death", true, true}, Case{"sending disabled", false, false}}) {
+    SCOPED_TRACE(c.what);
+    e.simulated_death().hbSimDeath = c.simulated_death ? 1 : 0;
+    e.set_send_receive_enabled(0, c.sending);
+    const unsigned long before = w.module_sends(0);
+    EXPECT_EQ(e.GSsend(hop, port, hop, port, DAEMON_ROUTING_PRM_MESSAGE, payload, sizeof payload,
+                       Hb_Group_Stable, kDaemonVersion),
+              Hb_Success);
+    EXPECT_EQ(w.module_sends(0), before + 1) << "the payload did not leave through the module";
+  }
+  e.simulated_death().hbSimDeath = 0;
+  e.set_send_receive_enabled(0, true);
 }
 
 }  // namespace

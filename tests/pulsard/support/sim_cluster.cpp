@@ -87,7 +87,7 @@ class SimInterfaces final : public LocalInterfaces {
       std::snprintf(out.name, sizeof out.name, "sim%d", k);
       out.alias_address = address;
       out.subnet_mask = htonl(kMask);
-      out.mtu_size = 1500;
+      out.mtu_size = w_.options().mtu;
       out.broadcast_capable = broadcast_;
       return true;
     }

@@ -58,6 +58,7 @@ struct Options {
   timeval heartbeat_interval{1, 0};  // T
   int sensitivity = 8;               // F
   bool broadcast = true;
+  std::uint32_t mtu = 1500;  // of every simulated interface
   usec latency = 500;  // one way
   bool enable_config = false;
   std::size_t signature_bytes = 0;  // a test signature appended to every packet on the wire
