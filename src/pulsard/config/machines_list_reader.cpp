@@ -565,11 +565,15 @@ int reader::run() {
     return kMachinesNothingToDo;
   }
 
+  // The preparation leaves address takeover as the header set it: 0, or 1 for a list
+  // of the back-level product; a list's TS_EnableIPAT line may still set it below.
   unsigned long instance = cfg_.newInstance, id = cfg_.configId;
+  const int enable_ipat = cfg_.tunables.enable_ipat;
   if (hooks_.initialize_refresh) hooks_.initialize_refresh();
   cfg_.reset();
   cfg_.newInstance = instance;
   cfg_.configId = id;
+  cfg_.tunables.enable_ipat = enable_ipat;
   if (!refresh_ && hooks_.startup_clear_offsets) hooks_.startup_clear_offsets();
   if (std::getenv("HB_DISABLE_MORE_THAN_16_HBRINGS") != nullptr) limit_ = 16;
   security_state_ = 0;

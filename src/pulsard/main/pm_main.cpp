@@ -375,7 +375,10 @@ void pm_main(int argc, char** argv) {
   // 12. The machines list.
   d->reader.unlink_flag = s.unlink_flag;
   d->reader.my_node_number = s.my_node_number;
-  if (int rc = read_machines(0, d->config, d->reader)) std::exit(rc);
+  machines_reader_hooks first_read;
+  // A security state the list could not give ends the daemon through its orderly exit.
+  first_read.exit_daemon = [](int code) { pulsar_exit(code); };
+  if (int rc = read_machines(0, d->config, d->reader, first_read)) std::exit(rc);
   if (d->config.tunables.log_length > 0) max_log_length = d->config.tunables.log_length;
 
   // The local interfaces, which also tell this node's number when -n gave none.

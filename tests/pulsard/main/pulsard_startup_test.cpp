@@ -105,6 +105,40 @@ TEST(PulsardStartup, DaemonSocketSetUpFailuresEndWithTheirStatus) {
   }
 }
 
+// A list whose security state could not be determined ends the daemon at start-up as
+// a signal would: its exit message and stop entry follow the 2523-239 report.
+TEST(PulsardStartup, AnUndeterminedSecurityStateEndsTheDaemonThroughItsExit) {
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list("*!PuLsArSeCStatus=error\n"));
+  pid_t pid = d.start({});
+  ASSERT_GT(pid, 0);
+  auto status = DaemonDir::wait_exit(pid, 15s);
+  ASSERT_TRUE(status.has_value()) << "pulsard kept running\n" << d.logs();
+  EXPECT_EQ(*status, 255);
+  const std::string logs = d.logs();
+  EXPECT_NE(logs.find("2523-239 Pulsar script on CWS could not determine the security state. Daemon exiting."),
+            std::string::npos)
+      << logs;
+  EXPECT_NE(logs.find("All closed...., Exiting with Return Code -1."), std::string::npos)
+      << "the daemon left without its exit message\n" << logs;
+  EXPECT_TRUE(d.errlog_has("TS_SECMODE_ER"));
+  EXPECT_TRUE(d.errlog_has("TS_STOP_ST")) << "the daemon left without its stop entry";
+}
+
+// Address takeover is on for the list's IP networks only when the list asks for it.
+TEST(PulsardStartup, AddressTakeoverIsOnOnlyWhenTheListAsksForIt) {
+  for (const auto& [directive, line] : {std::pair<std::string, std::string>{"", "IPAT disabled on offset 0"},
+                                        {"*!TS_EnableIPAT\n", "IPAT enabled on offset 0"}}) {
+    DaemonDir d;
+    d.dir.write("machines.lst", pulsard_test::loopback_list(directive));
+    pid_t pid = d.start({});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(d.wait_for_log(line, 20s)) << "the start did not log \"" << line << "\"\n" << d.logs();
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(DaemonDir::wait_exit(pid, 15s).has_value());
+  }
+}
+
 TEST(PulsardStartup, CommandLineErrorsAreRecordedWithTheUsage) {
   DaemonDir d;
   d.dir.write("machines.lst", pulsard_test::loopback_list());
