@@ -8,7 +8,21 @@
 #include "pulsard/main/engine_modules.h"
 #include "pulsard/refresh/configuration_refresh.h"
 
-void engine_interfaces::reread() { (void)get_adapter_information(); }
+std::vector<nonip_adapter> nonip_adapters(const pulsar_daemon& d) {
+  std::vector<nonip_adapter> out;
+  if (!d.engine) return out;
+  for (int o = 0; o < kMaxOffsets; ++o) {
+    const server_state& s = d.engine->state(o);
+    if (!s.in_use || !s.nonIpFlag) continue;
+    if (!d.engine->adapter_is_enabled(o) && s.myself.address == UNKNOWN_IP_ADDR) continue;
+    out.push_back({std::string(s.myself.type, strnlen(s.myself.type, sizeof s.myself.type)), s.myself.address});
+  }
+  return out;
+}
+
+int read_local_interfaces(const pulsar_daemon& d) { return get_adapter_information(nonip_adapters(d)); }
+
+void engine_interfaces::reread() { (void)read_local_interfaces(d_); }
 
 bool engine_interfaces::find(std::uint32_t address, local_interface& out) {
   for (const adapter_info& e : all_adapters) {
@@ -77,7 +91,10 @@ bool engine_interfaces::try_boot_to_service(int o) {
 
 bool engine_interfaces::group_is_empty(int o) { return GSid_array_is_empty(d_.engine->state(o).my_group); }
 
-void engine_interfaces::disable_adapter(int o) { d_.engine->handle_disable_adapter(o); }
+void engine_interfaces::disable_adapter(int o) {
+  d_.engine->handle_disable_adapter(o);
+  d_.engine->set_adapter_control(o, true);
+}
 
 void engine_interfaces::clear_adapter_enabled(int o) { d_.modules->clear_adapter_enabled(o); }
 

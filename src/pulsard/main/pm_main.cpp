@@ -465,6 +465,9 @@ void pm_main(int argc, char** argv) {
                            [dd = d](int o) -> const GSid_array& { return dd->config.service_list[o]; }};
     force_down_implementation(fd);
   }
+  // The table read above for the node number lacks the non-IP networks' adapters,
+  // which it lists once their networks are installed.
+  if (!nonip_adapters(*d).empty()) (void)read_local_interfaces(*d);
   set_adapter_information(*d->interfaces);
 
   // Memory pinning and the fixed priority the list asks for (before the threads).

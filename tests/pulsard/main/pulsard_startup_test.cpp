@@ -139,6 +139,44 @@ TEST(PulsardStartup, AddressTakeoverIsOnOnlyWhenTheListAsksForIt) {
   }
 }
 
+// A serial network's adapter is no interface of the system, but the interface table
+// lists it as one, so that its offset is matched and not taken as not configured: at
+// start-up and when a refresh reads the interfaces again.
+TEST(PulsardStartup, ANonIpAdapterIsListedAmongTheInterfacesAtStartAndAfterARefresh) {
+  auto list = [](int instance, const std::string& more_lo) {
+    std::string l = pulsard_test::loopback_list("*!TS_environment=DOMAINMGR\n",
+                                                more_lo + "Network Name serial_0\nNetwork Type rs232\n*!NIM_pathname=" +
+                                                    pulsard_test::bin("pulsard_fake_nim") +
+                                                    "\n1 tty0 10.254.0.1 /dev/ttyS0\n2 tty0 10.254.0.2 /dev/ttyS0\n");
+    return std::regex_replace(l, std::regex("InstanceNumber=3"), "InstanceNumber=" + std::to_string(instance));
+  };
+  const std::string listed = "tty0\tNO BROADCAST\t10.254.0.1\t10.254.0.1\t255.255.0.0";
+  const std::string unmatched = "My Adapter at offset 1 not configured or disabled";
+  DaemonDir d;
+  d.dir.write("machines.lst", list(3, ""));
+  pid_t pid = d.start({"-d"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(d.wait_for_log("Adapter 1 is (Enabled|Disabled)", 20s)) << d.logs();
+  std::string logs = d.logs();
+  EXPECT_NE(logs.find(listed), std::string::npos) << "the serial adapter is not in the interface table\n" << logs;
+  EXPECT_EQ(logs.find(unmatched), std::string::npos) << "the serial adapter was taken as not configured\n" << logs;
+
+  // A node added on the IP network: the refresh changes the topology and reads the
+  // interfaces again.
+  const std::size_t before = logs.size();
+  d.dir.write("machines.lst", list(4, "2 lo 127.0.0.2\n"));
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  ASSERT_TRUE(d.wait_for_log("Adapter with address 127\\.0\\.0\\.2 at node 2 offset 0 added", 20s)) << d.logs();
+  ASSERT_TRUE(d.wait_for_log("Starting daemon refresh[^]*Name\tBroadcast\?[^]*" + std::string("tty0\tNO BROADCAST"), 20s))
+      << "the refresh did not read the interfaces again\n" << d.logs();
+  std::this_thread::sleep_for(1s);
+  logs = d.logs();
+  EXPECT_EQ(logs.find(unmatched, before), std::string::npos) << "after the refresh the serial adapter was taken as not "
+                                                                "configured\n" << logs.substr(before);
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(DaemonDir::wait_exit(pid, 15s).has_value());
+}
+
 TEST(PulsardStartup, CommandLineErrorsAreRecordedWithTheUsage) {
   DaemonDir d;
   d.dir.write("machines.lst", pulsard_test::loopback_list());
