@@ -439,6 +439,8 @@ void pm_main(int argc, char** argv) {
   w.fragmenter = &d->connectivity->fragmenter();
   w.heartbeat_store = d->store.get();
   d->engine = std::make_unique<ProtocolEngine>(w, es);
+  // The node membership starts unstable, and its default period runs from the start.
+  d->engine->simulated_death().Tdefault_node_unstable = d->clock.monotonic_now();
   d->connectivity->attach(*d->engine);
   d->reader.machinesInst = d->config.newInstance;
   nim_control_init(d->modules.get());
