@@ -222,6 +222,12 @@ void start_client_listener(pulsar_daemon& d) {
   ListenerOptions lo;
   lo.path = d.startup.SERVER_SOCK_FNAME;
   lo.wake = &selectCounter;
+  lo.connection_threads_failed = [](bool attributes, int error) {
+    Hb_FFDC_Id fid;
+    print_errlog_fields(__FILE__, __LINE__, kVersion, attributes ? TS_THATTR_ER : TS_THCREATE_ER, 1, fid, nullptr,
+                        {{40, "Client connection thread"}, {4, &error}});
+    print_error("Hb_Csock", attributes ? 150 : 151, prog(), log_current_offset(), fid);
+  };
   ListenerError err;
   std::unique_ptr<Hb_Lsock> l = Hb_Lsock::create(lo, err);
   if (!l) {
@@ -232,14 +238,15 @@ void start_client_listener(pulsar_daemon& d) {
     print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl, 1, fid, nullptr, {{60, what.c_str()}, {4, &err.error}});
     switch (err.message) {
       case 28:
-      case 41: print_error("pm_main", err.message, prog(), log_current_offset(), "create", "Local", fid); break;
+      case 41: print_error("pm_main", err.message, prog(), log_current_offset(), "SO_SNDBUF", "Local", fid); break;
       case 29:
-        print_error("pm_main", 29, prog(), log_current_offset(), static_cast<long>(err.error), lo.path.c_str(), fid);
+        print_error("pm_main", 29, prog(), log_current_offset(), static_cast<long>(err.sock), lo.path.c_str(), fid);
         break;
       default: print_error("pm_main", err.message > 0 ? err.message : 27, prog(), log_current_offset(), fid); break;
     }
     ccst_printf("pm_main", "%s\n", what.c_str());
-    std::exit(1);
+    // The accept thread's failures end the daemon as those of its other threads do.
+    std::exit(err.message == 150 || err.message == 151 ? 8 : 1);
   }
   d.clients->monitor().attach_listener(std::move(l));
 }
