@@ -82,7 +82,8 @@ bool engine_interfaces::try_boot_to_service(int o) {
     for (int i = 0; i < GSid_array_count(*next); ++i) q.service_addresses.push_back(next->id[i].w[0]);
   for (unsigned p = 0; p < d_.engine->offsets(); ++p) {
     const server_state& t = d_.engine->state(static_cast<int>(p));
-    if (static_cast<int>(p) != o && t.in_use) q.in_use_offset_addresses.emplace_back(static_cast<int>(p), t.myself.address);
+    if (static_cast<int>(p) != o && t.in_use)
+      q.in_use_offset_addresses.push_back({static_cast<int>(p), t.myself.address, t.myself.defined});
   }
   std::uint32_t service = 0;
   if (!is_service_addr_configured_in_adapter(q, service)) return false;
