@@ -114,9 +114,14 @@ NIM_comm::~NIM_comm() {
   close_socket();
   if (listen_fd_ >= 0) ::close(listen_fd_);
   listen_fd_ = -1;
+  remove_socket_path();
+}
+
+void NIM_comm::remove_socket_path() {
   // Either side removes the path it met the other on: a module whose daemon ended
   // without its own clean-up leaves no socket file behind.
   if (bound_ || connected_) ::unlink(socket_name_);
+  bound_ = connected_ = false;
 }
 
 bool NIM_comm::peer_allowed(int fd) const {

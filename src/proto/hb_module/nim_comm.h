@@ -41,6 +41,9 @@ class NIM_comm {
   // Closes the connection and removes the socket path (the module side once it was
   // connected there).
   ~NIM_comm();
+  // The same removal before destruction, for a side that keeps the object to the end
+  // of its process (once; later calls do nothing).
+  void remove_socket_path();
   NIM_comm(const NIM_comm&) = delete;
   NIM_comm& operator=(const NIM_comm&) = delete;
 
