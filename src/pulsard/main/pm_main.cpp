@@ -218,7 +218,7 @@ void client_log_sink(ClientLogType type, int message, const char* text, const ms
 void start_client_listener(pulsar_daemon& d) {
   set_client_log_sink(client_log_sink);
   set_client_thread_hooks([](int kind) { thread_tunable_init(kind); },
-                          [] { (void)pulsar_ttab_del(pthread_self(), 0); });
+                          [] { (void)pulsar_ttab_del(pthread_self(), 1); });
   ListenerOptions lo;
   lo.path = d.startup.SERVER_SOCK_FNAME;
   lo.wake = &selectCounter;
@@ -546,7 +546,7 @@ void pm_main(int argc, char** argv) {
 
   // 26. The logging thread.
   set_log_thread_setup([](int kind) { thread_tunable_init(kind); });
-  set_log_thread_teardown([] { (void)pulsar_ttab_del(pthread_self(), 0); });
+  set_log_thread_teardown([] { (void)pulsar_ttab_del(pthread_self(), 1); });
   publish_prologue_snapshot(*d->engine);
   set_service_prologue_part(prologue_part);
   log_thread_init();
