@@ -76,6 +76,8 @@ std::uint16_t nmInCsum(const void* buffer, int length);
 // Writes "<name>:" and the text to the diagnostics file and flushes; "flushToDisk"
 // also forces the file to disk.
 void diagf(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The text alone, without a name in front, to the diagnostics file, flushed.
+void diag_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // netmon.cf: the hosts to ping. Reads at most 32 resolvable names or addresses from
 // the file (a "#" starts a comment; the first word of a line counts).

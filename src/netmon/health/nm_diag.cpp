@@ -19,6 +19,16 @@ void diagf(const char* name, const char* format, ...) {
   if (name != nullptr && std::strcmp(name, "flushToDisk") == 0) fsync(fileno(f));
 }
 
+void diag_text(const char* format, ...) {
+  FILE* f = nm_state().diagFp;
+  if (f == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(f, format, args);
+  va_end(args);
+  std::fflush(f);
+}
+
 const char* nm_time_stamp(char* buffer, std::size_t size) {
   time_t now = std::time(nullptr);
   tm t;

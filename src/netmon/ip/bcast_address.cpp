@@ -67,7 +67,7 @@ bool get_bcast_address(int socket, const sockaddr_in& unicast, sockaddr_in& broa
   std::memcpy(base.ifr_name, found->ifr_name, IFNAMSIZ);
   bool have_base = ioctl(socket, SIOCGIFADDR, &base) == 0;
   if (have_base)
-    nim_logf(4, "get_bcast_address: Base addr %s.\n", nim_ipv4_string(addr_of(base.ifr_addr)).c_str());
+    nim_logf(2, "get_bcast_address: Base addr %s.\n", nim_ipv4_string(addr_of(base.ifr_addr)).c_str());
   else
     nim_logf(1, "Error in ioctl SIOCGIFADDR: %s\n", std::strerror(errno));
   ifreq brd{};

@@ -26,7 +26,7 @@ int map_trampoline(const sockaddr_in* address, const char* interface_name) {
   return owner != nullptr ? owner->map_address(address, interface_name) : -1;
 }
 
-void errfunc(int code) { diagf("netmon", "ERRFUNC CALLED WITH %d.\n", code); }
+void errfunc(int code) { diag_text("ERRFUNC CALLED WITH %d.\n", code); }
 
 const char* stamp(char* buffer, std::size_t size) {
   time_t now = std::time(nullptr);
@@ -265,7 +265,7 @@ void netmon_thread::run() {
       case NIM_NETMON_DISCONNECT:
         is_netmon_thread_working_.store(true);
         nmClose();
-        nim_logf(4, "Netmon thread: file descriptors closed.\n");
+        nim_logf(2, "Netmon thread: file descriptors closed.\n");
         is_netmon_thread_working_.store(false);
         break;
       case NIM_NETMON_EXIT:

@@ -71,7 +71,7 @@ void send_error_notification(nim_error_level_t level, nim_error_code_t code, int
   nim_message_stat_t s = m.pack_nim_error(nim_version, &e);
   if (s == NIM_MESSAGE_OK) s = m.send();
   if (s == NIM_MESSAGE_OK) {
-    nim_logf(4, "nim error successfully sent.\n");
+    nim_logf(2, "nim error successfully sent.\n");
   } else {
     send_to_daemon_error();
     nim_logf(1, "Error when sending nim error: stat %d\n", s);

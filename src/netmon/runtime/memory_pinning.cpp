@@ -10,7 +10,7 @@
 
 void pin_memory() {
   if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) nim_logf(1, "Failed to mlockall(): %s.\n", std::strerror(errno));
-  nim_logf(4, "Allocating and warming %d bytes of pinned memory.\n", kPinWarmBytes);
+  nim_logf(2, "Allocating and warming %d bytes of pinned memory.\n", kPinWarmBytes);
   void* volatile block = std::malloc(kPinWarmBytes);
   if (block != nullptr) {
     std::memset(block, 0, kPinWarmBytes);

@@ -165,7 +165,10 @@ void terminate(nim_module& module, bool objects_made) {
   set_nim_daemon_comm(nullptr);
   // The connection and the thread objects stay: other threads may still hold them
   // until the process ends.
-  if (daemon_connection != nullptr) daemon_connection->close_socket();
+  if (daemon_connection != nullptr) {
+    daemon_connection->close_socket();
+    daemon_connection->remove_socket_path();
+  }
   unpin_memory();
   nim_logf(2, "Termination about to complete.\n");
 }

@@ -22,7 +22,7 @@ void read_main_scheduling() {
     return;
   }
   main_priority = param.sched_priority;
-  nim_logf(4, "Main thread: priority %d policy: %d\n", main_priority, main_policy);
+  nim_logf(2, "Main thread: priority %d policy: %d\n", main_priority, main_policy);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ bool create_standard_thread(pthread_t* id, void* (*function)(void*), void* argum
   if ((rc = pthread_attr_setstacksize(&attr, std::max(stack_size, kMinimumThreadStack))) != 0)
     nim_logf(1, "Cannot set thread stack: error %d.\n", rc);
   if (main_priority != 0) {
-    nim_logf(4, "Creating thread with: priority %d policy: %d\n", main_priority, main_policy);
+    nim_logf(2, "Creating thread with: priority %d policy: %d\n", main_priority, main_policy);
     sched_param param{};
     param.sched_priority = main_priority;
     pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);

@@ -81,6 +81,9 @@ serial_read_result serial_frame_reader::read_frame(serial_byte_source& source, s
           return result;
         }
         escaped = true;
+        // The lines of a frame's ordinary course are detail (level 4) as those around
+        // them: written at the default level they would put a line in the log for every
+        // heartbeat and wrap away what the log is kept for.
         nim_logf(4, "readPacket(): Adding HB_STARTCHAR to index %d.\n", in_body ? data_got : header_got);
       } else if (b == HB_STARTCHAR) {
         escape = true;

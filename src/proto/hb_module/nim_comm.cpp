@@ -69,6 +69,7 @@ NIM_comm::NIM_comm(int is_nim, const char* socket_name, nim_comm_status_t& statu
           last_errno = EPERM;
           break;
         }
+        connected_ = true;
         return;
       }
       last_errno = errno;
@@ -113,7 +114,14 @@ NIM_comm::~NIM_comm() {
   close_socket();
   if (listen_fd_ >= 0) ::close(listen_fd_);
   listen_fd_ = -1;
-  if (bound_) ::unlink(socket_name_);
+  remove_socket_path();
+}
+
+void NIM_comm::remove_socket_path() {
+  // Either side removes the path it met the other on: a module whose daemon ended
+  // without its own clean-up leaves no socket file behind.
+  if (bound_ || connected_) ::unlink(socket_name_);
+  bound_ = connected_ = false;
 }
 
 bool NIM_comm::peer_allowed(int fd) const {

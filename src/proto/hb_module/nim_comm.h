@@ -38,8 +38,12 @@ class NIM_comm {
   // refused (ENAMETOOLONG) rather than cut to another name.
   NIM_comm(int is_nim, const char* socket_name, nim_comm_status_t& status, int& error);
 
-  // Closes the connection and, on the daemon side, removes the socket path.
+  // Closes the connection and removes the socket path (the module side once it was
+  // connected there).
   ~NIM_comm();
+  // The same removal before destruction, for a side that keeps the object to the end
+  // of its process (once; later calls do nothing).
+  void remove_socket_path();
   NIM_comm(const NIM_comm&) = delete;
   NIM_comm& operator=(const NIM_comm&) = delete;
 
@@ -80,7 +84,8 @@ class NIM_comm {
   int listen_fd_ = -1;
   char socket_name_[kNimSocketNameMax + 1] = {};
   int is_nim_;
-  bool bound_ = false;
+  bool bound_ = false;      // daemon side: the path is its listening socket
+  bool connected_ = false;  // module side: connected to the daemon at the path
   pid_t expected_pid_ = 0;
   std::mutex write_mutex_;
 };

@@ -108,11 +108,6 @@ bool write_record(CsockSendChannel& ch, SendElement& e) {
           client_log(ClientLogType::kError, 34,
                      "2523-033 Unable to send Client message, the message pointer is not valid.");
           break;
-        case EPIPE:
-        case ECONNRESET:
-          client_log(ClientLogType::kTrace, 0, "Client with pid=%ld has closed its connection; %ld bytes not sent",
-                     static_cast<long>(ch.pid), static_cast<long>(total - sent));
-          break;
         default:
           client_log(ClientLogType::kError, 38, "2523-037 Error sending data to pid=%ld, rc = %ld, errno = %ld.",
                      static_cast<long>(ch.pid), -1L, static_cast<long>(err));
@@ -186,6 +181,7 @@ Hb_Csock::Hb_Csock(int sock, const PeerCredentials& peer, CountingSemaphore& wak
     delete arg;
     sender_ended();
     thread_error_ = rc;
+    thread_attributes_failed_ = failure == ThreadStartFailure::kAttributes;
     return;
   }
   rc = start_client_thread(receive_thread_id_, kClientReceiveThread, receive_thread_main, this, failure);
@@ -194,6 +190,7 @@ Hb_Csock::Hb_Csock(int sock, const PeerCredentials& peer, CountingSemaphore& wak
     stop->stop = true;
     channel_->queue.queueElement(stop);
     thread_error_ = rc;
+    thread_attributes_failed_ = failure == ThreadStartFailure::kAttributes;
     return;
   }
   receive_running_ = true;
@@ -414,6 +411,10 @@ int Hb_Csock::recvn(void* buffer, std::size_t n, bool at_record_start) {
         continue;
       case ECONNRESET:
       case EPIPE:
+        client_log(ClientLogType::kError, 39, "2523-038 Error receiving data from pid=%ld, rc = %ld, errno = %ld.",
+                   static_cast<long>(peer_.pid), -1L, static_cast<long>(err));
+        // A reset connection gives nothing more: it ends here rather than at the
+        // next read, which would only find its end.
         myError.store(kCsockEndOfFile);
         return 0;
       case EAGAIN:

@@ -118,6 +118,8 @@ class Hb_Csock final : public Hb_Csock_Base {
 
   bool started() const { return started_; }
   int thread_error() const { return thread_error_; }
+  // Whether it was the thread attributes (not the creation) that failed.
+  bool thread_attributes_failed() const { return thread_attributes_failed_; }
 
   // Logs the message that belongs to the error code and returns the code. Main thread.
   long Error() override;
@@ -172,6 +174,7 @@ class Hb_Csock final : public Hb_Csock_Base {
   bool started_ = false;
   bool receive_running_ = false;
   int thread_error_ = 0;
+  bool thread_attributes_failed_ = false;
   pthread_t receive_thread_id_{};
 
   mutable std::mutex rmutex_;

@@ -35,7 +35,7 @@ std::unique_ptr<Hb_Lsock> Hb_Lsock::create(const ListenerOptions& options, Liste
   SocketFileStep step;
   int e = 0;
   if (!l->file_.bind(l->sock_, options.path, options.socket_mode, step, e)) {
-    err = {ListenerStep::kSocketFile, e, step, 29};
+    err = {ListenerStep::kSocketFile, e, step, 29, l->sock_};
     return nullptr;
   }
   l->stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -121,7 +121,16 @@ std::unique_ptr<Hb_Csock> Hb_Lsock::Accept() {
   ClientLogQuiet quiet(p.quiet);
   auto c = std::make_unique<Hb_Csock>(p.fd, p.peer, *options_.wake, options_.connection_limits, count_);
   if (!c->started()) {
-    last_error_ = {ListenerStep::kThreadCreate, c->thread_error(), SocketFileStep::kNone, 151};
+    const bool attributes = c->thread_attributes_failed();
+    last_error_ = {attributes ? ListenerStep::kThreadAttributes : ListenerStep::kThreadCreate, c->thread_error(),
+                   SocketFileStep::kNone, attributes ? 150 : 151};
+    // Recorded as any thread failure of the daemon, but only this connection ends: the
+    // threads are wanted for one client, and ending the daemon would take the node's
+    // adapters out of their groups (and halt it while the dead man switch is armed)
+    // over a shortage the client may well outlast when it connects again. An
+    // unprivileged client beyond its share of the log leaves no entry either.
+    if (options_.connection_threads_failed && !quiet.active())
+      options_.connection_threads_failed(attributes, c->thread_error());
     client_log(ClientLogType::kError, 0,
                "Unable to start the threads of the client connection on fd=%ld (error %ld); the connection is closed.",
                static_cast<long>(p.fd), static_cast<long>(c->thread_error()));

@@ -39,6 +39,10 @@ struct ListenerOptions {
   int max_connections_per_user = 8;  // of one unprivileged user
   ClientSocketLimits connection_limits;
   CountingSemaphore* wake = &selectCounter;  // must outlive the listener and its connections
+  // The threads of an accepted connection could not be made (attributes true when it
+  // was their attributes): the daemon records it (error-log entry, message 150 or
+  // 151). Called on the main thread from Accept(); null records nothing.
+  void (*connection_threads_failed)(bool attributes, int error) = nullptr;
 };
 
 // Which set-up step failed, for the daemon's error-log entry and exit: the catalog
@@ -50,6 +54,7 @@ struct ListenerError {
   int error = 0;                                  // errno
   SocketFileStep file_step = SocketFileStep::kNone;  // for kSocketFile
   int message = 0;  // 27 socket, 28 setsockopt, 41 getsockopt, 29 bind, 35 listen, 150, 151 threads
+  int sock = -1;    // the listening descriptor, when it was made (message 29 names it)
 };
 
 class Hb_Lsock_Base {

@@ -198,11 +198,11 @@ void ClientMonitor::handle_subscribe(Client& c, const Hb_Subscription_Group& g) 
 
 void ClientMonitor::handle_unsubscribe(Client& c, const char* name) {
   std::string wanted(name);
-  for (auto it = c.subscriptions.begin(); it != c.subscriptions.end(); ++it) {
-    if (it->name != wanted) continue;
-    delete_subscription(c, it);
-    break;
-  }
+  auto it = c.subscriptions.begin();
+  while (it != c.subscriptions.end() && it->name != wanted) ++it;
+  // An unknown name changes nothing (HB_SUBSCRIBE unsubscribes its new name first).
+  if (it == c.subscriptions.end()) return;
+  delete_subscription(c, it);
   // The configuration subscription exists for the others; alone it goes too.
   if (c.subscriptions.size() == 1 && c.subscriptions.front().name == kConfigSubscriptionName)
     delete_subscription(c, c.subscriptions.begin());

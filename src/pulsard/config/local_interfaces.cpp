@@ -179,10 +179,10 @@ int is_service_addr_configured_in_adapter(const service_address_query& q, std::u
       if (e.alias_address != s) continue;
       if (std::strcmp(e.name, q.interface_name ? q.interface_name : "") != 0) continue;
       if ((s & q.subnet_mask) != (q.boot_address & q.subnet_mask)) continue;
-      for (const auto& [other, other_addr] : q.in_use_offset_addresses) {
-        if (other != q.offset && other_addr == s) {
+      for (const service_address_query::other_offset& other : q.in_use_offset_addresses) {
+        if (other.offset != q.offset && other.address == s) {
           print_error("is_service_addr_configured_in_adapter", 227, prog(), static_cast<long>(q.offset), boot.c_str(),
-                      dotted(s).c_str(), static_cast<long>(other), boot.c_str());
+                      dotted(s).c_str(), static_cast<long>(other.offset), dotted(other.boot_address).c_str());
           return 0;
         }
       }

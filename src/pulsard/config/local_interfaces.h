@@ -72,7 +72,7 @@ class adapter_match_target {
   virtual std::uint32_t adapter_address(int offset) = 0;       // myself.address
   virtual void apply(int offset, const local_adapter_facts& facts) = 0;
   virtual bool group_is_empty(int offset) = 0;                  // my_group
-  virtual void disable_adapter(int offset) = 0;                 // handle_disable_adapter
+  virtual void disable_adapter(int offset) = 0;                 // handle_disable_adapter; stays under control
   virtual void clear_adapter_enabled(int offset) = 0;
   virtual void set_adapter_not_configured(int offset) = 0;
   // A migration refresh may move a boot address to its service address: true when
@@ -93,8 +93,13 @@ struct service_address_query {
   std::uint32_t boot_address;
   std::uint32_t subnet_mask;
   const char* interface_name;
-  std::vector<std::uint32_t> service_addresses;                    // the offset's new list
-  std::vector<std::pair<int, std::uint32_t>> in_use_offset_addresses;  // other offsets
+  std::vector<std::uint32_t> service_addresses;  // the offset's new list
+  struct other_offset {
+    int offset;
+    std::uint32_t address;       // its adapter's address in force
+    std::uint32_t boot_address;  // its configured (defined) address
+  };
+  std::vector<other_offset> in_use_offset_addresses;  // the other offsets in use
 };
 int is_service_addr_configured_in_adapter(const service_address_query& q, std::uint32_t& address);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "pulsard/log/errlog.h"
 #include "pulsard/log/errlog_templates.h"
@@ -80,6 +81,10 @@ class reader {
   int defined_offsets_ = 0;
   int limit_ = kMaxNetworks;
   bool first_adapter_ = false;
+  // The list's first line when the header came from a back-level instance file: it
+  // is the first line of the configuration then.
+  std::string first_line_;
+  bool take_line(char* line, std::FILE* fp, bool& stop);
   std::string held_nim_name_, held_nim_path_;
   int security_state_ = 0;
 };
@@ -134,6 +139,7 @@ int reader::read_header(std::FILE*& fp) {
       continue;
     }
     // An instance file of an older release of the high-availability product.
+    const std::string line = got_inst ? std::string(buf) : std::string();
     st_.machlist = inst_file;
     std::FILE* ifp = std::fopen(inst_file, "re");
     if (ifp == nullptr) {
@@ -152,6 +158,7 @@ int reader::read_header(std::FILE*& fp) {
       cfg_.configId = id;
       st_.tsRealm = realm::TELVO;
       cfg_.tunables.enable_ipat = 1;
+      first_line_ = line;
       pulsar_imsg(757, prog(), cur(), inst_file);
       return kMachinesReadOk;
     }
@@ -237,8 +244,13 @@ bool reader::directive(const char* line) {
     return true;
   }
   if (starts(d, "Local_adapter")) {
-    char iface[kNimIfNameLen] = {}, nim[kNimNameLen] = {};
-    if (std::sscanf(d + 13, " %15s %63s", iface, nim) == 2) cfg_.nim_locals.add_entry(iface, nim);
+    // Two whole words; of each the first characters that the tables keep.
+    char iface[kLineBuffer] = {}, nim[kLineBuffer] = {};
+    if (std::sscanf(d + 13, " %80s %80s", iface, nim) == 2) {
+      iface[kNimIfNameLen - 1] = '\0';
+      nim[kNimNameLen - 1] = '\0';
+      cfg_.nim_locals.add_entry(iface, nim);
+    }
     return true;
   }
   if (starts(d, "TS_realm")) {
@@ -276,7 +288,7 @@ bool reader::directive(const char* line) {
     char text[kLineBuffer];
     copy_value(text, sizeof text, d + 16);
     in_addr a;
-    if (inet_pton(AF_INET, text, &a) != 1) {
+    if (inet_aton(text, &a) == 0) {
       print_info_routine("read_machines", "unsucessfully converted address=%s\n", text);
     } else {
       GSid_t id;
@@ -288,7 +300,8 @@ bool reader::directive(const char* line) {
     return false;
   }
   if (starts(d, "Node of Service Address=")) {
-    if (number_to_newline(d + 24, v) && v >= -1 && v <= kMaxNodeNumber) {
+    // The node is only compared with node numbers, never an index: any value from -1.
+    if (number_to_newline(d + 24, v) && v >= -1 && v <= 0x7FFFFFFF) {
       GSid_array& list = cfg_.service_list[o];
       if (!GSid_array_is_empty(list)) {
         list.id[list.last_id].w[1] = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
@@ -357,26 +370,34 @@ void reader::network_name(const char* line, bool& stop) {
 
 bool reader::resolve(const char* host, std::uint32_t& addr) {
   in_addr a;
-  if (inet_pton(AF_INET, host, &a) == 1) {
+  if (inet_aton(host, &a) != 0) {
     addr = a.s_addr;
     return true;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* res = nullptr;
-  int rc = getaddrinfo(host, nullptr, &hints, &res);
-  if (rc == EAI_AGAIN) {
-    pulsar_imsg(588, prog(), cur(), host, static_cast<long>(rc));
-    rc = getaddrinfo(host, nullptr, &hints, &res);
+  hostent he{};
+  hostent* res = nullptr;
+  std::vector<char> work(8192);
+  int herr = 0;
+  auto lookup = [&] {
+    res = nullptr;
+    herr = 0;
+    if (gethostbyname_r(host, &he, work.data(), work.size(), &res, &herr) != 0) res = nullptr;
+    // Only an IPv4 answer names an adapter.
+    if (res != nullptr && (res->h_addrtype != AF_INET || res->h_length != 4 || res->h_addr_list[0] == nullptr)) {
+      res = nullptr;
+      herr = NO_ADDRESS;
+    }
+  };
+  lookup();
+  if (res == nullptr && herr == TRY_AGAIN) {
+    pulsar_imsg(588, prog(), cur(), host, static_cast<long>(herr));
+    lookup();
   }
-  if (rc != 0 || res == nullptr) {
-    print_error("read_machines", 57, prog(), cur(), host, static_cast<long>(rc));
-    if (res) freeaddrinfo(res);
+  if (res == nullptr) {
+    print_error("read_machines", 57, prog(), cur(), host, static_cast<long>(herr));
     return false;
   }
-  addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(res);
+  std::memcpy(&addr, res->h_addr_list[0], 4);
   return true;
 }
 
@@ -444,7 +465,7 @@ void reader::adapter_line(const char* line, bool& stop) {
   char name[256];
   std::snprintf(name, sizeof name, "%s", host);
   in_addr probe;
-  if (inet_pton(AF_INET, host, &probe) != 1) {
+  if (inet_aton(host, &probe) == 0) {
     if (char* dot = std::strchr(name, '.')) *dot = '\0';
   } else if (print_info_flag.load() || print_debug_flag.load()) {
     sockaddr_in sa{};
@@ -534,6 +555,31 @@ void reader::parse_line(char* line, std::FILE* fp, bool& stop) {
   (void)fp;
 }
 
+// One line as fgets gave it; false when the end of the file was reached with it.
+bool reader::take_line(char* line, std::FILE* fp, bool& stop) {
+  std::size_t n = std::strlen(line);
+  if (n == 0) return true;
+  if (line[n - 1] != '\n') {
+    // Longer than the buffer, or the file's last line without a newline.
+    bool at_end = false;
+    int c;
+    while ((c = std::fgetc(fp)) != '\n') {
+      if (c == EOF) {
+        at_end = true;
+        break;
+      }
+    }
+    pulsar_imsg(626, prog(), cur(), line);
+    ++errors_;
+    Hb_FFDC_Id fid;
+    print_errlog_fields(__FILE__, __LINE__, kVersion, TS_LONGLINE_ER, 1, fid, nullptr, {{100, st_.machlist.c_str()}});
+    return !at_end;
+  }
+  if (n == 1) return true;  // an empty line
+  parse_line(line, fp, stop);
+  return true;
+}
+
 int reader::run() {
   if (hooks_.is_in_quiescent_state && hooks_.is_in_quiescent_state()) return kMachinesNothingToDo;
   cfg_.tunables.enable_ipat = 0;
@@ -565,11 +611,15 @@ int reader::run() {
     return kMachinesNothingToDo;
   }
 
+  // The preparation leaves address takeover as the header set it: 0, or 1 for a list
+  // of the back-level product; a list's TS_EnableIPAT line may still set it below.
   unsigned long instance = cfg_.newInstance, id = cfg_.configId;
+  const int enable_ipat = cfg_.tunables.enable_ipat;
   if (hooks_.initialize_refresh) hooks_.initialize_refresh();
   cfg_.reset();
   cfg_.newInstance = instance;
   cfg_.configId = id;
+  cfg_.tunables.enable_ipat = enable_ipat;
   if (!refresh_ && hooks_.startup_clear_offsets) hooks_.startup_clear_offsets();
   if (std::getenv("HB_DISABLE_MORE_THAN_16_HBRINGS") != nullptr) limit_ = 16;
   security_state_ = 0;
@@ -578,29 +628,12 @@ int reader::run() {
 
   char line[kLineBuffer];
   bool stop = false;
-  while (!stop && std::fgets(line, sizeof line, fp) != nullptr) {
-    std::size_t n = std::strlen(line);
-    if (n == 0) continue;
-    if (line[n - 1] != '\n') {
-      // Longer than the buffer, or the file's last line without a newline.
-      bool at_end = false;
-      int c;
-      while ((c = std::fgetc(fp)) != '\n') {
-        if (c == EOF) {
-          at_end = true;
-          break;
-        }
-      }
-      pulsar_imsg(626, prog(), cur(), line);
-      ++errors_;
-      Hb_FFDC_Id fid;
-      print_errlog_fields(__FILE__, __LINE__, kVersion, TS_LONGLINE_ER, 1, fid, nullptr, {{100, st_.machlist.c_str()}});
-      if (at_end) break;
-      continue;
-    }
-    if (n == 1) continue;  // an empty line
-    parse_line(line, fp, stop);
+  bool more = true;
+  if (!first_line_.empty()) {
+    std::snprintf(line, sizeof line, "%s", first_line_.c_str());
+    more = take_line(line, fp, stop);
   }
+  while (more && !stop && std::fgets(line, sizeof line, fp) != nullptr) more = take_line(line, fp, stop);
   std::fclose(fp);
 
   if (highest_node_ == -1) print_error("read_machines", 61, prog(), cur());

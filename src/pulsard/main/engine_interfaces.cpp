@@ -8,7 +8,21 @@
 #include "pulsard/main/engine_modules.h"
 #include "pulsard/refresh/configuration_refresh.h"
 
-void engine_interfaces::reread() { (void)get_adapter_information(); }
+std::vector<nonip_adapter> nonip_adapters(const pulsar_daemon& d) {
+  std::vector<nonip_adapter> out;
+  if (!d.engine) return out;
+  for (int o = 0; o < kMaxOffsets; ++o) {
+    const server_state& s = d.engine->state(o);
+    if (!s.in_use || !s.nonIpFlag) continue;
+    if (!d.engine->adapter_is_enabled(o) && s.myself.address == UNKNOWN_IP_ADDR) continue;
+    out.push_back({std::string(s.myself.type, strnlen(s.myself.type, sizeof s.myself.type)), s.myself.address});
+  }
+  return out;
+}
+
+int read_local_interfaces(const pulsar_daemon& d) { return get_adapter_information(nonip_adapters(d)); }
+
+void engine_interfaces::reread() { (void)read_local_interfaces(d_); }
 
 bool engine_interfaces::find(std::uint32_t address, local_interface& out) {
   for (const adapter_info& e : all_adapters) {
@@ -68,7 +82,8 @@ bool engine_interfaces::try_boot_to_service(int o) {
     for (int i = 0; i < GSid_array_count(*next); ++i) q.service_addresses.push_back(next->id[i].w[0]);
   for (unsigned p = 0; p < d_.engine->offsets(); ++p) {
     const server_state& t = d_.engine->state(static_cast<int>(p));
-    if (static_cast<int>(p) != o && t.in_use) q.in_use_offset_addresses.emplace_back(static_cast<int>(p), t.myself.address);
+    if (static_cast<int>(p) != o && t.in_use)
+      q.in_use_offset_addresses.push_back({static_cast<int>(p), t.myself.address, t.myself.defined});
   }
   std::uint32_t service = 0;
   if (!is_service_addr_configured_in_adapter(q, service)) return false;
@@ -77,7 +92,10 @@ bool engine_interfaces::try_boot_to_service(int o) {
 
 bool engine_interfaces::group_is_empty(int o) { return GSid_array_is_empty(d_.engine->state(o).my_group); }
 
-void engine_interfaces::disable_adapter(int o) { d_.engine->handle_disable_adapter(o); }
+void engine_interfaces::disable_adapter(int o) {
+  d_.engine->handle_disable_adapter(o);
+  d_.engine->set_adapter_control(o, true);
+}
 
 void engine_interfaces::clear_adapter_enabled(int o) { d_.modules->clear_adapter_enabled(o); }
 

@@ -5,6 +5,7 @@
 #include "pulsard/admin/mon_adapters.h"
 #include "proto/hb_client/client_kinds.h"
 #include "pulsard/config/local_interfaces.h"
+#include "pulsard/log/log_writer.h"
 #include "pulsard/main/daemon_clients.h"
 #include "pulsard/main/daemon_runtime.h"
 #include "pulsard/membership/ccst_node.h"
@@ -46,6 +47,7 @@ void install_networks(pulsar_daemon& d) {
     cfg.nettype = d.config.nettype[o];
     cfg.non_ip = is_non_ip_network_type(d.config.nettype[o]);
     cfg.broadcast_enabled = d.config.net_broadcast_enabled[o] != 0 && d.startup.broadcast_enabled[o] != 0;
+    cfg.enable_config = d.config.tunables.enable_ipat == 1 && !cfg.non_ip;
     cfg.force_disabled = d.startup.adapter_force_disable[o] != 0;
     cfg.myself.number = me;
     cfg.myself.defined = cfg.myself.address = UNKNOWN_IP_ADDR;
@@ -63,7 +65,9 @@ void install_networks(pulsar_daemon& d) {
     const ts_tunables& t = d.config.tunables;
     int frequency = d.startup.frequency > 0 ? d.startup.frequency : t.frequency;
     cfg.tunables = offset_tunables{t.per_offset_frequency[o], frequency, t.per_offset_sensitivity[o], t.sensitivity};
-    d.engine->install_network(cfg);
+    if (d.engine->install_network(cfg))
+      ccst_printf("incorporate_configuration",
+                  d.engine->state(o).enable_config ? "IPAT enabled on offset %d\n" : "IPAT disabled on offset %d\n", o);
   }
   d.engine->finish_configuration();
 }

@@ -218,10 +218,16 @@ void client_log_sink(ClientLogType type, int message, const char* text, const ms
 void start_client_listener(pulsar_daemon& d) {
   set_client_log_sink(client_log_sink);
   set_client_thread_hooks([](int kind) { thread_tunable_init(kind); },
-                          [] { (void)pulsar_ttab_del(pthread_self(), 0); });
+                          [] { (void)pulsar_ttab_del(pthread_self(), 1); });
   ListenerOptions lo;
   lo.path = d.startup.SERVER_SOCK_FNAME;
   lo.wake = &selectCounter;
+  lo.connection_threads_failed = [](bool attributes, int error) {
+    Hb_FFDC_Id fid;
+    print_errlog_fields(__FILE__, __LINE__, kVersion, attributes ? TS_THATTR_ER : TS_THCREATE_ER, 1, fid, nullptr,
+                        {{40, "Client connection thread"}, {4, &error}});
+    print_error("Hb_Csock", attributes ? 150 : 151, prog(), log_current_offset(), fid);
+  };
   ListenerError err;
   std::unique_ptr<Hb_Lsock> l = Hb_Lsock::create(lo, err);
   if (!l) {
@@ -232,14 +238,15 @@ void start_client_listener(pulsar_daemon& d) {
     print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl, 1, fid, nullptr, {{60, what.c_str()}, {4, &err.error}});
     switch (err.message) {
       case 28:
-      case 41: print_error("pm_main", err.message, prog(), log_current_offset(), "create", "Local", fid); break;
+      case 41: print_error("pm_main", err.message, prog(), log_current_offset(), "SO_SNDBUF", "Local", fid); break;
       case 29:
-        print_error("pm_main", 29, prog(), log_current_offset(), static_cast<long>(err.error), lo.path.c_str(), fid);
+        print_error("pm_main", 29, prog(), log_current_offset(), static_cast<long>(err.sock), lo.path.c_str(), fid);
         break;
       default: print_error("pm_main", err.message > 0 ? err.message : 27, prog(), log_current_offset(), fid); break;
     }
     ccst_printf("pm_main", "%s\n", what.c_str());
-    std::exit(1);
+    // The accept thread's failures end the daemon as those of its other threads do.
+    std::exit(err.message == 150 || err.message == 151 ? 8 : 1);
   }
   d.clients->monitor().attach_listener(std::move(l));
 }
@@ -375,7 +382,10 @@ void pm_main(int argc, char** argv) {
   // 12. The machines list.
   d->reader.unlink_flag = s.unlink_flag;
   d->reader.my_node_number = s.my_node_number;
-  if (int rc = read_machines(0, d->config, d->reader)) std::exit(rc);
+  machines_reader_hooks first_read;
+  // A security state the list could not give ends the daemon through its orderly exit.
+  first_read.exit_daemon = [](int code) { pulsar_exit(code); };
+  if (int rc = read_machines(0, d->config, d->reader, first_read)) std::exit(rc);
   if (d->config.tunables.log_length > 0) max_log_length = d->config.tunables.log_length;
 
   // The local interfaces, which also tell this node's number when -n gave none.
@@ -436,6 +446,8 @@ void pm_main(int argc, char** argv) {
   w.fragmenter = &d->connectivity->fragmenter();
   w.heartbeat_store = d->store.get();
   d->engine = std::make_unique<ProtocolEngine>(w, es);
+  // The node membership starts unstable, and its default period runs from the start.
+  d->engine->simulated_death().Tdefault_node_unstable = d->clock.monotonic_now();
   d->connectivity->attach(*d->engine);
   d->reader.machinesInst = d->config.newInstance;
   nim_control_init(d->modules.get());
@@ -462,6 +474,9 @@ void pm_main(int argc, char** argv) {
                            [dd = d](int o) -> const GSid_array& { return dd->config.service_list[o]; }};
     force_down_implementation(fd);
   }
+  // The table read above for the node number lacks the non-IP networks' adapters,
+  // which it lists once their networks are installed.
+  if (!nonip_adapters(*d).empty()) (void)read_local_interfaces(*d);
   set_adapter_information(*d->interfaces);
 
   // Memory pinning and the fixed priority the list asks for (before the threads).
@@ -531,7 +546,7 @@ void pm_main(int argc, char** argv) {
 
   // 26. The logging thread.
   set_log_thread_setup([](int kind) { thread_tunable_init(kind); });
-  set_log_thread_teardown([] { (void)pulsar_ttab_del(pthread_self(), 0); });
+  set_log_thread_teardown([] { (void)pulsar_ttab_del(pthread_self(), 1); });
   publish_prologue_snapshot(*d->engine);
   set_service_prologue_part(prologue_part);
   log_thread_init();

@@ -179,30 +179,32 @@ void NIM_control::init(int adap) {
     addrtype_ = NIM_ADDR_IPV4;
   }
   bool chosen = false;
+  std::string path, why;
   std::string iface;
   if (h.client_adapter_interface(h.own_address(adap), iface)) {
     std::snprintf(interface_name_, sizeof interface_name_, "%.15s", iface.c_str());
     char nim_name[kNimNameLen];
-    char path[kNimPathLen], para[kNimParaLen];
+    char type_path[kNimPathLen], para[kNimParaLen];
     if (h.nim_locals().get_by_interface_name(interface_name_, nim_name, sizeof nim_name) &&
-        h.nim_types().get_by_name(nim_name, path, sizeof path, para, sizeof para)) {
-      std::snprintf(pathname_, sizeof pathname_, "%s", path);
+        h.nim_types().get_by_name(nim_name, type_path, sizeof type_path, para, sizeof para)) {
+      path = type_path;
       std::snprintf(parameters_, sizeof parameters_, "%s", para);
       chosen = true;
     }
   }
   if (!chosen) {
-    std::string path = h.configured_nim_path(adap), why;
-    if (!nim_path_acceptable(path, &why)) {
-      // Nothing is run rather than a module others could have replaced.
-      print_trace_text("NIM_control", ("interface module " + path + " refused: " + why).c_str());
-      path = kNoNimDefined;
-    } else if (path.empty()) {
-      path = h.is_non_ip(adap) ? kNoNimDefined : kDefaultIpNimPath;
-    }
-    std::snprintf(pathname_, sizeof pathname_, "%s", path.c_str());
+    path = h.configured_nim_path(adap);
     std::snprintf(parameters_, sizeof parameters_, "%s", h.configured_nim_parameters(adap).c_str());
   }
+  // The program runs as root, whichever table named it: nothing is run rather than a
+  // module others could have replaced.
+  if (!nim_path_acceptable(path, &why)) {
+    print_trace_text("NIM_control", ("interface module " + path + " refused: " + why).c_str());
+    path = kNoNimDefined;
+  } else if (path.empty() && !chosen) {
+    path = h.is_non_ip(adap) ? kNoNimDefined : kDefaultIpNimPath;
+  }
+  std::snprintf(pathname_, sizeof pathname_, "%s", path.c_str());
   for (NIM_control* c = nim_control_get_first(); c; c = nim_control_get_next(c))
     if (c != this && std::strcmp(c->interface_name_, interface_name_) == 0 && c->logfile_seqno_ >= logfile_seqno_)
       logfile_seqno_ = c->logfile_seqno_ + 1;

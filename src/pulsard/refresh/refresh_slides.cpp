@@ -218,7 +218,9 @@ void ConfigurationRefresh::issue_adapter_slide_death_events() {
               clear_died_because_removed_flag(*dead);
               for (int k = 0; k < GSid_array_count(*dead); ++k)
                 if (dead->id[k].w[0] == work_[o]->my_id.w[0]) set_died_because_removed_flag(dead->id[k]);
-              send_death(o, *dead, false);
+              // The flags are written member by member here: the own adapter reads as
+              // removed, its partners as lost. send_death would write one for all.
+              if (!GSid_array_is_empty(*dead)) services_.adapter_event(o, Hb_Death, *dead);
               clear_GSid_array(*dead);
             }
             engine_.state_for_update(o).must_init_self_up = 1;
@@ -765,7 +767,7 @@ void ConfigurationRefresh::handle_added_networks() {
     cfg.myself.defined = cfg.myself.address = UNKNOWN_IP_ADDR;
     const refr_adapter* first = new_configuration.at(n, 0);
     cfg.non_ip = first != nullptr && first->devName[0] != '\0';
-    cfg.enable_config = pending_->tunables.enable_ipat != 0 && !cfg.non_ip;
+    cfg.enable_config = pending_->tunables.enable_ipat == 1 && !cfg.non_ip;
     cfg.broadcast_enabled = true;
     const ts_tunables& t = pending_->tunables;
     cfg.tunables = offset_tunables{t.per_offset_frequency[n],

@@ -51,7 +51,8 @@ TEST(ModuleLog, LevelsStampsAndRotation) {
   // At start-up the existing file became generation 1; the wrap moved it to 2.
   EXPECT_EQ(slurp(name + ".002"), "an older log\n");
   std::string first = slurp(name + ".001");
-  EXPECT_TRUE(std::regex_search(first, std::regex(R"(^\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}: event 1\n)")))
+  // The log thread's own start may come first ("Main thread: priority ...").
+  EXPECT_TRUE(std::regex_search(first, std::regex(R"((^|\n)\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}: event 1\n)")))
       << first.substr(0, 200);
   EXPECT_EQ(first.find("detail hidden"), std::string::npos) << "a level-4 line was written at level 3";
   std::string current = slurp(name);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -141,6 +142,13 @@ TEST(IpnetmonProcess, WithoutADaemonStartUpFailsAfterTenAttempts) {
   EXPECT_NE(netmon_test::read_text(dir.path() + "/nim.test.log").find("Creating NIM_comm failed"), std::string::npos);
 }
 
+// Socket files in dir (the daemon side's path stays until the fake daemon goes).
+int socket_files(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) n += e.is_socket() ? 1 : 0;
+  return n;
+}
+
 TEST(IpnetmonProcess, AnswersProbesAndEndsOnExitOrHangUp) {
   // EXIT command: status 0.
   {
@@ -156,6 +164,7 @@ TEST(IpnetmonProcess, AnswersProbesAndEndsOnExitOrHangUp) {
     EXPECT_EQ(exit_code(m->process->wait(10s)), 0) << m->log();
     EXPECT_NE(m->log().find("Received HA_NIM_EXIT command."), std::string::npos) << m->log();
     EXPECT_NE(m->log().find("Termination about to complete."), std::string::npos) << m->log();
+    EXPECT_EQ(socket_files(m->dir.path()), 0) << "the module left its socket path behind";
   }
   // The daemon closes its socket: end of file, status 0.
   {

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +208,38 @@ TEST(NimComm, ModuleGivesUpAfterTenAttempts) {
   EXPECT_LT(took, std::chrono::seconds(15));
 }
 
+// A daemon that ends without its clean-up (here a child that leaves by _exit) leaves
+// its socket file; the module it served removes it when it goes.
+TEST(NimComm, TheModuleRemovesTheSocketPathWhenItGoes) {
+  TempDir dir;
+  std::string path = dir.path() + "/ipnetmon.3";
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t daemon = fork();
+  ASSERT_GE(daemon, 0);
+  if (daemon == 0) {
+    nim_comm_status_t st;
+    int err;
+    auto* d = new NIM_comm(0, path.c_str(), st, err);  // never destroyed
+    if (st != NIM_COMM_STAT_OK) _exit(1);
+    d->accept(st, err);
+    char c;
+    (void)!read(go[0], &c, 1);
+    _exit(st == NIM_COMM_STAT_OK ? 0 : 2);
+  }
+  {
+    nim_comm_status_t st;
+    int err;
+    NIM_comm module(1, path.c_str(), st, err);
+    ASSERT_EQ(st, NIM_COMM_STAT_OK) << "errno " << err;
+  }
+  EXPECT_NE(access(path.c_str(), F_OK), 0) << "the module left the socket file of its daemon behind";
+  (void)!write(go[1], "x", 1);
+  EXPECT_EQ(wait_child(daemon, 10), 0);
+  close(go[0]);
+  close(go[1]);
+}
+
 TEST(NimComm, DaemonRefusesAPeerThatIsNotItsModule) {
   TempDir dir;
   std::string path = dir.path() + "/ipnetmon.2";
@@ -216,11 +249,15 @@ TEST(NimComm, DaemonRefusesAPeerThatIsNotItsModule) {
   ASSERT_EQ(st, NIM_COMM_STAT_OK);
   daemon.expect_peer(1);  // the module would be pid 1: this process is an impostor
   {
-    NIM_comm impostor(1, path.c_str(), st, err);
-    ASSERT_EQ(st, NIM_COMM_STAT_OK);
+    int impostor = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(connect(impostor, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     daemon.accept(st, err);
     EXPECT_EQ(st, NIM_COMM_STAT_ACCEPT_ERROR);
     EXPECT_EQ(err, EPERM);
+    close(impostor);
   }
   EXPECT_GE(daemon.get_listen_socket(), 0) << "after a refused peer the daemon keeps listening";
   daemon.expect_peer(getpid());

@@ -6,6 +6,7 @@
 // daemon, and the bound on the number of clients.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -163,6 +164,33 @@ TEST_F(ClientSockets, DestroyingAConnectionWritesWhatWasQueued) {
   }
   EXPECT_TRUE(client.closed_by_daemon());
   EXPECT_TRUE(Hb_Csock::wait_for_send_threads(3000)) << "a send thread outlived its connection";
+}
+
+// A client that leaves with a reply unread resets its connection: the daemon's read
+// reports the reset (2523-038) and ends the connection, and a reply written after it
+// is reported as not sent (2523-037), naming the error.
+TEST_F(ClientSockets, AClientThatResetsItsConnectionIsReportedOnBothSides) {
+  auto l = make();
+  ASSERT_TRUE(l && l->Listen() == Hb_Success);
+  RawClient client(l->path());
+  auto c = accept(*l);
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->send(reply_record(100, 1)), Hb_Success);
+  // The reply reached the client's socket before it leaves without reading it.
+  for (int i = 0; i < 100; ++i) {
+    int queued = 0;
+    if (::ioctl(client.fd(), FIONREAD, &queued) == 0 && queued > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  client.close();
+  std::vector<std::uint8_t> got;
+  Hb_Rc rc;
+  ASSERT_TRUE(next(*c, got, rc)) << "the reset connection did not end on the daemon's side";
+  EXPECT_TRUE(c->eof());
+  EXPECT_TRUE(client_log_has("2523-038 Error receiving data from pid=", 2000)) << "the reset was not reported";
+  (void)c->send(reply_record(100, 2));
+  EXPECT_TRUE(client_log_has("2523-037 Error sending data to pid=", 2000))
+      << "the reply the client could not take was not reported";
 }
 
 TEST_F(ClientSockets, AClientThatStopsReadingIsDroppedWithoutBlockingTheDaemon) {

@@ -162,6 +162,34 @@ TEST_F(ClientSubscriptions, TheLastUnsubscriptionEndsConfigurationUpdates) {
   EXPECT_TRUE(c.silent()) << "a client without subscriptions still gets configuration updates";
 }
 
+// A client left with only its configuration subscription (its network subscription
+// was not found): unsubscribing a name it never used changes nothing, and its next
+// subscription (which unsubscribes its name first) brings no second configuration.
+TEST_F(ClientSubscriptions, AnUnknownNameLeavesTheConfigurationSubscriptionAlone) {
+  start();
+  RawClient c(host->listener_path());
+  ASSERT_TRUE(subscribe(c, "nowhere", Hb_Network_Subscription, Hb_All_Events, {2000 * 48 + 5}));
+  Reply r;
+  ASSERT_TRUE(c.wait_for(HB_CONFIGURATION_UPDATE, r));
+  ASSERT_TRUE(sync(c));
+  host->run([](ClientMonitor& m) { ASSERT_EQ(m.subscription_count(1), 1u); });
+
+  SubscriptionNameBody name;
+  std::strcpy(name.name, "never_used");
+  ASSERT_TRUE(c.request(HB_UNSUBSCRIBE, 0, encode_body(name, kHostOrder)));
+  ASSERT_TRUE(sync(c));
+  host->run([](ClientMonitor& m) {
+    EXPECT_EQ(m.subscription_count(1), 1u) << "an unknown name removed the configuration subscription";
+    m.send_config_update_messages();
+  });
+  EXPECT_TRUE(c.wait_for(HB_CONFIGURATION_UPDATE, r)) << "the client no longer gets configuration updates";
+
+  ASSERT_TRUE(subscribe(c, "mine", Hb_All_Nodes_Subscription, Hb_New_Group));
+  ASSERT_TRUE(c.wait_for(HB_NODE_NEW_GROUP, r));
+  for (const Reply& x : c.skipped())
+    EXPECT_NE(x.h.kind, HB_CONFIGURATION_UPDATE) << "the configuration was sent again for the next subscription";
+}
+
 TEST_F(ClientSubscriptions, NodeEventsCarryOnlyTheWatchedNodes) {
   start();
   RawClient watcher(host->listener_path()), everything(host->listener_path());

@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cluster/harness.h"
@@ -38,6 +40,40 @@ TEST(LocalInterfaces, HardwareAddressFromTheArpTable) {
   EXPECT_STREQ(get_hardware_address_from(arp.c_str(), &c), "[arp entry not found]");
   std::string missing = d.dir.file("none");
   EXPECT_EQ(std::string(get_hardware_address_from(missing.c_str(), &a)).rfind("Error opening ", 0), 0u);
+}
+
+// For a migration refresh: the new list's service address that the offset's interface
+// carries in the boot address's subnet, unless another offset holds it; the refusal
+// names that offset and its own boot address.
+TEST(LocalInterfaces, ServiceAddressForABootToServiceMove) {
+  pulsard_test::LoggedDir d;
+  ASSERT_TRUE(d.ok);
+  std::memset(all_adapters, 0, sizeof all_adapters);
+  auto put = [](int i, const char* name, const char* address) {
+    std::snprintf(all_adapters[i].name, sizeof all_adapters[i].name, "%s", name);
+    all_adapters[i].alias_address = all_adapters[i].adapter_address = ip(address);
+    all_adapters[i].subnet_mask = ip("255.255.255.0");
+  };
+  put(0, "eth0", "10.1.0.9");
+  put(1, "eth1", "10.1.0.100");
+  put(2, "eth0", "10.1.0.100");
+  service_address_query q{0, ip("10.1.0.9"), ip("255.255.255.0"), "eth0", {ip("10.2.0.5"), ip("10.1.0.100")}, {}};
+  std::uint32_t found = 0;
+  EXPECT_EQ(is_service_addr_configured_in_adapter(q, found), 1);
+  EXPECT_EQ(found, ip("10.1.0.100")) << "the eth0 alias in the boot subnet";
+
+  q.in_use_offset_addresses = {{3, ip("10.1.0.100"), ip("10.1.0.7")}};
+  EXPECT_EQ(is_service_addr_configured_in_adapter(q, found), 0);
+  EXPECT_NE(d.service_log().find("2523-226 Cannot force boot-to-service transition for 10.1.0.9. Service address "
+                                 "10.1.0.100 is being used in offset 3, boot address 10.1.0.7."),
+            std::string::npos)
+      << d.service_log();
+
+  q.in_use_offset_addresses.clear();
+  q.service_addresses.clear();
+  EXPECT_EQ(is_service_addr_configured_in_adapter(q, found), 0);
+  EXPECT_NE(d.service_log().find("2523-229 Cannot find service address for 10.1.0.9"), std::string::npos);
+  std::memset(all_adapters, 0, sizeof all_adapters);
 }
 
 TEST(LocalInterfaces, DiscoveryInANodeNamespace) {

@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -234,6 +236,60 @@ TEST_F(MachinesListTest, EdgeCasesThatStillRead) {
   EXPECT_EQ(read("*InstanceNumber=1\n*configId=9\n*!TS_PinData\n*!TS_PinData\n"), kMachinesReadOk);
   EXPECT_EQ(cfg_.tunables.pinRequest, 2);
   EXPECT_TRUE(d_.has_error(265));
+}
+
+// A list of the back-level product has no header of its own: the instance file named
+// by HB_MACHINES_INST gives it, and the list's first line is its first network.
+TEST_F(MachinesListTest, ABackLevelListTakesItsHeaderFromTheInstanceFileAndKeepsItsFirstLine) {
+  d_.dir.write("instance", "InstanceNumber=8\nconfigId=55\n");
+  ::setenv("HB_MACHINES_INST", d_.dir.file("instance").c_str(), 1);
+  ASSERT_EQ(read("Network Name ha_net\nNetwork Type ether\n1 eth0 10.0.0.1\n2 eth0 10.0.0.2\n"), kMachinesReadOk)
+      << d_.service_log();
+  ::unsetenv("HB_MACHINES_INST");
+  EXPECT_EQ(cfg_.newInstance, 8u);
+  EXPECT_EQ(st_.machinesId, 55u);
+  EXPECT_EQ(st_.tsRealm, realm::TELVO);
+  EXPECT_EQ(cfg_.tunables.enable_ipat, 1) << "a back-level list takes addresses over";
+  EXPECT_EQ(cfg_.offsets_in_use, 1);
+  EXPECT_STREQ(cfg_.netname[0], "ha_net") << "the list's first line was lost";
+  EXPECT_EQ(cfg_.configuration.on_offset(0).size(), 2u);
+}
+
+// Addresses in every form the address conversion knows, a service address owned by any
+// node number, a local interface name longer than the table keeps, and a host name
+// that cannot be found reported with the resolver's own code.
+TEST_F(MachinesListTest, AddressesNamesAndNumbersAsTheListGivesThem) {
+  ASSERT_EQ(read("*InstanceNumber=1\n*configId=9\n"
+                 "*!Local_adapter averyveryverylongname fastnim\n"
+                 "Network Name n\n"
+                 "*!Service Address=10.5\n"
+                 "*!Node of Service Address=5000\n"
+                 "1 eth0 10.1\n"
+                 "2 eth0 10.0.2\n"),
+            kMachinesReadOk)
+      << d_.service_log();
+  const adapter_config_t* a1 = cfg_.configuration.by_node(0, 1);
+  const adapter_config_t* a2 = cfg_.configuration.by_node(0, 2);
+  ASSERT_NE(a1, nullptr);
+  ASSERT_NE(a2, nullptr);
+  EXPECT_EQ(a1->addr, ip("10.0.0.1")) << "the shorthand 10.1";
+  EXPECT_EQ(a2->addr, ip("10.0.0.2")) << "the shorthand 10.0.2";
+  ASSERT_EQ(cfg_.service_list[0].last_id, 0) << "the shorthand service address was refused";
+  EXPECT_EQ(cfg_.service_list[0].id[0].w[0], ip("10.0.0.5"));
+  EXPECT_EQ(cfg_.service_list[0].id[0].w[1], 5000u);
+  EXPECT_FALSE(d_.has_error(264)) << d_.service_log();
+  char nim[64];
+  EXPECT_TRUE(cfg_.nim_locals.get_by_interface_name("averyveryverylo", nim, sizeof nim));
+  EXPECT_STREQ(nim, "fastnim") << "the interface name's rest was taken for the module name";
+
+  EXPECT_EQ(read("*InstanceNumber=1\n*configId=9\nNetwork Name n\n1 eth0 no-such-host.invalid\n"),
+            kMachinesReadErrors);
+  std::smatch m;
+  const std::string log = d_.service_log();
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("Gethostbyname no-such-host\\.invalid Failed, errno = (-?[0-9]+)")))
+      << log;
+  EXPECT_GE(std::stoi(m[1].str()), 1) << "message 57 gives the resolver's code (HOST_NOT_FOUND 1 .. NO_DATA 4)";
+  EXPECT_LE(std::stoi(m[1].str()), 4);
 }
 
 TEST_F(MachinesListTest, NetworksBeyondTheLimitAreIgnored) {

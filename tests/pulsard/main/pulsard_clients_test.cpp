@@ -246,6 +246,32 @@ const char* kTwoNodes = "*!TS_Frequency=0\n*!TS_FrequencyFraction=250000\n2 lo 1
 // The same network at Sensitivity 1: a simulated death lasts 7 s.
 const char* kTwoNodesQuick = "*!TS_Frequency=0\n*!TS_FrequencyFraction=250000\n*!TS_Sensitivity=1\n2 lo 127.0.0.2\n";
 
+// The node membership is unstable from the start; changes that keep coming each
+// restart its quiet period, so only the default period (five quiet periods, 50 s at
+// these intervals) counted from the start makes it stable. Node 2 is configured and
+// never starts; root disables and enables the local adapter every 3 s.
+TEST(PulsardClients, TheNodeMembershipIsStableAfterTheDefaultPeriodWhileChangesKeepComing) {
+  const auto start = std::chrono::steady_clock::now();
+  RunningDaemon p("", {"-d"}, "2 lo 127.0.0.2\n");
+  ASSERT_TRUE(p.up()) << p.d.logs();
+  RawClient root(p.socket());
+  ASSERT_TRUE(root.ok());
+  const std::string stable = "Node membership being set to Stable\\. Timer ([A-Za-z_]+) has expired";
+  bool disabled = false;
+  while (log_count(p.d, stable) == 0 && std::chrono::steady_clock::now() < start + 90s) {
+    root.request(disabled ? HB_ENABLE_ADAPTER : HB_DISABLE_ADAPTER, 0, encode_body(NetworkBody{0}, kHostOrder));
+    disabled = !disabled;
+    std::this_thread::sleep_for(3s);
+  }
+  const std::string logs = p.d.logs();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(logs, m, std::regex(stable)))
+      << "the node membership was still unstable 90 s after the start\n" << logs;
+  EXPECT_EQ(m[1].str(), "Tdefault_node_unstable") << logs;
+  ::kill(p.pid, SIGTERM);
+  EXPECT_TRUE(DaemonDir::wait_exit(p.pid, 15s).has_value());
+}
+
 TEST(PulsardClients, ASimulatedDeathDisablesTheAdaptersForItsLengthOnly) {
   RunningDaemon p("", {"-d"}, kTwoNodesQuick);
   ASSERT_TRUE(p.up()) << p.d.logs();

@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cstring>
 #include <regex>
@@ -103,6 +105,151 @@ TEST(PulsardStartup, DaemonSocketSetUpFailuresEndWithTheirStatus) {
                                                   << "\"";
     EXPECT_EQ(d.logs().find("2523-041"), std::string::npos) << c.fault << ": the socket is never bound";
   }
+}
+
+// A list whose security state could not be determined ends the daemon at start-up as
+// a signal would: its exit message and stop entry follow the 2523-239 report.
+TEST(PulsardStartup, AnUndeterminedSecurityStateEndsTheDaemonThroughItsExit) {
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list("*!PuLsArSeCStatus=error\n"));
+  pid_t pid = d.start({});
+  ASSERT_GT(pid, 0);
+  auto status = DaemonDir::wait_exit(pid, 15s);
+  ASSERT_TRUE(status.has_value()) << "pulsard kept running\n" << d.logs();
+  EXPECT_EQ(*status, 255);
+  const std::string logs = d.logs();
+  EXPECT_NE(logs.find("2523-239 Pulsar script on CWS could not determine the security state. Daemon exiting."),
+            std::string::npos)
+      << logs;
+  EXPECT_NE(logs.find("All closed...., Exiting with Return Code -1."), std::string::npos)
+      << "the daemon left without its exit message\n" << logs;
+  EXPECT_TRUE(d.errlog_has("TS_SECMODE_ER"));
+  EXPECT_TRUE(d.errlog_has("TS_STOP_ST")) << "the daemon left without its stop entry";
+}
+
+// Address takeover is on for the list's IP networks only when the list asks for it.
+TEST(PulsardStartup, AddressTakeoverIsOnOnlyWhenTheListAsksForIt) {
+  for (const auto& [directive, line] : {std::pair<std::string, std::string>{"", "IPAT disabled on offset 0"},
+                                        {"*!TS_EnableIPAT\n", "IPAT enabled on offset 0"}}) {
+    DaemonDir d;
+    d.dir.write("machines.lst", pulsard_test::loopback_list(directive));
+    pid_t pid = d.start({});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(d.wait_for_log(line, 20s)) << "the start did not log \"" << line << "\"\n" << d.logs();
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(DaemonDir::wait_exit(pid, 15s).has_value());
+  }
+}
+
+// A serial network's adapter is no interface of the system, but the interface table
+// lists it as one, so that its offset is matched and not taken as not configured: at
+// start-up and when a refresh reads the interfaces again.
+TEST(PulsardStartup, ANonIpAdapterIsListedAmongTheInterfacesAtStartAndAfterARefresh) {
+  auto list = [](int instance, const std::string& more_lo) {
+    std::string l = pulsard_test::loopback_list("*!TS_environment=DOMAINMGR\n",
+                                                more_lo + "Network Name serial_0\nNetwork Type rs232\n*!NIM_pathname=" +
+                                                    pulsard_test::bin("pulsard_fake_nim") +
+                                                    "\n1 tty0 10.254.0.1 /dev/ttyS0\n2 tty0 10.254.0.2 /dev/ttyS0\n");
+    return std::regex_replace(l, std::regex("InstanceNumber=3"), "InstanceNumber=" + std::to_string(instance));
+  };
+  const std::string listed = "tty0\tNO BROADCAST\t10.254.0.1\t10.254.0.1\t255.255.0.0";
+  const std::string unmatched = "My Adapter at offset 1 not configured or disabled";
+  DaemonDir d;
+  d.dir.write("machines.lst", list(3, ""));
+  pid_t pid = d.start({"-d"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(d.wait_for_log("Adapter 1 is (Enabled|Disabled)", 20s)) << d.logs();
+  std::string logs = d.logs();
+  EXPECT_NE(logs.find(listed), std::string::npos) << "the serial adapter is not in the interface table\n" << logs;
+  EXPECT_EQ(logs.find(unmatched), std::string::npos) << "the serial adapter was taken as not configured\n" << logs;
+
+  // A node added on the IP network: the refresh changes the topology and reads the
+  // interfaces again.
+  const std::size_t before = logs.size();
+  d.dir.write("machines.lst", list(4, "2 lo 127.0.0.2\n"));
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  ASSERT_TRUE(d.wait_for_log("Adapter with address 127\\.0\\.0\\.2 at node 2 offset 0 added", 20s)) << d.logs();
+  ASSERT_TRUE(d.wait_for_log("Starting daemon refresh[^]*Name\tBroadcast\?[^]*" + std::string("tty0\tNO BROADCAST"), 20s))
+      << "the refresh did not read the interfaces again\n" << d.logs();
+  std::this_thread::sleep_for(1s);
+  logs = d.logs();
+  EXPECT_EQ(logs.find(unmatched, before), std::string::npos) << "after the refresh the serial adapter was taken as not "
+                                                                "configured\n" << logs.substr(before);
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(DaemonDir::wait_exit(pid, 15s).has_value());
+}
+
+// The clients' listening socket and its accept thread cannot be set up (one call
+// made to fail by the preloaded library): a failed socket call ends the daemon with
+// status 1, a failed thread with status 8, each with its message and error-log entry.
+TEST(PulsardStartup, ClientSocketSetUpFailuresEndWithTheirStatus) {
+  struct Case {
+    const char* fault;
+    int status;
+    std::string shown;   // regex
+    std::string errlog;  // template
+  };
+  const std::vector<Case> cases = {
+      {"local-sndbuf", 1, "2523-027 SO_SNDBUF: setsockopt on Local Socket failed\\. FFDC id \\[", "TS_LSOCK_ER"},
+      {"local-getsndbuf", 1, "2523-040 SO_SNDBUF: getsockopt on Local Socket failed\\. FFDC id \\[", "TS_LSOCK_ER"},
+      // The number is the socket's descriptor, not the errno (99) of the failed bind.
+      {"local-bind", 1, "2523-028 Could not bind Local Socket = ([0-9]|[1-8][0-9]|9[0-8]) to [^ ]*/server_socket\\. FFDC",
+       "TS_LSOCK_ER"},
+      {"local-attr", 8, "2523-149 Unable to initialize thread attributes\\. FFDC id \\[", "TS_THATTR_ER"},
+      {"local-create", 8, "2523-150 Unable to create the send thread for adapter\\. FFDC id \\[", "TS_THCREATE_ER"},
+  };
+  for (const Case& c : cases) {
+    DaemonDir d;
+    d.dir.write("machines.lst", pulsard_test::loopback_list());
+    pid_t pid = d.start({}, {"LD_PRELOAD=" + pulsard_test::bin("pulsard_rsock_fault_shim.so"),
+                             std::string("PULSARD_TEST_RSOCK_FAULT=") + c.fault});
+    ASSERT_GT(pid, 0) << c.fault;
+    auto status = DaemonDir::wait_exit(pid, 15s);
+    ASSERT_TRUE(status.has_value()) << c.fault << ": pulsard kept running\n" << d.logs();
+    EXPECT_EQ(*status, c.status) << c.fault << "\n" << d.logs();
+    EXPECT_TRUE(std::regex_search(d.logs(), std::regex(c.shown)))
+        << c.fault << ": the logs should match \"" << c.shown << "\"\n" << d.logs();
+    EXPECT_TRUE(d.errlog_has(c.errlog)) << c.fault << ": no " << c.errlog << " entry";
+  }
+}
+
+// The threads of one client's connection cannot be made: the failure is recorded as
+// any thread failure of the daemon, that connection is closed, and the daemon goes on
+// serving the next client.
+TEST(PulsardStartup, AConnectionWhoseThreadsCannotBeMadeIsClosedAndTheDaemonGoesOn) {
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list());
+  pid_t pid = d.start({}, {"LD_PRELOAD=" + pulsard_test::bin("pulsard_rsock_fault_shim.so"),
+                           "PULSARD_TEST_RSOCK_FAULT=client-create"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(d.wait_for_log("and is Stable", 20s)) << d.logs();
+  auto connect = [&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s/server_socket", d.dir.path().c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    timeval tv{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+  };
+  int first = connect();
+  ASSERT_GE(first, 0);
+  char byte;
+  EXPECT_EQ(::read(first, &byte, 1), 0) << "the connection without threads was not closed";
+  ::close(first);
+  EXPECT_TRUE(d.wait_for_log("2523-150 Unable to create the send thread for adapter\\. FFDC id \\[", 5s)) << d.logs();
+  EXPECT_TRUE(d.errlog_has("TS_THCREATE_ER", "Client connection thread"));
+  int second = connect();
+  ASSERT_GE(second, 0) << "the daemon no longer takes connections";
+  EXPECT_TRUE(d.wait_for_log("Accepted Client Connection on Socket FD=", 5s)) << d.logs();
+  ::close(second);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the daemon ended over one connection's threads";
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(DaemonDir::wait_exit(pid, 15s).has_value());
 }
 
 TEST(PulsardStartup, CommandLineErrorsAreRecordedWithTheUsage) {

@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -82,7 +83,11 @@ class fake_daemon : public nim_daemon_hooks {
   std::string configured_nim_parameters(int) override { return nim_parameters; }
   const nim_adapter& nim_types() override { return types; }
   const nim_local_adapter& nim_locals() override { return locals; }
-  bool client_adapter_interface(std::uint32_t, std::string&) override { return false; }
+  std::string client_iface;  // the client adapter table's interface name; "" none
+  bool client_adapter_interface(std::uint32_t, std::string& out) override {
+    out = client_iface;
+    return !client_iface.empty();
+  }
   bool broadcast_enabled(int) override { return true; }
   std::vector<std::uint32_t> ping_addresses(int) override { return {ip("127.0.0.1"), ip("127.0.0.2")}; }
   bool single_configured_node(int) override { return false; }
@@ -355,6 +360,46 @@ TEST_F(NimControlTest, ProgramThatCannotRunCountsAsDeaths) {
     }
   EXPECT_EQ(died, 2);
   ::unsetenv("HA_NIM_DEAD_COUNTER_THRESHOLD");
+}
+
+// The module program runs as root: whether the network names it or the module-type
+// table does for the adapter's interface, one that others could replace is not run.
+TEST_F(NimControlTest, OnlyAModuleProgramOthersCannotReplaceIsChosen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files owners";
+  auto program = [&](const char* name, mode_t mode) {
+    std::string p = d_.dir.file(name);
+    std::ofstream(p) << "#!/bin/sh\n";
+    EXPECT_EQ(::chown(p.c_str(), 0, 0), 0);
+    EXPECT_EQ(::chmod(p.c_str(), mode), 0);
+    return p;
+  };
+  const std::string good = program("good_nim", 0755), writable = program("writable_nim", 0777);
+  struct Case {
+    const char* what;
+    bool from_type_table;
+    std::string path;
+    std::string chosen;
+  } cases[] = {
+      {"network path", false, good, good},
+      {"network path others may write", false, writable, kNoNimDefined},
+      {"module-type path", true, good, good},
+      {"module-type path others may write", true, writable, kNoNimDefined},
+  };
+  for (const Case& c : cases) {
+    daemon_.types.clear();
+    daemon_.locals.clear();
+    daemon_.client_iface = "";
+    daemon_.nim_path = c.path;
+    if (c.from_type_table) {
+      daemon_.nim_path = good;  // what the network would give
+      daemon_.types.add_entry("special", c.path.c_str(), "-x");
+      daemon_.locals.add_entry("lo", "special");
+      daemon_.client_iface = "lo";
+    }
+    NIM_control control;
+    control.init(0);
+    EXPECT_EQ(std::string(control.pathname()), c.chosen) << c.what;
+  }
 }
 
 TEST_F(NimControlTest, ImpostorOnTheModuleSocketIsRefused) {

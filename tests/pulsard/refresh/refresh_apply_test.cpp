@@ -314,6 +314,54 @@ TEST(RefreshApply, NewOwnAdapterOnAKeptNetworkStartsInItsOwnGroup) {
   EXPECT_EQ(GSid_array_count(f.st(0).my_group), 2) << "net_a's group must be kept";
 }
 
+// Address takeover is on for a network only when the list that adds it asks for it.
+TEST(RefreshApply, ANetworkAddedByARefreshTakesOverAddressesOnlyWhenTheListSaysSo) {
+  struct Case {
+    const char* what;
+    std::string directive;
+    int enable_config;
+  };
+  for (const Case& c : {Case{"without TS_EnableIPAT", "", 0}, Case{"with TS_EnableIPAT", "*!TS_EnableIPAT\n", 1}}) {
+    RefreshFixture f(1);
+    f.own("10.1.0.1", 0);
+    f.own("10.2.0.1", 1);
+    ASSERT_TRUE(f.start(list_text(5, {net("net_a", "eth0", 1, {1, 2})}, true, c.directive))) << c.what;
+    ASSERT_EQ(f.refresh_to(list_text(6, {net("net_a", "eth0", 1, {1, 2}), net("net_b", "eth1", 2, {1, 2})}, true,
+                                     c.directive)),
+              refresh_request_result::kStarted)
+        << c.what;
+    EXPECT_EQ(f.st(1).enable_config, c.enable_config) << c.what << ": the network the refresh added";
+    EXPECT_NE(f.log().find(c.enable_config ? "IPAT enabled on offset 1" : "IPAT disabled on offset 1"),
+              std::string::npos)
+        << c.what;
+  }
+}
+
+// The own adapter of net_a_1 (eth0) leaves the list and the node's eth1, idle on
+// net_a_2, slides into net_a_1's group in its place: the group's partners are lost
+// to this node, and the own adapter is the one that was removed.
+TEST(RefreshApply, AnOwnAdapterThatSlidIntoAGroupReadsAsRemovedAndItsPartnersAsLost) {
+  RefreshFixture f(1);
+  f.own("10.1.0.1", 0);
+  f.own("10.2.0.1", 1);
+  ASSERT_TRUE(f.start(list_text(5, {net("net_a_1", "eth0", 1, {1, 2, 3}), net("net_a_2", "eth1", 2, {1, 2, 3})})));
+  f.form_group(0, {1, 2, 3});
+  Net a1 = net("net_a_1", "eth0", 1, {2, 3});
+  a1.adapters.emplace_back(1, "eth1", "10.2.0.1");
+  ASSERT_EQ(f.refresh_to(list_text(6, {a1, net("net_a_2", "eth1", 2, {2, 3})})), refresh_request_result::kStarted);
+
+  ASSERT_NE(f.log().find("Adapter with interface eth1 node 1 has slid into network net_a_1"), std::string::npos);
+  std::vector<Event> deaths = f.events_of(Hb_Death);
+  const Event* on_a1 = nullptr;
+  for (const Event& e : deaths)
+    if (e.offset == 0) on_a1 = &e;
+  ASSERT_NE(on_a1, nullptr) << "the clients were not told what net_a_1's group lost";
+  ASSERT_EQ(on_a1->members.size(), 3u) << "the own adapter and both partners leave net_a_1's group";
+  EXPECT_TRUE(has_died_because_removed_flag(*member(*on_a1, a(1, 1)))) << "the own adapter was removed";
+  EXPECT_FALSE(has_died_because_removed_flag(*member(*on_a1, a(1, 2)))) << "node2's adapter was not removed";
+  EXPECT_FALSE(has_died_because_removed_flag(*member(*on_a1, a(1, 3)))) << "node3's adapter was not removed";
+}
+
 TEST(RefreshApply, InstanceAndIdMoveOnAndTheOldIdIsAcceptedThroughTheGracePeriod) {
   RefreshFixture f(1);
   f.own("10.1.0.1", 0);

@@ -431,6 +431,43 @@ TEST(RefreshCluster, MigrationRefreshMovesAnAdapterToTheServiceAddressItsInterfa
   EXPECT_TRUE(c.running(1)) << "node1's daemon ended";
 }
 
+// Two hosts. Node1's address leaves its interface just before a refresh (node3 added
+// to the list): the refresh reads the interfaces again and disables the adapter, whose
+// group is not empty, but keeps watching it, so that once the address is back the
+// adapter takes part again and node1 rejoins node2's group.
+TEST(RefreshCluster, AnAdapterWhoseAddressIsGoneAtARefreshComesBackWithIt) {
+  HA_CLUSTER_REQUIRE();
+  RefreshCluster c(2, 1);
+  auto& h = c.h();
+  const std::string l1 = c.list(5, {c.every_node("ip_net", Net::A, {1, 2})});
+  NetworkLines three = c.every_node("ip_net", Net::A, {1, 2});
+  const std::string node3 = std::regex_replace(h.address(2), std::regex("\\.[0-9]+$"), ".3");  // not started
+  three.adapters.emplace_back(3, cluster::Harness::interface(Net::A), node3);
+  const std::string l2 = c.list(6, {three});
+  for (int n = 1; n <= 2; ++n) c.start(n, l1);
+  ASSERT_TRUE(c.wait(1, stable_group_led_by(h.address(2)), 60s)) << "node1 never joined node2's group";
+
+  const std::string prefix = h.address(1) + "/" + h.subnet().substr(h.subnet().find('/') + 1);
+  // Put back as the harness made it, with its broadcast address.
+  auto ip = [&](const char* verb) {
+    return h.exec(1, {.argv = {"ip", "addr", verb, prefix, "brd", "+", "dev", cluster::Harness::interface(Net::A)}});
+  };
+  cluster::LogMark m = h.log_mark(1);
+  for (int n = 1; n <= 2; ++n) c.write_list(n, l2);
+  ASSERT_TRUE(ip("del").ok()) << "node1's address could not be removed";
+  c.request_refresh(1);
+  ASSERT_TRUE(c.wait(1, "Adapter with address " + escaped(node3) + " at node 3 offset 0 added", 30s, m))
+      << "node1 did not take over the new list";
+  ASSERT_TRUE(c.wait(1, on_offset(0, "My Adapter at offset 0 not configured or disabled"), 30s, m))
+      << "node1's refresh did not find its address gone";
+
+  cluster::LogMark back = h.log_mark(1);
+  ASSERT_TRUE(ip("add").ok()) << "node1's address could not be put back";
+  EXPECT_TRUE(c.wait(1, stable_group_led_by(h.address(2)), 90s, back))
+      << "node1's adapter did not take part again once its address was back";
+  EXPECT_TRUE(c.running(1)) << "node1's daemon ended";
+}
+
 // Three hosts. A list with an error is refused and changes nothing; the list in force
 // stays, so a later good list (node3 removed, then added back) applies against it.
 TEST(RefreshCluster, BadListIsRefusedAndTheConfigurationInForceKept) {
