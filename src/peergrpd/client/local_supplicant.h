@@ -134,7 +134,7 @@ class SLocalSupplicant : public SSupplicant, public SuppSocketOwner {
 
   String GetIdStr() const;
   TraceStream& WriteIdLevel(TraceStream& ts, const TraceLevel& level) const;
-  TraceStream& WriteData(TraceStream& ts) const;
+  TraceStream& WriteData(TraceStream& ts) const override;
   TraceStream& WriteDataLevel(TraceStream& ts, const TraceLevel& level) const;
 
  private:

@@ -34,10 +34,10 @@ namespace {
 // The socket library's code for a refused identity.
 constexpr int kSockProtectionViolation = 149;
 
-[[noreturn]] void socketFailure(const char* line, const std::string& path, const char* assertion) {
+// `line` is the text before the error number and its text, which close it.
+[[noreturn]] void socketFailure(const std::string& line, const char* assertion) {
   int err = errno;
-  GS_TRACE(TRACE_ERROR) << TraceLabel(GS_CLNT_SOCK_ER) << line << path << "] error[" << err << " "
-                        << std::strerror(err) << "]" << endl;
+  GS_TRACE(TRACE_ERROR) << TraceLabel(GS_CLNT_SOCK_ER) << line << err << " " << std::strerror(err) << "]" << endl;
   peergrp_send_ffdc_and_wait(1, 100000);
   ha_assert(assertion, __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
 }
@@ -85,7 +85,8 @@ SSuppConnSocket* SSuppConnSocket::InitSuppConnSocket() {
   const char* freeSocket = std::getenv("COHORTD_FREE_SOCKET");
   if (freeSocket && std::strcmp(freeSocket, kPeergrpdOpenAccessValue) == 0) {
     peergrpd_is_widely_open = true;
-    if (::chmod(path, 0666) != 0) socketFailure("chmod of socket[", sockPath + "] to all-access", "Unable to chmod of socket");
+    if (::chmod(path, 0666) != 0)
+      socketFailure("chmod of socket[" + sockPath + "] to all-access, error[", "Unable to chmod of socket");
   } else {
     if (::chmod(path, 0600) != 0) {
       int err = errno;
@@ -116,7 +117,7 @@ SSuppConnSocket* SSuppConnSocket::InitSuppConnSocket() {
     }
   }
   if (acceptor->Listen(cohortd_socket_maxconn) != Sock_Success)
-    socketFailure("LISTENing on server socket[", sockPath, "Unable to listen socket");
+    socketFailure("LISTENing on server socket[", "Unable to listen socket");
   // Accepting must never wait: a connection that vanished leaves nothing to take.
   int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
   if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFL, flags | O_NONBLOCK);
@@ -131,7 +132,7 @@ SSuppConnSocket::SSuppConnSocket(long sockFd, SockAcpt* acc, std::string p)
       rootReserve(std::min(supp_limits::kRootDescriptors, descriptorCeiling / 4)) {
   spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   user_shares::InstallLogGate();
-  WriteData(GS_TRACE_STREAM(TRACE_DEBUG)) << endl;
+  WriteData(GS_TRACE_STREAM(TRACE_DEBUG));
   GS_TRACE(TRACE_FYI) << "Client connections may use descriptors below " << descriptorCeiling
                       << ", those of users other than root below " << (descriptorCeiling - rootReserve) << "; "
                       << user_shares::MaxConnectionsPerUser() << " connections per user other than root." << endl;

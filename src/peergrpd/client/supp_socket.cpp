@@ -135,10 +135,9 @@ bool SSuppSocket::consume(const std::uint8_t* p, int n) {
       header = initMsgReceived ? decode_msg_hdr(partialHdr, pgwire::kHostOrder)
                                : decode_small_msg_hdr(partialHdr, pgwire::kHostOrder);
       if (!cohort_msg_type_valid(header.type)) {
-        TraceStream& ts = GS_TRACE_STREAM(TRACE_ERROR) << "Got invalid message header on socketFd [" << socketFd
-                                                << "] header type[" << header.type << "] length["
-                                                << header.length << "] ";
-        owner->WriteId(ts) << endl;
+        GS_TRACE(TRACE_ERROR) << "Got invalid message header on socketFd [" << socketFd << "] header type["
+                              << header.type << "] length[" << header.length << "]" << endl;
+        if (TRACEABLE(TRACE_FYI)) owner->WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
         continue;
       }
       if (!initMsgReceived && header.type == COHORT_INIT_MSG) initMsgReceived = true;

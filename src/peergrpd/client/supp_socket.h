@@ -44,6 +44,8 @@ class SuppSocketOwner {
   virtual void RequestArrived(const cohort_msg_hdr& hdr, std::vector<std::uint8_t> body) = 0;
   // The owner's identification for trace lines.
   virtual TraceStream& WriteId(TraceStream& ts) const = 0;
+  // The owner's whole description; its identification when it has no more.
+  virtual TraceStream& WriteData(TraceStream& ts) const { return WriteId(ts); }
 };
 
 class SSuppSocket : public CohortTSocket {

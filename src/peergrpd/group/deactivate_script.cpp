@@ -222,7 +222,6 @@ void SProvider::RunTheDeactivateScript(SVProtocol* protocol, unsigned short deac
   }
   std::string groupName = bytesOf(gName);
   std::string dir = bytesOf(currDirectory);
-  if (dir.empty()) dir = "/";
   std::string pidArg = std::to_string(expel ? pid : 0);
   std::string limitArg = std::to_string(timeLimit);
 

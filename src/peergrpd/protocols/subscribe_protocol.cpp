@@ -195,7 +195,15 @@ void SSubscribeProtocolImpl::Rejected() {
 void SSubscribeProtocolImpl::ProtocolIsInvalid() {
   if (groupToGroup) return;
   SSubscriberMember* sub = local();
-  if (!sub) return;  // the subscriber went first; nothing to tell
+  if (!sub) {
+    // Not the fatal "NULL != subscriber": a client may unsubscribe, or go,
+    // while its subscription waits in the group's queue; the subscriber then
+    // disowned this protocol, and there is nobody left to tell. Stopping the
+    // daemon for a client's ordinary request would end every other client.
+    GS_TRACE(TRACE_DEBUG) << "Subscribe protocol refused after its subscriber was deleted; nothing to tell." << endl;
+    if (myGroup) ++myGroup->numberDroppedProtocols;
+    return;
+  }
   if (!sub->IsLocalMember()) ha_assert("subscriber->IsLocalMember()", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   if (!sub->IsMemberFailed()) {
     delete suppNotice;

@@ -341,3 +341,20 @@ TEST(GroupDaemons, AScriptsChildThatCannotEnterTheDirectorySaysSoAndVotesBadExit
   EXPECT_NE(std::string::npos, log.find("{deact pid [0]}Cannot chdir to [" + d.dir + "/gone] error[(2)"))
       << log.substr(log.find("Preparing to fork") == std::string::npos ? 0 : log.find("Preparing to fork"));
 }
+
+// A client that named no working directory has none to enter: its script
+// does not run somewhere else instead, and votes against its provider.
+TEST(GroupDaemons, AScriptOfAClientWithoutAWorkingDirectoryDoesNotRun) {
+  ScriptDir d;
+  std::string s = d.script("nocwd", "pwd > " + d.out + "/nocwd");
+  GrpCluster c(3);
+  ASSERT_TRUE(c.run(2, "script g 2 " + s + " 65534 65534"));
+  formGroup(c, "2 7 1 0");
+  ASSERT_TRUE(c.run(2, "fail g 2"));
+  approveFailureOnSurvivors(c);
+  for (int n : {1, 3})
+    EXPECT_TRUE(c.waitForShow(n, "g", {"providers=1@1,3@3, ", "running=0"}, kWait)) << n << ": " << c.show(n, "g");
+  EXPECT_EQ(1, c.countLines(1, "summary=0x404 ")) << c.lines(1).back();
+  EXPECT_EQ("", d.read("nocwd")) << "the script ran in a directory its client never named";
+  EXPECT_NE(std::string::npos, c.traceLog(2).find("{deact pid [0]}Cannot chdir to [] error[("));
+}

@@ -161,8 +161,10 @@ void MGIncomingkDeleteRequest(MGGroup* group, unsigned short source, PBContainer
     GS_TRACE(TRACE_WARNING) << group->name << ":Received a delete message from outside group.  NodeNum = " << source
                             << endl;
     // It has left already (its deletion was applied here): tell it so. It is
-    // not listed again: a delete naming a node that no member knows would
-    // only be traced everywhere.
+    // not listed again: a node outside the group would otherwise make every
+    // member run an acknowledged delete for it, as often as it asks, and the
+    // delete would name a node that no member knows (each member would only
+    // trace that). A member that really failed is listed by its crash.
     if (source != gMyNodeId.nodeNum && MGGroupsInNode::ValidNode(source) && group->nodeInfoList.pbsKnowsAboutThisList)
       pbs_send_and_free(group, source, MGDeleteDoneBuild());
     return;
