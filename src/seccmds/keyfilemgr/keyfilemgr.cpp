@@ -34,7 +34,10 @@
 
 namespace {
 
-constexpr std::size_t kMaxKeyText = 1024;   // hexadecimal characters
+// Hexadecimal characters of a key value. A longer one is refused (2650-555)
+// rather than cut to these: its first 512 bytes would be stored as a key
+// nobody gave.
+constexpr std::size_t kMaxKeyText = 1024;
 constexpr std::size_t kMaxKeyBytes = 1024;
 
 enum Msg : int {
