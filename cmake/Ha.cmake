@@ -94,12 +94,29 @@ function(ha_gtest target)
                        PROPERTIES ${_props})
 endfunction()
 
+# ha_installed(<target>...): targets whose outputs an install rule installs.
+# The target "installed" builds them (and what they need), which is all that
+# cmake --install reads: the start command builds it rather than every target,
+# the tests' included. Every install rule of a file a target makes names that
+# target here.
+function(ha_installed)
+  set_property(GLOBAL APPEND PROPERTY HA_INSTALLED_TARGETS ${ARGN})
+endfunction()
+
+# ha_installed_collect(): called once, after every folder; makes "installed".
+function(ha_installed_collect)
+  get_property(_targets GLOBAL PROPERTY HA_INSTALLED_TARGETS)
+  add_custom_target(installed)
+  add_dependencies(installed ${_targets})
+endfunction()
+
 # ha_program(<target> SOURCES ... [LIBS ...]): an installed program in bin/.
 function(ha_program target)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} Threads::Threads)
   install(TARGETS ${target} RUNTIME DESTINATION ${HA_BIN_DIR})
+  ha_installed(${target})
 endfunction()
 
 # ha_fuzz(<target> SOURCES a.cpp ... [LIBS lib ...] [SEEDS dir] [SEED_WRITER w.cpp])

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds the whole tree into ./build (or $HA_BUILD_DIR) in parallel.
+# Configures and builds the whole tree into ./build (or $HA_BUILD_DIR) in
+# parallel; with target names, only those (the start command builds
+# "installed": what cmake --install installs, without the tests).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${HA_BUILD_DIR:-$top/build}
@@ -21,4 +23,6 @@ elif [[ $deps_state != "$(cat "$build/deps-state" 2>/dev/null)" ]]; then
   cmake -S "$top" -B "$build"
 fi
 printf '%s\n' "$deps_state" >"$build/deps-state"
-cmake --build "$build" -j "$(nproc)"
+targets=()
+if (($# > 0)); then targets=(--target "$@"); fi
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"

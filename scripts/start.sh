@@ -127,7 +127,8 @@ case "${1:-start}" in
   start)
     need_root
     if ((build_first)); then
-      "$top/scripts/build.sh"
+      # What the install takes, not the tests (scripts/test.sh builds those).
+      "$top/scripts/build.sh" installed
     fi
     # The programs under $bin; the client library libpeer_grp under
     # /usr/sbin/norq/lib with its header in /usr/sbin/norq/include/peer_grp and

@@ -1,7 +1,7 @@
 // Guards quorumprobe as an administrator runs it: an EXEC tie-breaker program
 // initialised, broken and (with -f) reserved, each step printed and the last
 // result the exit code; a failed break skips the reservation; a failed
-// initialisation names the program; the usage errors (no operand, -h, unknown
+// initialisation is its status line alone; the usage errors (no operand, -h, unknown
 // option, a type without a probe, a too long type or device text) exit 1; and
 // SCSI device texts built from separate operands or from a /dev name. The SCSI
 // cases use an address no real adapter has, so no device is ever reset.
@@ -65,11 +65,9 @@ TEST_F(QuorumProbe, TheLastStepsResultIsTheExitCode) {
     EXPECT_EQ(r.out.substr(r.out.size() - c.last_line.size() - 1), c.last_line + "\n") << r.out;
     EXPECT_EQ(scripts_.operations(), c.operations);
   }
+  // A failed initialisation is its status line alone.
   Result r = probe({"-t", "EXEC", "PATHNAME=" + scripts_.by_operation("tb", {{"initialize", 3}})});
-  EXPECT_NE(r.err.find("2632-108 Tie-Breaker device " + scripts_.file("tb") + " initialize is not found or unable to "
-                       "access (status 3)."),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(QuorumProbe, AProgramOthersCanWriteIsNotRun) {
@@ -132,7 +130,7 @@ TEST_F(QuorumProbe, ScsiDeviceTexts) {
   r = probe({"/dev/null"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Initializing SCSI tie-breaker (HOST=-1 CHAN=-1 ID=-1 LUN=-1)\nerror in tb_init(). status=-1\n");
-  EXPECT_NE(r.err.find("2632-106"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -69,6 +69,29 @@ TEST(CommandLine, HelpEmptyAndUnknownOptionsEndAsEachCommandsRulesSay) {
       {"regrowdel-api", {}, 0, "Usage: To remove rows", ""},
       {"regtbldef-api", {"-h"}, 0, "Usage: To list table definition.", ""},
       {"reglist-api", {"-Z"}, 3, "Usage: To list tables", ""},
+      // -h does not end the option scan: an unknown option after it is still 3.
+      {"regtbldel-api", {"-h", "-Z"}, 3, "Usage: To remove SR table.", ""},
+      {"regtbllist-api", {"-h", "-Z"}, 3, "Usage: To list table data", ""},
+      {"resmake-api", {"-h", "-T"}, 3, "Usage: To create one or more resources.", "2612-001"},
+      {"resmake-api", {"-h"}, 0, "Usage: To create one or more resources.", ""},
+      // recpurge without -s is a usage error, whatever else was asked.
+      {"recpurge", {"-h"}, 5, "Usage: recpurge [-h]", ""},
+      {"recpurge", {"-Z"}, 5, "Usage: recpurge [-h]", ""},
+      {"recpurge", {"-Z", "-s", "Time>0"}, 3, "Usage: recpurge [-h]", ""},
+      // Tools without options of their own: -h is their usage, not an operand.
+      {"routeaddr", {"-h"}, 0, "usage: ", ""},
+      {"routeaddr", {}, 1, "usage: ", ""},
+      {"regrawview", {"-h"}, 0, "Usage:   ", ""},
+      {"regrawview", {}, 255, "Usage:   ", ""},
+      {"regcheck", {"-h"}, 0, "Usage: ", ""},
+      {"regcheck", {}, 2, "", "Insufficient command arguments"},
+      {"regscan", {"-h"}, 0, "Usage:   ", ""},
+      {"aclstanzaput", {"-h"}, 0, "Usage: aclstanzaput < stanzas", ""},
+      {"aclstanzaput", {"-Y"}, 1, "", "Usage: aclstanzaput < stanzas"},
+      // An unknown option is never a success.
+      {"keyfilemgr", {"-Y"}, 4, "", "2650-550"},
+      {"authstart", {"-Y"}, 4, "", "Usage: authstart"},
+      {"authstart", {"-h"}, 0, "Usage: authstart", ""},
   };
   for (const Case& c : cases) {
     cmdrun::Result r = cmdrun::run(c.program, c.args, {{"KZ_CFG_DIR", cfg.path()}, {"NLSPATH", "/nonexistent/%N"}},

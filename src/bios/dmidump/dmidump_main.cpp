@@ -42,6 +42,10 @@ void help() {
       " -I           Display Structure Table Entry Point Structure",
       "              (_SM_ and/or _DMI_)",
       " -v           Include hex dumps of DMI BIOS Structures",
+      // The two sources this command reads besides the machine's own.
+      " -d <file>    Read the memory image <file> in place of /dev/mem",
+      " -s <dir>     Read the kernel's SMBIOS tables from <dir>",
+      "              (default /sys/firmware/dmi/tables)",
       "Parameter Additions ->",
       "  No Parameters   will output System Information text",
       "  INI <filename>  will output System Information in an INI file format",
@@ -64,6 +68,10 @@ int main(int argc, char** argv) {
       case 'G': optG = true; break;
       case 'I': optI = true; break;
       case 'v': gwVerbose = 1; break;
+      // -d and -s name the sources other than the machine's own: a memory
+      // image saved from another machine (read as physical memory, the
+      // kernel's tables left aside) and the directory of the kernel's tables.
+      // Without them the command reads this machine as it always did.
       case 'd':
         gSource.memory = ::optarg;
         gSource.image = true;

@@ -47,10 +47,15 @@ int PMemClose_local() {
 
 int PMemRead_local(void* buf, std::uint64_t offset, std::size_t size) {
   if (memFd < 0) return 1;
+  if (::lseek(memFd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
+    int e = errno;
+    std::fprintf(stderr, "Error opening /dev/mem :  %s\n", std::strerror(e));
+    return e;
+  }
   auto* p = static_cast<std::uint8_t*>(buf);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::pread(memFd, p + done, size - done, static_cast<off_t>(offset + done));
+    ssize_t n = ::read(memFd, p + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int e = errno;
@@ -244,6 +249,12 @@ void printDmi() {
 
 int GetDMITableInformation(int print) {
   PMemLoad_local();
+  // The kernel's copy of the tables comes first, physical memory second: a
+  // kernel that restricts /dev/mem to device memory refuses reads of the
+  // BIOS area, and a machine that boots through UEFI keeps its entry point
+  // outside F0000h-FFFFFh, where only the kernel finds it. Searching memory
+  // alone would answer "no entry point" on such machines, though the tables
+  // are there.
   if (!kernelTables()) {
     std::uint64_t address = 0;
     std::uint32_t length = 0;

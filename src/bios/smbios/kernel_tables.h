@@ -11,7 +11,9 @@
 namespace smbios {
 
 constexpr const char* kKernelTablesDir = "/sys/firmware/dmi/tables";
-// Larger tables are refused rather than read whole.
+// Larger tables are refused rather than read whole: a 2.x table holds at
+// most 64 KiB and no machine's 3.x table comes near this, so a larger one is
+// no table, and the bound keeps it from taking the memory it names.
 constexpr std::size_t kMaxTableSize = 16u << 20;
 
 struct KernelTables {

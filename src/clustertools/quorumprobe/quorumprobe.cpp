@@ -17,7 +17,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/kz_cu/cu_error.h"
 #include "tiebreaker/tb_module.h"
 #include "tiebreaker/tb_scsi.h"
 
@@ -74,19 +73,6 @@ const ValidType* find_type(const char* name) {
   for (const ValidType* t = tbValidTypes; t->name; ++t)
     if (strcasecmp(t->name, name) == 0) return t;
   return nullptr;
-}
-
-// The module's recorded error, when it left one, on standard error.
-void print_module_error() {
-  cu_error_t* err = nullptr;
-  if (cu_get_error_1(&err) != 0 || !err) return;
-  char* text = nullptr;
-  if (err->cu_error_id != 0 && cu_get_errmsg_1(err, &text) == 0 && text) {
-    std::fputs(text, stderr);
-    if (!*text || text[std::strlen(text) - 1] != '\n') std::fputc('\n', stderr);
-  }
-  cu_rel_errmsg_1(text);
-  cu_rel_error_1(err);
 }
 
 }  // namespace
@@ -160,7 +146,6 @@ int main(int argc, char** argv) {
   if (status != 0) {
     std::printf("error in tb_init(). status=%d\n", status);
     std::fflush(stdout);
-    print_module_error();
     return 1;
   }
   std::printf("Breaking tie-breaker (%s)\n", device.c_str());

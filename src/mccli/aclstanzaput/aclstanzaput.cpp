@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,16 @@
 
 namespace {
 
-constexpr std::size_t kMaxAclFile = 16u << 20;
+enum class Read { kOk, kNoOpen, kFailed };
 
-bool read_file(const std::string& path, std::string* text, int* err) {
+// The whole file. Only a file that cannot be opened counts as missing: one
+// that opened and then failed to read is an error, or the default copy would
+// replace every stanza it held.
+Read read_file(const std::string& path, std::string* text, int* err) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *err = errno;
-    return false;
+    return Read::kNoOpen;
   }
   char buf[8192];
   for (;;) {
@@ -36,19 +40,16 @@ bool read_file(const std::string& path, std::string* text, int* err) {
     if (n < 0) {
       *err = errno;
       ::close(fd);
-      return false;
+      return Read::kFailed;
     }
     if (n == 0) break;
     text->append(buf, static_cast<std::size_t>(n));
-    if (text->size() > kMaxAclFile) {
-      *err = EFBIG;
-      ::close(fd);
-      return false;
-    }
   }
   ::close(fd);
-  return true;
+  return Read::kOk;
 }
+
+void usage(FILE* to) { std::fputs("Usage: aclstanzaput < stanzas\n", to); }
 
 std::string dir_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -57,7 +58,15 @@ std::string dir_of(const std::string& path) {
 
 }  // namespace
 
-int main() {
+int run(int argc, char** argv) {
+  // The command takes its stanzas on standard input and no arguments: one
+  // given is answered with the usage rather than a wait for input (at a
+  // terminal) or an edit the caller did not ask for.
+  if (argc > 1) {
+    bool help = argc == 2 && std::strcmp(argv[1], "-h") == 0;
+    usage(help ? stdout : stderr);
+    return help ? 0 : 1;
+  }
   std::vector<stanzaput::Stanza> stanzas;
   std::string error;
   if (!stanzaput::read_stanzas(stdin, &stanzas, &error)) {
@@ -94,12 +103,20 @@ int main() {
   const std::string acl = aclfile::acl_path();
   std::string text;
   int err = 0;
-  bool have_old = read_file(acl, &text, &err);
+  Read got = read_file(acl, &text, &err);
+  if (got == Read::kFailed) {
+    std::fprintf(stderr, "Cannot read ACL file %s, errno = %d\n", acl.c_str(), err);
+    return 1;
+  }
+  bool have_old = got == Read::kOk;
   if (!have_old) {
     text.clear();
     const std::string dflt = aclfile::default_acl_path();
-    if (!read_file(dflt, &text, &err)) {
-      std::fprintf(stderr, "Cannot open default ACL file %s, errno = %d\n", dflt.c_str(), err);
+    got = read_file(dflt, &text, &err);
+    if (got != Read::kOk) {
+      std::fprintf(stderr, got == Read::kNoOpen ? "Cannot open default ACL file %s, errno = %d\n"
+                                                : "Cannot read default ACL file %s, errno = %d\n",
+                   dflt.c_str(), err);
       return 1;
     }
   }
@@ -171,4 +188,13 @@ int main() {
     return 1;
   }
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("Cannot allocate memory\n", stderr);
+    return 1;
+  }
 }

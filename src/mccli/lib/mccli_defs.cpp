@@ -65,7 +65,7 @@ bool load_class_list(mc_sess_hndl_t s, bool texts) {
 ClassEntry* find_class(mc_sess_hndl_t s, const char* name, bool texts = false) {
   if (!load_class_list(s, texts)) return nullptr;
   for (ClassEntry& e : g.entries)
-    if (e.cls->mc_error.mc_errnum == 0 && same(e.cls->mc_class_name, name)) return &e;
+    if (same(e.cls->mc_class_name, name)) return &e;
   mccli_class_not_defined(name ? name : "");
   return nullptr;
 }
@@ -123,7 +123,7 @@ int find_attr(ClassEntry& e, bool cls, const char* name, int* kind, void** def) 
   Set& d = cls ? e.cd : e.rd;
   for (std::uint32_t i = 0; i < p.count; ++i) {
     mc_qdef_pattr_rsp_t& a = pattrs(p)[i];
-    if (a.mc_error.mc_errnum == 0 && same(a.mc_program_name, name)) {
+    if (same(a.mc_program_name, name)) {
       if (kind) *kind = MCCLI_ATTR_PERSISTENT;
       if (def) *def = &a;
       return 0;
@@ -131,7 +131,7 @@ int find_attr(ClassEntry& e, bool cls, const char* name, int* kind, void** def) 
   }
   for (std::uint32_t i = 0; i < d.count; ++i) {
     mc_qdef_dattr_rsp_t& a = dattrs(d)[i];
-    if (a.mc_error.mc_errnum == 0 && same(a.mc_program_name, name)) {
+    if (same(a.mc_program_name, name)) {
       if (kind) *kind = MCCLI_ATTR_DYNAMIC;
       if (def) *def = &a;
       return 0;
@@ -155,7 +155,7 @@ int p_attr_def(mc_sess_hndl_t s, const char* class_name, bool cls, bool texts, c
   if (!fetch_pattrs(s, *e, cls, p, texts)) return -1;
   for (std::uint32_t i = 0; i < p.count; ++i) {
     mc_qdef_pattr_rsp_t& a = pattrs(p)[i];
-    if (a.mc_error.mc_errnum == 0 && same(a.mc_program_name, attr)) {
+    if (same(a.mc_program_name, attr)) {
       *def = &a;
       return 0;
     }
@@ -360,7 +360,7 @@ int mccli_handles_same(const kz_resource_handle_t* a, const kz_resource_handle_t
 int mccli_get_class_name(mc_sess_hndl_t s, unsigned class_id, char** name) {
   if (!load_class_list(s, false)) return -1;
   for (ClassEntry& e : g.entries)
-    if (e.cls->mc_error.mc_errnum == 0 && e.cls->mc_class_id == class_id) {
+    if (e.cls->mc_class_id == class_id) {
       *name = e.cls->mc_class_name;
       return 0;
     }
@@ -517,7 +517,6 @@ int mccli_print_class_defs_all(mc_sess_hndl_t s, const char* class_name, const c
 int mccli_print_all_class_defs_all(mc_sess_hndl_t s, const char* d, FILE* f) {
   if (!load_class_list(s, false)) return -1;
   for (ClassEntry& e : g.entries) {
-    if (e.cls->mc_error.mc_errnum != 0) continue;
     print_class(*e.cls, d, f);
     std::fputc('\n', f);
   }

@@ -205,7 +205,6 @@ int doTAVError(const char* function_name, int return_code) {
     default: {
       std::string text = thread_error_text();
       if (g_phase == 1) {
-        if (!text.empty() && text.back() != '\n') text += '\n';
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);
         mccli_set_exitcode(MCCLI_EXIT_ERROR);
@@ -237,9 +236,7 @@ int doTAVRspError(unsigned error_id, const char* function_name, const char* erro
       return aware_n(MCCLI_EXIT_INVALID, function_name, code, 26, prog());
     default:
       if (g_phase == 1) {
-        std::string s = text;
-        if (!s.empty() && s.back() != '\n') s += '\n';
-        std::fputs(s.c_str(), stderr);
+        std::fputs(text, stderr);
         std::fflush(stderr);
         mccli_set_exitcode(MCCLI_EXIT_ERROR);
       } else {

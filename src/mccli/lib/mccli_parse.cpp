@@ -160,16 +160,17 @@ int parse_sd(kz_value_t* v, char*& p, const mc_qdef_sd_rsp_t* def) {
   char* s = start;
   if (*s != '[') return lib_error(42, start);
   ++s;
-  char* t = s;
-  skip_blanks(t);
-  if (*t == ']') {
+  if (!def) {
+    // Without a definition only the empty value.
+    char* t = s;
+    skip_blanks(t);
+    if (*t != ']') return lib_error(42, start);
     kz_structured_data_t* sd = static_cast<kz_structured_data_t*>(std::calloc(1, KZ_SD_SIZE(0)));
     if (!sd) return mccli_nomem_error();
     v->ptr_sd = sd;
     p = t + 1;
     return 0;
   }
-  if (!def) return lib_error(42, start);
   unsigned n = count_sd_elements(s);
   if (n > def->mc_element_count) n = def->mc_element_count;
   kz_structured_data_t* sd = static_cast<kz_structured_data_t*>(std::calloc(1, KZ_SD_SIZE(n)));
@@ -371,9 +372,8 @@ int mccli_parse_rh(const char* text, kz_resource_handle_t* handle) {
   std::string copy = text ? text : "";
   char* p = copy.data();
   kz_resource_handle_t h;
+  // Text after the sixth number is the caller's.
   if (mccli_parse_rh_ret(&p, &h) != 0) return -1;
-  skip_blanks(p);
-  if (*p != '\0') return mccli_bad_rsrc_handle_syntax(text);
   *handle = h;
   return 0;
 }

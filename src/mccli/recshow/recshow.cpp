@@ -388,7 +388,7 @@ int main_ls(int argc, char** argv) {
 // ---- recpurge
 int main_rm(int argc, char** argv) {
   Run r;
-  bool usage = false, haveSelect = false;
+  bool usage = false, sGiven = false;
   std::string select;
   int c;
   ::opterr = 0;
@@ -396,8 +396,8 @@ int main_rm(int argc, char** argv) {
     if (scope_option(r, c)) continue;
     switch (c) {
       case 's':
-        if (select_option(r, &select)) haveSelect = true;
-        else usage = true;
+        sGiven = true;
+        if (!select_option(r, &select)) usage = true;
         break;
       case 'V': r.verbose = true; break;
       case 'h': usage = true; break;
@@ -405,7 +405,8 @@ int main_rm(int argc, char** argv) {
     }
   }
   if (all_and_nodes(r)) usage = true;
-  if (!usage && !haveSelect) {
+  // A missing -s is a usage error whatever else was asked (-h, a bad option).
+  if (!sGiven) {
     r.status = 5;
     usage = true;
   }

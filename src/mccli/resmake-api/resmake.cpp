@@ -45,8 +45,8 @@ bool parse_operand(const std::string& word, RsrcDesc& d) {
 int main(int argc, char** argv) {
   mccli_command_start(argv);
   int c;
-  // The scan ends at the first usage request or refused option.
-  while (!opts.usage && (c = getopt(argc, argv, ":D:ehI:kmTV")) != -1) {
+  // The scan ends at a refused option; -h only asks for the usage.
+  while (!opts.failed && (c = getopt(argc, argv, ":D:ehI:kmTV")) != -1) {
     switch (c) {
       case 'm': opt_m = true; break;
       default: opts.take(argc, argv, c); break;

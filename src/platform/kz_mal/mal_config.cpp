@@ -176,11 +176,8 @@ int sec__read_config_file(int /*size*/, sec_config_rec_s** list, int* count) {
   struct stat st;
   int fd = SEC_STATE.cfg_path ? cu_open_regular_1(SEC_STATE.cfg_path, O_RDONLY | O_CLOEXEC, &st) : -1;
   if (fd < 0) return invalid();
-  if (st.st_size < 0 ||
-      static_cast<std::size_t>(st.st_size) > kMaxConfigSize) {
-    close(fd);
-    return invalid();
-  }
+  // The whole file, of the size it has: one too large to hold fails the
+  // allocation (message 4), as any file of the size it names.
   std::size_t size = static_cast<std::size_t>(st.st_size);
   char* text = static_cast<char*>(std::calloc(1, size + 1));
   if (!text) {

@@ -11,8 +11,7 @@
 // field; the mnemonic starts with a letter; options I/i set 0x1, U/u 0x2, other
 // characters are passed over. No two records share a code or a mnemonic, nor
 // (with different codes and mnemonics) a priority. A file that is empty, holds
-// only white space, holds a NUL byte or is larger than kMaxConfigSize is
-// invalid.
+// only white space or holds a NUL byte is invalid.
 #pragma once
 
 #include <sys/types.h>
@@ -21,10 +20,6 @@
 #include <ctime>
 
 #include "platform/kz_mal/mal_types.h"
-
-namespace mal {
-inline constexpr std::size_t kMaxConfigSize = 65536;
-}
 
 // The path chosen at initialisation: "KZ_SEC_CONFIG" when set, else
 // "/var/kz/cfg/dizur.cfg" when it can be stat'ed, else

@@ -123,7 +123,9 @@ int bulk_aclfile(const char* name, const char* user, unsigned flags) {
       break;
     }
   }
-  if (rc == 0 && (flags & kSave)) {
+  // After an error that stopped the check too: no cache, and the warning
+  // says why.
+  if (flags & kSave) {
     if (valid && (rc = builder.take(&trees, &count)) != 0) {
       print_pending();
     } else if (valid) {

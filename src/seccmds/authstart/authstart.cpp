@@ -11,7 +11,8 @@
 // Exit: 0 the daemon took the probe (or the controller reported no entry);
 // 1 its socket never accepted a connection; 41 the status query failed, the
 // subsystem is in an unexpected or lasting transitional state, its start
-// failed, or the last probe connected but was not answered as expected.
+// failed, or the last probe connected but was not answered as expected; 4
+// an unknown option or a missing argument (-h prints the usage, exit 0).
 //
 // Every wait is bounded, so that a script that runs authstart before it needs
 // the daemon never hangs on a controller that keeps answering "ask again" or a
@@ -41,7 +42,6 @@
 #include "platform/opctl/opctl.h"
 #include "proto/cas/deadline.h"
 #include "proto/cas/envelope_codec.h"
-#include "seccmds/common/cmd_args.h"
 #include "seccmds/common/kzhba_texts.h"
 #include "seccmds/common/msg_printer.h"
 #include "seccmds/common/sec_catalog.h"
@@ -70,7 +70,7 @@ enum Msg : int {
   kMsgNotReady = 69,
   kMsgProcessing = 73,
   kMsgError = 74,
-  kMsgLevelsTooLong = 75,
+  kMsgUsage = 75,
 };
 
 const seccmd::MessageSource kSource{seccmd::kKzhbaCatalog, seccmd::kKzhbaSet, seccmd::kzhba_text};
@@ -338,21 +338,34 @@ int main(int argc, char **argv) {
   bool all_the_way = false, tracing = false;
   std::string levels = "_SEC:Info=1";
   int c;
-  while ((c = getopt(argc, argv, "af:l:s:tv")) != -1) {
+  bool bad_option = false;
+  while ((c = getopt(argc, argv, "af:hl:s:tv")) != -1) {
     switch (c) {
       case 'a': all_the_way = true; break;
       case 't': tracing = true; break;
       case 'v': g_verbose = true; break;
       case 'l':
-        if (!seccmd::copy_arg(optarg, kMaxLevels, &levels)) {
-          std::string s = g_cat.format(kMsgLevelsTooLong, "-l", static_cast<int>(kMaxLevels));
-          std::fwrite(s.data(), 1, s.size(), stderr);
-          g_cat.close();
-          return 41;
-        }
+        // The trace library's level text: at most 1024 characters are kept.
+        levels.assign(optarg, strnlen(optarg, kMaxLevels));
         break;
-      default: break;  // -f and -s are accepted and ignored; others after getopt's word
+      case 'f': case 's': break;  // accepted and ignored
+      case 'h': {
+        std::string s = g_cat.format(kMsgUsage);
+        std::fwrite(s.data(), 1, s.size(), stdout);
+        g_cat.close();
+        return 0;
+      }
+      default: bad_option = true; break;  // after getopt's own word
     }
+  }
+  // An option it does not know, or one without its argument, is a usage
+  // error and nothing is started or probed: ignoring it would answer a
+  // misspelt -a or -t with a success that did not do what was asked.
+  if (bad_option) {
+    std::string s = g_cat.format(kMsgUsage);
+    std::fwrite(s.data(), 1, s.size(), stderr);
+    g_cat.close();
+    return 4;
   }
   if (tracing)
     set_up_trace(levels);

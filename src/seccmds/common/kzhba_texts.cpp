@@ -23,9 +23,7 @@ constexpr NumberedText kTexts[] = {
     {69, "OPCTL system %1$s was started but unable to receive requests.\n"},
     {73, "OPCTL system %1$s is ready to process requests.\n"},
     {74, "%1$s: %2$s\n"},
-    {75,
-     "authstart Failure: The argument of the %1$s option is longer than this\n"
-     "command accepts (at most %2$d characters).\n"},
+    {75, "Usage: authstart [-a] [-t] [-v] [-l trace_levels]\n"},
 };
 
 }  // namespace

@@ -38,6 +38,9 @@
 namespace {
 
 constexpr const char *kCmd = "keycachebuild";
+// The longest key value taken, as text: far above the longest key of any
+// type (an RSA 1024-bit key is 256 digits), and a bound on what a key read
+// from standard input or a file may take.
 constexpr std::size_t kMaxKeyText = 2048;
 
 enum Msg : int {

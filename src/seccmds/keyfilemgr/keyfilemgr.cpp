@@ -30,10 +30,14 @@
 #include "seccmds/common/hascmd_output.h"
 #include "seccmds/common/msg_printer.h"
 #include "seccmds/common/secret_input.h"
+#include "seccmds/keyfilemgr/key_array.h"
 
 namespace {
 
-constexpr std::size_t kMaxKeyText = 1024;   // hexadecimal characters
+// Hexadecimal characters of a key value. A longer one is refused (2650-555)
+// rather than cut to these: its first 512 bytes would be stored as a key
+// nobody gave.
+constexpr std::size_t kMaxKeyText = 1024;
 constexpr std::size_t kMaxKeyBytes = 1024;
 
 enum Msg : int {
@@ -300,37 +304,23 @@ int keyfilemgr_display_file(const std::string &path, const std::string &version_
     release_value(&key);
     return 0;
   }
-  kz_int32_t size = 0;
-  int rc = sec_read_typed_keyfile(path.c_str(), nullptr, &size, nullptr);
-  // A file that grows between the two calls asks for a larger buffer.
-  for (int attempt = 0; rc == 0 && attempt < 3; ++attempt) {
-    void *buffer = std::calloc(1, size > 0 ? static_cast<std::size_t>(size) : 1);
-    if (buffer == nullptr) {
-      err(kMsgMemory);
-      return 6;
+  keyfilemgr::KeyArray all;
+  int rc = keyfilemgr::read_key_array(path.c_str(), sec_read_typed_keyfile, &all);
+  if (rc == -1) {
+    err(kMsgMemory);
+    return 6;
+  }
+  if (rc == 0) {
+    out(kMsgSeparator);
+    keyfilemgr_display_hdr(path, all.keys, all.count);
+    for (int i = 0; i < all.count; ++i) {
+      out(kMsgKeySeparator);
+      keyfilemgr_display_key(&all.keys[i]);
+      release_value(&all.keys[i]);
     }
-    kz_int32_t count = size;
-    sec_key_t keys = nullptr;
-    rc = sec_read_typed_keyfile(path.c_str(), buffer, &count, &keys);
-    if (rc == 6 && count > size) {
-      std::free(buffer);
-      size = count;
-      rc = 0;
-      continue;
-    }
-    if (rc == 0 && count > 0) {
-      out(kMsgSeparator);
-      keyfilemgr_display_hdr(path, keys, count);
-      for (int i = 0; i < count; ++i) {
-        out(kMsgKeySeparator);
-        keyfilemgr_display_key(&keys[i]);
-        release_value(&keys[i]);
-      }
-      out(kMsgSeparator);
-    }
-    explicit_bzero(buffer, static_cast<std::size_t>(size));
-    std::free(buffer);
-    break;
+    out(kMsgSeparator);
+    explicit_bzero(all.buffer, static_cast<std::size_t>(all.size));
+    std::free(all.buffer);
   }
   return report(rc, 'f', "sec_read_typed_keyfile", kStep, path, -1, "");
 }
@@ -344,7 +334,7 @@ int run(int argc, char **argv) {
   bool add = false, del = false, list = false;
   std::string file, type, version;
   seccmd::Secret value;
-  bool value_given = false;
+  bool value_given = false, bad_option = false;
   int rc = 0;
   auto take = [&](std::string *to, const char *name) {
     if (!to->empty()) {
@@ -378,7 +368,6 @@ int run(int argc, char **argv) {
           rc = 4;
           break;
         }
-        value_given = true;
         std::string where;
         seccmd::SecretRead r = seccmd::read_secret_arg(optarg, kMaxKeyText, &value, &where);
         seccmd::hide_arg(optarg);
@@ -389,10 +378,15 @@ int run(int argc, char **argv) {
           err(kMsgUnreadableValue, where.c_str());
           rc = 4;
         }
+        // An empty value counts as not given, like every other option.
+        value_given = !value.empty();
         break;
       }
       case 'h': usage(); break;
-      default: err(kMsgBadOption); break;
+      default:
+        err(kMsgBadOption);
+        bad_option = true;
+        break;
     }
   }
   if (rc != 0) {
@@ -414,6 +408,10 @@ int run(int argc, char **argv) {
   if (rc == 0 && del) rc = keyfilemgr_del_key(file, type, version);
   if (rc == 0 && list) rc = keyfilemgr_display_file(file, add || del ? "" : version);
   std::fflush(stdout);
+  // The other options were carried out, but an option error is never
+  // answered with success: a script would take a misspelt option for one
+  // that took effect.
+  if (rc == 0 && bad_option) rc = 4;
   if (rc == 4) usage();
   return rc;
 }

@@ -118,6 +118,9 @@ int UpdateK5login(FILE *log) {
   const std::string file = k5::k5login_file();
   umask(0177);
   bool present[2] = {false, false};
+  // A symbolic link in the file's place is refused (O_NOFOLLOW: the open
+  // fails and message 35 is logged): the command appends as root, and a link
+  // would have it add a principal line to whatever file the link names.
   int fd = open(file.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT)
     fd = open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

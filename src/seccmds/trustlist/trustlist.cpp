@@ -386,14 +386,18 @@ int run(int argc, char **argv) {
       err(kMsgNeeds, k.needed, k.given);
       return usage_error();
     }
-  if (add && !all_hex(hex)) {
-    bad_key_hint(hex, "it holds characters that are not hexadecimal digits");
-    return 4;
-  }
   kz_int32_t keytype = 0;
   if (add && trustlist_verify_method(method, &keytype) != 0) {
     err(kMsgMethod, method.c_str());
     return usage_error();
+  }
+  // A value that is not hexadecimal text is refused here, after the method:
+  // the library would refuse it as a bad argument, which the command can
+  // only report as an internal failure (2650-983, exit 23), while the value
+  // is the administrator's to mend.
+  if (add && !all_hex(hex)) {
+    bad_key_hint(hex, "it holds characters that are not hexadecimal digits");
+    return 4;
   }
 
   cas__hba_private_key_fname[0] = cas__hba_public_key_fname[0] = cas__hba_trusted_host_list_fname[0] = '\0';

@@ -27,17 +27,20 @@ bool srcli_take_separator(const char* option, const char* value, bool input) {
   return true;
 }
 
-void srcli_common_option(int c, bool* help, bool* verbose) {
+bool srcli_common_option(int c, bool* help, bool* verbose) {
   switch (c) {
-    case 'h': *help = true; break;
-    case 'T': srcli_set_trace(true); break;
-    case 'V': *verbose = true; break;
-    case 'I': *help = !srcli_take_separator("-I", optarg, true); break;
-    case 'D': *help = !srcli_take_separator("-D", optarg, false); break;
+    case 'h': *help = true; return false;
+    case 'T': srcli_set_trace(true); return false;
+    case 'V': *verbose = true; return false;
+    case 'I':
+    case 'D':
+      if (srcli_take_separator(c == 'I' ? "-I" : "-D", optarg, c == 'I')) return false;
+      *help = true;
+      return true;
     default:
       srcli_flag_error();
       *help = true;
-      break;
+      return true;
   }
 }
 
@@ -70,9 +73,8 @@ bool srcli_open_registry(const char* table_name, const char* operand, sr_opaque_
   rc = srcli_traced("sr_mount_local_tree",
                     [&] { return sr_mount_local_tree_1(*tree, mp, srcli_get_fs_home(), SR_MOUNT_READ_WRITE); });
   if (rc) {
+    // The command ends here; its exit closes the tree.
     sr_check_rc("sr_mount_local_tree", rc);
-    rc = srcli_traced("sr_close_tree", [&] { return sr_close_tree_1(*tree); });
-    if (rc) sr_check_rc("sr_close_tree", rc);
     return false;
   }
   return true;

@@ -20,8 +20,10 @@ bool srcli_take_separator(const char* option, const char* value, bool input);
 
 // The options every command reads alike: -h, -T, -V, -I and -D (where the command's
 // option string has them); anything else getopt gives back is the bad-option error,
-// which also asks for the usage. `help` is set when the usage is to be printed.
-void srcli_common_option(int c, bool* help, bool* verbose);
+// which also asks for the usage. `help` is set when the usage is to be printed; true
+// when the option scan stops here (a bad option or separator): -h does not stop it,
+// so that a bad option after it is still reported.
+bool srcli_common_option(int c, bool* help, bool* verbose);
 
 // Step 6: phase 2, the error records' delimiter becomes the output separator and the
 // current operand empty.
@@ -32,8 +34,8 @@ std::string srcli_table_path(const char* mount_point, const char* name);
 
 // Steps 7 to 10: the mount point and the table path (into *path when asked), the
 // current operand, the tree opened and the local tree mounted. True when the command
-// may go on with its registry work; false after reporting (the tree, if opened, is
-// closed again).
+// may go on with its registry work; false after reporting, when the command ends
+// (a tree opened is left to the process's exit).
 bool srcli_open_registry(const char* table_name, const char* operand, sr_opaque_handle_t* tree, std::string* path);
 
 // Step 12: unmounts and closes the tree, reporting failures.

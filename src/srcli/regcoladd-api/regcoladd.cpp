@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   srcli_begin(argc, argv);
   bool help = false, verbose = false;
   int c;
-  while (!help && (c = getopt(argc, argv, "hI:TV")) != -1) srcli_common_option(c, &help, &verbose);
+  bool stop = false;
+  while (!stop && (c = getopt(argc, argv, "hI:TV")) != -1) stop = srcli_common_option(c, &help, &verbose);
   if (help) {
     srcli_usage(kSet);
     return srcli_finish();

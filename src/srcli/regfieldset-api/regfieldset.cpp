@@ -176,20 +176,20 @@ int main(int argc, char** argv) {
   bool help = false, verbose = false, stop = false;
   Operand op;
   int c;
-  while (!help && !stop && (c = getopt(argc, argv, "hI:k:s:TV")) != -1) {
+  while (!stop && (c = getopt(argc, argv, "hI:k:s:TV")) != -1) {
     switch (c) {
       case 'k':
       case 's':
         if (op.mode == c) {
           srcli_too_many_ops();
-          help = true;
+          help = stop = true;
         } else if (op.mode) {
-          help = true;
+          help = stop = true;
         } else {
           stop = (c == 'k' ? parse_k(optarg, &op) : parse_s(optarg, &op)) != 0;
         }
         break;
-      default: srcli_common_option(c, &help, &verbose); break;
+      default: stop = srcli_common_option(c, &help, &verbose); break;
     }
   }
   if (help || stop || !op.mode) {

@@ -59,12 +59,12 @@ int main(int argc, char** argv) {
   bool help = false, verbose = false, parsed = false, stop = false;
   Operand op;
   int c;
-  while (!help && !stop && (c = getopt(argc, argv, "I:hTVs:")) != -1) {
+  while (!stop && (c = getopt(argc, argv, "I:hTVs:")) != -1) {
     if (c == 's') {
       parsed = parse_operands(optarg, &op) == 0;
       stop = !parsed;
     } else {
-      srcli_common_option(c, &help, &verbose);
+      stop = srcli_common_option(c, &help, &verbose);
     }
   }
   if (help || !parsed) {

@@ -69,10 +69,11 @@ int main(int argc, char** argv) {
   srcli_begin(argc, argv);
   bool help = false, verbose = false, only_table = false, only_columns = false;
   int c;
-  while (!help && (c = getopt(argc, argv, "D:hI:pMTV")) != -1) {
+  bool stop = false;
+  while (!stop && (c = getopt(argc, argv, "D:hI:pMTV")) != -1) {
     if (c == 'p') only_columns = true;
     else if (c == 'M') only_table = true;
-    else srcli_common_option(c, &help, &verbose);
+    else stop = srcli_common_option(c, &help, &verbose);
   }
   if (help) {
     srcli_usage(kSet);

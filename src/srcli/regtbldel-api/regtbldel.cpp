@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   srcli_begin(argc, argv);
   bool help = false, verbose = false;
   int c;
-  while (!help && (c = getopt(argc, argv, "hTV")) != -1) srcli_common_option(c, &help, &verbose);
+  bool stop = false;
+  while (!stop && (c = getopt(argc, argv, "hTV")) != -1) stop = srcli_common_option(c, &help, &verbose);
   if (help || optind >= argc) {
     srcli_usage(kSet);
     return srcli_finish();

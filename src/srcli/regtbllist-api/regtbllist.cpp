@@ -102,15 +102,15 @@ int main(int argc, char** argv) {
   bool help = false, verbose = false, with_table = false, with_names = false, parsed = false, stop = false;
   Operand op;
   int c;
-  while (!help && !stop && (c = getopt(argc, argv, "D:hI:mnTVs:")) != -1) {
+  while (!stop && (c = getopt(argc, argv, "D:hI:mnTVs:")) != -1) {
     switch (c) {
       case 'D':
       case 'I':
         if (is_option_word(optarg, static_cast<char>(c))) {
           srcli_invalid_flag(c == 'D' ? "-D" : "-I");
-          help = true;
+          help = stop = true;
         } else {
-          help = !srcli_take_separator(c == 'D' ? "-D" : "-I", optarg, c == 'I');
+          if (!srcli_take_separator(c == 'D' ? "-D" : "-I", optarg, c == 'I')) help = stop = true;
         }
         break;
       case 'm': with_table = true; break;
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
         parsed = parse_operands(optarg, &op) == 0;
         stop = !parsed;
         break;
-      default: srcli_common_option(c, &help, &verbose); break;
+      default: stop = srcli_common_option(c, &help, &verbose); break;
     }
   }
   if (help || !parsed) {

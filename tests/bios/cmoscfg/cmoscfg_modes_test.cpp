@@ -138,6 +138,13 @@ TEST_F(Modes, BatchRunsEveryLineOnOneImageAndWritesItBackOnce) {
   r = cmoscfg({"batch", "/dev/zero"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Line 1 is no text line: the file ends there\n");
+  // A file that opens but cannot be read is a failure, not a batch of nothing.
+  r = cmoscfg({"batch", dir.path()});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Could not read " + dir.path() + "\n");
+  r = cmoscfg({"replicate", dir.path()});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Could not read " + dir.path() + "\n");
   r = cmoscfg({"batch", dir.file("none")});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err.rfind("Could not open " + dir.file("none") + "\nUsage: ", 0), 0u);

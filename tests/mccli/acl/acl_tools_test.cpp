@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +146,53 @@ TEST(AclStanzaPut, StartsFromTheDefaultCopyWithoutABackup) {
   r = run("aclstanzaput", {}, t.env(), {}, "OTHER\n\tLOCALHOST * r\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Cannot open default ACL file"), std::string::npos) << r.err;
+}
+
+// Only an ACL file that cannot be opened is missing. One that opened and
+// then could not be read whole (here a directory in its place), or a large
+// one, is never replaced by the default copy: that would drop every stanza
+// it held.
+TEST(AclStanzaPut, AnAclFileThatOpensIsNeverTakenForAMissingOne) {
+  Tree t;
+  spit(t.dflt(), "DEFAULT\n\troot@LOCALHOST * rw\n");
+  // 17 MiB of stanzas and comment lines.
+  std::string big = kAcl;
+  const std::string comment = "# " + std::string(1000, 'c') + "\n";
+  while (big.size() < (17u << 20)) big += comment;
+  big += "LAST\n\tLOCALHOST * r\n";
+  spit(t.acl(), big);
+  auto r = run("aclstanzaput", {}, t.env(), {}, "OTHER\n\tLOCALHOST * r\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string now = slurp(t.acl());
+  EXPECT_EQ(now.size(), big.size() + std::string("OTHER\n\tLOCALHOST * r\n").size());
+  EXPECT_EQ(now.compare(0, big.size(), big), 0) << "the stanzas of the large file were lost";
+  EXPECT_EQ(slurp(t.acl() + ".orig").size(), big.size());
+
+  fs::remove(t.acl());
+  fs::remove(t.acl() + ".orig");
+  fs::create_directories(t.acl());
+  r = run("aclstanzaput", {}, t.env(), {}, "OTHER\n\tLOCALHOST * r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Cannot read ACL file " + t.acl() + ", errno = " + std::to_string(EISDIR)), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_directory(t.acl()));
+  EXPECT_FALSE(fs::exists(t.acl() + ".orig"));
+  EXPECT_EQ(t.strays(), 0) << "no temporary file left";
+}
+
+// It takes no arguments: -h is its usage, anything else a usage error,
+// neither a wait for input nor an edit.
+TEST(AclStanzaPut, ArgumentsAreAnsweredWithTheUsage) {
+  Tree t;
+  spit(t.acl(), kAcl);
+  auto r = run("aclstanzaput", {"-h"}, t.env(), {}, "OTHER\n\tLOCALHOST * r\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Usage: aclstanzaput < stanzas\n");
+  r = run("aclstanzaput", {"OTHER"}, t.env(), {}, "OTHER\n\tLOCALHOST * r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Usage: aclstanzaput < stanzas\n");
+  EXPECT_EQ(slurp(t.acl()), kAcl);
+  EXPECT_FALSE(fs::exists(t.acl() + ".orig"));
 }
 
 TEST(AclStanzaPut, BadInputFailsBeforeTheFileIsTouched) {

@@ -145,7 +145,10 @@ TEST_F(Library, HandlesTakeSixNumbersWithinTheirWidths) {
   EXPECT_EQ(h.id4, 6u);
   EXPECT_EQ(to_string([&](FILE* f) { mccli_format_rh(&h, f); }),
             "0x0001 0x0002 0x00000003 0x00000004 0x00000005 0x00000006");
-  for (const char* bad : {"0x10000 0 0 0 0 0", "1 2 3 4 5", "1 2 3 4 5 0x100000000", "1 2 3 4 5 6 7", "-1 0 0 0 0 0"}) {
+  // What follows the sixth number is the caller's.
+  ASSERT_EQ(mccli_parse_rh("1 2 3 4 5 6 7", &h), 0);
+  EXPECT_EQ(h.id4, 6u);
+  for (const char* bad : {"0x10000 0 0 0 0 0", "1 2 3 4 5", "1 2 3 4 5 0x100000000", "-1 0 0 0 0 0"}) {
     std::string err = stderr_of([&] { EXPECT_EQ(mccli_parse_rh(bad, &h), -1) << bad; });
     EXPECT_NE(err.find("2612-004"), std::string::npos) << bad;
     EXPECT_NE(err.find(std::string("\"") + bad + "\""), std::string::npos) << err;
@@ -193,6 +196,15 @@ TEST_F(Library, StructuresFollowTheirDefinitionAndRefuseExtraElements) {
   ASSERT_EQ(mccli_string_to_value(&v, &cur, KZ_SD_PTR, nullptr, &def), 0);
   ASSERT_EQ(v.ptr_sd->count, 2u);
   EXPECT_EQ(to_string([&](FILE* f) { mccli_format_value(&v, KZ_SD_PTR, f); }), "[7,\"a,b\"]");
+  mccli_free_sd_value(v.ptr_sd);
+  // Empty brackets are one element, the first of the definition, empty.
+  std::string empty = "[]";
+  cur = empty.data();
+  ASSERT_EQ(mccli_string_to_value(&v, &cur, KZ_SD_PTR, nullptr, &def), 0);
+  ASSERT_EQ(v.ptr_sd->count, 1u);
+  EXPECT_EQ(v.ptr_sd->elements[0].type, KZ_INT32);
+  EXPECT_EQ(v.ptr_sd->elements[0].value.val_int32, 0);
+  EXPECT_EQ(*cur, '\0');
   mccli_free_sd_value(v.ptr_sd);
   std::string extra = "[1,x,2]";
   cur = extra.data();
@@ -431,6 +443,11 @@ TEST_F(Library, Phase2RecordsCarryOperandExitCodeNameCodeAndMessage) {
   err = stderr_of([] { doTAVRspError(0x40001, "mc_query_p_handle_bp", "not defined"); });
   EXPECT_EQ(err, "");
   mccli_suppress_error_messages(0);
+  // In phase 1 the daemon's or the library's text is written as it stands.
+  mccli_set_phase(1);
+  err = stderr_of([] { doTAVRspError(0x40005, "mc_query_p_handle_bp", "the daemon's text"); });
+  EXPECT_EQ(err, "the daemon's text");
+  mccli_set_phase(2);
   EXPECT_EQ(mccli_get_exitcode(), 6);
   mccli_set_exitcode(1);
   EXPECT_EQ(mccli_get_exitcode(), 6);

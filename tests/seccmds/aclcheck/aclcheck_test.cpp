@@ -131,6 +131,13 @@ TEST_F(Aclcheck, TheFirstErrorStopsTheRunUnlessContinued) {
   EXPECT_EQ(count_of(stop.err, "2650-"), 1) << stop.err;
   EXPECT_TRUE(has(stop.err, "line 2")) << stop.err;
 
+  // With -s the stopping error also says why no cache was written.
+  auto saved = run({"-s", "-f", acl});
+  EXPECT_EQ(saved.status, 42);
+  EXPECT_EQ(count_of(saved.err, "2650-"), 2) << saved.err;
+  EXPECT_TRUE(has(saved.err, "2650-176")) << saved.err;
+  EXPECT_FALSE(fs::exists(acl + ".cacl"));
+
   auto cont = run({"-c", "-s", "-f", acl});
   EXPECT_EQ(cont.status, 0);
   EXPECT_TRUE(has(cont.err, "2650-179")) << cont.err;  // line 2

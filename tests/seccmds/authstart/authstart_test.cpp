@@ -214,6 +214,35 @@ TEST_F(Authstart, TraceRecordsAreWrittenAtTheirDetailLevels) {
   EXPECT_TRUE(has(traced("_SEC:Info=3"), "128 connect failed"));
 }
 
+// An unknown option, or one without its argument, is a usage error and
+// starts nothing; -h is the usage; a level text longer than 1024 characters
+// is cut to them, not refused.
+TEST_F(Authstart, OptionErrorsStartNothingAndLongLevelsAreCut) {
+  if (IsSkipped()) return;
+  const std::string script = tmp.file("nosocket.sh");
+  seccmdtest::write_file(script, "#!/bin/sh\nexec sleep 120\n", 0755);
+  define(script);
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"-Y"}, {"-a", "-l"}}) {
+    Result r = authstart(args);
+    EXPECT_EQ(r.exit_code, 4) << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("Usage: authstart [-a] [-t] [-v] [-l trace_levels]\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(testctl::wait_status("authsvc", OPCTL_ST_INOPERATIVE, 1), OPCTL_ST_INOPERATIVE) << "an option error started the subsystem";
+  Result h = authstart({"-h"});
+  EXPECT_EQ(h.exit_code, 0);
+  EXPECT_EQ(h.out, "Usage: authstart [-a] [-t] [-v] [-l trace_levels]\n");
+  EXPECT_EQ(h.err, "");
+
+  // The first 1024 characters ask for detail 2; what follows them is lost.
+  std::string levels = "_SEC:Info=2" + std::string(1024 - 11, ' ') + ",_SEC:Info=0";
+  Result r = authstart({"-t", "-l", levels});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string trace = seccmdtest::read_file(tmp.file("log/dizur/authstart/trace"));
+  EXPECT_NE(trace.find("_SEC 3 113 exit 1"), std::string::npos) << trace;
+}
+
 TEST_F(Authstart, AllTheWayWithAnotherStatusFailsEveryAttempt) {
   if (IsSkipped()) return;
   const std::string script = tmp.file("fake.sh");
@@ -252,8 +281,8 @@ TEST_F(Authstart, NoControllerIsAFailedStatusQueryAndTraceGoesToItsOwnDirectory)
   EXPECT_EQ(authstart({"-a"}).exit_code, 0) << "status 100 is the answer the probe waits for";
   EXPECT_NE(trace.find("129 probe attempt 1"), std::string::npos) << trace;
   Result too_long = authstart({"-l", std::string(1100, 'x')});
-  EXPECT_EQ(too_long.exit_code, 41);
-  EXPECT_NE(too_long.err.find("longer than this"), std::string::npos);
+  EXPECT_EQ(too_long.exit_code, 0) << "a long level text is cut, not refused: " << too_long.err;
+  EXPECT_EQ(too_long.err, "");
 }
 
 }  // namespace

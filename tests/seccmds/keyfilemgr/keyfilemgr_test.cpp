@@ -145,6 +145,9 @@ TEST_F(Keyfilemgr, CommandLineErrorsInOneTable) {
       {{"-a", "-f", "x", "-t", "des_md5", "-k", longkey}, 4, "2650-555"},
       {{"-a", "-f", std::string(5000, 'f'), "-t", "des_md5", "-k", "00"}, 4, "2650-569"},
       {{"-a", "-f", "x", "-t", "des_md5", "-k", "@/nonexistent/key"}, 4, "2650-568"},
+      // An empty value is no value given; an unknown option is no success.
+      {{"-a", "-f", "x", "-t", "des_md5", "-k", ""}, 4, "2650-548"},
+      {{"-Y"}, 4, "2650-550"},
   };
   for (const Case &c : cases) {
     Result r = run(c.args);
@@ -158,8 +161,10 @@ TEST_F(Keyfilemgr, CommandLineErrorsInOneTable) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.err.find("keyfilemgr: Displays and manages"), 0u);
   Result unknown = run({"-x", "-a", "-f", tmp.file("k"), "-t", "des_md5", "-k", "0011223344556677"});
-  EXPECT_EQ(unknown.exit_code, 0) << "an unknown option is reported and the rest still done";
+  EXPECT_EQ(unknown.exit_code, 4) << "an unknown option is reported, the rest still done, and no success";
   EXPECT_NE(unknown.err.find("2650-550"), std::string::npos);
+  EXPECT_NE(unknown.err.find("keyfilemgr: Displays and manages"), std::string::npos);
+  EXPECT_EQ(run({"-l", "-f", tmp.file("k")}).exit_code, 0) << "the key was added";
 }
 
 }  // namespace

@@ -193,6 +193,19 @@ TEST_F(Krb5Setup, TicketfetchListsEachNameOnce) {
   Result three = seccmdtest::run("ticketfetch", {"-p", "a", "b"}, env);
   EXPECT_EQ(three.exit_code, 1);
   EXPECT_EQ(three.out, "2657-002 Not valid argument : -pab was entered.\n");
+  // A library not found: message 2657-031 for each, the administration
+  // library's with two blanks before its line end.
+  seccmdtest::write_file(root.file("etc/opt/dvx/dvxkrb5.conf"), "[libs]\n/usr/lib/x86_64-linux-gnu/libkrb5.so.3\n");
+  EXPECT_EQ(seccmdtest::run("ticketfetch", {"-p", "d"}, env).exit_code, 1);
+  EXPECT_NE(log("ticketfetch").find("2657-031 Could not find the libkrb5admclnt* shared library. For Linux, check path "
+                                    "to library named configured in /etc/opt/dvx/dvxkrb5.conf.default. For ORX, check "
+                                    "/usr/krb5/lib directory. If missing, install the KRB5 api library.  \n"),
+            std::string::npos)
+      << log("ticketfetch");
+  seccmdtest::write_file(root.file("etc/opt/dvx/dvxkrb5.conf"), "[libs]\n/nonexistent/libkrb5.so.3\n");
+  EXPECT_EQ(seccmdtest::run("ticketfetch", {"-p", "d"}, env).exit_code, 1);
+  EXPECT_NE(log("ticketfetch").find("2657-031 Could not find the libkrb5* shared library."), std::string::npos);
+  EXPECT_NE(log("ticketfetch").find("install the KRB5 api library.\n"), std::string::npos) << log("ticketfetch");
   seccmdtest::write_file(root.file("etc/opt/dvx/dvxkrb5.conf"), "[libs]\n\n/usr/lib/x86_64-linux-gnu/libkrb5.so.3\n");
   EXPECT_EQ(seccmdtest::run("ticketfetch", {"-p", "d"}, env).exit_code, 1);
   EXPECT_NE(log("ticketfetch").find("2657-036"), std::string::npos) << "a blank library line";

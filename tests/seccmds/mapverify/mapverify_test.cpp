@@ -154,6 +154,14 @@ TEST_F(Mapverify, MechanismsOfTheConfiguration) {
   EXPECT_EQ(cut.status, 4);
   EXPECT_TRUE(has(cut.err, "\t " + std::string(32, 'q') + "\n")) << cut.err;
 
+  // A file of any size is read: here 70 KiB of comments before the records.
+  std::string large;
+  while (large.size() < 70 * 1024) large += "# " + std::string(76, '-') + "\n";
+  config(large + "1 tmech 17 " + bin("mapverify_test_mpm.so") + " \n");
+  auto big = run({"-i"});
+  EXPECT_EQ(big.status, 0) << big.err;
+  EXPECT_TRUE(has(big.out, "\t tmech\n")) << big.out;
+
   config("1 tmech 17 /x.so \n1 other 18 /y.so \n");  // two records with one priority
   auto bad = run({"-i"});
   EXPECT_EQ(bad.status, 21);

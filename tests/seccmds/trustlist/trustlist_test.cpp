@@ -42,6 +42,7 @@ TEST(Trustlist, OptionErrorsAreRefusedWithTheirMessageAndTheUsage) {
       {{"-a", "-n", "h", "-m", "rsa1024"}, "'-p' option must be specified when\nusing the '-a'"},
       {{"-a", "-n", "h", "-m", "dsa1024", "-p", "00"}, "2650-992"},
       {{"-a", "-n", "h", "-m", "rsa-1024", "-p", "00"}, "2650-992"},
+      {{"-a", "-n", "h", "-m", "dsa1024", "-p", "zz"}, "2650-992"},  // the method before the value
       {{"-l", "-l"}, "2650-988 trustlist Failure: The following option was specified more\nthan once:\n\t -l\n"},
       {{"-a", "-n", "h", "-m", "rsa1024", "-m", "rsa512", "-p", "00"}, "\t -m\n"},
       {{"-f", "-x", "-l"}, "2650-994"},

@@ -77,6 +77,14 @@ bool read_line(std::istream& in, std::string& line, bool& too_long, bool& runawa
   return any;
 }
 
+// A file that opened and then failed to read (a directory, an I/O error) is
+// no file whose lines all ran: -1, never the success of its end.
+int read_whole(const std::istream& in, const std::string& file) {
+  if (!in.bad()) return 0;
+  std::cerr << "Could not read " << file << std::endl;
+  return -1;
+}
+
 int runaway_line(int number) {
   std::cerr << "Line " << std::dec << number << " is no text line: the file ends there" << std::endl;
   return -1;
@@ -307,7 +315,8 @@ int batchMode(const std::string& file, CMOSMap* map) {
     printUsage();
     return -1;
   }
-  return runBatch(in, map);
+  int rc = runBatch(in, map);
+  return rc == 0 ? read_whole(in, file) : rc;
 }
 
 int runReplicate(std::istream& in, CMOSMap* map) {
@@ -353,7 +362,8 @@ int replicateMode(const std::string& file, CMOSMap* map) {
     printUsage();
     return -1;
   }
-  return runReplicate(in, map);
+  int rc = runReplicate(in, map);
+  return rc == 0 ? read_whole(in, file) : rc;
 }
 
 int kraMode(bool reset) {

@@ -153,7 +153,12 @@ int find_linux_libkrb5(FILE *log) {
     return 1;
   }
   if (krb5admlibname.empty()) {
-    LogMsg(log, kMsgNoLibrary, "libkrb5admclnt*");
+    // The built-in text of this case ends in two blanks before its line end;
+    // a catalog's text stands as the catalog has it.
+    std::string text = catalog().format(kMsgNoLibrary, "libkrb5admclnt*");
+    if (catalog().text(kMsgNoLibrary) == catalog().builtin(kMsgNoLibrary) && !text.empty() && text.back() == '\n')
+      text.insert(text.size() - 1, "  ");
+    LogText(log, text);
     return 1;
   }
   return 0;

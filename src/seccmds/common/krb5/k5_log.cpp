@@ -71,8 +71,13 @@ void LogMsg(FILE *log, int msgnum, ...) {
   va_start(ap, msgnum);
   std::string s = catalog().vformat(msgnum, ap);
   va_end(ap);
+  LogText(log, s);
+}
+
+void LogText(FILE *log, const std::string &text) {
+  if (log == nullptr) return;
   LogDateTime(log);
-  put(log, s);
+  put(log, text);
 }
 
 void LogErrorMsg(FILE *log, long code, const char *function) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "seccmds/common/sec_catalog.h"
 
@@ -23,6 +24,9 @@ void LogDateTime(FILE *log);
 
 // An entry with message msgnum and its inserts.
 void LogMsg(FILE *log, int msgnum, ...);
+
+// An entry with a text already formatted.
+void LogText(FILE *log, const std::string &text);
 
 // Message 28: the call to function failed with code.
 void LogErrorMsg(FILE *log, long code, const char *function);
