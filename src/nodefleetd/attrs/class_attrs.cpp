@@ -12,10 +12,12 @@ cu_error_t* repeated(const char* request, const char* attribute) {
 }
 cu_error_t* read_only(const char* request) { return pkg_common_error(kErrReadOnly, request); }
 cu_error_t* no_resource(const char* request) { return pkg_common_error(kErrNoResource, request); }
+cu_error_t* wrong_variety(const char* request) { return pkg_common_error(kErrWrongVariety, request); }
 
 }  // namespace
 
 const norq_rmf2v::RMTableClassErrors kFleetClassErrors = {.noAttribute = no_attribute,
+                                                          .wrongVariety = wrong_variety,
                                                           .repeated = repeated,
                                                           .notSettable = read_only,
                                                           .noResource = no_resource,

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "platform/norq_rmf/rm_errors.h"
@@ -165,6 +166,12 @@ void log_function_error(const char* function, const cu_error_t* error) {
   cu_rel_errmsg_1(msg);
 }
 
+// The trace record of an error, record id -1 as every packaged error's.
+void record_error(const char* function, const cu_error_t* e) {
+  norq_base::CTraceComponent* t = g_messages.trace();
+  if (t && e) t->recordError(0, 1, -1, function, __FILE__, __LINE__, e);
+}
+
 }  // namespace
 
 const kz_msg_table_t& messages() { return kTable; }
@@ -182,10 +189,12 @@ bool info_on() {
 
 void nodefleetinfo_trace(const char* fmt, ...) {
   if (!info_on()) return;
+  char line[norq_rmf::RMMessages::kMaxLineSize];
   va_list ap;
   va_start(ap, fmt);
-  g_messages.vtrace(1, 1, "", fmt, ap);
+  std::vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
+  g_messages.trace()->recordString(1, 1, -1, "%s", line);
 }
 
 void trace_error(const char* fmt, ...) {
@@ -203,14 +212,14 @@ void trace_record_value(int id, std::int32_t value) {
   if (info_on()) g_messages.trace()->recordString(1, 1, id, "%d", value);
 }
 
-void trace_record_error(const char* function, const cu_error_t* error) { g_messages.record(function, error); }
+void trace_record_error(const char* function, const cu_error_t* error) { record_error(function, error); }
 
 cu_error_t* vpkg_error(int errorId, int msg, const char* function, const char* ffdcId, va_list inserts) {
   va_list again;
   va_copy(again, inserts);
   cu_error_t* e = nullptr;
   cu_vpkg_error_1(&e, errorId, ffdcId, kCatalog, kSet, msg, text(msg), inserts);
-  g_messages.record(function, e);
+  record_error(function, e);
   if (ClusterLog* log = g_log.load()) log->recordV(msg, text(msg), again);
   va_end(again);
   return e;
@@ -225,7 +234,8 @@ cu_error_t* pkg_error(int errorId, int msg, const char* function, const char* ff
 }
 
 cu_error_t* pkg_common_error(int errorId, const char* function, const char*) {
-  cu_error_t* e = g_messages.pkgCommonError(errorId, function);
+  cu_error_t* e = norq_rmf::RMPkgCommonError(errorId, function);
+  record_error(function, e);
   log_function_error(function, e);
   return e;
 }

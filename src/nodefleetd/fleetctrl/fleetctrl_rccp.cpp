@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "nodefleetd/attrs/class_attrs.h"
 #include "nodefleetd/attrs/resource_attrs.h"
@@ -68,7 +69,7 @@ FleetCtrlRccp::FleetCtrlRccp(const char* className, rm_object_type type, norq_rm
       table_->addRow(names, values, types, 7);
       table_->sync();
       addUnrecognizedNodes_ = 0;
-      new FleetCtrlRcp(&h, this, 1);
+      makeResource(&h, 1);
     } else {
       const char* names[] = {"Variety", "AddUnrecognizedNodes", "RemoteShell", "RemoteCopyCmd", "HAMode"};
       std::vector<const char*> n(names, names + 5);
@@ -99,9 +100,9 @@ FleetCtrlRccp::FleetCtrlRccp(const char* className, rm_object_type type, norq_rm
         write_row(table_, &rows[0], fix, p);
         table_->sync();
       }
-      std::uint32_t variety = v[0].val_uint32 ? v[0].val_uint32 : 1;
+      std::uint32_t variety = v[0].val_uint32;
       free_values({KZ_UINT32, KZ_UINT32, KZ_CHAR_PTR, KZ_CHAR_PTR, KZ_UINT32}, &v);
-      new FleetCtrlRcp(&rows[0], this, variety);
+      makeResource(&rows[0], variety);
     }
     hbFrequency_ = readRow0Number("Frequency");
     hbSensitivity_ = readRow0Number("Sensitivity");
@@ -111,6 +112,14 @@ FleetCtrlRccp::FleetCtrlRccp(const char* className, rm_object_type type, norq_rm
     throw;
   }
   trace_record(96);
+}
+
+void FleetCtrlRccp::makeResource(const kz_resource_handle_t* handle, std::uint32_t variety) {
+  try {
+    new FleetCtrlRcp(handle, this, variety);
+  } catch (const std::bad_alloc&) {
+    throw norq_rmf::RMOperError("FleetCtrlRccp::FleetCtrlRccp", __LINE__, "FleetCtrl", "new FleetCtrlRccp", 0);
+  }
 }
 
 FleetCtrlRccp::~FleetCtrlRccp() {

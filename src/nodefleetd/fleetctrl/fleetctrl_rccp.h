@@ -53,6 +53,9 @@ class FleetCtrlRccp : public norq_rmf2v::RMTableClassRccp {
   norq_rmf::RMCachedTable* table() const { return table_; }
 
  private:
+  // The resource control point; an allocation that fails is the operation
+  // error naming the constructor.
+  void makeResource(const kz_resource_handle_t* handle, std::uint32_t variety);
   unsigned readRow0Number(const char* name);
   char* readRow0Text(const char* name, const char* what);
 

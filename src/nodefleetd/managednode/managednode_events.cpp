@@ -115,6 +115,7 @@ void ManagedNodeRccp::regLocalTAVEvent(void* arg) {
     if (rc != 0) {
       cu_error_t* e = nullptr;
       cu_get_error_1(&e);
+      trace_record_error("ManagedNodeRccp::regLocalTAVEvent", e);
       nodefleetlog_error("ManagedNodeRccp::regLocalTAVEvent", e);
       cu_rel_error_1(e);
     }

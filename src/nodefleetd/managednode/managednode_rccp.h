@@ -48,7 +48,13 @@ class NodeFleetRmcp;
 
 class ManagedNodeRccp : public norq_rmf2v::RMTableClassRccp {
  public:
+  // A longer host name is refused at define and change rather than cut: no
+  // resolver answers a name past 255 characters, and the monitoring daemon's
+  // node table would hold another name than the resource's.
   static constexpr std::size_t kMaxHostname = 255;
+  // The monitoring daemon's node table takes 32 addresses of a node
+  // (HostIdList): a longer ConnectivityIPAddrs is refused rather than be cut
+  // there without a word.
   static constexpr unsigned kMaxAddresses = 32;
 
   // A reserved resource, released at the end of the scope.

@@ -45,6 +45,7 @@ void ManagedNodeRccp::clearFlag(const char* hostname, int id, const char* functi
     scheduleTableSync();
   } catch (const std::exception& ex) {
     ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    trace_record_error(function, e.e);
     nodefleetlog_error(function, e.e);
   }
 }
@@ -87,6 +88,7 @@ void ManagedNodeRccp::reqNodeMgmtSuccCB(const char* hostname) {
     scheduleTableSync();
   } catch (const std::exception& ex) {
     ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    trace_record_error("ManagedNodeRccp::reqNodeMgmtSuccCB", e.e);
     nodefleetlog_error("ManagedNodeRccp::reqNodeMgmtSuccCB", e.e);
   }
   nodefleetinfo_trace("reqNodeMgmtSuccCB: Leaving for %s", hostname);

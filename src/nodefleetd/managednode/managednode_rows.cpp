@@ -189,7 +189,10 @@ int ManagedNodeRccp::updateResourceData(const char* oldHostname, unsigned long l
       try {
         write_row(table_, &h, names, back);
         *error = pkg_error(kErrNodeTable, kMsgNodeTable, "updateResourceData", nullptr);
-      } catch (...) {
+      } catch (const std::exception& back_ex) {
+        ErrorRef e(norq_rmf::RMMapExceptionToError(back_ex));
+        nodefleetlog_error("ManagedNodeRccp::updateResourceData", e.e);
+        trace_record_error("ManagedNodeRccp::updateResourceData", e.e);
         *error = pkg_error(kErrSelectFailed, kMsgRollback, "updateResourceData", nullptr);
       }
       rc = -1;
@@ -230,6 +233,7 @@ int ManagedNodeRccp::removeResourceData(const kz_resource_handle_t& handle, unsi
     cu_rel_error_1(*error);
     *error = norq_rmf::RMMapExceptionToError(ex);
     nodefleetlog_error("ManagedNodeRccp::removeResourceData", *error);
+    trace_record_error("ManagedNodeRccp::removeResourceData", *error);
     rc = -1;
   }
   return rc;

@@ -367,6 +367,7 @@ void NodeAuthenticateRccp::setupMMPeerDomain(norq_rmf2v::RMActionResponse* rsp, 
     }
     ErrorRef e(error);
     rsp->ActionErrorResponse(actionId, e.e);
+    nodefleetinfo_trace("Leaving NodeAuthenticateRccp::setupMMPeerDomain");
     return;
   }
   cu_rel_error_1(error);
@@ -380,6 +381,7 @@ void NodeAuthenticateRccp::setupMMPeerDomain(norq_rmf2v::RMActionResponse* rsp, 
     }
     ErrorRef e(pkg_error(271, kMsgPeerDomainLock, "setupMMPeerDomain", nullptr));
     rsp->ActionErrorResponse(actionId, e.e);
+    nodefleetinfo_trace("Leaving NodeAuthenticateRccp::setupMMPeerDomain");
     return;
   }
   {

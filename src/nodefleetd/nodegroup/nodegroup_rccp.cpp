@@ -298,6 +298,7 @@ int NodeGroupRccp::isValidateMembersSet(const char* name, cu_error_t** err) {
   } catch (const std::exception& ex) {
     *err = norq_rmf::RMMapExceptionToError(ex);
     nodefleetlog_error("NodeGroupRccp::isValidateMembersSet", *err);
+    trace_record_error("NodeGroupRccp::isValidateMembersSet", *err);
     return -1;
   }
 }

@@ -43,6 +43,9 @@ struct PartitionEntry {
 
 class PartitionStatus {
  public:
+  // Far more than a console's frames and partitions: a list past it is no
+  // list the console's commands write (the files lie in /tmp), and is a failed
+  // read rather than memory without bound.
   static constexpr unsigned kMaxLines = 65536;
   typedef void (*StatusChangeCB)(void* arg, strent* hostNames);
   typedef void (*DeleteCB)(void* arg, char* hostName);

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <system_error>
 
 #include "partitionopd/gopher/node_status_word.h"
 
@@ -48,31 +50,53 @@ NetCom::NetCom(const NetComConfig& config) : cfg_(config) {
   print("NetCom::NetCom() >>>....");
   char host[256] = {0};
   if (::gethostname(host, sizeof host - 1) != 0) perror_line("NetCom::NetCom() >>> unable to get hostname.....");
-  if (::pipe2(stop_, O_CLOEXEC) != 0) perror_line("NetCom::NetCom() >>> unable to create main thread.....");
-  _net_init();
-  print("_net_start called .....");
-  thread_ = std::thread([this] {
-    print("Called net_init...before thread exit");
-    for (;;) {
-      pollfd p[3] = {{stop_[0], POLLIN, 0}, {tcp_, POLLIN, 0}, {udp_, POLLIN, 0}};
-      int r = ::poll(p, 3, -1);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        perror_line("NetCom::_net_init() >>> select failed..... ");
-        return;
-      }
-      if (p[0].revents) return;
-      if (p[1].revents & POLLIN) {
-        print("NetCom::_net_init() >>> Recieved a tcp request............");
-        _process_tcp();
-      }
-      if (p[2].revents & POLLIN) {
-        print("NetCom::_net_init() >>> Received a udp request.......\n");
-        _process_udp();
-      }
-    }
-  });
+  // The probe thread is stopped through this pipe: without it the thread
+  // could never be ended, so it is not made either.
+  if (::pipe2(stop_, O_CLOEXEC) != 0) {
+    perror_line("NetCom::NetCom() >>> unable to create main thread.....");
+    return;
+  }
+  std::promise<void> initDone;
+  std::future<void> inited = initDone.get_future();
+  try {
+    thread_ = std::thread([this, &initDone] {
+      print("_net_start called .....");
+      _net_init();
+      initDone.set_value();
+      _net_loop();
+    });
+  } catch (const std::system_error& e) {
+    errno = e.code().value();
+    perror_line("NetCom::NetCom() >>> unable to create main thread.....");
+    return;
+  }
+  // The sockets and their ports are there once the constructor returns.
+  inited.wait();
   print("NetCom::NetCom() <<< Successfull....");
+}
+
+void NetCom::_net_loop() {
+  for (;;) {
+    pollfd p[3] = {{stop_[0], POLLIN, 0}, {tcp_, POLLIN, 0}, {udp_, POLLIN, 0}};
+    int r = ::poll(p, 3, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      perror_line("NetCom::_net_init() >>> select failed..... ");
+      return;
+    }
+    if (p[0].revents) return;
+    // Each word is handled here, on the probe thread, rather than on a
+    // thread of its own: any sender on the network could otherwise make
+    // threads without bound.
+    if (p[1].revents & POLLIN) {
+      print("NetCom::_net_init() >>> Recieved a tcp request............");
+      _process_tcp();
+    }
+    if (p[2].revents & POLLIN) {
+      print("NetCom::_net_init() >>> Received a udp request.......\n");
+      _process_udp();
+    }
+  }
 }
 
 NetCom::~NetCom() {
@@ -94,6 +118,7 @@ void NetCom::print(const std::string& s) {
 void NetCom::perror_line(const std::string& s) { print(s + " " + std::strerror(errno)); }
 
 void NetCom::_net_init() {
+  print("Called net_init...before thread exit");
   udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (udp_ < 0) perror_line("NetCom::_net_init() >>> udp socket allocation error....");
   tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -131,15 +156,26 @@ void NetCom::_process_tcp() {
   }
   std::uint8_t word[4];
   std::size_t got = 0;
-  while (got < 4 && wait_for(c, POLLIN, kStepMs)) {
+  int why = 0;
+  while (got < 4) {
+    if (!wait_for(c, POLLIN, kStepMs)) {
+      why = ETIMEDOUT;
+      break;
+    }
     ssize_t n = ::read(c, word + got, 4 - got);
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A peer that closes before its word has sent no data.
+      why = n < 0 ? errno : ENODATA;
+      break;
+    }
     got += static_cast<std::size_t>(n);
   }
   ::close(c);
   auto w = decode_status_word(word, got);
   if (!w) {
-    print("NetCom::_process_tcp() >>> error in reading packet..");
+    errno = why ? why : EPROTO;
+    perror_line("NetCom::_process_tcp() >>> error in reading packet..");
     return;
   }
   char a[INET_ADDRSTRLEN] = {0};

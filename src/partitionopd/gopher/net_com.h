@@ -4,7 +4,10 @@
 // sender. It authenticates nothing, so the daemon never constructs one; it is
 // kept built and tested on loopback.
 //
-// One probe thread serves both sockets and handles each word at once, every
+// The constructor prints its lines, starts the probe thread, which makes and
+// binds the sockets and sends the announcement, and returns once that is
+// done (or, when the thread cannot be made, with the probe not ready). One
+// probe thread serves both sockets and handles each word at once, every
 // step bounded in time (a TCP peer has 2 seconds to send its word, an answer
 // 2 seconds to connect), so no sender can hold it; the destructor stops it.
 // Lines go to the stream given (standard output by default).
@@ -45,6 +48,7 @@ class NetCom {
 
  private:
   void _net_init();
+  void _net_loop();
   void _process_tcp();
   void _process_udp();
   void _send_msg(const std::string& address, std::int32_t status);

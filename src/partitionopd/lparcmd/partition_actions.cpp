@@ -209,8 +209,7 @@ void LparCmdRccp::caDlparCommand(kz_structured_data_t* input, norq_rmf2v::RMActi
     answer(rsp, actionId, b);
     return;
   }
-  if (illegal_string(cmd)) {
-    __VWarning("Illegal Args - contains bad character<%s>.", cmd.c_str());
+  if (__IllegalString(cmd)) {
     b.at(kRc).value.val_int32 = kRcIllegal;
     b.setStr(kOut, kIllegal);
     answer(rsp, actionId, b);
@@ -235,6 +234,10 @@ void LparCmdRccp::caDlparCommand(kz_structured_data_t* input, norq_rmf2v::RMActi
     b.at(kRc).value.val_int32 = kRcInactive;
     b.setStr(kOut, partition_text(kNoSession, mtm, ms, lpar));
     answer(rsp, actionId, b);
+    // This request never took the busy flag: clearing it would let a third
+    // request run beside one still under way on the partition.
+    __VDebug("StatMasks=0x%x", table_.get(slot).busy ? 1u : 0u);
+    __VTrace("Exit caDLparCommand");
     return;
   }
   std::uint16_t id = static_cast<std::uint16_t>(level == 0xffff ? 0xffff : __getUniqueInt());
@@ -349,10 +352,10 @@ void LparCmdRccp::caRemoteCommand(kz_structured_data_t* input, norq_rmf2v::RMAct
       NodeSession n = table_.get(slot);
       std::string bad;
       auto words = shutdown_words(args, &bad);
-      if (args.find_first_not_of(" \t") == std::string::npos) {
+      if (args.empty()) {
         __VWarning("No command found!");
         set(kRcInvalid, kInvalidInput);
-      } else if (!words) {
+      } else if (__IllegalString(args) || !words) {
         __VWarning("Illegal options found!");
         set(kRcIllegal, kIllegal);
       } else if (!(n.sysCmdCaps1 & kCapShutdown)) {

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "partitionopd/messages/partop_messages.h"
+
 namespace partop {
 
 std::optional<std::vector<std::string>> shutdown_words(const std::string& args, std::string* bad) {
@@ -14,9 +16,9 @@ std::optional<std::vector<std::string>> shutdown_words(const std::string& args, 
     std::size_t start = i;
     while (i < args.size() && args[i] != ' ' && args[i] != '\t') ++i;
     std::string w = args.substr(start, i - start);
-    bool ok = w.size() <= 64;
+    bool ok = true;
     for (unsigned char c : w) ok = ok && (std::isalnum(c) || std::strchr("+-:.,=_", c));
-    if (!ok || words.size() >= 8) {
+    if (!ok) {
       if (bad) *bad = w;
       return std::nullopt;
     }
@@ -25,6 +27,10 @@ std::optional<std::vector<std::string>> shutdown_words(const std::string& args, 
   return words;
 }
 
-bool illegal_string(const std::string& s) { return s.find_first_of(">|;") != std::string::npos; }
+int __IllegalString(const std::string& s) {
+  if (s.find_first_of(">|;") == std::string::npos) return 0;
+  __VWarning("Illegal Args - contains bad character<%s>.", s.c_str());
+  return 1;
+}
 
 }  // namespace partop

@@ -77,6 +77,20 @@ void __VError(const char* fmt, ...) {
   cu_rel_error_1(e);
 }
 
+namespace {
+void trace_plain(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void trace_plain(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  g_messages.vtrace(1, 1, "", fmt, ap);
+  va_end(ap);
+}
+}  // namespace
+
+void PrintRHandle(const kz_resource_handle_t* h) {
+  if (h) trace_plain("\tRsrcHandle=<%x %x %x %x>", h->id1, h->id2, h->id3, h->id4);
+}
+
 cu_error_t* pkg_error(int errorId, int msg, const char* function, ...) {
   va_list ap;
   va_start(ap, function);

@@ -12,6 +12,7 @@
 
 #include "platform/catalog/message_table.h"
 #include "platform/kz_cu/cu_error.h"
+#include "platform/kz_cu/kz_types.h"
 #include "platform/norq_base/c_trace_manager.h"
 #include "platform/norq_rmf/rm_error_ref.h"
 
@@ -63,6 +64,8 @@ void __VTrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void __VDebug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void __VWarning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void __VError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Records "\tRsrcHandle=<id1 id2 id3 id4>" (hexadecimal) of a handle.
+void PrintRHandle(const kz_resource_handle_t* handle);
 
 cu_error_t* pkg_error(int errorId, int msg, const char* function, ...);
 cu_error_t* pkg_common_error(int errorId, const char* function);

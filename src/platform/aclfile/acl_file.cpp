@@ -67,18 +67,54 @@ std::string entry_line(const ACLFile::StanzaEntry& e) {
   return s;
 }
 
-// Reads one line with its line feed; 0 at the end, -1 on an error or a line
-// longer than the editor takes.
-int read_line(FILE* in, std::string* line) {
-  line->clear();
-  int c;
-  while ((c = std::fgetc(in)) != EOF) {
-    line->push_back(static_cast<char>(c));
+// One line of the file, or its first kPiece characters when it is longer:
+// what the editor looks at (the header, the first token) lies there, and the
+// rest of such a line goes wherever the line goes (finish_line). So a line of
+// any length is copied whole or dropped whole, and never read as lines of its
+// own.
+constexpr std::size_t kPiece = 511;
+struct Line {
+  std::string text;
+  bool more = false;  // the line goes on past `text`
+};
+
+// Reads one line with its line feed; 0 at the end, -1 on an error.
+int read_line(FILE* in, Line* line) {
+  line->text.clear();
+  line->more = false;
+  int c = EOF;
+  while (line->text.size() < kPiece && (c = std::fgetc(in)) != EOF) {
+    line->text.push_back(static_cast<char>(c));
     if (c == '\n') break;
-    if (line->size() > ACLFile::kMaxLine) return -1;
   }
   if (std::ferror(in)) return -1;
-  return line->empty() ? 0 : 1;
+  if (line->text.size() == kPiece && line->text.back() != '\n') {
+    int next = std::fgetc(in);
+    if (next != EOF) {
+      std::ungetc(next, in);
+      line->more = true;
+    }
+    if (std::ferror(in)) return -1;
+  }
+  return line->text.empty() ? 0 : 1;
+}
+
+// The rest of `line` after its piece: written to `out`, or dropped when `out`
+// is -1. False on a read or write error.
+bool finish_line(FILE* in, int out, const Line& line) {
+  if (!line.more) return true;
+  std::string chunk;
+  int c;
+  while ((c = std::fgetc(in)) != EOF) {
+    chunk.push_back(static_cast<char>(c));
+    if (c == '\n' || chunk.size() >= 8192) {
+      if (out >= 0 && !write_all(out, chunk)) return false;
+      chunk.clear();
+      if (c == '\n') break;
+    }
+  }
+  if (std::ferror(in)) return false;
+  return out < 0 || write_all(out, chunk);
 }
 
 bool same_size(const std::string& a, const std::string& b) {
@@ -205,17 +241,22 @@ int ACLFile::rewrite(const char* stanza_name, const StanzaEntry* entries, int co
     aclfile::unlock_acl_file(lock);
     return kNoFile;
   }
-  std::string tmpl = path_ + ".new_file.XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int out = ::mkostemp(name.data(), O_CLOEXEC);
+  // A name of this edit's own, made with the process's default file mode.
+  std::string new_path;
+  int out = -1;
+  for (unsigned attempt = 0; out < 0 && attempt < 100; ++attempt) {
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".new_file.%ld.%u.%u", static_cast<long>(::getpid()), new_file_seq_++,
+                  attempt);
+    new_path = path_ + suffix;
+    out = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0 && errno != EEXIST) break;
+  }
   if (out < 0) {
     std::fclose(in);
     aclfile::unlock_acl_file(lock);
     return kNoFile;
   }
-  ::fchmod(out, 0644);
-  const std::string new_path = name.data();
   // The new file's name is this edit's own (no later edit would truncate
   // it), so a failed edit removes what it wrote.
   auto fail = [&](int status) {
@@ -227,23 +268,26 @@ int ACLFile::rewrite(const char* stanza_name, const StanzaEntry* entries, int co
   };
 
   // Copy up to the stanza's header.
-  std::string line;
+  Line line;
+  // The line read last, written whole or dropped whole.
+  auto emit = [&](const Line& l) { return write_all(out, l.text) && finish_line(in, out, l); };
+  auto drop = [&](const Line& l) { return finish_line(in, -1, l); };
   bool found = false;
   for (;;) {
     int r = read_line(in, &line);
     if (r < 0) return fail(kCopyError);
     if (r == 0) break;
-    if (is_header(line) && first_token(line) == stanza) {
+    if (is_header(line.text) && first_token(line.text) == stanza) {
       found = true;
       break;
     }
-    if (!write_all(out, line)) return fail(kCopyError);
+    if (!emit(line)) return fail(kCopyError);
   }
   std::vector<const StanzaEntry*> pending;
   for (int i = 0; i < count; ++i) pending.push_back(&entries[i]);
 
   if (found) {
-    if (mode != kRemoveStanza && !write_all(out, line)) return fail(kCopyError);
+    if (!(mode != kRemoveStanza ? emit(line) : drop(line))) return fail(kCopyError);
     if (mode == kAddOrUpdate)
       for (const StanzaEntry* e : pending)
         if (!put_own(out, entry_line(*e))) return fail(kCopyError);
@@ -252,35 +296,39 @@ int ACLFile::rewrite(const char* stanza_name, const StanzaEntry* entries, int co
       int r = read_line(in, &line);
       if (r < 0) return fail(kCopyError);
       if (r == 0) break;
-      if (is_header(line)) {
+      if (is_header(line.text)) {
         next_header = true;
         break;
       }
-      if (is_comment(line)) {
-        if (!write_all(out, line)) return fail(kCopyError);
+      if (is_comment(line.text)) {
+        if (!emit(line)) return fail(kCopyError);
         continue;
       }
-      if (mode == kRemoveStanza) continue;
-      std::string tok = first_token(line);
-      bool drop = false;
+      if (mode == kRemoveStanza) {
+        if (!drop(line)) return fail(kCopyError);
+        continue;
+      }
+      std::string tok = first_token(line.text);
+      bool dropped = false;
       if (!tok.empty()) {
         for (auto it = pending.begin(); it != pending.end(); ++it)
           if (::strncasecmp(tok.c_str(), (*it)->identity.c_str(), StanzaEntry::kMaxText) == 0 &&
               tok.size() == (*it)->identity.size()) {
             pending.erase(it);
-            drop = true;
+            dropped = true;
             break;
           }
       }
-      if (!drop && !write_all(out, line)) return fail(kCopyError);
+      if (!(dropped ? drop(line) : emit(line))) return fail(kCopyError);
     }
     if (next_header) {
-      if (!write_all(out, line)) return fail(kSwapError);
+      if (!write_all(out, line.text)) return fail(kSwapError);
+      if (!finish_line(in, out, line)) return fail(kCopyError);
       for (;;) {
         int r = read_line(in, &line);
         if (r < 0) return fail(kCopyError);
         if (r == 0) break;
-        if (!write_all(out, line)) return fail(kCopyError);
+        if (!emit(line)) return fail(kCopyError);
       }
     }
   } else if (mode == kAddOrUpdate) {

@@ -6,10 +6,13 @@
 // every writer of the file takes (3 attempts, 1 second apart). The first
 // edit through an editor keeps the file as it was under "<path>.orig" (a
 // hard link). A missing or empty file starts from the shipped default copy.
+// The new file, "<path>.new_file.<pid>.<n>" (a name of the edit's own, removed
+// when the edit fails), takes the process's default file mode.
 //
 // Lines the editor writes: the stanza header "name\n" and entries
 // "\t%30s\t%s %-2s" (identity, type letter, permissions) followed by
-// " # comment\n" or "\n"; every other line is copied byte for byte.
+// " # comment\n" or "\n"; every other line, of any length, is copied byte for
+// byte (a long line is judged by its first 511 characters).
 // Stanza names compare exactly with a header's first token, identities
 // without regard to case with an entry's first token.
 //
@@ -49,7 +52,7 @@ class ACLFile {
     kDone = 0,
     kNoFile = 1,     // the file cannot be opened or made from the default copy, or the new file cannot be made
     kNoLock = 2,     // the locks cannot be taken
-    kCopyError = 3,  // a read or write error while copying (or a line too long to handle)
+    kCopyError = 3,  // a read or write error while copying
     kSwapError = 4,  // the new file cannot be finished or put in place
     kBadText = 5,    // a stanza name, identity or comment the file cannot carry
   };
@@ -67,8 +70,6 @@ class ACLFile {
 
   const std::string& path() const { return path_; }
 
-  // Longest line read from the file; a longer one fails the edit (status 3).
-  static constexpr std::size_t kMaxLine = 64 * 1024;
   // Longest line the editor writes itself.
   static constexpr std::size_t kMaxWrittenLine = 512;
 
@@ -79,4 +80,5 @@ class ACLFile {
   static std::mutex file_mutex_;
   std::string path_;
   bool backup_made_ = false;
+  unsigned new_file_seq_ = 0;
 };

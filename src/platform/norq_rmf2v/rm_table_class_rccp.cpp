@@ -25,7 +25,7 @@ bool listed(const std::vector<rm_attribute_id_t>& ids, rm_attribute_id_t id) {
 RMTableClassRccp::RMTableClassRccp(const char* className, rm_object_type type, RMRmcp* rmcp,
                                    const RMTableClassSetup& setup)
     : RMEventClassRccp(className, type, rmcp, static_cast<int>(setup.nPersClass), static_cast<int>(setup.nDynClass),
-                       nullptr),
+                       setup.errors ? setup.errors->noAttribute : nullptr),
       setup_(setup),
       errors_(setup.errors ? *setup.errors : RMTableClassErrors{}) {
   setAttributeDefs(setup.persClass, setup.nPersClass, setup.persRsrc, setup.nPersRsrc, setup.dynClass,
@@ -37,6 +37,8 @@ RMTableClassRccp::RMTableClassRccp(const char* className, rm_object_type type, R
   classRules.catchStart = classRules.catchStop = false;
   setClassAttrRules(classRules);
   RMAttrRules resourceRules;
+  resourceRules.badId = errors_.noAttribute;
+  resourceRules.wrongVariety = errors_.wrongVariety;
   resourceRules.lock = true;
   resourceRules.catchStart = resourceRules.catchStop = false;
   setResourceAttrRules(resourceRules);

@@ -33,7 +33,12 @@ namespace norq_rmf2v {
 // a new error (the framework releases it) for the request named; null makers
 // give the framework's common errors (0x10006, 0x10005, 0x10008).
 struct RMTableClassErrors {
+  // Also the refusal of an id out of range in the class's and its resources'
+  // notification and monitoring requests.
   cu_error_t* (*noAttribute)(const char* request) = nullptr;
+  // An id of the resources' notification and monitoring requests whose
+  // definition lacks the resource's variety; null: the common error 0x10015.
+  cu_error_t* (*wrongVariety)(const char* request) = nullptr;
   // An id a get names again, with the attribute's name; null: the get
   // answers the id once.
   cu_error_t* (*repeated)(const char* request, const char* attribute) = nullptr;

@@ -197,7 +197,8 @@ cu_error_t* AssociationRccp::ownersError(const norq_rmf2v::RMResponse* rsp, std:
 int AssociationRccp::validateAssoRH(const kz_resource_handle_t& h) { return findRcpByHandle(&h) ? 0 : 0x10008; }
 
 void AssociationRccp::deleteRHfromTable(int kind, const kz_resource_handle_t& handle) {
-  std::vector<kz_resource_handle_t> gone;
+  std::vector<kz_resource_handle_t> bound;
+  bool anyGone = false;
   {
     lockRccp l(this);
     ConditionRccp* c = conditions();
@@ -224,11 +225,12 @@ void AssociationRccp::deleteRHfromTable(int kind, const kz_resource_handle_t& ha
         rx_trace_error("AssociationRccp::deleteRHfromTable", m.e);
         continue;
       }
+      anyGone = true;
+      if (a && a->isBoundTo()) bound.push_back(r.handle);
       if (a) a->deleteRcp();
-      gone.push_back(r.handle);
     }
   }
-  reportUndefined(gone);
+  reportUndefined(anyGone, bound);
 }
 
 void AssociationRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t*,
@@ -287,7 +289,8 @@ void AssociationRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, 
 
 void AssociationRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
                                         kz_resource_handle_t* handles, unsigned count) {
-  std::vector<kz_resource_handle_t> gone;
+  std::vector<kz_resource_handle_t> bound;
+  bool anyGone = false;
   {
     lockRccp l(this);
     ConditionRccp* c = conditions();
@@ -323,13 +326,14 @@ void AssociationRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse*
         a->setCondRegistered(false);
       }
       if (!deleteRow(rsp, handles[i])) continue;
+      if (a->isBoundTo()) bound.push_back(handles[i]);
       a->deleteRcp();
       rsp->UndefineResourcesResponse(&handles[i], nullptr);
-      gone.push_back(handles[i]);
+      anyGone = true;
     }
   }
   rsp->ResponseComplete();
-  reportUndefined(gone);
+  reportUndefined(anyGone, bound);
 }
 
 void AssociationRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,

@@ -40,7 +40,8 @@ namespace reaction {
 class ERAuditLog : public AuditSink {
  public:
   // The records the sender may hold back while the audit log manager does
-  // not answer; a record beyond them is dropped (and traced).
+  // not answer; a record beyond them is dropped (and traced), so that events
+  // that go on arriving while it hangs cannot take the manager's memory.
   static constexpr std::size_t kMaxQueued = 4096;
 
   ERAuditLog();

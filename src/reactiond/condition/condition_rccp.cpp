@@ -322,7 +322,8 @@ void ConditionRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz
 
 void ConditionRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
                                       kz_resource_handle_t* handles, unsigned count) {
-  std::vector<kz_resource_handle_t> gone;
+  std::vector<kz_resource_handle_t> bound;
+  bool anyGone = false;
   {
     // One lock order everywhere: the association class first, then condMutex.
     AssociationRccp* a = associations();
@@ -354,15 +355,16 @@ void ConditionRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* r
       }
       cu_rel_error_1(err);
       r->markDeleted();
+      if (r->isBoundTo()) bound.push_back(handles[i]);
       if (a) a->deleteRHfromTable(1, handles[i]);
       r->unreserve();
       r->deleteRcp();
       rsp->UndefineResourcesResponse(&handles[i], nullptr);
-      gone.push_back(handles[i]);
+      anyGone = true;
     }
   }
   rsp->ResponseComplete();
-  reportUndefined(gone, 16);
+  reportUndefined(anyGone, bound, 16);
 }
 
 void ConditionRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {

@@ -148,12 +148,17 @@ int ConditionRcp::regTAV(cu_error_t** err, int opts) {
   }
   cu_error_t* e = nullptr;
   int rc = regTAV_I(c->sessions().handle(scope), &e);
+  // A failure written as an audit record is not handed on as well: the caller
+  // would trace it a second time.
   if (opts & kRegAudit) {
     if (rc == 0) c->packLog(1, name(), "", "", "");
     else c->packLog(2, name(), "", error_text(e), "");
+    cu_rel_error_1(e);
+  } else if (e && err && !*err) {
+    *err = e;
+  } else {
+    cu_rel_error_1(e);
   }
-  if (e && err && !*err) *err = e;
-  else cu_rel_error_1(e);
   updateMonitorStatus(0);
   return 0;
 }
@@ -226,9 +231,12 @@ int ConditionRcp::unregTAV(cu_error_t** err, int opts) {
       if (opts & kRegAudit) {
         if (rc == 0) c->packLog(3, name(), "", "", "");
         else c->packLog(4, name(), "", error_text(e), "");
+        cu_rel_error_1(e);
+      } else if (e && err && !*err) {
+        *err = e;
+      } else {
+        cu_rel_error_1(e);
       }
-      if (e && err && !*err) *err = e;
-      else cu_rel_error_1(e);
     }
     {
       std::lock_guard<std::recursive_mutex> g(mu_);

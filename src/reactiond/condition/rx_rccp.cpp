@@ -67,6 +67,14 @@ void RxRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_
   rsp->ResponseComplete();
 }
 
+void RxRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,
+                                     kz_resource_handle_t* handles, unsigned count) {
+  ErrorHolder none(rx_error(0x10008, kMsgNoHandle));
+  for (unsigned i = 0; i < count; ++i)
+    rsp->ValidateResourceHandlesResponse(&handles[i], findRcpByHandle(&handles[i]) ? nullptr : none.e);
+  rsp->ResponseComplete();
+}
+
 void RxRccp::answerClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, const char* className,
                                const std::function<void()>& run) {
   if (actionId == 0) {
@@ -171,13 +179,14 @@ bool RxRccp::deleteRow(norq_rmf2v::RMUndefineResourcesResponse* rsp, const kz_re
   return true;
 }
 
-void RxRccp::reportUndefined(const std::vector<kz_resource_handle_t>& gone, std::size_t chunk) {
-  if (gone.empty()) return;
-  rm_attribute_id_t undefined = 1;
-  reportDynAttributeValues(&undefined, 1, nullptr);
-  std::size_t step = chunk ? chunk : gone.size();
-  for (std::size_t at = 0; at < gone.size(); at += step)
-    notifyResourcesUndefined(gone.data() + at, static_cast<unsigned>(std::min(step, gone.size() - at)));
+void RxRccp::reportUndefined(bool anyGone, const std::vector<kz_resource_handle_t>& bound, std::size_t chunk) {
+  if (anyGone) {
+    rm_attribute_id_t undefined = 1;
+    reportDynAttributeValues(&undefined, 1, nullptr);
+  }
+  std::size_t step = chunk ? chunk : bound.size();
+  for (std::size_t at = 0; at < bound.size(); at += step)
+    notifyResourcesUndefined(bound.data() + at, static_cast<unsigned>(std::min(step, bound.size() - at)));
 }
 
 }  // namespace reaction

@@ -32,6 +32,10 @@ class RxRccp : public norq_rmf2v::RMRccp {
                                unsigned count) override;
   void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                unsigned count) override;
+  // Each handle without an error when the class has its resource, else with
+  // the class's own unknown-handle error (0x10008, 2636-003).
+  void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
+                               unsigned count) override;
 
  protected:
   // Class action 0 is `run`; any other id is answered with the bad-action
@@ -78,9 +82,10 @@ class RxRccp : public norq_rmf2v::RMRccp {
   // Deletes the row of `handle`; false after answering its undefine with the
   // table's error.
   bool deleteRow(norq_rmf2v::RMUndefineResourcesResponse* rsp, const kz_resource_handle_t& handle);
-  // Reports ResourceUndefined and the resources undefined, `chunk` handles a
-  // notification (0: all in one); nothing when none was.
-  void reportUndefined(const std::vector<kz_resource_handle_t>& gone, std::size_t chunk = 0);
+  // Reports ResourceUndefined when `anyGone`, and the resources undefined
+  // that the daemon had bound (`bound`), `chunk` handles a notification (0:
+  // all in one).
+  void reportUndefined(bool anyGone, const std::vector<kz_resource_handle_t>& bound, std::size_t chunk = 0);
 
  private:
   const char* otherName_;

@@ -136,6 +136,17 @@ int EventResponseRccp::QueueEvent(std::shared_ptr<Event> event) {
   return 0;
 }
 
+void EventResponseRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
+  std::shared_lock<std::shared_mutex> l(rsrc_lock_);
+  RxRccp::enumerateResources(rsp);
+}
+
+void EventResponseRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,
+                                                kz_resource_handle_t* handles, unsigned count) {
+  std::shared_lock<std::shared_mutex> l(rsrc_lock_);
+  RxRccp::validateResourceHandles(rsp, handles, count);
+}
+
 // ---------------------------------------------------------------- define and undefine
 
 void EventResponseRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t*,
@@ -174,7 +185,8 @@ void EventResponseRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp
 
 void EventResponseRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
                                           kz_resource_handle_t* handles, unsigned count) {
-  std::vector<kz_resource_handle_t> gone;
+  std::vector<kz_resource_handle_t> bound;
+  bool anyGone = false;
   {
     std::unique_lock<std::shared_mutex> l(rsrc_lock_);
     AssociationRccp* assoc =
@@ -195,13 +207,14 @@ void EventResponseRccp::undefineResources(norq_rmf2v::RMUndefineResourcesRespons
       }
       if (!deleteRow(rsp, handles[i])) continue;
       rsp->UndefineResourcesResponse(&handles[i], nullptr);
-      gone.push_back(handles[i]);
+      anyGone = true;
+      if (r->isBoundTo()) bound.push_back(handles[i]);
       if (assoc) assoc->deleteRHfromTable(2, handles[i]);
       r->deleteRcp();
     }
   }
   rsp->ResponseComplete();
-  reportUndefined(gone);
+  reportUndefined(anyGone, bound);
 }
 
 // ---------------------------------------------------------------- class attributes and action

@@ -29,6 +29,10 @@ class EventResponseRccp : public RxRccp {
 
   norq_rmf2v::RMRcp* createRCP(const kz_resource_handle_t* handle, rm_attribute_value* values,
                                unsigned count) override;
+  // Both under the read lock of the resources.
+  void enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) override;
+  void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
+                               unsigned count) override;
   void defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
                       rm_attribute_value* values, unsigned count) override;
   void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,

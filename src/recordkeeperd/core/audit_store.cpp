@@ -33,10 +33,37 @@ OwnedRecord& OwnedRecord::operator=(OwnedRecord&& o) noexcept {
 }
 OwnedRecord::~OwnedRecord() { free_record(sd); }
 
+namespace {
+
+// What a field holds when its copy cannot be made for lack of memory: an
+// empty value of the field's own type (an array of no elements in place of
+// an array), never freed.
+kz_array_t kNullArray{};
+kz_binary_t kNullBinary{};
+kz_resource_handle_t kNullHandle{};
+char kNullText[1] = {0};
+
+bool is_null_value(const void* p) {
+  return p == &kNullArray || p == &kNullBinary || p == &kNullHandle || p == kNullText;
+}
+
+kz_value_t null_value(kz_data_type_t type) {
+  kz_value_t v{};
+  if (type == KZ_CHAR_PTR) v.ptr_char = kNullText;
+  else if (type == KZ_BINARY_PTR) v.ptr_binary = &kNullBinary;
+  else if (type == KZ_RSRC_HANDLE_PTR) v.ptr_rsrc_handle = &kNullHandle;
+  else v.ptr_array = &kNullArray;
+  return v;
+}
+
+}  // namespace
+
 void free_record(kz_structured_data_t* sd) {
   if (!sd) return;
   for (std::uint32_t i = 0; i < sd->count; ++i)
-    if (sd->elements[i].type >= KZ_CHAR_PTR && sd->elements[i].type != KZ_SD_PTR) std::free(sd->elements[i].value.ptr);
+    if (sd->elements[i].type >= KZ_CHAR_PTR && sd->elements[i].type != KZ_SD_PTR &&
+        !is_null_value(sd->elements[i].value.ptr))
+      std::free(sd->elements[i].value.ptr);
   std::free(sd);
 }
 
@@ -812,10 +839,7 @@ OwnedRecord AuditStore::output(std::uint32_t pos, Subsystem& s, const TemplateDe
     } else {
       f.value = decode_field(b, pos, t.fieldTypes, i);
     }
-    if (by_reference(out) && !f.value.ptr) {
-      f.type = KZ_CHAR_PTR;
-      f.value.ptr_char = dup_text("");
-    }
+    if (by_reference(out) && !f.value.ptr) f.value = null_value(out);
     *size += 16;
   }
   *size += log_->length(pos);

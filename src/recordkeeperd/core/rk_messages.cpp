@@ -56,7 +56,7 @@ const char* const kTexts[kMessageCount] = {
 }  // namespace
 
 const char* rk_text(int index) {
-  if (index <= 0 || index >= kMessageCount) return "Bad message id for message set RecordKeeper_set";
+  if (index < 0 || index >= kMessageCount) return "Bad message id for message set RecordKeeper_set";
   return kTexts[index];
 }
 

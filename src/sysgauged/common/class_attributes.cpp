@@ -1,6 +1,7 @@
 #include "sysgauged/common/class_attributes.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "platform/norq_rmf/rm_values.h"
 #include "platform/norq_rmf2v/rm_attr_notify.h"
 #include "sysgauged/common/attr_errors.h"
+#include "sysgauged/daemon/sg_trace.h"
 
 namespace sysgauge {
 
@@ -82,7 +84,12 @@ void ClassAttributes::notify(rm_attribute_id_t id) { reportDyn(&id, 1, nullptr);
 
 norq_rmf2v::RMAttrRules ClassAttributes::rules() const {
   norq_rmf2v::RMAttrRules r;
-  r.badId = [](const char*) { return err_bad_id(); };
+  // An unknown id in a stop of monitoring is also traced.
+  r.badId = [](const char* request) {
+    cu_error_t* e = err_bad_id();
+    if (request && std::strncmp(request, "stopMonitoring", 14) == 0) trace_error_object(50, request, e);
+    return e;
+  };
   r.persCount = static_cast<int>(numPers_);
   r.dynCount = static_cast<int>(numDyn_);
   return r;

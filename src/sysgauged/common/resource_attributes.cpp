@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_table.h"
 #include "platform/norq_rmf/rm_values.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
 #include "sysgauged/common/attr_errors.h"
+#include "sysgauged/daemon/sg_trace.h"
 
 namespace sysgauge {
 
@@ -22,7 +24,12 @@ ResourceAttributes::ResourceAttributes(norq_rmf2v::RMRcp* rcp, const RMPersAttrD
 
 norq_rmf2v::RMAttrRules ResourceAttributes::rules(unsigned numPers, unsigned numDyn, bool dynVariety) {
   norq_rmf2v::RMAttrRules r;
-  r.badId = [](const char*) { return err_bad_id(); };
+  // An unknown id in a stop of monitoring is also traced.
+  r.badId = [](const char* request) {
+    cu_error_t* e = err_bad_id();
+    if (request && std::strncmp(request, "stopMonitoring", 14) == 0) trace_error_object(51, request, e);
+    return e;
+  };
   r.wrongVariety = [](const char*) { return err_variety(); };
   r.checkPersVariety = false;
   r.checkDynVariety = dynVariety;

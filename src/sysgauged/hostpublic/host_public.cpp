@@ -53,7 +53,8 @@ const RMDynAttrDefs dynClassAttrs[3] = {
 };
 const RMDynAttrDefs dynResAttrs[1] = {{"ConfigChanged", KZ_UINT32, nullptr, TAV_STATE, 0, V1}};
 
-// A structured {Type, Value} value of two texts (both null: the empty key).
+// A structured {Type, Value} value of two texts (both null: the empty key,
+// whose two fields are none).
 struct KeyText {
   kz_structured_data_t* sd = nullptr;
   KeyText(const char* type, const char* value) {
@@ -61,9 +62,9 @@ struct KeyText {
     if (!sd) throw norq_rmf::RMOperError("updateKey", __LINE__, __FILE__, "malloc", ENOMEM);
     sd->count = 2;
     sd->elements[0].type = KZ_CHAR_PTR;
-    sd->elements[0].value.ptr_char = const_cast<char*>(type ? type : "");
+    sd->elements[0].value.ptr_char = const_cast<char*>(type);
     sd->elements[1].type = KZ_CHAR_PTR;
-    sd->elements[1].value.ptr_char = const_cast<char*>(value ? value : "");
+    sd->elements[1].value.ptr_char = const_cast<char*>(value);
   }
   ~KeyText() { std::free(sd); }
 };
@@ -311,7 +312,11 @@ void HostPublicRcp::startMonitoring(rm_attribute_id_t id, int) {
   try {
     stubUpdateKey(this);
   } catch (const std::exception& e) {
+    // The monitoring is refused with the failure, and nothing is queued.
     trace_error(311, "UpdateKey failed: %s", e.what());
+    std::lock_guard<std::mutex> lock(opMu_);
+    monitoring_ = false;
+    throw;
   }
 }
 

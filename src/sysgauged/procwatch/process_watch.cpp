@@ -89,6 +89,7 @@ const OPCTL_ke_if* loadOPCTLke() { return &kTable; }
 int LOPCTL_rmassume(int a, int b) { return rmassume(a, b); }
 
 int LOPCTL_rmabdicate(int) {
+  trace_info(413, "rmabdicate");
   trace_info(409, "rmabdicate: %d slots freed", itsNumWatch);
   pWatchPidTable.clear();
   pWatchPidTable.shrink_to_fit();
@@ -97,17 +98,22 @@ int LOPCTL_rmabdicate(int) {
   return 0;
 }
 
-int LOPCTL_pollprocs(int, unsigned long, int) { return 0; }
+int LOPCTL_pollprocs(int, unsigned long, int) {
+  trace_info(414, "pollprocs");
+  trace_info(415, "pollprocs: 0");
+  return 0;
+}
 
 int LOPCTL_watchproc(int, int pid) { return watch(pid, false, 0); }
 
 int LOPCTL_watchproc_started(int, int pid, std::uint64_t startTicks) { return watch(pid, true, startTicks); }
 
 int LOPCTL_forgetproc(int, int pid) {
+  trace_info(416, "forgetproc %d", pid);
   for (auto& r : pWatchPidTable)
     if (r && r->pid == pid) {
       r.reset();
-      trace_info(410, "forgetproc %d", pid);
+      trace_info(410, "forgetproc %d: its slot is free", pid);
       return 0;
     }
   trace_info(411, "forgetproc %d: not watched", pid);
@@ -115,6 +121,7 @@ int LOPCTL_forgetproc(int, int pid) {
 }
 
 int LOPCTL_reapaproc(int handle) {
+  trace_info(417, "reapaproc");
   for (auto& r : pWatchPidTable)
     if (r && r->state == kEnded) {
       int pid = r->pid;
@@ -127,6 +134,7 @@ int LOPCTL_reapaproc(int handle) {
 }
 
 int LOPCTL_checkproc() {
+  trace_info(418, "checkproc");
   int n = 0;
   for (auto& r : pWatchPidTable) {
     if (!r) continue;

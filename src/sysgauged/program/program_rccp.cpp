@@ -84,12 +84,18 @@ ProgramRccp::ProgramRccp(const char* className, rm_object_type type, SysgaugeRmc
       const char* names[] = {"ProgramName", "Filter", "Origin"};
       kz_value_t v[3] = {};
       kz_value_t* ptrs[] = {&v[0], &v[1], &v[2]};
-      if (!readRow(&h, names, ptrs, 3)) continue;
+      // A stored program that cannot be read or made fails the class rather
+      // than vanish from it while its row stays.
+      if (!readRow(&h, names, ptrs, 3))
+        throw norq_rmf::RMOperError("ProgramRccp", __LINE__, __FILE__, "getFieldsByKey", 0);
       try {
         new ProgramRcp(&h, this, v[0].ptr_char, v[1].ptr_char, v[2].val_uint32);
         ++loadedCount_;
-      } catch (const std::exception& e) {
-        trace_error(611, "ProgramRccp: a stored program cannot be loaded: %s", e.what());
+      } catch (...) {
+        trace_error(611, "ProgramRccp: a stored program cannot be loaded");
+        free_read(KZ_CHAR_PTR, v[0]);
+        free_read(KZ_CHAR_PTR, v[1]);
+        throw;
       }
       free_read(KZ_CHAR_PTR, v[0]);
       free_read(KZ_CHAR_PTR, v[1]);
@@ -210,6 +216,9 @@ void ProgramRccp::defineResourceInt(rm_attribute_value* attrs, unsigned count, u
   const char* programName = nullptr;
   const char* filter = nullptr;
   bool haveNodes = false;
+  // A NodeIDs that is not this node alone does not stop the checks: a later
+  // attribute's refusal, or a required one missing, is what is answered.
+  cu_error_t* nodesErr = nullptr;
   for (unsigned i = 0; i < count && !*err; ++i) {
     const rm_attribute_value& a = attrs[i];
     rm_attribute_id_t id = a.rm_attribute_id;
@@ -225,16 +234,24 @@ void ProgramRccp::defineResourceInt(rm_attribute_value* attrs, unsigned count, u
     if (id == kNodeIDs) {
       haveNodes = true;
       const kz_array_t* n = a.rm_value.ptr_array;
-      if (!n || n->count != 1 || n->elements[0].val_uint64 != rmcp_->getNodeId())
-        *err = pkg_common_error(kErrValueNotAllowed, "ProgramRccp::defineResource");
+      if ((!n || n->count != 1 || n->elements[0].val_uint64 != rmcp_->getNodeId()) && !nodesErr)
+        nodesErr = pkg_common_error(kErrValueNotAllowed, "ProgramRccp::defineResource");
     }
   }
-  if (*err) return;
+  if (*err) {
+    cu_rel_error_1(nodesErr);
+    return;
+  }
   for (int id = 0; id < kNumPersResAttrs; ++id)
     if ((ProgramReqdAttrList & (1u << id)) && !given.count(id)) {
+      cu_rel_error_1(nodesErr);
       *err = make_error(kErrRequired, kMsgRequired, persResAttrs[id].pName);
       return;
     }
+  if (nodesErr) {
+    *err = nodesErr;
+    return;
+  }
   try {
     kz_resource_handle_t handle{};
     if (makeResourceHandles(rmcp_->getNodeNumber(), 1, 1, &handle) != 0)

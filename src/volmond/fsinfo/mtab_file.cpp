@@ -45,10 +45,16 @@ MtabOutcome MtabFile::removeDevice(const std::string& device) { return rewrite("
 
 MtabOutcome MtabFile::rewrite(const std::string& append, const std::string& device) {
   MtabOutcome out;
+  // An append is made through the same rewrite as a removal, so that a reader
+  // never sees a half-written line; its failures are told as an append into
+  // the mount table itself would fail: at its open, or at its write.
+  const bool appending = device.empty();
+  const std::string openFailed = "open \"" + files_.mtab + "\" failed: ";
   struct stat st{};
   if (::lstat(files_.mtab.c_str(), &st) != 0) {
     out.result = MtabResult::kNotKept;
-    out.error = "Call stat() to \"" + files_.mtab + "\" failed. " + std::strerror(errno);
+    out.error = appending ? openFailed + std::strerror(errno)
+                          : "Call stat() to \"" + files_.mtab + "\" failed. " + std::strerror(errno);
     return out;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -63,7 +69,7 @@ MtabOutcome MtabFile::rewrite(const std::string& append, const std::string& devi
   for (;;) {
     fd = ::open(files_.mtabTemp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777);
     if (fd < 0) {
-      out.error = sys_error("Cannot open file", files_.mtabTemp);
+      out.error = appending ? openFailed + std::strerror(errno) : sys_error("Cannot open file", files_.mtabTemp);
       return out;
     }
     struct flock fl{};
@@ -77,6 +83,9 @@ MtabOutcome MtabFile::rewrite(const std::string& append, const std::string& devi
     }
     ::close(fd);
     fd = -1;
+    // An append, too, changes nothing without the lock rather than go on: its
+    // rename would replace a table another writer is rewriting, and one of
+    // the two changes would be lost.
     if (std::chrono::steady_clock::now() >= deadline) {
       out.result = MtabResult::kLockRefused;
       out.error = "lock mtab failed.";
@@ -92,7 +101,8 @@ MtabOutcome MtabFile::rewrite(const std::string& append, const std::string& devi
     return out;
   };
   std::string old;
-  if (!read_small_file(files_.mtab, &old)) return fail(sys_error("Cannot open file", files_.mtab));
+  if (!read_small_file(files_.mtab, &old))
+    return fail(appending ? openFailed + std::strerror(errno) : sys_error("Cannot open file", files_.mtab));
   std::string next;
   bool changed = false, present = false;
   std::size_t pos = 0;
@@ -124,13 +134,14 @@ MtabOutcome MtabFile::rewrite(const std::string& append, const std::string& devi
     return out;
   }
   if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, next) || ::fsync(fd) != 0)
-    return fail(device.empty() ? std::string("Write to mtab failed. ") + std::strerror(errno)
-                               : sys_error("write() failed for new", files_.mtab));
+    return fail(appending ? std::string("Write to mtab failed. ") + std::strerror(errno)
+                          : sys_error("write() failed for new", files_.mtab));
   if (::fchmod(fd, st.st_mode & 07777) != 0 || ::fchown(fd, st.st_uid, st.st_gid) != 0) {
     // The owner and mode are the mount table's: go on with what the file has.
   }
   if (::rename(files_.mtabTemp.c_str(), files_.mtab.c_str()) != 0)
-    return fail(sys_error("rename mtab failed.", files_.mtab));
+    return fail(appending ? std::string("Write to mtab failed. ") + std::strerror(errno)
+                          : sys_error("rename mtab failed.", files_.mtab));
   ::close(fd);
   out.result = MtabResult::kUpdated;
   return out;

@@ -2,13 +2,15 @@
 // not the printed number, picks the text; numbers outside the table get the
 // bad-id text but keep their number; every packaged error is copied to the
 // cluster log, a common error as message 49 with the function and its text;
-// a null error writes nothing.
+// a null error writes nothing; packaged errors and debug text are traced as
+// record -1.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "nodefleetd/common/fleet_messages.h"
+#include "tests/nodefleetd/support/trace_capture.h"
 #include "tests/proberd/support/rm_responses.h"
 
 namespace {
@@ -80,6 +82,15 @@ TEST_F(Messages, CommonErrorsAndCopiedErrorsAreLoggedAsMessage49) {
   ASSERT_EQ(log_.recs.size(), 2u);
   EXPECT_EQ(log_.recs[1].inserts[0], "X::y");
   EXPECT_NE(e.e, nullptr) << "the caller's error is not released";
+}
+
+TEST_F(Messages, ErrorsAndDebugTextAreTracedAsRecordMinusOne) {
+  fleettest::TraceCapture trace;
+  ErrorRef a(pkg_error(kErrRepeated, kMsgRepeated, "setAttributeValues", nullptr, "Frequency"));
+  ErrorRef b(pkg_common_error(kErrNoAttribute, "getClassAttributeValues"));
+  nodefleetinfo_trace("a debug text %d", 7);
+  EXPECT_EQ(trace.ids(), (std::vector<int>{-1, -1, -1})) << trace.text();
+  EXPECT_TRUE(trace.inOrder({"setAttributeValues", "getClassAttributeValues", "a debug text 7"})) << trace.text();
 }
 
 TEST(MessagesTime, MicrosecondsBecomeNanoseconds) {

@@ -16,6 +16,7 @@
 #include "nodefleetd/fleetctrl/fleetctrl_rcp.h"
 #include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
+#include "tests/nodefleetd/support/trace_capture.h"
 #include "tests/proberd/support/rm_responses.h"
 
 namespace {
@@ -216,6 +217,43 @@ TEST_F(FleetCtrl, AReadAnswersARepeatedIdTwiceAndAnUnknownOneWithAnError) {
   ASSERT_EQ(c.items.size(), 3u);
   EXPECT_EQ(c.items[0].err.msg, 2) << "the second Variety";
   EXPECT_EQ(c.items[1].err.id, 0x10006);
+}
+
+// The notification and monitoring requests of the class and of its resource
+// refuse an unknown id with the manager's own error, which is traced under the
+// request's name (and copied to the cluster log).
+TEST_F(FleetCtrl, NotificationAndMonitoringRefusalsAreTheManagersOwn) {
+  fleettest::TraceCapture trace;
+  rm_monitoring_data mon{7, 0};
+  Values started;
+  cls_->startMonitoringClassAttrs(&started, &mon, 1);
+  ASSERT_EQ(started.items.size(), 1u);
+  EXPECT_EQ(started.items[0].err.id, 0x10006);
+  rm_attribute_id_t bad = 40;
+  Ids disabled;
+  rcp_->disablePersResourceAttrsNotification(&disabled, &bad, 1);
+  ASSERT_EQ(disabled.items.size(), 1u);
+  EXPECT_EQ(disabled.items[0].second.id, 0x10006);
+  Ids stopped;
+  rcp_->stopMonitoringResourceAttrs(&stopped, &bad, 1);
+  ASSERT_EQ(stopped.items.size(), 1u);
+  EXPECT_EQ(stopped.items[0].second.id, 0x10006);
+  EXPECT_TRUE(trace.inOrder({"startMonitoringClassAttrs", "disablePersResourceAttrsNotification",
+                             "stopMonitoringResourceAttrs"}))
+      << trace.text();
+}
+
+// A stored Variety is the resource's, 0 included.
+TEST_F(FleetCtrl, TheResourceTakesTheStoredVariety) {
+  EXPECT_EQ(rcp_->getResourceVariety(), 1u);
+  kz_value_t zero{};
+  const char* names[] = {"Variety"};
+  const kz_value_t* values[] = {&zero};
+  kz_value_t key{};
+  key.ptr_rsrc_handle = &handle_;
+  ASSERT_TRUE(cls_->table()->setFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names, values, 1));
+  start();
+  EXPECT_EQ(rcp_->getResourceVariety(), 0u);
 }
 
 }  // namespace

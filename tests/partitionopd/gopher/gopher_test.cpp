@@ -159,6 +159,30 @@ TEST(NetCom, AnnouncesPrintsAndAnswersOnLoopback) {
     EXPECT_NE(text.find(" Node->127.0.0.1 is LOST!!!!"), std::string::npos) << text;
     EXPECT_NE(text.find(" Node ->127.0.0.1 is ALIVE!!!"), std::string::npos) << text;
     EXPECT_EQ(text.find("garbage"), std::string::npos);
+    // The start lines in their order: the constructor's, the probe thread's,
+    // then the constructor's last once the sockets are made.
+    std::size_t at = 0;
+    for (const char* line : {"NetCom::NetCom() >>>....", "_net_start called .....",
+                             "Called net_init...before thread exit", "NetCom::_net_init() >>> Host Name....: ",
+                             "NetCom::NetCom() <<< Successfull...."}) {
+      std::size_t found = text.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << " in order in\n" << text;
+      if (found != std::string::npos) at = found;
+    }
+    // A TCP peer that closes without its word: the read failure with its reason.
+    int quitter = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(quitter, reinterpret_cast<sockaddr*>(&tp), sizeof tp), 0);
+    ::close(quitter);
+    const std::string failed = "NetCom::_process_tcp() >>> error in reading packet..";
+    for (int i = 0; i < 300 && text.find(failed + " No data available") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(20ms);
+      std::fflush(out);
+      std::ifstream in(path);
+      std::stringstream s;
+      s << in.rdbuf();
+      text = s.str();
+    }
+    EXPECT_NE(text.find(failed + " No data available"), std::string::npos) << text;
   }
   std::fclose(out);
   std::remove(path);

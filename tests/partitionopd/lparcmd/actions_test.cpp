@@ -242,13 +242,19 @@ TEST_F(Actions, RemoteCommandShutdownSendsAllowedWordsInTheCommandText) {
     std::string args;
     std::int32_t rc;
   } refused[] = {{"now; rm -rf /", 1042}, {"$(reboot)", 1042}, {"`id`", 1042}, {"now & reboot", 1042},
-                 {"-r now\nreboot", 1042}, {"a/b", 1042}, {"   ", 1021}, {"", 1021}};
+                 {"-r now\nreboot", 1042}, {"a/b", 1042}, {"", 1021}};
   for (const Case& c : refused) {
     Sd r = remote("M", "S1", "1", 1, c.args);
     auto x = act(2, r);
     EXPECT_EQ(rc(*x), c.rc) << c.args;
   }
   EXPECT_EQ(link->callsOf("DCommand").size(), 1u) << "no refused command reached the partition";
+  // Blanks are not an empty CmdArgs: the shutdown goes with no options.
+  Sd blank = remote("M", "S1", "1", 1, "   ");
+  EXPECT_EQ(rc(*act(2, blank)), 0);
+  calls = link->callsOf("DCommand");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].input[0].text, "shutdown");
   // A partition without shutdown support; one going down while it answers.
   Sd nocap = remote("M", "S1", "2", 1, "now");
   auto x = act(2, nocap);

@@ -4,11 +4,14 @@
 // file, is refused before the file is touched; repeated edits through fresh
 // editors (a restarted manager) keep exactly one entry per identity, and a
 // new stanza gets the two defaults only where the given entries lack them;
-// a lock another process holds is waited for, then the edit is refused.
+// a lock another process holds is waited for, then the edit is refused;
+// lines of any length are kept or dropped whole, and the new file takes the
+// process's default file mode.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +158,42 @@ TEST_F(AclFileEditor, ALockHeldElsewhereIsWaitedForThenTheEditIsRefused) {
   EXPECT_EQ(slurp(acl()), before);
   // Once the lock is free the same edit goes through.
   EXPECT_EQ(f.AddOrUpdateEntries("ZEQ.NodeAuthenticate", &e, 1), ACLFile::kDone);
+}
+
+// A comment of 100 KiB whose rest, past the editor's 511 characters, begins
+// like a stanza header and like an entry of the edited identity: copied whole,
+// and its rest never read as lines of their own. An entry line as long, of the
+// identity deleted, goes whole.
+TEST_F(AclFileEditor, LinesOfAnyLengthAreCopiedOrDroppedWhole) {
+  std::string pad(511 - 1, 'x');
+  std::string longComment = "#" + pad + "DEFAULT and more " + std::string(100 * 1024, 'c') + "\n";
+  std::string longEntry = "\tnobody@LOCALHOST * r # " + std::string(70 * 1024, 'e') + "\n";
+  std::string other = "OTHER\n\troot@LOCALHOST * rw\n";
+  std::ofstream(acl(), std::ios::trunc) << longComment << "DEFAULT\n" << longEntry << "\troot@LOCALHOST * rw\n" << other;
+  ACLFile editor(acl().c_str());
+  char* gone[] = {const_cast<char*>("nobody@LOCALHOST")};
+  ASSERT_EQ(editor.DeleteEntries("DEFAULT", gone, 1), ACLFile::kDone);
+  EXPECT_EQ(slurp(acl()), longComment + "DEFAULT\n\troot@LOCALHOST * rw\n" + other);
+  ACLFile::StanzaEntry e;
+  ASSERT_TRUE(e.init("guest@LOCALHOST", ACLFile::kBoth, ACLFile::kRead, ""));
+  ASSERT_EQ(editor.AddOrUpdateEntries("OTHER", &e, 1), ACLFile::kDone);
+  std::string now = slurp(acl());
+  EXPECT_EQ(now.rfind(longComment, 0), 0u) << "the long comment stays whole at the top";
+  EXPECT_EQ(count(now, "\nDEFAULT\n"), 1);
+}
+
+TEST_F(AclFileEditor, TheNewFileTakesTheProcesssDefaultMode) {
+  ACLFile::StanzaEntry e;
+  ASSERT_TRUE(e.init("guest@LOCALHOST", ACLFile::kBoth, ACLFile::kRead, ""));
+  for (mode_t mask : {mode_t{077}, mode_t{022}}) {
+    mode_t old = ::umask(mask);
+    int rc = ACLFile(acl().c_str()).AddOrUpdateEntries("DEFAULT", &e, 1);
+    ::umask(old);
+    ASSERT_EQ(rc, ACLFile::kDone);
+    struct stat st {};
+    ASSERT_EQ(::stat(acl().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+  }
 }
 
 }  // namespace

@@ -670,6 +670,38 @@ TEST_F(ReactionE2e, DefinitionsAndUndefinitionsAreTheClassesEvents) {
   }
 }
 
+// A handle a class does not hold, asked about by a client, is answered with the
+// class's own message, not the framework's.
+TEST_F(ReactionE2e, AHandleNoResourceHasIsAnsweredWithTheClassesOwnMessage) {
+  Action a;
+  a.command = out_ + "/dump.sh unknown";
+  Outcome resp = response("unknown-handle", {a});
+  Outcome cond = condition("unknown-handle", "OpState == 22", "OpState != 22");
+  ASSERT_TRUE(resp.ok() && cond.ok()) << resp.error_text << cond.error_text;
+  Outcome assoc = associate(cond, resp, 0);
+  ASSERT_TRUE(assoc.ok()) << assoc.error_text;
+  for (const Outcome* o : {&resp, &cond, &assoc}) {
+    kz_resource_handle_t list[2] = {o->handle, o->handle};
+    list[1].id4 ^= 0x5a5a5a5a;
+    mc_rsrc_hndl_rsp_t* v = nullptr;
+    std::uint32_t n = 0;
+    ASSERT_EQ(mc_validate_rsrc_hndl_bp(s(), &v, &n, list, 2), 0);
+    ASSERT_EQ(n, 2u) << node_->logs();
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::string msg = v[i].mc_error.mc_error_msg ? v[i].mc_error.mc_error_msg : "";
+      if (v[i].mc_rsrc_hndl.id4 == o->handle.id4) {
+        EXPECT_EQ(v[i].mc_error.mc_errnum, 0u) << msg;
+      } else {
+        EXPECT_EQ(v[i].mc_error.mc_errnum, 0x10008u) << msg;
+        EXPECT_EQ(msg.rfind("2636-003 The ResourceHandle specified as an attribute does not exist.", 0), 0u) << msg;
+      }
+    }
+    mc_free_response(v);
+  }
+  EXPECT_EQ(undefine_error(s(), resp.handle), "");
+  EXPECT_EQ(undefine_error(s(), cond.handle), "");
+}
+
 TEST_F(ReactionE2e, MonitoringResumesAfterTheMonitoringDaemonIsKilledAndStartedAgain) {
   Action a;
   a.command = out_ + "/dump.sh resumed";

@@ -37,6 +37,17 @@ TEST(ProgramDefine, EachRefusalHasItsErrorAndMessage) {
   std::ofstream(dir.path() + "/cfg/node_identity") << "node_id 0x42\nnode_number 1\n";
   auto rmcp = std::make_unique<SysgaugeRmcp>("ZEQ.Sysgauge", std::span<const norq_rmf2v::RMClassEntry>());
   auto* cls = new ProgramRccp("ZEQ.Program", RM_OBJECT_BASIC, rmcp.get());
+  struct Nodes {
+    std::vector<unsigned char> block = std::vector<unsigned char>(KZ_ARRAY_SIZE(2));
+    rm_attribute_value attr{program::kNodeIDs, KZ_UINT64_ARRAY, {}};
+    Nodes() {
+      auto* a = reinterpret_cast<kz_array_t*>(block.data());
+      a->count = 2;
+      a->elements[0].val_uint64 = 0x42;
+      a->elements[1].val_uint64 = 0x43;
+      attr.rm_value.ptr_array = a;
+    }
+  } nodes;
   struct Case {
     const char* what;
     std::vector<rm_attribute_value> attrs;
@@ -46,6 +57,14 @@ TEST(ProgramDefine, EachRefusalHasItsErrorAndMessage) {
       {"Name twice", {text(program::kName, "a"), text(program::kProgramName, "sleep"), text(program::kName, "b")},
        kErrBadAttr, kMsgRepeated},
       {"no ProgramName", {text(program::kName, "a")}, kErrRequired, kMsgRequired},
+      // A NodeIDs of another node leaves the other checks to go on.
+      {"NodeIDs of two nodes",
+       {nodes.attr, text(program::kName, "a"), text(program::kProgramName, "sleep")},
+       kErrValueNotAllowed,
+       0},
+      {"NodeIDs of two nodes, no ProgramName", {nodes.attr, text(program::kName, "a")}, kErrRequired, kMsgRequired},
+      {"NodeIDs of two nodes, an id out of range", {nodes.attr, text(program::kNumPersResAttrs, "x")}, kErrBadAttr,
+       kMsgBadAttrId},
   };
   for (Case& c : cases) {
     ProgramRcp* made = nullptr;
@@ -54,7 +73,9 @@ TEST(ProgramDefine, EachRefusalHasItsErrorAndMessage) {
     EXPECT_EQ(made, nullptr) << c.what;
     ASSERT_NE(err, nullptr) << c.what;
     EXPECT_EQ(err->cu_error_id, c.id) << c.what;
-    EXPECT_EQ(err->cu_msg_num, c.msg) << c.what;
+    if (c.msg) {
+      EXPECT_EQ(err->cu_msg_num, c.msg) << c.what;
+    }
     cu_rel_error_1(err);
   }
   rmcp.reset();

@@ -2,7 +2,8 @@
 // device's lines removed while other devices' stay (even /dev/hda10 beside
 // /dev/hda1), the file replaced whole by a rename (never unlinked, never with
 // a stale temporary file's content), a held lock that changes nothing, and a
-// mount table that is a link left alone.
+// mount table that is a link left alone; a failure told with the call an
+// append or a removal names.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,6 +122,21 @@ TEST_F(Mtab, ALinkToTheKernelsListIsLeftAlone) {
   std::filesystem::remove(files.mtab);
   EXPECT_EQ(MtabFile(files).removeDevice("/dev/hda1").result, MtabResult::kNotKept) << "no table: none is made";
   EXPECT_FALSE(std::filesystem::exists(files.mtab));
+}
+
+// The temporary file cannot be made (a directory stands in its place): an
+// append fails at its open of the mount table, a removal at the temporary
+// file.
+TEST_F(Mtab, AFailureIsToldWithTheCallOfTheUpdateMade) {
+  write(files.mtab, kTable);
+  ASSERT_EQ(::mkdir(files.mtabTemp.c_str(), 0755), 0);
+  MtabOutcome a = MtabFile(files).append("/dev/x /x ext2 rw 0 0");
+  EXPECT_EQ(a.result, MtabResult::kFailed);
+  EXPECT_EQ(a.error.rfind("open \"" + files.mtab + "\" failed", 0), 0u) << a.error;
+  MtabOutcome r = MtabFile(files).removeDevice("/dev/hda1");
+  EXPECT_EQ(r.result, MtabResult::kFailed);
+  EXPECT_EQ(r.error.rfind("Cannot open file \"" + files.mtabTemp + "\"", 0), 0u) << r.error;
+  EXPECT_EQ(slurp(files.mtab), kTable);
 }
 
 }  // namespace
