@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,9 +60,14 @@ int get_adapter_information(const std::vector<nonip_adapter>& nonip) {
   int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   int i = 0;
   bool overflow = false;
+  // The system's addresses are outside the daemon's hands: a host with more than the
+  // table holds has the rest left out and said, rather than the daemon stopped, and
+  // the room of the non-IP networks' adapters (the daemon's own, at most one a
+  // network) is kept for them, so that those are never the ones left out.
+  const int system_room = MAX_ADAPTER_ALIASES - static_cast<int>(std::min<std::size_t>(nonip.size(), MAX_ADAPTER_ALIASES));
   for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
     if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || a->ifa_name == nullptr) continue;
-    if (i >= MAX_ADAPTER_ALIASES) {
+    if (i >= system_room) {
       overflow = true;
       break;
     }

@@ -163,8 +163,10 @@ void CommitFragments::handle_commit_fragment_ack(int offset, const GSid_t& from_
   server_state& s = ctx_.st(offset);
   commit_fragment_ack ack{};
   const bool ok = decode_commit_fragment_ack(body, len, order, ack);
+  // The count as the acknowledgement gives it, also when it is out of range (0 when
+  // the body is too short to hold one).
   ctx_.log.info(offset, 902, "Received a COMMIT FRAGMENT ACK response from %s: %d fragments.\n",
-                gsid_text(from_id).c_str(), ok ? static_cast<int>(ack.num_frags) : -1);
+                gsid_text(from_id).c_str(), static_cast<int>(ack.num_frags));
   if (!ok) {
     ++refused_;
     return;
