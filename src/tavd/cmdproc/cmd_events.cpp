@@ -147,6 +147,10 @@ void register_complete(cmd_trkng_blk* ctb) {
         v->chain = nullptr;
         chain = v;
       }
+    } else if (mode == 3 && !redirected_elsewhere(class_entry(cls))) {
+      // Registered here already (a peer repeats it asking for a refresh): its
+      // predicate is evaluated again rather than a second one made.
+      reg_eval_again(ctb, reg_var(cls, reg, class_entry(cls)), mode);
     }
   } else if (rhcl* list = local_list(ctb, false)) {
     bool select = (reg->rec.code_word & 0xFFFFFF) == tavp::MC_PMSG_CMD_REG_SELECT;
@@ -235,7 +239,8 @@ bool merge_prior_peer_registration(routing_elem* e, std::uint32_t reg_id) {
   drop_element(e);
   ctb->ctb_rsp_pending = 0;
   ctb->ctb_slots[0].slot_pending = 0;
-  if (const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb); hs && !hs->empty()) reg_merge_prior(prior, *hs);
+  const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb);
+  reg_merge_prior(prior, hs ? *hs : std::vector<kz_resource_handle_t>{}, (ctb->ctb_flags & CTB_EVAL_3) != 0);
   reg_answer(ctb, reg_id, 0, {});
   free_block(ctb);
   return true;

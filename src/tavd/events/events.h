@@ -156,8 +156,14 @@ void free_event_reg(cmd_trkng_blk* ctb);
 int reg_proxy_punreg(cmd_trkng_blk* reg_ctb, const std::vector<kz_resource_handle_t>& handles, std::uint32_t reason,
                      const char* node_name);
 // A peer's registration repeated under the id of `prior`: its resources join
-// `prior`, and those without a predicate here are bound again.
-void reg_merge_prior(cmd_trkng_blk* prior, const std::vector<kz_resource_handle_t>& handles);
+// `prior`, and those without a predicate here are bound again; one without
+// resources has `prior` processed here again, with a refresh (`refresh`, the
+// repeated command's CTB_EVAL_3) as its first evaluation.
+void reg_merge_prior(cmd_trkng_blk* prior, const std::vector<kz_resource_handle_t>& handles, bool refresh);
+// The registration's predicates on `v` are evaluated again as a first
+// evaluation of `mode` (as reg_assgn_insts marks a new one); when `v` has no
+// value yet, its first value does it. 1 when evaluated now.
+int reg_eval_again(cmd_trkng_blk* ctb, var_inst* v, int mode);
 // The event flags a partial unregistration's reason gives (0: none).
 std::uint32_t punreg_event_flags(std::uint32_t reason);
 

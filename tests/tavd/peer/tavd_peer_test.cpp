@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/index_table.h"
 #include "tavd/alloc/xmit.h"
+#include "tavd/base/paths.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "tavd/commands/dispatch.h"
@@ -727,7 +730,8 @@ namespace {
 // sends it (the record as the registering node's validator left it).
 // `order`: the byte order node 1's daemon writes (a peer of the other order
 // writes its words in its own; the kind letter is a byte).
-tpeer::Message class_registration(std::uint32_t reg_id, std::uint32_t send_index, ByteOrder order = kHostOrder) {
+tpeer::Message class_registration(std::uint32_t reg_id, std::uint32_t send_index, ByteOrder order = kHostOrder,
+                                  std::uint16_t refresh = 0, const std::string& identity = "") {
   std::string expr = "Heartbeat > 0";
   std::vector<std::uint8_t> rec((48 + expr.size() + 1 + 7) & ~std::size_t{7}, 0);
   auto put = [&](std::size_t off, std::uint32_t v) { store_u32(rec.data() + off, v, order); };
@@ -747,8 +751,10 @@ tpeer::Message class_registration(std::uint32_t reg_id, std::uint32_t send_index
   c.commands = 1;
   c.codes = {0x05};
   c.args = rec;
+  if (!identity.empty()) c.identity = make_identity_record(identity, "");
   std::vector<tpeer::Bytes> frags = tpeer::make_command_message(tpeer::make_command_record(c, order), {},
-                                                                tpeer::SendIds{send_index, 9, send_index}, 0, order);
+                                                                tpeer::SendIds{send_index, 9, send_index}, refresh,
+                                                                order);
   // The receiving path converts each header before it reads the fragment.
   if (order != kHostOrder)
     for (tpeer::Bytes& f : frags) tpeer::convert_header(f.data());
@@ -831,6 +837,42 @@ TEST_F(PeerCommands, APeerNodesRegistrationsPastItsShareAreRefusedWithTheShareEr
     if ((word & 0x40000000u) && !(word & 0x20000000u)) errors[load_u32(r.data() + tavp::kOffRspReserved, kHostOrder)] = load_u32(r.data() + tavp::kOffRspError, kHostOrder);
   }
   EXPECT_EQ(errors, (std::map<std::uint32_t, std::uint32_t>{{3, 0}}));
+}
+
+// A node sends a class registration again under its id, without resources,
+// asking for a refresh (it told its client the class's state was unknown):
+// the registration held here is evaluated again and reports the class's
+// state, as a first evaluation; no second registration is made.
+TEST_F(PeerCommands, ARepeatedClassRegistrationAskingForARefreshIsEvaluatedAgain) {
+  // Every identity may read here, so that evaluations report the class's state.
+  const std::string acls = tavd_paths::cfg_dir() + "/kztav.acls";
+  std::ofstream(acls) << "DEFAULT\n  * * rwax\n";
+  ASSERT_EQ(acl_refresh(0), 0);
+  // The events sent to node 1 (records that are not the registration's answer).
+  auto events = [&] {
+    int n = 0;
+    for (const tpeer::Bytes& r : pass())
+      if (!(load_u32(r.data() + tavp::kOffRspCode, kHostOrder) & 0x40000000u)) ++n;
+    return n;
+  };
+  const std::string root1 = "root@" + id(0x101);
+  tpeer::Message m = class_registration(21, 80, kHostOrder, 0, root1);
+  rcv_command(session_, m, 0);
+  EXPECT_EQ(events(), 1) << "the first evaluation: its manager is not available";
+  auto registered = daemon_cntrs[32].load();
+  struct Case {
+    std::uint16_t refresh;
+    int events;
+  } cases[] = {{0, 0}, {1, 1}, {1, 1}};
+  std::uint32_t send_index = 81;
+  for (const Case& c : cases) {
+    tpeer::Message again = class_registration(21, send_index++, kHostOrder, c.refresh, root1);
+    rcv_command(session_, again, 0);
+    EXPECT_EQ(events(), c.events) << "refresh " << c.refresh;
+  }
+  EXPECT_EQ(daemon_cntrs[32].load(), registered) << "no second registration made";
+  std::remove(acls.c_str());
+  acl_refresh(0);
 }
 
 // A registration from a peer of the other byte order is converted as it came:
