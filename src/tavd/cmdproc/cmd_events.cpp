@@ -483,7 +483,10 @@ void cmd_sami(routing_elem* e) {
       }
     }
     if (fresh) {
-      sami_record* r = sami_make_record(ctb, cls, x->parent_index, x->parent_seq, (flags & 0x1) ? SAMI_MODE3 : 0, select);
+      // Bits 0 and 1 both: a relisting's start asks the manager for the whole
+      // match set again (kind 4), whose refresh drops what no longer matches.
+      sami_record* r = sami_make_record(ctb, cls, x->parent_index, x->parent_seq, flags & (SAMI_MODE3 | SAMI_REENABLE),
+                                        select);
       r->req_node = req_node;
       r->req_domain = req_domain;
       cmdu_start_monitor_match_set(cls, r);

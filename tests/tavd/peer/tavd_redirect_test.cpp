@@ -849,6 +849,61 @@ rmp::ResponseHeader served_on(std::uint16_t code, const cmd_trkng_blk* b, std::u
 
 }  // namespace
 
+// The match set node 3 kept comes back here (node 3 cannot be reached): the
+// request asks this node's manager for the whole set anew, so a resource that
+// stopped matching meanwhile leaves the registration.
+TEST_F(Redirects, AMatchSetKeptHereAgainIsListedAnewAndWhatNoLongerMatchesLeaves) {
+  rsrc_mgr_ctrl* rm = connected_manager();
+  cmd_trkng_blk* reg = block(1);
+  reg->ctb_flags |= CTB_REGISTERED | CTB_SAMI_SENT;
+  kz::test::attach_registration_record(reg, true, false);
+  reg_add_refresh_event_rsrc_list(reg, {handle(1), handle(2)}, 0, 0);  // what node 3 listed
+  ASSERT_EQ(reg_of(reg)->count, 2u);
+  exec_of(reg)->sami_node = 3;
+  // Its match set sent again to node 3 (a relisting) is not delivered.
+  cmd_trkng_blk* s = cmdu_build_sami_block(reg, true, true);
+  blocks_.push_back(s);
+  send_msg_blk* b = alloc_smb(s, DOMAIN_PEER, 3, tpeer::kCommand, 0);
+  ++s->ctb_peer_outstanding;
+  ++s->ctb_rsp_pending;
+  pci_no_node_error(b, 0);
+  auto made_here = [&](const std::vector<cmd_trkng_blk*>& blocks, std::uint8_t kind) -> cmd_trkng_blk* {
+    for (cmd_trkng_blk* c : blocks)
+      if (c->ctb_kind == kind && (kind != 6 || (exec_if(c) && exec_if(c)->parent_index == reg->ctb_index))) return c;
+    return nullptr;
+  };
+  std::vector<cmd_trkng_blk*> routed = drain_routing();
+  blocks_.insert(blocks_.end(), routed.begin(), routed.end());
+  cmd_trkng_blk* here = made_here(routed, 6);
+  ASSERT_NE(here, nullptr) << "no match set made here";
+  auto* e = static_cast<routing_elem*>(alloc_element(POOL_GQE));
+  e->ctb = here;
+  ++here->ctb_routing_pending;
+  tavd_services.rtg_route_cmds(e);
+  routed = drain_routing();
+  blocks_.insert(blocks_.end(), routed.begin(), routed.end());
+  cmd_trkng_blk* start = made_here(routed, 4);
+  ASSERT_NE(start, nullptr) << "the manager is not asked for the match set";
+  EXPECT_TRUE(start->ctb_flags & CTB_REENABLE) << "the manager is not asked for a relisting";
+  // The manager lists resource 1 alone.
+  start->ctb_flags |= CTB_RM_CMD;
+  start->ctb_rsp_pending = 1;
+  start->ctb_slots[0].slot_pending = 1;
+  rmp::ResponseHeader h;
+  h.code = rmp::kCmdStartMonitorMatch;
+  h.flags = rmp::kRspLast;
+  h.block_index = start->ctb_index;
+  h.block_seq = start->ctb_seq;
+  h.target_kind = rmp::kTargetClass;
+  h.target = kGlobal;
+  EXPECT_EQ(feed(rm, rmp::make_handles_rsp(h, nullptr, {handle(1)})), 0);
+  const event_reg* r = reg_of(reg);
+  EXPECT_EQ(r->index.count(handle(1)), 1u);
+  EXPECT_EQ(r->index.count(handle(2)), 0u) << "a resource no longer in the match set stays registered";
+  drain_routing();
+  rm_reset_for_testing();
+}
+
 // The daemon's own caching of a resource's attribute answered "served on node
 // 2": the caching ends as answered (the class waits for it no more), the
 // resource is recorded as served there, and the registrations evaluating the
