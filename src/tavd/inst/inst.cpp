@@ -578,6 +578,9 @@ void inst_change_state(rsrc_mgr_ctrl* rm, int down, int error) {
       }
       if (starts && inst_hooks.start_stop_monitor) inst_hooks.start_stop_monitor(true, cls, starts, n);
       if (inst_hooks.sami_re_enable) inst_hooks.sami_re_enable(cls);
+      // The re-enabling is over: what the commands made above owe is counted,
+      // and a later command is no part of the class's recovery.
+      cs->recovery &= static_cast<std::uint16_t>(~CR_IN_RECOVERY);
       continue;
     }
     cs->entry.flags = static_cast<std::uint16_t>((cs->entry.flags & ~(RH_BIND_REQUESTED | RH_BOUND)) | RH_RM_UNAVAILABLE);

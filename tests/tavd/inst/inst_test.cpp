@@ -227,6 +227,7 @@ TEST_F(Inst, AManagerLossMarksEveryVariableOnceAndItsReturnRestartsThoseWithPred
   EXPECT_FALSE(queried->state & VAR_PENDING_R);
   EXPECT_EQ(seen.starts, 2) << "the class's and the resource's variable";
   EXPECT_EQ(seen.re_enables, 1);
+  EXPECT_FALSE(cstate(cls_)->recovery & CR_IN_RECOVERY) << "a command made after the return is no recovery command";
   watched->preds = nullptr;
   klass->preds = nullptr;
 }
