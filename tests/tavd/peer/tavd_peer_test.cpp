@@ -234,9 +234,19 @@ TEST_F(GroupMembership, OwnJoinMarksTheMembersUpWithTheirLevels) {
   EXPECT_EQ(status(3) & (PN_UP | PN_BACK_LEVEL), PN_UP | PN_BACK_LEVEL) << "level 10 is back-level";
   EXPECT_EQ(peer_entry(DOMAIN_PEER, 3)->func_level, 10);
   EXPECT_EQ(peer_up_count[DOMAIN_PEER], 2);
-  EXPECT_EQ(log_.joined, (std::vector<std::uint16_t>{2, 3}));
+  EXPECT_EQ(log_.joined, (std::vector<std::uint16_t>{})) << "the members present at the own join are sent nothing";
   EXPECT_EQ(gsi_state.cur_group_state, state_text_);
   EXPECT_FALSE(pci_channel_open()) << "without a domain key the peer messaging stays closed";
+  // A node that joins later is sent the registrations.
+  std::vector<peer_grp_provider_t> joining = {p(11, 3)};
+  peer_grp_membership_t m{1, joining.data()};
+  peer_grp_proposal_info_t info{};
+  info.gs_proposed_by = p(11, 3);
+  info.gs_whats_changed = PEER_GRP_UPDATED_MEMBERSHIP;
+  info.gs_changing_providers = &m;
+  auto n = note(PEER_GRP_APPROVED_NOTIFICATION, PEER_GRP_JOIN, &info);
+  gsi_approve_cb(&n);
+  EXPECT_EQ(log_.joined, (std::vector<std::uint16_t>{3}));
 }
 
 TEST_F(GroupMembership, AJoinerIsRejectedWhileMessagesToItsNodeAreOutstanding) {
@@ -606,19 +616,23 @@ TEST_F(PeerCommands, APeersCommandIsAnsweredHereForItsIdentityWithItsTrailer) {
 }
 
 TEST_F(PeerCommands, AClassThisNodeDoesNotHaveIsRejected) {
-  tpeer::Message m = query(250, "root@" + id(0x101));
-  rcv_command(session_, m, 0);
-  std::vector<tpeer::Bytes> recs = pass();
-  EXPECT_TRUE(recs.empty());
-  ASSERT_EQ(rejects_.size(), 1u);
-  tpeer::Message rm = message_of({rejects_[0]});
-  tpeer::Reject rj;
-  ASSERT_EQ(tpeer::read_reject(rm, &rj), tpeer::kOk);
-  EXPECT_EQ(rj.reason, 1u);
-  EXPECT_EQ(rj.id1, 5u);
-  EXPECT_EQ(rj.id2, 77u);
-  EXPECT_EQ(rj.class_id, 250u) << "the class this node does not have";
-  EXPECT_EQ(rj.kind, 4);
+  // A class id not loaded here, and the id that names no class.
+  for (std::uint16_t cls : {std::uint16_t{250}, kNoClass}) {
+    rejects_.clear();
+    tpeer::Message m = query(cls, "root@" + id(0x101));
+    rcv_command(session_, m, 0);
+    std::vector<tpeer::Bytes> recs = pass();
+    EXPECT_TRUE(recs.empty()) << cls;
+    ASSERT_EQ(rejects_.size(), 1u) << cls;
+    tpeer::Message rm = message_of({rejects_[0]});
+    tpeer::Reject rj;
+    ASSERT_EQ(tpeer::read_reject(rm, &rj), tpeer::kOk);
+    EXPECT_EQ(rj.reason, 1u);
+    EXPECT_EQ(rj.id1, 5u);
+    EXPECT_EQ(rj.id2, 77u);
+    EXPECT_EQ(rj.class_id, cls) << "the class this node does not have";
+    EXPECT_EQ(rj.kind, 4);
+  }
 }
 
 TEST_F(PeerCommands, MalformedCommandsAreDroppedWithoutAnAnswer) {
