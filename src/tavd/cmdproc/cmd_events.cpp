@@ -181,7 +181,7 @@ void register_complete(cmd_trkng_blk* ctb) {
   if (chain) {
     int starts = 0;
     var_inst* start = reg_assgn_insts(ctb, chain, &starts);
-    if (start) cmdu_start_stop_monitor(true, cls, start, starts);
+    if (start) cmdu_start_stop_monitor(true, cls, start, starts, ctb);
   }
   if (!elsewhere.empty()) {
     if (!reg->rec.pattr_ids.empty()) {
@@ -218,7 +218,7 @@ void send_pending_pac(std::uintptr_t event, std::uintptr_t id, int) {
 void stop_and_uncache(cmd_trkng_blk* reg_ctb, var_inst* stops, int n, rsrc_inst* uncache) {
   rsrc_class_ctrl* cls = cdbi_class(reg_ctb->ctb_class);
   if (!cls) return;
-  if (stops) cmdu_start_stop_monitor(false, cls, stops, n);
+  if (stops) cmdu_start_stop_monitor(false, cls, stops, n, reg_ctb);
   if (uncache) {
     for (rsrc_inst* ri = uncache; ri; ri = ri->next_in_chain) ri->flags &= ~RI_STOP_CACHE_LISTED;
     event_reg* reg = reg_of(reg_ctb);

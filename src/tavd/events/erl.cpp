@@ -255,7 +255,7 @@ void reg_redirect(var_inst* chain, cmd_trkng_blk* orig_ctb, std::uint32_t orig_s
       ++n;
     }
   }
-  if (stops && events_hooks.start_stop_monitor) events_hooks.start_stop_monitor(false, ri->cls, stops, n);
+  if (stops && events_hooks.start_stop_monitor) events_hooks.start_stop_monitor(false, ri->cls, stops, n, nullptr);
   if (events_hooks.pattr_caching_stop)
     for (const auto& [index, seq] : uncache)
       if (cmd_trkng_blk* c = ctb_lookup(index, seq))

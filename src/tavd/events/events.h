@@ -286,7 +286,7 @@ std::size_t sami_count_node(std::uint16_t node, std::uint8_t domain = 0);
 
 // What the events need of the command layer (set by it; empty: skipped).
 struct events_hooks_t {
-  void (*start_stop_monitor)(bool start, rsrc_class_ctrl* cls, var_inst* chain, int count) = nullptr;
+  void (*start_stop_monitor)(bool start, rsrc_class_ctrl* cls, var_inst* chain, int count, cmd_trkng_blk* owner) = nullptr;
   void (*pattr_caching_stop)(rsrc_inst* chain, char kind, const std::vector<std::int32_t>& ids) = nullptr;
   // A partial unregistration of the registration's resources, each where its
   // predicate lives (this node, or the node that serves it).

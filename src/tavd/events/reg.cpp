@@ -414,7 +414,7 @@ void reg_unreg_event_all(log_conn_cb* s) {
       bool caches = !reg->rec.pattr_ids.empty();
       unlink_preds(reg, &stops, &n, caches ? &uncache : nullptr);
       rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
-      if (stops && cls && events_hooks.start_stop_monitor) events_hooks.start_stop_monitor(false, cls, stops, n);
+      if (stops && cls && events_hooks.start_stop_monitor) events_hooks.start_stop_monitor(false, cls, stops, n, ctb);
       if (uncache && events_hooks.pattr_caching_stop) {
         for (rsrc_inst* ri = uncache; ri; ri = ri->next_in_chain) ri->flags &= ~RI_STOP_CACHE_LISTED;
         events_hooks.pattr_caching_stop(uncache, (ctb->ctb_flags & CTB_CLASS) ? 'P' : 'p', reg->rec.pattr_ids);

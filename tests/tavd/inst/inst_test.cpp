@@ -50,7 +50,7 @@ class Inst : public ::testing::Test {
     load_cdefs(0);
     rsrc_register();
     cls_ = cdbi_class_checked(cdbi_get_class_id("ZEQ.TestRsrc", 0));
-    inst_hooks.start_stop_monitor = [](bool start, rsrc_class_ctrl*, var_inst* chain, int) {
+    inst_hooks.start_stop_monitor = [](bool start, rsrc_class_ctrl*, var_inst* chain, int, cmd_trkng_blk*) {
       for (var_inst* v = chain; v; v = v->chain) {
         ++(start ? seen.starts : seen.stops);
         v->state |= start ? VAR_START_OUT : VAR_STOP_OUT;

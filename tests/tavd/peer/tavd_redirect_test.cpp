@@ -1010,7 +1010,7 @@ TEST_F(Redirects, AResourceMovedWhileItsRegistrationWaitsForCachingGoesWhereItMo
   ASSERT_TRUE(reg_ctb->ctb_flags & CTB_WAIT_CACHE) << "the registration waits for attribute 0";
   cmd_trkng_blk* b = nullptr;
   for (cmd_trkng_blk* c : drain_routing())
-    if (c->ctb_kind == 4 && c != reg_ctb) b = c;
+    if (c->ctb_kind == 5 && c != reg_ctb) b = c;
   ASSERT_NE(b, nullptr) << "the enable of attribute 0";
   b->ctb_flags |= CTB_RM_CMD;
   b->ctb_rsp_pending = 1;
