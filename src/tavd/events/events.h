@@ -176,8 +176,9 @@ void reg_remove_from_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
 // registering node unlink them (events_hooks.unlink_from_erl), another's are
 // removed here for `reason`.
 void reg_unlink_gone(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles, std::uint32_t reason);
-// Removes the elements a refresh did not confirm.
-void reg_delete_stale_elements(cmd_trkng_blk* ctb);
+// Removes the elements a refresh by the node of `node_id` did not confirm
+// (those of its resources: a handle naming another node is that node's to list).
+void reg_delete_stale_elements(cmd_trkng_blk* ctb, std::uint64_t node_id);
 // The awaiting-refresh mark of a resource of the registration (none: of the
 // class): op 0 sets it, 1 clears it with the answer and error marks, 2 reads,
 // 3 clears the mark alone. The state before (bit 0x4 the mark), -1 when the

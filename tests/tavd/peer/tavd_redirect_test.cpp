@@ -56,6 +56,7 @@
 #include "tavd/sched/sched.h"
 #include "tests/tavd/peer/layers_suite.h"
 #include "tests/tavd/peer/mgmt_tables.h"
+#include "tests/tavd/peer/node_handle.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/registration_record.h"
 #include "tests/tavd/support/peer_layers.h"
@@ -857,8 +858,11 @@ TEST_F(Redirects, AMatchSetKeptHereAgainIsListedAnewAndWhatNoLongerMatchesLeaves
   cmd_trkng_blk* reg = block(1);
   reg->ctb_flags |= CTB_REGISTERED | CTB_SAMI_SENT;
   kz::test::attach_registration_record(reg, true, false);
-  reg_add_refresh_event_rsrc_list(reg, {handle(1), handle(2)}, 0, 0);  // what node 3 listed
-  ASSERT_EQ(reg_of(reg)->count, 2u);
+  // What node 3 listed, and a resource whose handle names node 2: only its
+  // own node lists (and ends) that one.
+  kz_resource_handle_t on2 = kz::test::node_handle(kGlobal, 0x102, 3);
+  reg_add_refresh_event_rsrc_list(reg, {handle(1), handle(2), on2}, 0, 0);
+  ASSERT_EQ(reg_of(reg)->count, 3u);
   exec_of(reg)->sami_node = 3;
   // Its match set sent again to node 3 (a relisting) is not delivered.
   cmd_trkng_blk* s = cmdu_build_sami_block(reg, true, true);
@@ -900,6 +904,7 @@ TEST_F(Redirects, AMatchSetKeptHereAgainIsListedAnewAndWhatNoLongerMatchesLeaves
   const event_reg* r = reg_of(reg);
   EXPECT_EQ(r->index.count(handle(1)), 1u);
   EXPECT_EQ(r->index.count(handle(2)), 0u) << "a resource no longer in the match set stays registered";
+  EXPECT_EQ(r->index.count(on2), 1u) << "this node's relisting ended node 2's resource";
   drain_routing();
   rm_reset_for_testing();
 }
