@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "proto/rm_stream/command_group.h"
@@ -21,6 +22,7 @@
 #include "proto/tav_client/response_records.h"
 #include "proto/tav_peer/peer_records.h"
 #include "tavd/alloc/ctb.h"
+#include "tavd/alloc/index_table.h"
 #include "tavd/alloc/pools.h"
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
@@ -91,8 +93,17 @@ class Redirects : public kz::test::PeerLayersSuite {
   }
   void TearDown() override {
     drain_routing();
-    for (cmd_trkng_blk* c : blocks_) release(c);
+    // Only the blocks still in the index table: the ones a test's answers
+    // ended are gone (their pointers are compared, never read).
+    std::set<const cmd_trkng_blk*> live;
+    if (const idxctrl* t = idxctrl_cmd_trkng_blk)
+      for (std::uint32_t i = 0; i <= t->highest; ++i)
+        live.insert(static_cast<const cmd_trkng_blk*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i))));
+    for (cmd_trkng_blk* c : blocks_)
+      if (live.count(c)) release(c);
     blocks_.clear();
+    // The client session is this test's: no later one may find it queued.
+    std::erase(response_queue, &client_);
     sched_reset_for_testing();
     reset_peer_links_for_testing();
     reset_domains_for_testing();
@@ -876,8 +887,13 @@ TEST_F(Redirects, AMatchSetKeptHereAgainIsListedAnewAndWhatNoLongerMatchesLeaves
       if (c->ctb_kind == kind && (kind != 6 || (exec_if(c) && exec_if(c)->parent_index == reg->ctb_index))) return c;
     return nullptr;
   };
+  // Blocks processed below may end: they are released at the end by their ids.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> made;
+  auto note = [&](const std::vector<cmd_trkng_blk*>& blocks) {
+    for (const cmd_trkng_blk* c : blocks) made.emplace_back(c->ctb_index, c->ctb_seq);
+  };
   std::vector<cmd_trkng_blk*> routed = drain_routing();
-  blocks_.insert(blocks_.end(), routed.begin(), routed.end());
+  note(routed);
   cmd_trkng_blk* here = made_here(routed, 6);
   ASSERT_NE(here, nullptr) << "no match set made here";
   auto* e = static_cast<routing_elem*>(alloc_element(POOL_GQE));
@@ -885,7 +901,7 @@ TEST_F(Redirects, AMatchSetKeptHereAgainIsListedAnewAndWhatNoLongerMatchesLeaves
   ++here->ctb_routing_pending;
   tavd_services.rtg_route_cmds(e);
   routed = drain_routing();
-  blocks_.insert(blocks_.end(), routed.begin(), routed.end());
+  note(routed);
   cmd_trkng_blk* start = made_here(routed, 4);
   ASSERT_NE(start, nullptr) << "the manager is not asked for the match set";
   EXPECT_TRUE(start->ctb_flags & CTB_REENABLE) << "the manager is not asked for a relisting";
@@ -905,7 +921,9 @@ TEST_F(Redirects, AMatchSetKeptHereAgainIsListedAnewAndWhatNoLongerMatchesLeaves
   EXPECT_EQ(r->index.count(handle(1)), 1u);
   EXPECT_EQ(r->index.count(handle(2)), 0u) << "a resource no longer in the match set stays registered";
   EXPECT_EQ(r->index.count(on2), 1u) << "this node's relisting ended node 2's resource";
-  drain_routing();
+  note(drain_routing());
+  for (auto [index, seq] : made)
+    if (cmd_trkng_blk* c = ctb_lookup(index, seq)) release(c);
   rm_reset_for_testing();
 }
 

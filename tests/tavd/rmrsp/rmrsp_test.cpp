@@ -250,6 +250,7 @@ TEST_F(RmRsp, ABindAnswerNamesItsResourceByItsIdWordsAndANodesHandleByItsLocatio
     rmp::BindRcpOut e;
     e.handle = k.answered;
     e.tag = rmp::make_tag(kClassId, 40);
+    const std::uint32_t index = ctb->ctb_index, seq = ctb->ctb_seq;  // the answer may free the block
     EXPECT_EQ(feed({rmp::make_bind_rcp_rsp(header(rmp::kCmdBindRcp, ctb, kClassId), {e})}), k.expected);
     EXPECT_EQ((rh->flags & RH_BOUND) != 0, k.expected == 0);
     class_state* cs = cstate(cls_);
@@ -258,7 +259,7 @@ TEST_F(RmRsp, ABindAnswerNamesItsResourceByItsIdWordsAndANodesHandleByItsLocatio
       rh_release(rh);
     }
     rh->flags &= ~(RH_BOUND | RH_BIND_REQUESTED);
-    if (cmd_trkng_blk* c = ctb_lookup(ctb->ctb_index, ctb->ctb_seq)) {
+    if (cmd_trkng_blk* c = ctb_lookup(index, seq)) {
       c->ctb_rsp_pending = 0;
       c->ctb_slots[0].slot_pending = 0;
       free_ctb_check(c, nullptr);
