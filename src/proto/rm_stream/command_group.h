@@ -20,7 +20,10 @@ inline constexpr std::size_t kGroupCommandEntry = 8;
 inline constexpr std::size_t kTargetSize = 16;
 inline constexpr std::size_t kCommandHeaderSize = 8;
 
-// Words of the header (byte offsets).
+// Words of the header (byte offsets). Word 2 carries the block's sequence
+// number where the layout leaves it 0: managers echo it at offset 12 of their
+// answers, and an answer for a block whose index has been reused since is then
+// dropped instead of being applied to another command.
 enum : std::size_t {
   kGhBlockIndex = 4, kGhBlockSeq = 8, kGhTargetCount = 16, kGhCommandCount = 20, kGhSharedLen = 28,
   kGhIdentityOff = 32, kGhSharedOff = 40, kGhTargetsOff = 48, kGhCommands = 56,

@@ -409,7 +409,17 @@ void load_cdefs(int /*reload*/) {
   }
 }
 
+// A reload frees the record, and whatever still points into it would then
+// read freed memory: an instance's class, a variable's or a cached attribute's
+// definition, a select-and-monitor record's class. So every entry with an
+// instance makes the class busy, one served through another node (0x1000)
+// too, whose instance points into the record all the same; and so do the
+// class's own instance and records, which are not in the tree. Moving every
+// such pointer instead would not do: a variable of a changed definition may
+// have no attribute of its id, or one of another type, to point to.
 int check_class_busy(rsrc_class_ctrl* cls) {
+  if (cls->pending_class_cmds || cls->pattr_caching || (cls->flags & CLASS_F_REMOVAL)) return 1;
+  if (cdb_hooks.class_busy && cdb_hooks.class_busy(cls)) return 1;
   if (!cdb_hooks.entry_busy) return 0;
   return rst_visit_rc(&cls->rh_tree, [](void* entry, void*) { return cdb_hooks.entry_busy(entry); }, nullptr);
 }

@@ -127,9 +127,13 @@ extern rsrc_mgr_ctrl* rsrc_mgr_spec_prop_list;
 // Hooks of later parts (set before load_cdefs; an empty hook is skipped or answers
 // as said).
 struct cdb_hooks_t {
-  // Non-zero when the resource entry holds an instance and is not routed through a
-  // peer domain (the class-busy test); none: no entry is busy.
+  // Non-zero when the resource entry of the class's tree holds an instance (the
+  // class-busy test); none: no entry is busy.
   int (*entry_busy)(void* entry) = nullptr;
+  // Non-zero when a record of the layers above that is not in the tree points
+  // into the class record (the class's own instance, its select-and-monitor
+  // records, an open monitor batch, its entries awaiting release); none: never.
+  int (*class_busy)(rsrc_class_ctrl* cls) = nullptr;
   // Gives a variable class its observation lists.
   void (*rvo_init_obsv_lists)(var_class_rec* vc) = nullptr;
   // Frees a variable class's observation data (it must observe nothing).
@@ -160,7 +164,8 @@ int read_reloc_cdef(const std::string& path, std::uint16_t class_id, std::uint32
 // file, size or modification time); a busy class or a refused file keeps its loaded
 // definition. The number of classes reloaded.
 int cdb_reload_changed();
-// Non-zero when any resource entry of the class is busy.
+// Non-zero when anything the daemon keeps points into the class record, which a
+// reload frees.
 int check_class_busy(rsrc_class_ctrl* cls);
 void mk_sorted_rsrc_class_list();
 // Writes the per-manager class database files of every manager (kNoClass) or of the

@@ -147,6 +147,10 @@ void register_complete(cmd_trkng_blk* ctb) {
         v->chain = nullptr;
         chain = v;
       }
+    } else if (mode == 3 && !redirected_elsewhere(class_entry(cls))) {
+      // Registered here already (a peer repeats it asking for a refresh): its
+      // predicate is evaluated again rather than a second one made.
+      reg_eval_again(ctb, reg_var(cls, reg, class_entry(cls)), mode);
     }
   } else if (rhcl* list = local_list(ctb, false)) {
     bool select = (reg->rec.code_word & 0xFFFFFF) == tavp::MC_PMSG_CMD_REG_SELECT;
@@ -177,7 +181,7 @@ void register_complete(cmd_trkng_blk* ctb) {
   if (chain) {
     int starts = 0;
     var_inst* start = reg_assgn_insts(ctb, chain, &starts);
-    if (start) cmdu_start_stop_monitor(true, cls, start, starts);
+    if (start) cmdu_start_stop_monitor(true, cls, start, starts, ctb);
   }
   if (!elsewhere.empty()) {
     if (!reg->rec.pattr_ids.empty()) {
@@ -214,7 +218,7 @@ void send_pending_pac(std::uintptr_t event, std::uintptr_t id, int) {
 void stop_and_uncache(cmd_trkng_blk* reg_ctb, var_inst* stops, int n, rsrc_inst* uncache) {
   rsrc_class_ctrl* cls = cdbi_class(reg_ctb->ctb_class);
   if (!cls) return;
-  if (stops) cmdu_start_stop_monitor(false, cls, stops, n);
+  if (stops) cmdu_start_stop_monitor(false, cls, stops, n, reg_ctb);
   if (uncache) {
     for (rsrc_inst* ri = uncache; ri; ri = ri->next_in_chain) ri->flags &= ~RI_STOP_CACHE_LISTED;
     event_reg* reg = reg_of(reg_ctb);
@@ -235,7 +239,8 @@ bool merge_prior_peer_registration(routing_elem* e, std::uint32_t reg_id) {
   drop_element(e);
   ctb->ctb_rsp_pending = 0;
   ctb->ctb_slots[0].slot_pending = 0;
-  if (const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb); hs && !hs->empty()) reg_merge_prior(prior, *hs);
+  const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb);
+  reg_merge_prior(prior, hs ? *hs : std::vector<kz_resource_handle_t>{}, (ctb->ctb_flags & CTB_EVAL_3) != 0);
   reg_answer(ctb, reg_id, 0, {});
   free_block(ctb);
   return true;
@@ -478,7 +483,10 @@ void cmd_sami(routing_elem* e) {
       }
     }
     if (fresh) {
-      sami_record* r = sami_make_record(ctb, cls, x->parent_index, x->parent_seq, (flags & 0x1) ? SAMI_MODE3 : 0, select);
+      // Bits 0 and 1 both: a relisting's start asks the manager for the whole
+      // match set again (kind 4), whose refresh drops what no longer matches.
+      sami_record* r = sami_make_record(ctb, cls, x->parent_index, x->parent_seq, flags & (SAMI_MODE3 | SAMI_REENABLE),
+                                        select);
       r->req_node = req_node;
       r->req_domain = req_domain;
       cmdu_start_monitor_match_set(cls, r);

@@ -472,10 +472,16 @@ void cmdu_complete_direct_cmd(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls) {
     rhcl* list = local_list(ctb, false);
     std::vector<rmp::Bytes> messages;
     rmp::Bytes locale(daemon_locale_info, daemon_locale_info + daemon_locale_info_len);
-    bool start = ctb->ctb_slots[0].slot_word == 1;
+    const std::uint32_t word = ctb->ctb_slots[0].slot_word;
+    bool start = word == 1;
     auto command = [&](std::size_t i) {
       std::vector<rmp::MonitorItem> items;
       if (i < ex->batch.size()) items = ex->batch[i];
+      if (word == kBatchEnablePattr || word == kBatchDisablePattr) {
+        std::vector<std::int32_t> ids;
+        for (const rmp::MonitorItem& m : items) ids.push_back(m.id);
+        return rmp::make_pattr_notify(word == kBatchEnablePattr, ids);
+      }
       if (start) return rmp::make_start_monitor(items);
       // A stop names attribute ids, as the start did: managers keep their
       // monitoring per attribute id and there is no token to name otherwise.

@@ -74,22 +74,28 @@ cmd_trkng_blk* class_command(rsrc_class_ctrl* cls, const rmp::Bytes& cmd, std::u
 
 }  // namespace
 
-void cmdu_start_stop_monitor(bool start, rsrc_class_ctrl* cls, var_inst* chain, int count) {
+void cmdu_start_stop_monitor(bool start, rsrc_class_ctrl* cls, var_inst* chain, int count, cmd_trkng_blk* owner) {
   std::vector<var_inst*> vars;
   for (var_inst* v = chain; v; v = v->chain) vars.push_back(v);
   TAVD_ASSERT(static_cast<int>(vars.size()) <= count, static_cast<long>(vars.size()), count,
               "more variables in a monitor chain than counted");
   class_state* cs = cstate(cls);
+  const std::uint32_t owner_index = owner ? owner->ctb_index : 0xFFFFFFFF, owner_seq = owner ? owner->ctb_seq : 0;
   for (var_inst* v : vars) {
     rsrc_inst* ri = v->inst;
     bool klass = ri->entry->is_class;
     int slotno = klass ? (start ? BATCH_CLASS_START : BATCH_CLASS_STOP) : (start ? BATCH_RSRC_START : BATCH_RSRC_STOP);
     batch_slot& b = cs->batches[slotno];
     cmd_trkng_blk* blk = b.block && ctb_lookup(b.block->ctb_index, b.block_seq) == b.block ? b.block : nullptr;
+    // A batch is one owner's (a registration, a query, or the daemon itself):
+    // another owner's starts or stops open a batch of their own.
+    if (blk && (b.owner_index != owner_index || b.owner_seq != owner_seq)) blk = nullptr;
     if (!blk) {
       blk = make_batch(cls, start, klass, slotno);
       b.block = blk;
       b.block_seq = blk->ctb_seq;
+      b.owner_index = owner_index;
+      b.owner_seq = owner_seq;
     }
     ctb_exec* x = exec_of(blk);
     std::size_t i = 0;
@@ -124,7 +130,21 @@ void batch_entry_unsent(cmd_trkng_blk* ctb, std::size_t i) {
   ctb_exec* x = exec_if(ctb);
   if (!x || i >= x->batch.size() || !x->batch_insts[i]) return;
   rsrc_inst* ri = x->batch_insts[i];
-  bool start = ctb->ctb_slots[0].slot_word == 1;
+  const std::uint32_t word = ctb->ctb_slots[0].slot_word;
+  if (word == kBatchEnablePattr || word == kBatchDisablePattr) {
+    for (const rmp::MonitorItem& m : x->batch[i]) {
+      cached_pattr* c = m.id >= 0 && static_cast<std::size_t>(m.id) < ri->cached.size() ? ri->cached[static_cast<std::size_t>(m.id)]
+                                                                                         : nullptr;
+      if (!c) continue;
+      if (word == kBatchEnablePattr && (c->flags & CPA_ENABLE_OUT)) inst_complete_pattr_caching(ri, c, rmp::kErrNotMonitored);
+      else if (word == kBatchDisablePattr && (c->flags & CPA_DISABLE_OUT))
+        inst_complete_stop_pattr_caching(ri, c, rmp::kErrNotMonitored);
+    }
+    x->batch[i].clear();
+    if (ri->anchor.waiters) sched_wakeup_ri(&ri->anchor, 0);
+    return;
+  }
+  bool start = word == 1;
   for (const rmp::MonitorItem& m : x->batch[i]) {
     if (m.id < 0 || static_cast<std::size_t>(m.id) >= ri->vars.size() || !ri->vars[static_cast<std::size_t>(m.id)]) continue;
     var_inst* v = ri->vars[static_cast<std::size_t>(m.id)];
@@ -138,21 +158,41 @@ void batch_entry_unsent(cmd_trkng_blk* ctb, std::size_t i) {
 void cmdu_enable_disable_pattr_notify(bool enable, cmd_trkng_blk** block, rsrc_class_ctrl* cls, rsrc_inst* ri,
                                       const std::vector<std::int32_t>& ids) {
   if (ids.empty()) return;
-  rmp::Bytes cmd = rmp::make_pattr_notify(enable, ids);
-  std::uint8_t* buf = nullptr;
-  cmd_trkng_blk* b = cmdu_make_common_cmd(cls, nullptr, static_cast<std::uint32_t>(cmd.size()), &buf, 0);
-  std::memcpy(buf, cmd.data(), cmd.size());
-  mcp_make_cmd_grp_pkt_hdr(b);
+  // One batch of the caller's request (class or resources, one direction):
+  // each instance gets its own message in it, naming its own ids.
+  const std::uint32_t word = enable ? kBatchEnablePattr : kBatchDisablePattr;
+  const bool klass = ri->entry->is_class;
+  cmd_trkng_blk* b = block && *block ? ctb_lookup((*block)->ctb_index, (*block)->ctb_seq) : nullptr;
+  if (b && (b->ctb_kind != 5 || b->ctb_slots[0].slot_word != word || b->ctb_class != cls->def.class_id ||
+            ((b->ctb_flags & CTB_CLASS) != 0) != klass || !(b->ctb_flags & CTB_ON_ROUTING_QUEUE)))
+    b = nullptr;
+  if (!b) {
+    b = make_batch(cls, false, klass, -1);
+    b->ctb_slots[0].slot_word = word;
+  }
   ctb_exec* x = exec_of(b);
-  x->batch_insts.push_back(ri);
-  if (ri->entry->is_class) b->ctb_flags |= CTB_CLASS;
-  else rhcl_add(local_list(b, true), ri->entry, 0);
+  std::size_t i = 0;
+  if (!klass) {
+    rhcl* l = local_list(b, true);
+    auto it = std::find_if(l->e.begin(), l->e.end(), [&](const rhcl_entry& e) { return e.rh == ri->entry; });
+    if (it == l->e.end()) {
+      rhcl_add(l, ri->entry, 0);
+      i = l->e.size() - 1;
+    } else {
+      i = static_cast<std::size_t>(it - l->e.begin());
+    }
+  }
+  if (x->batch.size() <= i) {
+    x->batch.resize(i + 1);
+    x->batch_insts.resize(i + 1, nullptr);
+  }
+  x->batch_insts[i] = ri;
+  for (std::int32_t id : ids) x->batch[i].push_back({id, 0});
   for (std::int32_t id : ids) {
     if (id < 0 || static_cast<std::size_t>(id) >= ri->cached.size() || !ri->cached[static_cast<std::size_t>(id)]) continue;
     ri->cached[static_cast<std::size_t>(id)]->flags |= enable ? CPA_ENABLE_OUT : CPA_DISABLE_OUT;
   }
   if (block) *block = b;
-  queue_local(b);
 }
 
 void cmdu_start_monitor_match_set(rsrc_class_ctrl* cls, sami_record* rec) {

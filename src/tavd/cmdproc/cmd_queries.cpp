@@ -94,7 +94,7 @@ const char* session_node(const cmd_trkng_blk* ctb) {
   return s && s->lccb_node_name && ctb->ctb_version > 0x10 ? s->lccb_node_name->c_str() : nullptr;
 }
 
-void stop_unused(rsrc_class_ctrl* cls, const std::vector<var_inst*>& vars) {
+void stop_unused(rsrc_class_ctrl* cls, const std::vector<var_inst*>& vars, cmd_trkng_blk* owner) {
   var_inst* stops = nullptr;
   int n = 0;
   for (var_inst* v : vars) {
@@ -105,7 +105,7 @@ void stop_unused(rsrc_class_ctrl* cls, const std::vector<var_inst*>& vars) {
       ++n;
     }
   }
-  if (stops) cmdu_start_stop_monitor(false, cls, stops, n);
+  if (stops) cmdu_start_stop_monitor(false, cls, stops, n, owner);
   if (!vars.empty()) inst_free_rsrc_inst(vars[0]->inst);
 }
 
@@ -177,7 +177,7 @@ void queue_rsp(cmd_trkng_blk* ctb, const std::vector<var_inst*>& vars, int index
   else if (vars[0]->state & VAR_SHM_DAMAGED) error = 0x40003, message = 119;
   else if (vars[0]->state & VAR_RM_GONE) error = 0x40004, message = 120;
   if (error == 0x40014 && follow_elsewhere(ctb, ri, vars, final)) {
-    stop_unused(cls, vars);
+    stop_unused(cls, vars, ctb);
     return;
   }
   std::uint32_t code = ctb->ctb_slots[0].slot_cmd_code;
@@ -239,7 +239,7 @@ void queue_rsp(cmd_trkng_blk* ctb, const std::vector<var_inst*>& vars, int index
     }
   }
   if (send) build_query_answer(ctb, 0, handle, error, ced, values, final, extra);
-  stop_unused(cls, vars);
+  stop_unused(cls, vars, ctb);
 }
 
 std::vector<var_inst*> vars_for(rsrc_class_ctrl* cls, const query_record& q, rsrc_handle_cb* rh) {
@@ -275,7 +275,7 @@ void query_var_insts(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls, const query_recor
   for (var_inst* v : vars)
     if (v->attr_id >= 0) w->needed[static_cast<std::size_t>(v->attr_id) / 32] |= 1u << (v->attr_id % 32);
   sched_wait_ri(&ri->anchor, ctb, w->needed.data(), w);
-  if (starts) cmdu_start_stop_monitor(true, cls, starts, nstarts);
+  if (starts) cmdu_start_stop_monitor(true, cls, starts, nstarts, ctb);
   // Values may all be there already (a start that failed at once).
   sched_wakeup_ri(&ri->anchor, 0);
 }
@@ -614,7 +614,7 @@ void query_wait_for_insts(void* instance, void* query, int result, void* argumen
               "a woken query lost variables");
   if (!ctb->ctb_session) {
     count_answer(ctb, 0);
-    stop_unused(ri->cls, vars);
+    stop_unused(ri->cls, vars, ctb);
   } else {
     queue_rsp(ctb, vars, index);
   }

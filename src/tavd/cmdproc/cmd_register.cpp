@@ -128,11 +128,6 @@ void pattr_caching_stop(rsrc_inst* chain, char kind, const std::vector<std::int3
   inst_request_stop_pattr_caching(chain, nullptr, kind, ids);
 }
 
-int entry_busy(void* entry) {
-  auto* rh = static_cast<rsrc_handle_cb*>(entry);
-  return rh->inst && !(rh->flags & RH_OTHER_NODE);
-}
-
 }  // namespace
 
 // The registration whose node left answers its query by an error event that
@@ -193,7 +188,6 @@ void tavd_cmdproc_register() {
   };
   events_hooks.start_monitor_match_set = cmdu_start_monitor_match_set;
   events_hooks.stop_monitor_match_set = cmdu_stop_monitor_match_set;
-  cdb_hooks.entry_busy = entry_busy;
   cdb_hooks.rvo_init_obsv_lists = rvo_init_obsv_lists;
   cdb_hooks.rvo_free_obsv_lists = rvo_free_obsv_lists;
   tavd_services.query_wait_for_insts = query_wait_for_insts;

@@ -48,3 +48,6 @@ bool follows_manager(const cmd_trkng_blk* ctb, const rsrc_class_ctrl* cls);
 // The number added.
 int cmdu_assign_rsrc_hndls(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles);
 void batch_entry_unsent(cmd_trkng_blk* ctb, std::size_t i);
+// The slot word of a batch block (kind 5): 1 monitor starts, 0 monitor stops,
+// or the enables or disables of one request's persistent-attribute caching.
+inline constexpr std::uint32_t kBatchEnablePattr = 2, kBatchDisablePattr = 3;

@@ -48,7 +48,7 @@ cmd_trkng_blk* cmdu_make_common_cmd(rsrc_class_ctrl* cls, cmd_trkng_blk* parent,
                                     std::uint8_t** buf, std::uint16_t slot_code = 0);
 // Puts a kind 4 or 5 block's command on its manager's send queue.
 void cmdu_complete_direct_cmd(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls);
-void cmdu_start_stop_monitor(bool start, rsrc_class_ctrl* cls, var_inst* chain, int count);
+void cmdu_start_stop_monitor(bool start, rsrc_class_ctrl* cls, var_inst* chain, int count, cmd_trkng_blk* owner);
 void cmdu_enable_disable_pattr_notify(bool enable, cmd_trkng_blk** block, rsrc_class_ctrl* cls, rsrc_inst* ri,
                                       const std::vector<std::int32_t>& ids);
 void cmdu_start_monitor_match_set(rsrc_class_ctrl* cls, sami_record* rec);

@@ -143,7 +143,7 @@ void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
   }
   if (remote) reg_route_again(ctb);
   else if (added) reg_requeue(ctb);
-  if (kind == 4 && (flags & 2)) reg_delete_stale_elements(ctb);
+  if (kind == 4 && (flags & 2)) reg_delete_stale_elements(ctb, node_ID);
   tavd_trace(TRC_REG, 1, 10, "reg: block %u covers %u resources\n", ctb->ctb_index, reg->count);
 }
 
@@ -156,13 +156,21 @@ void reg_unlink_gone(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>
   reg_remove_from_event_rsrc_list(ctb, handles, reason);
 }
 
-void reg_delete_stale_elements(cmd_trkng_blk* ctb) {
+void reg_delete_stale_elements(cmd_trkng_blk* ctb, std::uint64_t node_id) {
   event_reg* reg = reg_of(ctb);
   if (!reg || !reg->head) return;
+  // Only what the relisting node lists: another node's resources are listed
+  // (and ended) by that node. A management-domain registration's elements
+  // name their node; others without a node id are this node's.
+  const bool dm = (ctb->ctb_flags & CTB_SCOPE_DM) != 0;
+  auto listed_here = [&](const kz_resource_handle_t& h) {
+    if (handle_has_node_id(h)) return handle_node_id(h) == node_id;
+    return !dm;
+  };
   std::vector<event_rsrc_cb*> stale;
   event_rsrc_cb* e = reg->head;
   do {
-    if (e->generation != reg->generation) stale.push_back(e);
+    if (e->generation != reg->generation && e->rh && listed_here(e->rh->handle)) stale.push_back(e);
     e = e->next;
   } while (e != reg->head);
   std::vector<punreg_rsrc> gone;
@@ -255,7 +263,7 @@ void reg_redirect(var_inst* chain, cmd_trkng_blk* orig_ctb, std::uint32_t orig_s
       ++n;
     }
   }
-  if (stops && events_hooks.start_stop_monitor) events_hooks.start_stop_monitor(false, ri->cls, stops, n);
+  if (stops && events_hooks.start_stop_monitor) events_hooks.start_stop_monitor(false, ri->cls, stops, n, nullptr);
   if (events_hooks.pattr_caching_stop)
     for (const auto& [index, seq] : uncache)
       if (cmd_trkng_blk* c = ctb_lookup(index, seq))

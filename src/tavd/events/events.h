@@ -156,8 +156,14 @@ void free_event_reg(cmd_trkng_blk* ctb);
 int reg_proxy_punreg(cmd_trkng_blk* reg_ctb, const std::vector<kz_resource_handle_t>& handles, std::uint32_t reason,
                      const char* node_name);
 // A peer's registration repeated under the id of `prior`: its resources join
-// `prior`, and those without a predicate here are bound again.
-void reg_merge_prior(cmd_trkng_blk* prior, const std::vector<kz_resource_handle_t>& handles);
+// `prior`, and those without a predicate here are bound again; one without
+// resources has `prior` processed here again, with a refresh (`refresh`, the
+// repeated command's CTB_EVAL_3) as its first evaluation.
+void reg_merge_prior(cmd_trkng_blk* prior, const std::vector<kz_resource_handle_t>& handles, bool refresh);
+// The registration's predicates on `v` are evaluated again as a first
+// evaluation of `mode` (as reg_assgn_insts marks a new one); when `v` has no
+// value yet, its first value does it. 1 when evaluated now.
+int reg_eval_again(cmd_trkng_blk* ctb, var_inst* v, int mode);
 // The event flags a partial unregistration's reason gives (0: none).
 std::uint32_t punreg_event_flags(std::uint32_t reason);
 
@@ -170,8 +176,9 @@ void reg_remove_from_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
 // registering node unlink them (events_hooks.unlink_from_erl), another's are
 // removed here for `reason`.
 void reg_unlink_gone(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles, std::uint32_t reason);
-// Removes the elements a refresh did not confirm.
-void reg_delete_stale_elements(cmd_trkng_blk* ctb);
+// Removes the elements a refresh by the node of `node_id` did not confirm
+// (those of its resources: a handle naming another node is that node's to list).
+void reg_delete_stale_elements(cmd_trkng_blk* ctb, std::uint64_t node_id);
 // The awaiting-refresh mark of a resource of the registration (none: of the
 // class): op 0 sets it, 1 clears it with the answer and error marks, 2 reads,
 // 3 clears the mark alone. The state before (bit 0x4 the mark), -1 when the
@@ -280,7 +287,7 @@ std::size_t sami_count_node(std::uint16_t node, std::uint8_t domain = 0);
 
 // What the events need of the command layer (set by it; empty: skipped).
 struct events_hooks_t {
-  void (*start_stop_monitor)(bool start, rsrc_class_ctrl* cls, var_inst* chain, int count) = nullptr;
+  void (*start_stop_monitor)(bool start, rsrc_class_ctrl* cls, var_inst* chain, int count, cmd_trkng_blk* owner) = nullptr;
   void (*pattr_caching_stop)(rsrc_inst* chain, char kind, const std::vector<std::int32_t>& ids) = nullptr;
   // A partial unregistration of the registration's resources, each where its
   // predicate lives (this node, or the node that serves it).

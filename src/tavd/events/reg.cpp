@@ -247,6 +247,40 @@ int reg_register(cmd_trkng_blk* ctb, std::vector<std::uint8_t>* detail) {
   return 0;
 }
 
+namespace {
+
+// The first-evaluation mode of a variable marks the predicate it gets.
+void apply_first_eval(pred_list* p, int mode) {
+  switch (mode) {
+    case 1: p->flags |= PRED_COND_800; break;
+    case 2: p->flags |= PRED_COND_1000; break;
+    case 3:
+      p->flags |= PRED_STALE;
+      p->flags &= ~PRED_IMMEDIATE;
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+int reg_eval_again(cmd_trkng_blk* ctb, var_inst* v, int mode) {
+  event_reg* reg = reg_of(ctb);
+  if (!reg || !v) return 0;
+  bool found = false;
+  for (pred_list* p : reg->preds)
+    if (p->var == v) {
+      apply_first_eval(p, mode);
+      found = true;
+    }
+  if (!found) return 0;
+  tavd_trace(TRC_REG, 1, 21, "reg: block %u evaluated again (mode %d)\n", ctb->ctb_index, mode);
+  if ((v->state & 0x80F) == VAR_NO_VALUE) return 0;  // its first value evaluates it
+  v->chain = nullptr;
+  evgen_eval(v, ctb->ctb_index, 0);
+  return 1;
+}
+
 var_inst* reg_assgn_insts(cmd_trkng_blk* ctb, var_inst* chain, int* starts) {
   event_reg* reg = reg_of(ctb);
   TAVD_ASSERT(reg, ctb->ctb_index, 0, "instances for a block without a registration");
@@ -267,15 +301,7 @@ var_inst* reg_assgn_insts(cmd_trkng_blk* ctb, var_inst* chain, int* starts) {
     p->expr = reg->expr;
     p->rearm = reg->rearm;
     p->flags = base;
-    switch (v->eval_mode) {
-      case 1: p->flags |= PRED_COND_800; break;
-      case 2: p->flags |= PRED_COND_1000; break;
-      case 3:
-        p->flags |= PRED_STALE;
-        p->flags &= ~PRED_IMMEDIATE;
-        break;
-      default: break;
-    }
+    apply_first_eval(p, v->eval_mode);
     v->eval_mode = 0;
     p->ctb_index = ctb->ctb_index;
     p->ctb_seq = ctb->ctb_seq;
@@ -388,7 +414,7 @@ void reg_unreg_event_all(log_conn_cb* s) {
       bool caches = !reg->rec.pattr_ids.empty();
       unlink_preds(reg, &stops, &n, caches ? &uncache : nullptr);
       rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
-      if (stops && cls && events_hooks.start_stop_monitor) events_hooks.start_stop_monitor(false, cls, stops, n);
+      if (stops && cls && events_hooks.start_stop_monitor) events_hooks.start_stop_monitor(false, cls, stops, n, ctb);
       if (uncache && events_hooks.pattr_caching_stop) {
         for (rsrc_inst* ri = uncache; ri; ri = ri->next_in_chain) ri->flags &= ~RI_STOP_CACHE_LISTED;
         events_hooks.pattr_caching_stop(uncache, (ctb->ctb_flags & CTB_CLASS) ? 'P' : 'p', reg->rec.pattr_ids);

@@ -7,9 +7,18 @@
 #include "tavd/events/events.h"
 #include "tavd/log/log.h"
 
-void reg_merge_prior(cmd_trkng_blk* prior, const std::vector<kz_resource_handle_t>& handles) {
+void reg_merge_prior(cmd_trkng_blk* prior, const std::vector<kz_resource_handle_t>& handles, bool refresh) {
   event_reg* reg = reg_of(prior);
-  if (!reg || handles.empty()) return;
+  if (!reg) return;
+  if (handles.empty()) {
+    // Without resources (a class registration): processed here again, with the
+    // refresh the repeated command asks for.
+    prior->ctb_flags |= CTB_LOCAL_AGAIN | (refresh ? CTB_EVAL_3 : 0u);
+    reg_requeue(prior);
+    tavd_trace(TRC_REG, 0, 20, "reg: block %u processed again for a repeated registration%s\n", prior->ctb_index,
+               refresh ? " with a refresh" : "");
+    return;
+  }
   std::vector<kz_resource_handle_t> fresh;
   bool again = false;
   for (const kz_resource_handle_t& h : handles) {

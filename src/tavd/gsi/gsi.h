@@ -37,7 +37,8 @@ extern gsi_state_t gsi_state;
 
 // What the layers above do when the membership changes (empty: skipped).
 struct gsi_hooks_t {
-  // A node joined: the peer-domain registrations and the class list go to it.
+  // Another node joined (not at this daemon's own join): the peer-domain
+  // registrations and the class list go to it.
   void (*node_joined)(std::uint16_t node) = nullptr;
   // The active function level rose.
   void (*level_rose)(std::uint16_t old_level, std::uint16_t new_level) = nullptr;

@@ -285,6 +285,9 @@ int inst_request_pattr_caching(rsrc_inst* chain, cmd_trkng_blk** block, char kin
     return 0;
   }
   int wait = 0;
+  // One command for the request: each instance's enable joins it.
+  cmd_trkng_blk* own = nullptr;
+  if (!block) block = &own;
   for (rsrc_inst* ri = chain; ri; ri = ri->next_in_chain) {
     TAVD_ASSERT(!(ri->flags & RI_REDIRECTED), 0, 0, "caching for a redirected instance");
     ri->flags &= ~RI_CACHING;
@@ -363,6 +366,8 @@ void inst_request_stop_pattr_caching(rsrc_inst* chain, cmd_trkng_blk** block, ch
   std::vector<std::int32_t> ids = in;
   if (!ids.empty() && ids.back() == kGeneratedPeerDomainId) ids.pop_back();
   (void)kind;
+  cmd_trkng_blk* own = nullptr;
+  if (!block) block = &own;
   for (rsrc_inst* ri = chain; ri; ri = ri->next_in_chain) {
     ri->flags &= ~RI_CACHING;
     std::vector<std::int32_t> disable;
@@ -568,7 +573,7 @@ void inst_change_state(rsrc_mgr_ctrl* rm, int down, int error) {
       var_inst* starts = nullptr;
       int n = 0;
       if (cs->entry.inst) mark_var_insts_fresh(cs->entry.inst, 'D', &pattr, &starts, &n);
-      if (starts && inst_hooks.start_stop_monitor) inst_hooks.start_stop_monitor(true, cls, starts, n);
+      if (starts && inst_hooks.start_stop_monitor) inst_hooks.start_stop_monitor(true, cls, starts, n, nullptr);
       pattr = nullptr;
       starts = nullptr;
       n = 0;
@@ -576,8 +581,11 @@ void inst_change_state(rsrc_mgr_ctrl* rm, int down, int error) {
         e->flags &= ~RH_RM_UNAVAILABLE;
         if (e->inst && !gone(e)) mark_var_insts_fresh(e->inst, 'd', &pattr, &starts, &n);
       }
-      if (starts && inst_hooks.start_stop_monitor) inst_hooks.start_stop_monitor(true, cls, starts, n);
+      if (starts && inst_hooks.start_stop_monitor) inst_hooks.start_stop_monitor(true, cls, starts, n, nullptr);
       if (inst_hooks.sami_re_enable) inst_hooks.sami_re_enable(cls);
+      // The re-enabling is over: what the commands made above owe is counted,
+      // and a later command is no part of the class's recovery.
+      cs->recovery &= static_cast<std::uint16_t>(~CR_IN_RECOVERY);
       continue;
     }
     cs->entry.flags = static_cast<std::uint16_t>((cs->entry.flags & ~(RH_BIND_REQUESTED | RH_BOUND)) | RH_RM_UNAVAILABLE);

@@ -64,7 +64,7 @@ struct inst_hooks_t {
   void (*pattr_notify)(bool enable, cmd_trkng_blk** block, rsrc_class_ctrl* cls, rsrc_inst* ri,
                        const std::vector<std::int32_t>& ids) = nullptr;
   // Start (or stop) monitoring of a chain of variables of one class.
-  void (*start_stop_monitor)(bool start, rsrc_class_ctrl* cls, var_inst* chain, int count) = nullptr;
+  void (*start_stop_monitor)(bool start, rsrc_class_ctrl* cls, var_inst* chain, int count, cmd_trkng_blk* owner) = nullptr;
   // Evaluates a chain of variables for every predicate.
   void (*evaluate)(var_inst* chain) = nullptr;
   // The class's select-and-monitor requests go to its manager again.

@@ -278,8 +278,10 @@ void tavd_mgmt_register() {
     pci_hooks.no_node_error = no_node_error;
   }
   cmd_enqueue_via_ptb = cmd_enq_via_ptb;
+  // A match set sent again after a change of nodes or select string asks for
+  // a relisting, as in the peer domain.
   reg_redo_hooks.mgmt_sami = [](cmd_trkng_blk* reg, peer_domain_trkng_blk* to, bool has_select) {
-    mgmt_sami_to(reg, to, has_select);
+    mgmt_sami_to(reg, to, has_select, has_select);
   };
   dcfg_hooks.dm_address_removed = address_removed;
   dcfg_hooks.set_dm_hb_tuning = pci_set_DM_HB_tuning_parms;

@@ -10,8 +10,9 @@
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/peer_domains.h"
 #include "tavd/peercmd/cmd_send.h"
+#include "tavd/peercmd/sami_redirect.h"
 
-int mgmt_sami_to(cmd_trkng_blk* reg, peer_domain_trkng_blk* to, bool has_select) {
+int mgmt_sami_to(cmd_trkng_blk* reg, peer_domain_trkng_blk* to, bool has_select, bool relist) {
   std::vector<std::uint16_t> nodes;
   auto add = [&](std::uint32_t n) {
     if (n == 0 || n >= kNoNode || n == node_number_DD) return;
@@ -36,7 +37,7 @@ int mgmt_sami_to(cmd_trkng_blk* reg, peer_domain_trkng_blk* to, bool has_select)
   if (!to || (to->entries.empty() && !to->nodes))
     for (std::uint16_t n : cmd_target_nodes(reg)) add(n);
   if (nodes.empty()) return 0;
-  cmd_trkng_blk* s = cmdu_build_sami_block(reg, has_select, has_select);
+  cmd_trkng_blk* s = cmdu_build_sami_block(reg, has_select, has_select && relist);
   if (!s) return 0;
   // Only the nodes' deliveries are waited for.
   s->ctb_rsp_pending = 0;
@@ -51,7 +52,7 @@ int mgmt_sami_to(cmd_trkng_blk* reg, peer_domain_trkng_blk* to, bool has_select)
 void mgmt_sami_to_managed(cmd_trkng_blk* sami_ctb, cmd_trkng_blk* reg_ctb) {
   bool has_select = sami_ctb->ctb_kind == 6;
   if (reg_ctb->ctb_ptb) {
-    mgmt_sami_to(reg_ctb, reg_ctb->ctb_ptb, has_select);
+    mgmt_sami_to(reg_ctb, reg_ctb->ctb_ptb, has_select, sami_block_relists(sami_ctb));
     return;
   }
   int n = cmd_enqueue_to_nodes(sami_ctb, cmd_target_nodes(reg_ctb));

@@ -9,10 +9,10 @@ struct cmd_trkng_blk;
 struct peer_domain_trkng_blk;
 
 // A match set (or its end, without `has_select`) of `reg` to the targets of
-// `to`; each peer-domain entry's `pref_node` becomes the node it went to (its
-// preferred node when the one it names is out of reach). The number of nodes
-// queued.
-int mgmt_sami_to(cmd_trkng_blk* reg, peer_domain_trkng_blk* to, bool has_select);
+// `to`, asking for a full relisting with `relist`; each peer-domain entry's
+// `pref_node` becomes the node it went to (its preferred node when the one it
+// names is out of reach). The number of nodes queued.
+int mgmt_sami_to(cmd_trkng_blk* reg, peer_domain_trkng_blk* to, bool has_select, bool relist);
 
 // The match set that a registration's local select-and-monitor block starts
 // (or ends) goes to the registration's managed nodes too.

@@ -522,13 +522,15 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
       return;
     }
   }
-  if (c.class_id != kNoClass && !cdbi_class(c.class_id)) {
+  // No class (0x1FFF) is a class not defined here either: every kind taken
+  // from a peer acts on a class.
+  if (!cdbi_class(c.class_id)) {
     tavd_trace(TRC_RCV, 0, 42, "rcv: node %u asked for class %u, not defined here: rejected\n", node, c.class_id);
     reject_cmd(ctb);
     return;
   }
   // The management style is the class's own here, not what the record says.
-  if (const rsrc_class_ctrl* cls = c.class_id != kNoClass ? cdbi_class(c.class_id) : nullptr) {
+  if (const rsrc_class_ctrl* cls = cdbi_class(c.class_id)) {
     ctb->ctb_flags &= ~(CTB_SUBDIVIDED | CTB_GLOBALIZED);
     if (cls->def.props & MC_RSRC_CLASS_MTYPE_SUBDIVIDED) ctb->ctb_flags |= CTB_SUBDIVIDED;
     else if (cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED) ctb->ctb_flags |= CTB_GLOBALIZED;

@@ -26,14 +26,18 @@ std::uint16_t self_of(const cmd_trkng_blk* reg) {
   return static_cast<std::uint16_t>((reg->ctb_flags & CTB_SCOPE_DM) ? node_number_DD : node_number_SR);
 }
 
-// The request's relisting bit: the select-and-monitor record word's bit 1.
-bool relisting(const cmd_trkng_blk* sami_ctb) {
+}  // namespace
+
+bool sami_block_relists(const cmd_trkng_blk* sami_ctb) {
+  // The record is the block's first command buffer (slot 0 is the group header's).
   const xmit_cb* x = sami_ctb->ctb_xcb;
-  if (!x || x->used < 1 || x->slots[0].length < 16) return false;
+  if (!x || x->used < 2 || x->slots[1].length < 16) return false;
   std::uint32_t flags = 0;
-  std::memcpy(&flags, x->slots[0].addr + 12, 4);
+  std::memcpy(&flags, x->slots[1].addr + 12, 4);
   return (flags & 0x2) != 0;
 }
+
+namespace {
 
 cmd_trkng_blk* registration_of(const cmd_trkng_blk* sami_ctb) {
   const ctb_exec* x = exec_if(sami_ctb);
@@ -43,11 +47,11 @@ cmd_trkng_blk* registration_of(const cmd_trkng_blk* sami_ctb) {
 
 // A management-domain registration's request for the peer domain of entry
 // `te` goes to `node` (the entry's node from now on).
-void send_to_entry(cmd_trkng_blk* reg, ptb_entry* te, std::uint16_t node) {
+void send_to_entry(cmd_trkng_blk* reg, ptb_entry* te, std::uint16_t node, bool relist) {
   te->pref_node = node;
   peer_domain_trkng_blk* one = new_ptb();
   one->entries.push_back(*te);
-  mgmt_sami_to(reg, one, true);
+  mgmt_sami_to(reg, one, true, relist);
   free_ptb(one);
 }
 
@@ -110,9 +114,9 @@ int sami_redirect_rsp(cmd_trkng_blk* reg, std::uint64_t node_id, std::uint32_t k
     peer_domain_trkng_blk* one = new_ptb();
     one->entries.push_back(*te);
     one->entries.back().pref_node = old;
-    mgmt_sami_to(reg, one, false);
+    mgmt_sami_to(reg, one, false, false);
     one->entries.back().pref_node = node;
-    mgmt_sami_to(reg, one, true);
+    mgmt_sami_to(reg, one, true, kind == 4);
     free_ptb(one);
     return 0;
   }
@@ -122,7 +126,7 @@ int sami_redirect_rsp(cmd_trkng_blk* reg, std::uint64_t node_id, std::uint32_t k
 int sami_redirect_err(cmd_trkng_blk* sami_ctb, send_msg_blk* b) {
   cmd_trkng_blk* reg = registration_of(sami_ctb);
   if (!reg) return 1;
-  const bool relist = relisting(sami_ctb);
+  const bool relist = sami_block_relists(sami_ctb);
   if (reg->ctb_flags & CTB_SCOPE_SR) {
     // Served here from now on.
     ctb_exec* x = exec_of(reg);
@@ -146,7 +150,7 @@ int sami_redirect_err(cmd_trkng_blk* sami_ctb, send_msg_blk* b) {
   }
   tavd_trace(TRC_SAMI, 0, 33, "sami: registration block %u: match set undelivered to node %u, sent to node %u\n",
              reg->ctb_index, b->node, alt);
-  send_to_entry(reg, te, alt);
+  send_to_entry(reg, te, alt, relist);
   return 0;
 }
 
@@ -171,5 +175,5 @@ void sami_redirect_alternate(cmd_trkng_blk* reg, std::uint16_t node) {
   }
   tavd_trace(TRC_SAMI, 0, 35, "sami: registration block %u: node %u lost, its match set goes to node %u\n",
              reg->ctb_index, node, alt);
-  send_to_entry(reg, te, alt);
+  send_to_entry(reg, te, alt, true);
 }

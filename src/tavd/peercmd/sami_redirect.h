@@ -26,3 +26,5 @@ int sami_redirect_rsp(cmd_trkng_blk* reg, std::uint64_t node_id, std::uint32_t k
 int sami_redirect_err(cmd_trkng_blk* sami_ctb, send_msg_blk* b);
 // `node` was lost: a registration whose request it kept moves it as above.
 void sami_redirect_alternate(cmd_trkng_blk* reg, std::uint16_t node);
+// A select-and-monitor block asks for a full relisting (its record's bit 1).
+bool sami_block_relists(const cmd_trkng_blk* sami_ctb);

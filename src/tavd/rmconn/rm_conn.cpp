@@ -489,10 +489,10 @@ void tav_connect_clean(rsrc_mgr_ctrl* rm) {
     shm_del_shm_seg(s, 1);
   }
   free_stream_in(&c->in);
+  process_disconnect(rm, damaged);
   if (c->flags & RMC_WRITE_PENDING) c->flags &= ~RMC_WRITE_PENDING;
   close_socket(rm);
   tavd_trace(TRC_RMCTRL, 0, 5, "rmctrl: connection to %s closed\n", rm->rm_name.c_str());
-  process_disconnect(rm, damaged);
   if (c->pending_idents) {
     --c->pending_idents;
     connect_to_rm(rm);

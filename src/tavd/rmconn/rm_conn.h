@@ -36,8 +36,8 @@ enum : std::uint16_t {
   RMC_ON_CMD_QUEUE = 0x0040,
   RMC_WRITE_PENDING = 0x0080,
   RMC_WINDOW_OPEN = 0x0100,
-  RMC_STARTED_ONCE = 0x0200,  // started or connected at least once
-  RMC_DROPPING = 0x0400,      // close once the queued output is written; input ignored
+  RMC_DROPPING = 0x0200,      // close once the queued output is written; input ignored
+  RMC_STARTED_ONCE = 0x0400,  // started or connected at least once
   RMC_DISCONNECT_DONE = 0x0800,
   RMC_PER_CLUSTER = 0x1000,
   RMC_CLOSE_REQUESTED = 0x2000,

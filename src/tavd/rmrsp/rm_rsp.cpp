@@ -847,7 +847,6 @@ rsrc_inst* answered_inst(rsp_ctx& x) {
   ctb_exec* e = exec_if(x.ctb);
   if (!e) return nullptr;
   std::size_t i = x.klass() ? 0 : x.position;
-  if (x.ctb->ctb_kind == 4) i = 0;  // persistent notification: one instance per block
   return i < e->batch_insts.size() ? e->batch_insts[i] : nullptr;
 }
 
@@ -993,7 +992,7 @@ int tavrsp_start_monitor(rsrc_mgr_ctrl* rm, const rmp::View& r) {
     }
   }
   if (ri && ri->anchor.waiters) sched_wakeup_ri(&ri->anchor, 0);
-  if (stops) cmdu_start_stop_monitor(false, x.cls, stops, nstops);
+  if (stops) cmdu_start_stop_monitor(false, x.cls, stops, nstops, nullptr);
   if (chain) evgen_eval(chain, -1, 0);
   complete(x);
   return 0;
@@ -1018,7 +1017,7 @@ int tavrsp_stop_monitor(rsrc_mgr_ctrl* rm, const rmp::View& r) {
       ++n;
     }
   }
-  if (starts) cmdu_start_stop_monitor(true, x.cls, starts, n);
+  if (starts) cmdu_start_stop_monitor(true, x.cls, starts, n, nullptr);
   complete(x);
   return 0;
 }

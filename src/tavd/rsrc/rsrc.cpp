@@ -320,6 +320,15 @@ cmd_trkng_blk* ctb_lookup(std::uint32_t index, std::uint32_t seq) {
 }
 
 void rsrc_register() {
+  cdb_hooks.entry_busy = [](void* entry) { return static_cast<rsrc_handle_cb*>(entry)->inst ? 1 : 0; };
+  cdb_hooks.class_busy = [](rsrc_class_ctrl* cls) {
+    const auto* cs = static_cast<const class_state*>(cls->parts[0]);
+    if (!cs) return 0;
+    if (cs->entry.inst || cs->sami || cs->on_ng_list || !cs->no_good.empty()) return 1;
+    for (const batch_slot& b : cs->batches)
+      if (b.block && ctb_lookup(b.block->ctb_index, b.block_seq) == b.block) return 1;
+    return 0;
+  };
   if (ctb_free_parts == free_parts) return;
   g_prev_free_parts = ctb_free_parts;
   ctb_free_parts = free_parts;

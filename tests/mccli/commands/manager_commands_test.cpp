@@ -401,9 +401,7 @@ TEST_F(ManagerCommands, ActionsOnResourcesAndClasses) {
       // The daemon's access check: the action asks for rights nobody was given.
       {"resaction-api", {"-r", r1 + "::Ping"}, "",
        "ERROR::" + r1 + "::1::mc_invoke_action_bc::262160::2610-418 Permission is denied to access the resources or "
-                        "resource class specified in this command. Run it as root: the installed ACLs let root on this node do "
-                        "everything, and the root users of the other nodes of its peer domain. Otherwise the ACL file kztav.acls of "
-                        "the node that runs it decides: there the root user of a host it trusts is none:any_root, of another node of its peer domain none:root.\n",
+                        "resource class specified in this command.\n",
        1},
       // Nothing selected: 6, or with -i and -e the operand alone.
       {"resaction-api", {"-i", "-e", "-s", "ZEQ.TestTypes::Name=='zz'::Echo"}, "ZEQ.TestTypes::Name=='zz'::\n", "", 0},

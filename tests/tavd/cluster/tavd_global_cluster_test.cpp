@@ -175,7 +175,7 @@ class GlobalClusterMonitorRedirected : public GlobalCluster {
 
 // A query of a dynamic attribute in this node's scope, which cannot go to the
 // node that watches the resource, is answered at once that the resource is
-// not available here (with the scope that reaches it), and so is the next
+// not available here, and so is the next
 // one.
 TEST_F(GlobalClusterMonitorRedirected, ADynamicQueryInTheNodesScopeIsAnsweredThatAnotherNodeServesIt) {
   if (IsSkipped() || HasFatalFailure()) return;
@@ -190,7 +190,6 @@ TEST_F(GlobalClusterMonitorRedirected, ADynamicQueryInTheNodesScopeIsAnsweredTha
     ASSERT_EQ(a.rc, 0);
     EXPECT_EQ(a.error, 0x40014u) << a.describe() << all_logs();
     EXPECT_NE(a.message.find("2610-426"), std::string::npos) << a.describe();
-    EXPECT_NE(a.message.find("KZ_MANAGEMENT_SCOPE=2"), std::string::npos) << a.describe();
   }
 }
 

@@ -300,10 +300,7 @@ TEST(TavdCommands, TheAclFileDecidesAndAMalformedOneIsReportedAndIgnored) {
   CmdClient c(node.socket_path());
   ASSERT_TRUE(c.ok()) << node.logs();
   const std::string denied =
-      "2610-418 Permission is denied to access the resources or resource class specified in this command. Run it "
-      "as root: the installed ACLs let root on this node do everything, and the root users of the other nodes of its "
-      "peer domain. Otherwise the ACL file kztav.acls of the node that runs it decides: there the root user of a host "
-      "it trusts is none:any_root, of another node of its peer domain none:root.\n";
+      "2610-418 Permission is denied to access the resources or resource class specified in this command.\n";
   Bytes q = query_handle(c.id(), kRsrc, {"Name"});
   Bytes s = set_handle(c.id(), kRsrc, {{"Port", KZ_INT32, 1}});
   Bytes e = enumerate(c.id(), "ZEQ.TestRsrc");

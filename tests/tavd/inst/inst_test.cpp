@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,7 @@ class Inst : public ::testing::Test {
     load_cdefs(0);
     rsrc_register();
     cls_ = cdbi_class_checked(cdbi_get_class_id("ZEQ.TestRsrc", 0));
-    inst_hooks.start_stop_monitor = [](bool start, rsrc_class_ctrl*, var_inst* chain, int) {
+    inst_hooks.start_stop_monitor = [](bool start, rsrc_class_ctrl*, var_inst* chain, int, cmd_trkng_blk*) {
       for (var_inst* v = chain; v; v = v->chain) {
         ++(start ? seen.starts : seen.stops);
         v->state |= start ? VAR_START_OUT : VAR_STOP_OUT;
@@ -139,6 +140,45 @@ TEST_F(Inst, AnAttributeTheClassDoesNotDefineIsNeverAskedFor) {
   EXPECT_EQ(v->inst->vars.size(), 41u);
 }
 
+// A reload frees the class record: whatever points into it keeps the class as
+// it is (run under the sanitizer, a reload here reads freed memory).
+TEST_F(Inst, AClassIsNotReloadedWhileAnythingPointsIntoItsRecord) {
+  const std::string path = tree_.installed("ZEQ.TestRsrc.cdef");
+  const std::uint16_t id = cls_->def.class_id;
+  struct Case {
+    const char* what;
+    std::function<var_inst*()> make;  // the variable that points into the record, if any
+  } cases[] = {
+      {"a class dynamic attribute's variable", [this] { return inst_find_var_inst(cls_, 1, 'D', class_entry(cls_)); }},
+      {"the variable of a resource served through another node",
+       [this] {
+         rsrc_handle_cb* e = entry(70);
+         e->flags |= RH_OTHER_NODE;
+         return inst_find_var_inst(cls_, kLoad, 'd', e);
+       }},
+      {"a select-and-monitor record with no instance",
+       [this] {
+         cstate(cls_)->sami = reinterpret_cast<sami_record*>(0x20);
+         return static_cast<var_inst*>(nullptr);
+       }},
+  };
+  for (const Case& c : cases) {
+    var_inst* v = c.make();
+    EXPECT_EQ(load_cdef(path, id, CDEF_LOAD_INSTALLED), 3) << c.what;
+    ASSERT_EQ(cdbi_class(id), cls_) << c.what << ": the class was reloaded";
+    if (v) {
+      EXPECT_EQ(v->inst->cls, cls_);
+      EXPECT_EQ(v->dattr->name, v->kind == 'D' ? "Census" : "Load") << c.what;
+      inst_free_rsrc_inst(v->inst);
+    }
+    cstate(cls_)->sami = nullptr;
+  }
+  // With nothing left, the class is reloaded.
+  EXPECT_EQ(load_cdef(path, id, CDEF_LOAD_INSTALLED), 0);
+  EXPECT_NE(cdbi_class(id), nullptr);
+  cls_ = cdbi_class(id);
+}
+
 TEST_F(Inst, PersistentAttributeCaching) {
   rsrc_inst* ri = inst_get_rsrc_inst(cls_, 'd', entry(4));
   cmd_trkng_blk* block = nullptr;
@@ -187,6 +227,7 @@ TEST_F(Inst, AManagerLossMarksEveryVariableOnceAndItsReturnRestartsThoseWithPred
   EXPECT_FALSE(queried->state & VAR_PENDING_R);
   EXPECT_EQ(seen.starts, 2) << "the class's and the resource's variable";
   EXPECT_EQ(seen.re_enables, 1);
+  EXPECT_FALSE(cstate(cls_)->recovery & CR_IN_RECOVERY) << "a command made after the return is no recovery command";
   watched->preds = nullptr;
   klass->preds = nullptr;
 }

@@ -1058,20 +1058,29 @@ TEST_F(MgmtServer, AnUndeliveredMatchSetGoesToAnotherMemberOfThePeerDomain) {
   reg->ctb_flags |= CTB_REGISTERED | CTB_SAMI_SENT;
   kz::test::attach_registration_record(reg, true, false);
   reg->ctb_ptb->entries.push_back({pd->index, 4, 2, 0});
-  auto undelivered = [&](std::uint16_t node) {
-    cmd_trkng_blk* s = cmdu_build_sami_block(reg, true, false);
+  auto undelivered = [&](std::uint16_t node, bool relist = false) {
+    cmd_trkng_blk* s = cmdu_build_sami_block(reg, true, relist);
     send_msg_blk* b = alloc_smb(s, DOMAIN_MGMT, node, tpeer::kCommand, 0);
     ++s->ctb_peer_outstanding;
     ++s->ctb_rsp_pending;
     pci_no_node_error(b, 0);
   };
-  undelivered(4);
-  EXPECT_EQ(reg->ctb_ptb->entries[0].pref_node, 5);
-  std::vector<send_msg_blk*> to5 = queued(5);
-  ASSERT_EQ(to5.size(), 1u) << "the match set goes to node 5";
-  ASSERT_TRUE(to5[0]->ctb);
-  EXPECT_EQ(to5[0]->ctb->ctb_kind, 6);
-  for (send_msg_blk* b : to5) free_smb(b);
+  // The request goes on as it was: a relisting only when it asked for one.
+  for (bool relist : {false, true}) {
+    reg->ctb_ptb->entries[0].pref_node = 4;
+    undelivered(4, relist);
+    EXPECT_EQ(reg->ctb_ptb->entries[0].pref_node, 5);
+    std::vector<send_msg_blk*> to5 = queued(5);
+    ASSERT_EQ(to5.size(), 1u) << "the match set goes to node 5";
+    ASSERT_TRUE(to5[0]->ctb);
+    EXPECT_EQ(to5[0]->ctb->ctb_kind, 6);
+    const xmit_cb* x = to5[0]->ctb->ctb_xcb;
+    ASSERT_TRUE(x && x->used >= 2 && x->slots[1].length >= 16);
+    std::uint32_t opts = 0;
+    std::memcpy(&opts, x->slots[1].addr + 12, 4);
+    EXPECT_EQ((opts & 0x2) != 0, relist) << "the request to node 4 asked for a relisting: " << relist;
+    for (send_msg_blk* b : to5) free_smb(b);
+  }
 
   dcfg_rm_mn_in_pd(4);
   undelivered(5);

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/index_table.h"
 #include "tavd/alloc/xmit.h"
+#include "tavd/base/paths.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "tavd/commands/dispatch.h"
@@ -231,9 +234,19 @@ TEST_F(GroupMembership, OwnJoinMarksTheMembersUpWithTheirLevels) {
   EXPECT_EQ(status(3) & (PN_UP | PN_BACK_LEVEL), PN_UP | PN_BACK_LEVEL) << "level 10 is back-level";
   EXPECT_EQ(peer_entry(DOMAIN_PEER, 3)->func_level, 10);
   EXPECT_EQ(peer_up_count[DOMAIN_PEER], 2);
-  EXPECT_EQ(log_.joined, (std::vector<std::uint16_t>{2, 3}));
+  EXPECT_EQ(log_.joined, (std::vector<std::uint16_t>{})) << "the members present at the own join are sent nothing";
   EXPECT_EQ(gsi_state.cur_group_state, state_text_);
   EXPECT_FALSE(pci_channel_open()) << "without a domain key the peer messaging stays closed";
+  // A node that joins later is sent the registrations.
+  std::vector<peer_grp_provider_t> joining = {p(11, 3)};
+  peer_grp_membership_t m{1, joining.data()};
+  peer_grp_proposal_info_t info{};
+  info.gs_proposed_by = p(11, 3);
+  info.gs_whats_changed = PEER_GRP_UPDATED_MEMBERSHIP;
+  info.gs_changing_providers = &m;
+  auto n = note(PEER_GRP_APPROVED_NOTIFICATION, PEER_GRP_JOIN, &info);
+  gsi_approve_cb(&n);
+  EXPECT_EQ(log_.joined, (std::vector<std::uint16_t>{3}));
 }
 
 TEST_F(GroupMembership, AJoinerIsRejectedWhileMessagesToItsNodeAreOutstanding) {
@@ -603,19 +616,23 @@ TEST_F(PeerCommands, APeersCommandIsAnsweredHereForItsIdentityWithItsTrailer) {
 }
 
 TEST_F(PeerCommands, AClassThisNodeDoesNotHaveIsRejected) {
-  tpeer::Message m = query(250, "root@" + id(0x101));
-  rcv_command(session_, m, 0);
-  std::vector<tpeer::Bytes> recs = pass();
-  EXPECT_TRUE(recs.empty());
-  ASSERT_EQ(rejects_.size(), 1u);
-  tpeer::Message rm = message_of({rejects_[0]});
-  tpeer::Reject rj;
-  ASSERT_EQ(tpeer::read_reject(rm, &rj), tpeer::kOk);
-  EXPECT_EQ(rj.reason, 1u);
-  EXPECT_EQ(rj.id1, 5u);
-  EXPECT_EQ(rj.id2, 77u);
-  EXPECT_EQ(rj.class_id, 250u) << "the class this node does not have";
-  EXPECT_EQ(rj.kind, 4);
+  // A class id not loaded here, and the id that names no class.
+  for (std::uint16_t cls : {std::uint16_t{250}, kNoClass}) {
+    rejects_.clear();
+    tpeer::Message m = query(cls, "root@" + id(0x101));
+    rcv_command(session_, m, 0);
+    std::vector<tpeer::Bytes> recs = pass();
+    EXPECT_TRUE(recs.empty()) << cls;
+    ASSERT_EQ(rejects_.size(), 1u) << cls;
+    tpeer::Message rm = message_of({rejects_[0]});
+    tpeer::Reject rj;
+    ASSERT_EQ(tpeer::read_reject(rm, &rj), tpeer::kOk);
+    EXPECT_EQ(rj.reason, 1u);
+    EXPECT_EQ(rj.id1, 5u);
+    EXPECT_EQ(rj.id2, 77u);
+    EXPECT_EQ(rj.class_id, cls) << "the class this node does not have";
+    EXPECT_EQ(rj.kind, 4);
+  }
 }
 
 TEST_F(PeerCommands, MalformedCommandsAreDroppedWithoutAnAnswer) {
@@ -727,7 +744,8 @@ namespace {
 // sends it (the record as the registering node's validator left it).
 // `order`: the byte order node 1's daemon writes (a peer of the other order
 // writes its words in its own; the kind letter is a byte).
-tpeer::Message class_registration(std::uint32_t reg_id, std::uint32_t send_index, ByteOrder order = kHostOrder) {
+tpeer::Message class_registration(std::uint32_t reg_id, std::uint32_t send_index, ByteOrder order = kHostOrder,
+                                  std::uint16_t refresh = 0, const std::string& identity = "") {
   std::string expr = "Heartbeat > 0";
   std::vector<std::uint8_t> rec((48 + expr.size() + 1 + 7) & ~std::size_t{7}, 0);
   auto put = [&](std::size_t off, std::uint32_t v) { store_u32(rec.data() + off, v, order); };
@@ -747,8 +765,10 @@ tpeer::Message class_registration(std::uint32_t reg_id, std::uint32_t send_index
   c.commands = 1;
   c.codes = {0x05};
   c.args = rec;
+  if (!identity.empty()) c.identity = make_identity_record(identity, "");
   std::vector<tpeer::Bytes> frags = tpeer::make_command_message(tpeer::make_command_record(c, order), {},
-                                                                tpeer::SendIds{send_index, 9, send_index}, 0, order);
+                                                                tpeer::SendIds{send_index, 9, send_index}, refresh,
+                                                                order);
   // The receiving path converts each header before it reads the fragment.
   if (order != kHostOrder)
     for (tpeer::Bytes& f : frags) tpeer::convert_header(f.data());
@@ -831,6 +851,42 @@ TEST_F(PeerCommands, APeerNodesRegistrationsPastItsShareAreRefusedWithTheShareEr
     if ((word & 0x40000000u) && !(word & 0x20000000u)) errors[load_u32(r.data() + tavp::kOffRspReserved, kHostOrder)] = load_u32(r.data() + tavp::kOffRspError, kHostOrder);
   }
   EXPECT_EQ(errors, (std::map<std::uint32_t, std::uint32_t>{{3, 0}}));
+}
+
+// A node sends a class registration again under its id, without resources,
+// asking for a refresh (it told its client the class's state was unknown):
+// the registration held here is evaluated again and reports the class's
+// state, as a first evaluation; no second registration is made.
+TEST_F(PeerCommands, ARepeatedClassRegistrationAskingForARefreshIsEvaluatedAgain) {
+  // Every identity may read here, so that evaluations report the class's state.
+  const std::string acls = tavd_paths::cfg_dir() + "/kztav.acls";
+  std::ofstream(acls) << "DEFAULT\n  * * rwax\n";
+  ASSERT_EQ(acl_refresh(0), 0);
+  // The events sent to node 1 (records that are not the registration's answer).
+  auto events = [&] {
+    int n = 0;
+    for (const tpeer::Bytes& r : pass())
+      if (!(load_u32(r.data() + tavp::kOffRspCode, kHostOrder) & 0x40000000u)) ++n;
+    return n;
+  };
+  const std::string root1 = "root@" + id(0x101);
+  tpeer::Message m = class_registration(21, 80, kHostOrder, 0, root1);
+  rcv_command(session_, m, 0);
+  EXPECT_EQ(events(), 1) << "the first evaluation: its manager is not available";
+  auto registered = daemon_cntrs[32].load();
+  struct Case {
+    std::uint16_t refresh;
+    int events;
+  } cases[] = {{0, 0}, {1, 1}, {1, 1}};
+  std::uint32_t send_index = 81;
+  for (const Case& c : cases) {
+    tpeer::Message again = class_registration(21, send_index++, kHostOrder, c.refresh, root1);
+    rcv_command(session_, again, 0);
+    EXPECT_EQ(events(), c.events) << "refresh " << c.refresh;
+  }
+  EXPECT_EQ(daemon_cntrs[32].load(), registered) << "no second registration made";
+  std::remove(acls.c_str());
+  acl_refresh(0);
 }
 
 // A registration from a peer of the other byte order is converted as it came:

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "proto/rm_stream/command_group.h"
@@ -21,6 +22,7 @@
 #include "proto/tav_client/response_records.h"
 #include "proto/tav_peer/peer_records.h"
 #include "tavd/alloc/ctb.h"
+#include "tavd/alloc/index_table.h"
 #include "tavd/alloc/pools.h"
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
@@ -56,6 +58,7 @@
 #include "tavd/sched/sched.h"
 #include "tests/tavd/peer/layers_suite.h"
 #include "tests/tavd/peer/mgmt_tables.h"
+#include "tests/tavd/peer/node_handle.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/registration_record.h"
 #include "tests/tavd/support/peer_layers.h"
@@ -90,8 +93,17 @@ class Redirects : public kz::test::PeerLayersSuite {
   }
   void TearDown() override {
     drain_routing();
-    for (cmd_trkng_blk* c : blocks_) release(c);
+    // Only the blocks still in the index table: the ones a test's answers
+    // ended are gone (their pointers are compared, never read).
+    std::set<const cmd_trkng_blk*> live;
+    if (const idxctrl* t = idxctrl_cmd_trkng_blk)
+      for (std::uint32_t i = 0; i <= t->highest; ++i)
+        live.insert(static_cast<const cmd_trkng_blk*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i))));
+    for (cmd_trkng_blk* c : blocks_)
+      if (live.count(c)) release(c);
     blocks_.clear();
+    // The client session is this test's: no later one may find it queued.
+    std::erase(response_queue, &client_);
     sched_reset_for_testing();
     reset_peer_links_for_testing();
     reset_domains_for_testing();
@@ -849,6 +861,72 @@ rmp::ResponseHeader served_on(std::uint16_t code, const cmd_trkng_blk* b, std::u
 
 }  // namespace
 
+// The match set node 3 kept comes back here (node 3 cannot be reached): the
+// request asks this node's manager for the whole set anew, so a resource that
+// stopped matching meanwhile leaves the registration.
+TEST_F(Redirects, AMatchSetKeptHereAgainIsListedAnewAndWhatNoLongerMatchesLeaves) {
+  rsrc_mgr_ctrl* rm = connected_manager();
+  cmd_trkng_blk* reg = block(1);
+  reg->ctb_flags |= CTB_REGISTERED | CTB_SAMI_SENT;
+  kz::test::attach_registration_record(reg, true, false);
+  // What node 3 listed, and a resource whose handle names node 2: only its
+  // own node lists (and ends) that one.
+  kz_resource_handle_t on2 = kz::test::node_handle(kGlobal, 0x102, 3);
+  reg_add_refresh_event_rsrc_list(reg, {handle(1), handle(2), on2}, 0, 0);
+  ASSERT_EQ(reg_of(reg)->count, 3u);
+  exec_of(reg)->sami_node = 3;
+  // Its match set sent again to node 3 (a relisting) is not delivered.
+  cmd_trkng_blk* s = cmdu_build_sami_block(reg, true, true);
+  blocks_.push_back(s);
+  send_msg_blk* b = alloc_smb(s, DOMAIN_PEER, 3, tpeer::kCommand, 0);
+  ++s->ctb_peer_outstanding;
+  ++s->ctb_rsp_pending;
+  pci_no_node_error(b, 0);
+  auto made_here = [&](const std::vector<cmd_trkng_blk*>& blocks, std::uint8_t kind) -> cmd_trkng_blk* {
+    for (cmd_trkng_blk* c : blocks)
+      if (c->ctb_kind == kind && (kind != 6 || (exec_if(c) && exec_if(c)->parent_index == reg->ctb_index))) return c;
+    return nullptr;
+  };
+  // Blocks processed below may end: they are released at the end by their ids.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> made;
+  auto note = [&](const std::vector<cmd_trkng_blk*>& blocks) {
+    for (const cmd_trkng_blk* c : blocks) made.emplace_back(c->ctb_index, c->ctb_seq);
+  };
+  std::vector<cmd_trkng_blk*> routed = drain_routing();
+  note(routed);
+  cmd_trkng_blk* here = made_here(routed, 6);
+  ASSERT_NE(here, nullptr) << "no match set made here";
+  auto* e = static_cast<routing_elem*>(alloc_element(POOL_GQE));
+  e->ctb = here;
+  ++here->ctb_routing_pending;
+  tavd_services.rtg_route_cmds(e);
+  routed = drain_routing();
+  note(routed);
+  cmd_trkng_blk* start = made_here(routed, 4);
+  ASSERT_NE(start, nullptr) << "the manager is not asked for the match set";
+  EXPECT_TRUE(start->ctb_flags & CTB_REENABLE) << "the manager is not asked for a relisting";
+  // The manager lists resource 1 alone.
+  start->ctb_flags |= CTB_RM_CMD;
+  start->ctb_rsp_pending = 1;
+  start->ctb_slots[0].slot_pending = 1;
+  rmp::ResponseHeader h;
+  h.code = rmp::kCmdStartMonitorMatch;
+  h.flags = rmp::kRspLast;
+  h.block_index = start->ctb_index;
+  h.block_seq = start->ctb_seq;
+  h.target_kind = rmp::kTargetClass;
+  h.target = kGlobal;
+  EXPECT_EQ(feed(rm, rmp::make_handles_rsp(h, nullptr, {handle(1)})), 0);
+  const event_reg* r = reg_of(reg);
+  EXPECT_EQ(r->index.count(handle(1)), 1u);
+  EXPECT_EQ(r->index.count(handle(2)), 0u) << "a resource no longer in the match set stays registered";
+  EXPECT_EQ(r->index.count(on2), 1u) << "this node's relisting ended node 2's resource";
+  note(drain_routing());
+  for (auto [index, seq] : made)
+    if (cmd_trkng_blk* c = ctb_lookup(index, seq)) release(c);
+  rm_reset_for_testing();
+}
+
 // The daemon's own caching of a resource's attribute answered "served on node
 // 2": the caching ends as answered (the class waits for it no more), the
 // resource is recorded as served there, and the registrations evaluating the
@@ -955,7 +1033,7 @@ TEST_F(Redirects, AResourceMovedWhileItsRegistrationWaitsForCachingGoesWhereItMo
   ASSERT_TRUE(reg_ctb->ctb_flags & CTB_WAIT_CACHE) << "the registration waits for attribute 0";
   cmd_trkng_blk* b = nullptr;
   for (cmd_trkng_blk* c : drain_routing())
-    if (c->ctb_kind == 4 && c != reg_ctb) b = c;
+    if (c->ctb_kind == 5 && c != reg_ctb) b = c;
   ASSERT_NE(b, nullptr) << "the enable of attribute 0";
   b->ctb_flags |= CTB_RM_CMD;
   b->ctb_rsp_pending = 1;

@@ -24,6 +24,8 @@
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
+#include "tavd/alloc/pools.h"
+#include "tavd/cmdproc/cmd_util.h"
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/tavd_state.h"
@@ -248,6 +250,7 @@ TEST_F(RmRsp, ABindAnswerNamesItsResourceByItsIdWordsAndANodesHandleByItsLocatio
     rmp::BindRcpOut e;
     e.handle = k.answered;
     e.tag = rmp::make_tag(kClassId, 40);
+    const std::uint32_t index = ctb->ctb_index, seq = ctb->ctb_seq;  // the answer may free the block
     EXPECT_EQ(feed({rmp::make_bind_rcp_rsp(header(rmp::kCmdBindRcp, ctb, kClassId), {e})}), k.expected);
     EXPECT_EQ((rh->flags & RH_BOUND) != 0, k.expected == 0);
     class_state* cs = cstate(cls_);
@@ -256,7 +259,7 @@ TEST_F(RmRsp, ABindAnswerNamesItsResourceByItsIdWordsAndANodesHandleByItsLocatio
       rh_release(rh);
     }
     rh->flags &= ~(RH_BOUND | RH_BIND_REQUESTED);
-    if (cmd_trkng_blk* c = ctb_lookup(ctb->ctb_index, ctb->ctb_seq)) {
+    if (cmd_trkng_blk* c = ctb_lookup(index, seq)) {
       c->ctb_rsp_pending = 0;
       c->ctb_slots[0].slot_pending = 0;
       free_ctb_check(c, nullptr);
@@ -518,6 +521,53 @@ TEST_F(RmRsp, AManagerCommandWithNoTargetLeftIsAnsweredAndEnds) {
     free_xcb_list(&session.lccb_send_list);
     if (session.lccb_open_rsp) free_xcb(session.lccb_open_rsp);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Monitor starts go to the manager in one batch per class, direction and
+// owner: another owner's starts open a batch of their own. The caching one
+// request asks for is one batch too, each instance's message naming its ids.
+TEST_F(RmRsp, MonitorStartsAreBatchedPerOwnerAndCachingPerRequest) {
+  rsrc_handle_cb* r1 = bound(1, 1);
+  rsrc_handle_cb* r2 = bound(2, 2);
+  rsrc_handle_cb* r3 = bound(3, 3);
+  std::uint8_t* buf = nullptr;
+  cmd_trkng_blk* a = cmdu_make_common_cmd(cls_, nullptr, 8, &buf, 0);
+  cmd_trkng_blk* b = cmdu_make_common_cmd(cls_, nullptr, 8, &buf, 0);
+  auto start = [&](rsrc_handle_cb* rh, cmd_trkng_blk* owner) {
+    var_inst* v = inst_find_var_inst(cls_, kOpState, 'd', rh);
+    v->chain = nullptr;
+    cmdu_start_stop_monitor(true, cls_, v, 1, owner);
+  };
+  start(r1, a);
+  start(r2, a);
+  start(r3, b);
+  rsrc_inst* chain = r1->inst;
+  r1->inst->next_in_chain = r2->inst;
+  r2->inst->next_in_chain = nullptr;
+  EXPECT_EQ(inst_request_pattr_caching(chain, nullptr, 'p', {0}), 2);
+  // The batches queued, as (slot word, resources).
+  std::vector<std::pair<std::uint32_t, std::size_t>> batches;
+  routing_elem* e = routing_queue_head ? routing_queue_detach() : nullptr;
+  while (e) {
+    routing_elem* next = e->next;
+    cmd_trkng_blk* c = e->ctb;
+    c->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
+    --c->ctb_routing_pending;
+    free_element(POOL_GQE, e);
+    if (c->ctb_kind == 5) {
+      const rhcl* l = local_list(c, false);
+      batches.emplace_back(c->ctb_slots[0].slot_word, l ? l->e.size() : 0);
+    }
+    c->ctb_rsp_pending = 0;
+    free_ctb_check(c, nullptr);
+    e = next;
+  }
+  EXPECT_EQ(batches, (std::vector<std::pair<std::uint32_t, std::size_t>>{{1, 2}, {1, 1}, {kBatchEnablePattr, 2}}));
+  for (cmd_trkng_blk* c : {a, b}) free_ctb_check(c, nullptr);
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ inline State make_state() {
   var_inst* start = inst_find_var_inst(st.cls, 1, 'd', rh);
   start->state = VAR_PENDING_R | VAR_START_OUT | VAR_NO_VALUE;
   start->chain = nullptr;
-  cmdu_start_stop_monitor(true, st.cls, start, 1);
+  cmdu_start_stop_monitor(true, st.cls, start, 1, nullptr);
   st.monitor = cs->batches[BATCH_RSRC_START].block;
   st.monitor->ctb_flags |= CTB_RM_CMD;
   st.monitor->ctb_rsp_pending = 1;
