@@ -15,8 +15,6 @@ namespace {
 constexpr int kRaisedLimits = 11;
 static_assert(RLIMIT_CPU == 0 && RLIMIT_CORE == 4 && RLIMIT_LOCKS == 10);
 
-bool g_limit_saved[kRaisedLimits] = {};
-rlimit g_limits[kRaisedLimits] = {};
 
 }  // namespace
 
@@ -37,18 +35,11 @@ void set_core_signals() {
   core_signals_set = true;
   for (int r = 0; r < kRaisedLimits; ++r) {
     const auto resource = static_cast<__rlimit_resource_t>(r);
-    if (getrlimit(resource, &g_limits[r]) == 0) g_limit_saved[r] = true;
     rlimit want{RLIM_INFINITY, RLIM_INFINITY};
-    if (setrlimit(resource, &want) == 0 || r != RLIMIT_CORE || !g_limit_saved[r]) continue;
+    if (setrlimit(resource, &want) == 0 || r != RLIMIT_CORE || getrlimit(resource, &want) != 0) continue;
     // Without the privilege to raise the hard limit, the core file's soft one
     // up to it.
-    want = g_limits[r];
     want.rlim_cur = want.rlim_max;
     setrlimit(resource, &want);
   }
-}
-
-void tavd_restore_child_limits() {
-  for (int r = 0; r < kRaisedLimits; ++r)
-    if (g_limit_saved[r]) setrlimit(static_cast<__rlimit_resource_t>(r), &g_limits[r]);
 }

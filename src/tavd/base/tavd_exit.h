@@ -15,7 +15,3 @@ extern bool core_signals_set;
 // ignoring failures, so a core can be written whatever the daemon was
 // started with.
 void set_core_signals();
-
-// In a child before it executes another program: puts back the resource
-// limits the daemon was started with. Async-signal-safe.
-void tavd_restore_child_limits();

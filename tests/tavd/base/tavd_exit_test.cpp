@@ -1,7 +1,6 @@
 // Guards the core-file set-up of the daemon: once it has run, the resources
 // 0 to 10 are unlimited, whatever soft limits the daemon was started with, so
-// an abort leaves a whole core file; and a child puts back the limits the
-// daemon was started with before it runs another program.
+// an abort leaves a whole core file.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -47,16 +46,9 @@ TEST(CoreSignals, RaisesTheLimitsTheDaemonWasStartedWith) {
       ::getrlimit(static_cast<__rlimit_resource_t>(kCases[i].resource), &l);
       if (l.rlim_cur != RLIM_INFINITY) return static_cast<int>(1 + i);
     }
-    // What a manager started afterwards gets back: the limits of before.
-    tavd_restore_child_limits();
-    for (std::size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
-      rlimit l{};
-      ::getrlimit(static_cast<__rlimit_resource_t>(kCases[i].resource), &l);
-      if (l.rlim_cur != kCases[i].soft) return static_cast<int>(11 + i);
-    }
     return 0;
   });
-  EXPECT_EQ(failed, 0) << "1-4: a limit left as the daemon was started with; 11-14: a child's limit not put back";
+  EXPECT_EQ(failed, 0) << "1-4: a limit left as the daemon was started with";
 }
 
 }  // namespace
