@@ -86,8 +86,10 @@ TEST(CommandLine, HelpEmptyAndUnknownOptionsEndAsEachCommandsRulesSay) {
       {"regcheck", {"-h"}, 0, "Usage: ", ""},
       {"regcheck", {}, 2, "", "Insufficient command arguments"},
       {"regscan", {"-h"}, 0, "Usage:   ", ""},
-      {"aclstanzaput", {"-h"}, 0, "Usage: aclstanzaput < stanzas", ""},
-      {"aclstanzaput", {"-Y"}, 1, "", "Usage: aclstanzaput < stanzas"},
+      // aclstanzaput takes no options: the words change nothing, and with
+      // no stanza on its input it says so.
+      {"aclstanzaput", {"-h"}, 1, "", "No stanza input detected"},
+      {"aclstanzaput", {"-Y"}, 1, "", "No stanza input detected"},
       // An unknown option is never a success.
       {"keyfilemgr", {"-Y"}, 4, "", "2650-550"},
       {"authstart", {"-Y"}, 4, "", "Usage: authstart"},

@@ -249,7 +249,7 @@ while read -r want cmd; do
   run first bash -c "$cmd </dev/null"
   [[ $rc -eq $want ]] || fail "$cmd exited $rc, not $want: $(out first | head -n 3) $(err first | head -n 3)"
 done <<'EOF_CASES'
-0 aclstanzaput -h
+1 aclstanzaput -h
 1 aclstanzaput -Y
 4 keyfilemgr -Y
 0 authstart -h
