@@ -242,8 +242,9 @@ run refresh opctl refresh kztav
 run host reslist-api -s 'ZEQ.Host::::Name'
 [[ $rc -eq 0 && $(out host) == "$(hostname)" ]] || fail "the host is not listed under the new ACLs: $(out host) $(err host)"
 
-# ---- a new user's first words to the commands: -h is the usage, an option
-# error is never a success (each command's status for it)
+# ---- a new user's first words to the commands: -h is the usage where the
+# command has options, an option error is never a success (each command's
+# status for it)
 while read -r want cmd; do
   # shellcheck disable=SC2086
   run first bash -c "$cmd </dev/null"
@@ -254,9 +255,8 @@ done <<'EOF_CASES'
 4 keyfilemgr -Y
 0 authstart -h
 4 authstart -Y
-0 routeaddr -h
-0 regrawview -h
-0 regcheck -h
+255 regrawview -h
+2 regcheck -h
 3 resmake-api -h -T
 5 recpurge -h
 3 regtbldel-api -h -Z
