@@ -91,6 +91,12 @@ TEST(CommandLine, HelpEmptyAndUnknownOptionsEndAsEachCommandsRulesSay) {
       // no stanza on its input it says so.
       {"aclstanzaput", {"-h"}, 1, "", "No stanza input detected"},
       {"aclstanzaput", {"-Y"}, 1, "", "No stanza input detected"},
+      // Commands whose help is an error by their own rules: regupgrade has no
+      // usage text at all, logentry's missing type is its error, pulsaropts
+      // knows -s and -d only.
+      {"regupgrade", {"-h"}, 1, "", ""},
+      {"logentry", {}, 200, "-666 is not a valid message type", ""},
+      {"pulsaropts", {"-h"}, 1, "", "Usage: "},
       // An unknown option is never a success.
       {"keyfilemgr", {"-Y"}, 4, "", "2650-550"},
       {"authstart", {"-Y"}, 4, "", "Usage: authstart"},
