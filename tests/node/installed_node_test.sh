@@ -14,8 +14,8 @@
 #     starts; recshow shows the response's audit records with the node's
 #     name, recpurge removes them;
 #   - aclstanzaput makes the node's first ACL file from the installed one;
-#   - the commands answer -h with their usage and an option error with a
-#     status that is no success;
+#   - the commands answer -h as their own rules say (the usage where they
+#     have options) and an option error with a status that is no success;
 #   - start.sh stop leaves no process behind.
 # tests/node/installed_node_test.sh <source tree> <build tree>
 set -uo pipefail
