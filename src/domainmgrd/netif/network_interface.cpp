@@ -127,6 +127,22 @@ void NetworkInterfaceRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
   rsp->SimpleResponse(nullptr);
 }
 
+void NetworkInterfaceRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
+  VuReadGuards guards(getVerUpd());
+  norq_rmf2v::RMRccp::enumerateResources(rsp);
+}
+
+void NetworkInterfaceRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
+  VuReadGuards guards(getVerUpd());
+  norq_rmf2v::RMRccp::enumerateSelectResources(rsp, select);
+}
+
+void NetworkInterfaceRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,
+                                                   kz_resource_handle_t* handles, unsigned count) {
+  VuReadGuards guards(getVerUpd());
+  norq_rmf2v::RMRccp::validateResourceHandles(rsp, handles, count);
+}
+
 void NetworkInterfaceRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                                    unsigned count) {
   for (unsigned i = 0; i < count; ++i) trace_point(0x94, "%d", ids[i]);

@@ -125,6 +125,12 @@ bool PeerNodeRcp::isAvailable() const {
   return p && p->nodeStates().testMembership(number_) && p->nodeStates().testTAVConnected(number_);
 }
 
+void PeerNodeRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                     unsigned count) {
+  VuReadGuards guards(pCurrentDomain.load() ? getRccp()->getVerUpd() : nullptr);
+  norq_rmf2v::RMRcp::getAttributeValues(rsp, ids, count);
+}
+
 void PeerNodeRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                            norq_rmf2v::RMAttributeValueResponse* rsp) {
   std::vector<rm_attribute_value> v;
