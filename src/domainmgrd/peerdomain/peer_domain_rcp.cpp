@@ -218,10 +218,10 @@ void PeerDomainRcp::freeCritRsrcOwners() {
   resetCritRsrcProtection();
 }
 
-void PeerDomainRcp::updateCritRsrcProtection() {
-  norq_rmf2v::lockRcp guard(this);
-  protectCritRsrc(this);
-}
+// No lock of the resource: a committed protection method comes here on a
+// dispatch thread, which must not wait for a holder of that lock (a quorum
+// evaluation reserving a tie-breaker holds it for as long as that takes).
+void PeerDomainRcp::updateCritRsrcProtection() { protectCritRsrc(this); }
 
 void PeerDomainRcp::newGroupLeader(int nodeNumber) {
   gl_number_ = nodeNumber;
