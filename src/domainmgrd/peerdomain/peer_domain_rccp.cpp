@@ -266,17 +266,25 @@ void PeerDomainRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned 
   norq_rmf2v::RMAttrNotify notify(this);
   std::vector<rm_attribute_id_t> report = notify.notifiedOf(ids, count);
   if (report.empty()) return;
-  // The values a query answers (the online domain and the quorum types are
-  // computed, not read from the class table): a set of OnlineDomain leaves
-  // its text in the table, and a notice of it would contradict the query.
+  // A notice answers what a query of the same attribute answers, from the
+  // same source: Variety from the class table, the online domain and the
+  // quorum types computed. The class table's OnlineDomain is not read here:
+  // a set of it leaves its text there while the query (and so the notice)
+  // names the domain the node is online in.
   kz_array_t* qt = nullptr;
-  PeerDomainRcp* online = findOnlineRcp();
+  PeerDomainRcp* online = currentPeerDomain();
+  std::uint32_t variety = 1;
+  try {
+    variety = storedVariety();
+  } catch (const std::exception& e) {
+    trace_error("PeerDomainRccp::reportPersAttributeValues: %s", e.what());
+  }
   std::vector<rm_attribute_value> v;
   for (rm_attribute_id_t id : report) {
     rm_attribute_value a{};
     a.rm_attribute_id = id;
     a.rm_data_type = persClassAttrs[id].dataType;
-    if (id == kPdcVariety) a.rm_value.val_uint32 = 1;
+    if (id == kPdcVariety) a.rm_value.val_uint32 = variety;
     else if (id == kPdcOnlineDomain) a.rm_value.ptr_char = const_cast<char*>(online ? online->getName() : "");
     else if (id == kPdcAvailableQuorumTypes) a.rm_value.ptr_array = qt ? qt : (qt = BuildAvailQuorumTypeList());
     v.push_back(a);
