@@ -138,8 +138,10 @@ std::string PeerDomainRcp::getNORQActiveVersion() const {
 }
 
 void PeerDomainRcp::setNORQActiveVersion(const char* text) {
+  // No version (a commit that names none) leaves the active one as it is.
+  if (!text) return;
   std::lock_guard<std::mutex> g(mu_);
-  active_ = text ? text : "";
+  active_ = text;
   active_num_ = cvtVersionToNumeric(active_.c_str());
   if (vu_) vu_->setNORQActiveVersion(to_framework_version(active_num_.load()));
 }
