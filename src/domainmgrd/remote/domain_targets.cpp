@@ -70,9 +70,10 @@ std::vector<std::string> addresses_of(const std::string& name) {
   return out;
 }
 
-// The address a harvested node answered at (its interfaces put it first).
+// The address a harvested node answered at (its interface carries the mark).
 std::string contact_address(HarvestInfo& h) {
-  if (!h.interfaces().empty() && (h.interfaces()[0].heartbeatActive & 0x80000000u)) return h.interfaces()[0].ipAddr;
+  for (const NetIfInfo& i : h.interfaces())
+    if (i.heartbeatActive & 0x80000000u) return i.ipAddr;
   if (const char* a = h.getCurIpAddr(); a && *a) return a;
   return h.getHostName();
 }
