@@ -53,6 +53,7 @@ void three_tries(F f) {
 
 PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
     : norq_rmf2v::RMEventClassRccp(name, type, rmcp, kPdcCount, kPddCount, bad_attr_id) {
+  trace_point(172);
   setAttributeDefs(persClassAttrs, kPdcCount, persResAttrs, kPdCount, dynClassAttrs, kPddCount, dynResAttrs, kPdrCount);
   setActionDefs(classActions, kActionRows, nullptr, 0);
   norq_rmf2v::RMAttrRules resourceRules;
@@ -114,14 +115,17 @@ PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v
     }
     table_ = class_table_ = nullptr;
     iw_tree_ = nullptr;
+    trace_point(173);
     throw;
   }
   pPeerDomainRccp = this;
+  trace_point(173);
   install_version_migration();
   startup();
 }
 
 PeerDomainRccp::~PeerDomainRccp() {
+  trace_point(174);
   resume_stop_ = true;
   stopAnyPropagations();
   if (resume_.joinable()) resume_.join();
@@ -136,6 +140,7 @@ PeerDomainRccp::~PeerDomainRccp() {
     iw_tree_->closeTable(class_table_);
     getRmcp()->closeClusterTree(iw_tree_);
   }
+  trace_point(175);
 }
 
 void PeerDomainRccp::loadDomains() {
