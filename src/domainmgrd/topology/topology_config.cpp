@@ -240,8 +240,38 @@ void exclude_duplicate_addresses(std::vector<NetIfInfo>& w) {
   for (NetIfInfo& I : w) I.flags &= ~kMarkProcessed;
 }
 
-// Group assignment, new groups made where none fits.
+// The working list in heartbeat order again; the groups' members follow
+// their interfaces.
+void resort_interfaces(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups) {
+  std::vector<std::size_t> order(w.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return hb_less(w[a], w[b]); });
+  std::vector<std::size_t> at(w.size());
+  std::vector<NetIfInfo> sorted;
+  sorted.reserve(w.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    at[order[i]] = i;
+    sorted.push_back(std::move(w[order[i]]));
+  }
+  w = std::move(sorted);
+  for (CGInfo& g : groups)
+    for (std::size_t& m : g.members) m = at[m];
+}
+
+// Interface `i` to the front of the working list (the ones before it move up
+// one place); the groups' members follow.
+void move_to_front(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups, std::size_t i) {
+  if (i == 0) return;
+  std::rotate(w.begin(), w.begin() + static_cast<long>(i), w.begin() + static_cast<long>(i) + 1);
+  for (CGInfo& g : groups)
+    for (std::size_t& m : g.members) m = m == i ? 0 : m < i ? m + 1 : m;
+}
+
+// Group assignment, new groups made where none fits. An interface that fits
+// no group goes to the front of the list, so the next pass looks at the
+// latest of them first; the first of a pass gets the pass's new group.
 void assign_groups(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups) {
+  resort_interfaces(w, groups);
   std::size_t search_from = 0;
   for (int pass = 0; pass < 1000; ++pass) {
     bool changed = false;
@@ -271,7 +301,13 @@ void assign_groups(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups) {
           placed = changed = true;
           break;
         }
-      if (!placed && remembered < 0) remembered = static_cast<int>(i);
+      if (!placed) {
+        // The walk goes on with the interface after this one, whose place
+        // the move leaves as it was.
+        move_to_front(w, groups, i);
+        if (remembered >= 0) ++remembered;
+        else remembered = 0;
+      }
     }
     if (remembered >= 0) {
       long top = 0;
@@ -460,9 +496,17 @@ TopologyResult compute_topology(TopologyInput in) {
 }
 
 void write_input_files(const TopologyResult& r, const std::string& cfgDir) {
-  write_file_replace(cfgDir + "/cluster.info", r.clusterInfo, 0644);
-  write_file_replace(cfgDir + "/pulsar.info", r.pulsarInfo, 0644);
-  write_file_replace(cfgDir + "/topology.info", r.topologyInfo, 0644);
+  // Each file is written whole through a rename (the topology daemon reads
+  // them at any time); its errors name the calls its format's writer names,
+  // the rename, which that writer has not, apart.
+  const std::string cluster = cfgDir + "/cluster.info";
+  const std::string clusterOpen = "fopen(" + cluster + ")";
+  FileWriteNames names{"PeerDomainRccp::updateTopologyConfig", clusterOpen.c_str(), "fclose", "fclose", "fclose",
+                       "rename"};
+  write_file_replace(cluster, r.clusterInfo, 0644, names);
+  names.open = "fopen";
+  write_file_replace(cfgDir + "/pulsar.info", r.pulsarInfo, 0644, names);
+  write_file_replace(cfgDir + "/topology.info", r.topologyInfo, 0644, names);
 }
 
 void build_machine_list(const std::string& program, const std::string& cfgDir, const std::string& activeVersion) {
