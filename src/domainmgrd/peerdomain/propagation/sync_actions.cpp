@@ -243,6 +243,8 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
       t.interfaces = readNetIfInfo(vu->getTree());
       t.groups = readCGInfo(vu->getTree());
       t.tuning = getNORQParamsInfo(vu->getTree());  // the domain's own, not the defaults
+      // The machines list is built for the domain's active version (-l).
+      t.activeVersion = d->getNORQActiveVersion();
       t.changedInterfaces = changes;
       t.tryCombineAllCGs = true;
       updateTopologyConfig(vu, std::move(t), recordTopologyRecords(vu, getRmcp()));
