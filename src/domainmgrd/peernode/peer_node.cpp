@@ -611,6 +611,8 @@ void PeerNodeRccp::chgClassAborted(const rm_attribute_value* values, unsigned co
     std::lock_guard<std::mutex> g(mu_);
     applied.swap(applied_tie_breaker_);
   }
+  // A re-evaluation the apply may have scheduled goes with the change.
+  if (Domain* d = pCurrentDomain.load()) d->unschedReEvalOpQuorumState();
   // Only an apply that got as far as recording its name activated it.
   std::string from = getOpQuorumTieBreaker();
   if (applied && !applied->empty() && *applied != from && peer_node_hooks().tieBreakerAborted)
