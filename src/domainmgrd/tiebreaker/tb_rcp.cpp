@@ -231,6 +231,18 @@ void TieBreakerRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp
   rsp->ResponseComplete();
 }
 
+void TieBreakerRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                             norq_rmf2v::RMAttributeValueResponse* rsp) {
+  bool asked = false;
+  for (unsigned i = 0; i < count && !asked; ++i)
+    asked = ids[i] == kTbrConfigChanged && !checkAttr(ids[i], true) && testMonitoringFlag(ids[i]);
+  if (!asked) return;
+  rm_attribute_value v{kTbrConfigChanged, KZ_UINT32, {}};
+  v.rm_value.val_uint32 = 0;
+  if (rsp) rsp->AttributeValueResponse(&v, 1);
+  else notifyDynamicResourceAttrsModified(&v, 1);
+}
+
 void TieBreakerRcp::chgResourceApplied(const rm_attribute_value*, unsigned, kz_structured_data_t*) {
   const char* fn = "TieBreakerRcp::chgResourceApplied";
   if (!tie_breaker_in_use(name_)) return;
