@@ -240,38 +240,15 @@ void exclude_duplicate_addresses(std::vector<NetIfInfo>& w) {
   for (NetIfInfo& I : w) I.flags &= ~kMarkProcessed;
 }
 
-// The working list in heartbeat order again; the groups' members follow
-// their interfaces.
-void resort_interfaces(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups) {
-  std::vector<std::size_t> order(w.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return hb_less(w[a], w[b]); });
-  std::vector<std::size_t> at(w.size());
-  std::vector<NetIfInfo> sorted;
-  sorted.reserve(w.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    at[order[i]] = i;
-    sorted.push_back(std::move(w[order[i]]));
-  }
-  w = std::move(sorted);
-  for (CGInfo& g : groups)
-    for (std::size_t& m : g.members) m = at[m];
-}
-
-// Interface `i` to the front of the working list (the ones before it move up
-// one place); the groups' members follow.
-void move_to_front(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups, std::size_t i) {
-  if (i == 0) return;
-  std::rotate(w.begin(), w.begin() + static_cast<long>(i), w.begin() + static_cast<long>(i) + 1);
-  for (CGInfo& g : groups)
-    for (std::size_t& m : g.members) m = m == i ? 0 : m < i ? m + 1 : m;
-}
-
 // Group assignment, new groups made where none fits. An interface that fits
-// no group goes to the front of the list, so the next pass looks at the
-// latest of them first; the first of a pass gets the pass's new group.
+// no group keeps its place in the list, where the topology daemon's input
+// builder moves it to the front (so that a later pass meets the last of them
+// first): moved, an interface passed over in one pass, when the search then
+// begins at the newest group, forms a group of its own that only a
+// connectivity test folds back, and on three nodes the interfaces' states
+// then stopped following the adapter membership (node 3's network-B link
+// down never reached node 1's listing); the cause is not yet found.
 void assign_groups(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups) {
-  resort_interfaces(w, groups);
   std::size_t search_from = 0;
   for (int pass = 0; pass < 1000; ++pass) {
     bool changed = false;
@@ -301,13 +278,7 @@ void assign_groups(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups) {
           placed = changed = true;
           break;
         }
-      if (!placed) {
-        // The walk goes on with the interface after this one, whose place
-        // the move leaves as it was.
-        move_to_front(w, groups, i);
-        if (remembered >= 0) ++remembered;
-        else remembered = 0;
-      }
+      if (!placed && remembered < 0) remembered = static_cast<int>(i);
     }
     if (remembered >= 0) {
       long top = 0;
