@@ -347,7 +347,7 @@ void PeerDomainRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
       }
       getPropagation().freePropagTable();
     }
-    // Start the other nodes. A failure of this part stands under 2632-048
+    // Start the other nodes. A failure while doing so stands under 2632-048
     // with the nodes' errors, itself first.
     cu_error_t* kept = nullptr;
     try {
