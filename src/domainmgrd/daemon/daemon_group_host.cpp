@@ -1,5 +1,7 @@
 #include "domainmgrd/daemon/daemon_group_host.h"
 
+#include <utility>
+
 #include "domainmgrd/commgroup/comm_group.h"
 #include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/daemon/domainmgr_rmcp.h"
@@ -137,12 +139,22 @@ void DaemonGroupHost::refreshTopology() { SubsystemControl::refreshSubsystems({"
 
 bool DaemonGroupHost::domainClassExists() { return pPeerDomainRccp.load() != nullptr; }
 
+namespace {
+// The class this thread's suspendStateChange locked: only that one is
+// unlocked again. A class made between the two calls was never locked.
+thread_local PeerDomainRccp* t_suspended = nullptr;
+}  // namespace
+
 bool DaemonGroupHost::suspendStateChange() {
   PeerDomainRccp* c = pPeerDomainRccp.load();
-  return !c || c->suspendStateChange();
+  t_suspended = nullptr;
+  if (!c) return true;
+  if (!c->suspendStateChange()) return false;
+  t_suspended = c;
+  return true;
 }
 void DaemonGroupHost::resumeStateChange() {
-  if (PeerDomainRccp* c = pPeerDomainRccp.load()) c->resumeStateChange();
+  if (PeerDomainRccp* c = std::exchange(t_suspended, nullptr)) c->resumeStateChange();
 }
 bool DaemonGroupHost::switchAdapterActive() {
   if (PeerDomainRcp* d = currentPeerDomain()) {

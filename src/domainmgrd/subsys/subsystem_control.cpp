@@ -318,6 +318,10 @@ void SubsystemControl::startSubsystems(const SubsystemStartInfo* domain, const s
         std::string env, args;
         if (domain && (std::strcmp(s.name, "kzpulsar") == 0 || std::strcmp(s.name, "kzpeergrp") == 0))
           env = "KZ_CLUSTER_NAME=" + domain->domainName;
+        // The group daemon would otherwise read the active version from the
+        // registry row of the current domain, which the online sequence
+        // names only after this start: it would find the node's own (IW)
+        // and stop for want of a version.
         if (domain && std::strcmp(s.name, "kzpeergrp") == 0 && !domain->activeVersion.empty())
           env += " KPD_ACTIVE_NORQ_VERSION=" + domain->activeVersion;
         if (domain && std::strcmp(s.name, "kzpulsar") == 0)
