@@ -190,6 +190,10 @@ void screen_interfaces(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups) {
         else addNetIfToCGList(groups, w, i);
       }
     }
+    // An interface left here without a group keeps its place: the grouping
+    // sorts the list again before it looks at any, and the duplicate check
+    // treats both of a pair alike, so a move to the front would change
+    // nothing that is written.
     if (!I.commGroup.empty() && chkdbglevel(kStageLevel))
       debugf(kStageLevel, "No change for heartbeat is made: Name=%s IP=%s NodeId=0x%llx, flags=%x, heartbeat=%x",
              I.name.c_str(), I.ipAddr.c_str(), static_cast<unsigned long long>(I.nodeId), I.flags,
