@@ -101,15 +101,11 @@ void network_lines(pulsar_daemon& d, bool L) {
         else
           dae_inform_printf("Network_Name:%s,Adapter_IP_defined:%s\n", net, dotted(s.myself.defined).c_str());
       }
-      if (L) {
+      if (L)
         dae_inform_printf("%-14.14s [%2d] %-12.12s %#8.8x      %#8.8x\n", "", o, iface.c_str(), s.my_id.w[1],
                           s.my_gid.w[1]);
-        // The members of the adapter group, leader last, so that the group can be read.
-        for (int i = 0; i <= s.my_group.last_id; ++i)
-          dae_inform_printf("      Member %d: %s\n", i, dotted(s.my_group.id[i].w[0]).c_str());
-      } else {
+      else
         dae_inform_printf("Network_Name:%s,Interface_Name:%s\n", net, iface.c_str());
-      }
     }
     const int sec = static_cast<int>(s.Thbeat_send_interval.tv_sec);
     const int ms = static_cast<int>(s.Thbeat_send_interval.tv_usec / 1000);

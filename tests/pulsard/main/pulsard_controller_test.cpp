@@ -1,15 +1,19 @@
 // Guards pulsard under the subsystem controller: started by a private controller it
 // knows its controller, answers the long status with its adapter group (network,
-// members, heartbeat settings, module statistics), switches tracing, and ends on a
-// stop request, recording why; the dead man switch is started with options, reported
-// and stopped through numbered requests, and the machine-readable status lists the
-// clients, the switch, the node's reachability and the other states.
+// member count, heartbeat settings, module statistics, and no line more), switches
+// tracing, and ends on a stop request, recording why; the dead man switch is started
+// with options, reported and stopped through numbered requests, and the
+// machine-readable status lists the clients, the switch, the node's reachability and
+// the other states.
 // Processes: the test (root), the controller's master opctlmd, pulsard, its fake module.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/platform/opctl/private_controller.h"
 #include "tests/pulsard/main/daemon_process.h"
@@ -23,6 +27,13 @@ std::string join_env(const std::vector<std::string>& env) {
   std::string s;
   for (const std::string& e : env) s += (s.empty() ? "" : " ") + e;
   return s;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
 }
 
 TEST(PulsardUnderController, AnswersLongStatusAndStops) {
@@ -52,6 +63,27 @@ TEST(PulsardUnderController, AnswersLongStatusAndStops) {
   EXPECT_NE(st.out.find("HB Interval = 1.000 secs. Sensitivity = 8 missed beats"), std::string::npos) << st.out;
   EXPECT_NE(st.out.find("NIM's PID: "), std::string::npos) << "the module's statistics are missing\n" << st.out;
   EXPECT_NE(st.out.find("Configuration Instance = 3"), std::string::npos) << st.out;
+  // The network's lines one after another and nothing else among them: its row, the
+  // interface with the instance words, the heartbeat settings, the module's statistics.
+  {
+    const std::vector<std::string> lines = lines_of(st.out);
+    const std::vector<std::string> network = {
+        R"(Network Name   Indx Defd Mbrs St Adapter ID      Group ID)",
+        R"(lo_net_0       \[ 0\]    1    1  S 127\.0\.0\.1       127\.0\.0\.1 *)",
+        R"( {14} \[ 0\] \S+ +(0x)?[0-9a-f]{8}      (0x)?[0-9a-f]{8})",
+        R"(HB Interval = 1\.000 secs\. Sensitivity = 8 missed beats)",
+        R"(Missed HBs: Total: \d+ Current group: \d+)",
+        R"(Packets sent    : \d+ ICMP \d+ Errors: \d+ No mbuf: \d+)",
+        R"(Packets received: \d+ ICMP \d+ Dropped: \d+)",
+        R"(NIM's PID: \d+)",
+    };
+    std::size_t at = 0;
+    while (at < lines.size() && lines[at] != network[0]) ++at;
+    ASSERT_LE(at + network.size(), lines.size()) << st.out;
+    for (std::size_t i = 0; i < network.size(); ++i)
+      EXPECT_TRUE(std::regex_match(lines[at + i], std::regex(network[i])))
+          << "line " << i << " of the network's lines should match '" << network[i] << "'\n" << st.out;
+  }
 
   // The dead man switch: options checked, started, reported, stopped twice.
   const std::string req = testctl::bin_dir() + "/opctl request pulsar ";
