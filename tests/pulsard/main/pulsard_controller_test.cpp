@@ -4,7 +4,8 @@
 // tracing, and ends on a stop request, recording why; the dead man switch is started
 // with options, reported and stopped through numbered requests, and the
 // machine-readable status lists the clients, the switch, the node's reachability and
-// the other states.
+// the other states. Both forms say when the machines list named networks beyond the
+// limit.
 // Processes: the test (root), the controller's master opctlmd, pulsard, its fake module.
 #include <gtest/gtest.h>
 
@@ -27,6 +28,23 @@ std::string join_env(const std::vector<std::string>& env) {
   std::string s;
   for (const std::string& e : env) s += (s.empty() ? "" : " ") + e;
   return s;
+}
+
+// Starts pulsard with `list` under the private controller; its pid, or 0 after a
+// failure was recorded.
+int start_under_controller(testctl::PrivateController& ctl, DaemonDir& d, const std::string& list) {
+  d.dir.write("machines.lst", list);
+  opctl::SubsystemDef def;
+  def.name = "pulsar";
+  def.path = pulsard_test::bin("pulsard");
+  def.env = join_env(d.environment(false));
+  EXPECT_EQ(opctl::define_subsystem(def), 0);
+  int pid = opctlstrt("", "pulsar", "", "", 0, 0);
+  EXPECT_GT(pid, 0) << "the controller could not start pulsard: " << opctl_strerror(pid) << "\n" << ctl.log();
+  if (pid <= 0) return 0;
+  EXPECT_TRUE(d.wait_for_log("and is Stable", 20s)) << "pulsard under the controller formed no group\n"
+                                                     << d.logs() << ctl.log();
+  return pid;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -146,6 +164,30 @@ TEST(PulsardUnderController, AnswersLongStatusAndStops) {
       << ctl.log();
   auto ended = testctl::run(testctl::bin_dir() + "/opctl status pulsar");
   EXPECT_NE(ended.out.find("inoperative (last: normal stop (exit status 0))"), std::string::npos) << ended.out;
+}
+
+TEST(PulsardUnderController, StatusSaysThatNetworksBeyondTheLimitWereIgnored) {
+  testctl::PrivateController ctl;
+  ctl.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  DaemonDir d;
+  // 49 networks: lo_net_0 with the loopback adapter, then 48 without adapters.
+  std::string extra;
+  for (int n = 1; n <= 48; ++n) extra += "Network Name extra_" + std::to_string(n) + "\nNetwork Type ether\n";
+  int pid = start_under_controller(ctl, d, pulsard_test::loopback_list("", extra));
+  if (pid == 0 || HasFailure()) return;
+  EXPECT_TRUE(d.wait_for_log("2523-059 Network extra_48 exceeds limit of 48 networks, will be ignored", 5s)) << d.logs();
+  auto st = testctl::run(testctl::bin_dir() + "/opctl status pulsar -l");
+  EXPECT_NE(st.out.find("  >> Number of networks exceeds limit. Extra networks ignored. <<\n"), std::string::npos)
+      << st.out;
+  EXPECT_NE(st.out.find("lo_net_0       [ 0]    1    1  S"), std::string::npos) << "the networks before it stand\n"
+                                                                                << st.out;
+  auto machine = testctl::run(testctl::bin_dir() + "/opctl request pulsar 999");
+  EXPECT_NE(machine.out.find("\nLimit_Exceed\n"), std::string::npos) << machine.out;
+  auto stop = testctl::run(testctl::bin_dir() + "/opctl stop pulsar");
+  EXPECT_EQ(stop.status, 0) << stop.out;
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
 }
 
 }  // namespace
