@@ -112,6 +112,10 @@ void DomainMgrController::processDomainEvent() {
   }
   if (rc != -1) return;
   log_error(DOMAINMGR_MERGE_ST, __FILE__, __LINE__, "1", 2, nullptr, 0);
+  // The dissolve ends the group daemon's clients at once, the monitoring
+  // daemon with them, which the controller would count as a failure (a
+  // flapping link would take the node out for good): it is stopped first.
+  host_->stopMonitoringDaemon();
   int d = dissolveDomain(n.gs_domain);
   if (d != 0) {
     trace_error("DomainMgrController::domainControlCb disolveDomain failed: %d", d);
