@@ -22,6 +22,11 @@ prm_port=12347
 domain_key=/var/kz/cfg/kz_prm.key
 prm_key=${KZ_PRM_KEY_FILE:-$domain_key}
 pulsar_key=$(dirname "$prm_key")/kz_pulsar.kf
+# The node's own topology daemon's UDP port and its clients' socket
+# (scripts/subsystems/10-pulsard.sh says why they are not the defaults).
+own_pulsar_port=4891
+own_pulsar_soc_dir=/var/kz/IW/soc/pulsar
+own_pulsar_socket=$own_pulsar_soc_dir/server_socket
 made_mark="* made by start.sh"      # a comment of the machines list
 prm_made_mark="# made by start.sh"  # and of the node table
 
