@@ -146,6 +146,18 @@ given_way_to_domain() {
     "$opctl" status "$1" 2>/dev/null | grep -q inoperative
 }
 
+# Whether the peer domain's daemon <subsystem> runs (is active).
+domain_daemon_runs() {
+  "$opctl" status "$1" 2>/dev/null | grep -q ' active'
+}
+
+# given_way_before_domain <subsystem> <what> <domain subsystem>: the status of
+# a node's own daemon the domain manager stopped while the domain's does not
+# run: the node is on its way into the domain or out of it.
+given_way_before_domain() {
+  echo "$1: stopped by the domain manager to give way to a peer domain's $2 (subsystem $3), which does not run: the node is coming online in the domain or going offline (reslist-api -s 'ZEQ.PeerDomain::::Name::OpState' shows which); $1 runs again once the node is offline"
+}
+
 # The topology daemon's packet key file, made from the domain key (kept as it
 # is while the domain key is the same).
 write_pulsar_key() {

@@ -32,9 +32,11 @@ HB_KZKF_PATH=$pulsar_key"
   status)
     # Stopped by the domain manager while the node is online in a peer
     # domain: the domain's topology daemon serves in its place.
-    if given_way_to_domain "$name"; then
+    if given_way_to_domain "$name" && domain_daemon_runs kzpulsar; then
       echo "$name: gave way to the peer domain's topology daemon (subsystem kzpulsar) while this node is online in the domain; it runs again once the node is offline"
       "$opctl" status kzpulsar -l || true
+    elif given_way_to_domain "$name"; then
+      given_way_before_domain "$name" "topology daemon" kzpulsar
     else
       "$opctl" status "$name" -l || true
     fi

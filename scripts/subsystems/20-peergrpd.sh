@@ -52,10 +52,12 @@ COHORTD_SUPP_SOCK=$supp_dir/client_socket"
     "$opctl" start "$name"
     ;;
   status)
-    if given_way_to_domain "$name"; then
+    if given_way_to_domain "$name" && domain_daemon_runs kzpeergrp; then
       echo "$name: gave way to the peer domain's group daemon (subsystem kzpeergrp) while this node is online in the domain; it runs again once the node is offline"
       "$opctl" status kzpeergrp -l || true
       "$opctl" request kzpeergrp 777 || true
+    elif given_way_to_domain "$name"; then
+      given_way_before_domain "$name" "group daemon" kzpeergrp
     else
       "$opctl" status "$name" -l || true
       "$opctl" request "$name" 777 || true

@@ -7,7 +7,9 @@
 #   - node3 cut off (its frames dropped on the bridge): node3 online alone
 #     without quorum, node1 and node2 keep quorum;
 #   - healed: node3 gives way to the others' sub-domain and every node is
-#     online with quorum again within the README's time.
+#     online with quorum again within the README's time; meanwhile the
+#     start command's status on node3 says its own daemons gave way to the
+#     domain's only while those run.
 # Each give-way restarts node3's monitoring daemon; the controller must not
 # take those restarts, which the domain manager asked for, as a daemon that
 # keeps failing: after the sixth heal node3's monitoring daemon runs, no
@@ -67,6 +69,7 @@ note "online with quorum everywhere"
 
 # ---- six cuts and heals of node3
 began_cycles=$SECONDS
+between=0
 for ((c = 1; c <= cycles; ++c)); do
   sc_cut 3
   cut_at=$SECONDS
@@ -74,14 +77,24 @@ for ((c = 1; c <= cycles; ++c)); do
   wait_for 60 all_states_are 1::0 1 2 || fail "cut $c: node1 and node2 lost quorum without node3: $(states)"
   sc_heal 3
   healed=$SECONDS
-  if wait_for "$rejoin_limit" all_states_are 1::0 "${nodes[@]}"; then
+  # Meanwhile the start command's status on node3 says its own daemons gave
+  # way to the domain's only while the domain's run.
+  while ((SECONDS - healed < rejoin_limit)) && ! all_states_are 1::0 "${nodes[@]}"; do
+    out=$(sc_on 3 "$src/scripts/start.sh" status 2>&1)
+    if [[ $out == *"gave way to the peer domain's group daemon"* ]] && ! grep -qE '^kzpeergrp +.* active' <<<"$out"; then
+      fail "cut $c: node3's status says its group daemon gave way to kzpeergrp, which does not run: $out"
+    fi
+    [[ $out == *"which does not run"* ]] && between=$((between + 1))
+    sleep 1
+  done
+  if all_states_are 1::0 "${nodes[@]}"; then
     note "cut $c: apart $((healed - cut_at)) s, every node online with quorum $((SECONDS - healed)) s after the heal"
   else
     fail "cut $c: not every node online with quorum $rejoin_limit s after the heal: $(states)"
     break
   fi
 done
-note "$cycles cuts and heals in $((SECONDS - began_cycles)) s"
+note "$cycles cuts and heals in $((SECONDS - began_cycles)) s; node3's status named the own daemons stopped while the domain's did not run $between times"
 
 # ---- node3's daemons are all there, none given up by the controller
 status=$(sc_on 3 opctl status kztav 2>&1)

@@ -246,8 +246,11 @@ void prepTargets(TAVTargetVector* targets, int continueOnError, std::vector<std:
         std::string key;
         cu_error_t* err = keys.getError(e, &key);
         // A session that could not be made names its cause and remedy
-        // itself; 2632-018's advice would point elsewhere.
-        if (!tavacIsSessionError(err)) {
+        // itself, and so does a node that cannot be pinged (2632-040):
+        // 2632-018's advice would point elsewhere.
+        bool unpingable = err && err->cu_msg_cat && std::strcmp(err->cu_msg_cat, "ZEQ.DomainMgr.cat") == 0 &&
+                          err->cu_msg_num == kMsgPingFailed;
+        if (!tavacIsSessionError(err) && !unpingable) {
           cu_error_t* why = pkg_error(20, 18, fn, key.c_str());
           targets->addError(key.c_str(), why);
           cu_rel_error_1(why);
