@@ -81,7 +81,9 @@ for ((c = 1; c <= cycles; ++c)); do
   # way to the domain's only while the domain's run.
   while ((SECONDS - healed < rejoin_limit)) && ! all_states_are 1::0 "${nodes[@]}"; do
     out=$(sc_on 3 "$src/scripts/start.sh" status 2>&1)
-    if [[ $out == *"gave way to the peer domain's group daemon"* ]] && ! grep -qE '^kzpeergrp +.* active' <<<"$out"; then
+    # (Inoperative, not stopping: a status read just as the daemon's stop
+    # began would show it stopping, which the claim did not see.)
+    if [[ $out == *"gave way to the peer domain's group daemon"* ]] && grep -qE '^kzpeergrp +.* inoperative' <<<"$out"; then
       fail "cut $c: node3's status says its group daemon gave way to kzpeergrp, which does not run: $out"
     fi
     [[ $out == *"which does not run"* ]] && between=$((between + 1))

@@ -142,7 +142,9 @@ void DaemonGroupHost::exitAndRestart(int exitCode, int errlogEntry, const void* 
 }
 
 void DaemonGroupHost::stopMonitoringDaemon() {
-  TavGuard::arm();
+  // Without the guard nothing would start it again: it is left to end by
+  // itself with the group daemon, and the controller starts it.
+  if (!TavGuard::arm()) return;
   try {
     SubsystemControl::stopSubsystems({"kztav"});
   } catch (const std::exception& e) {

@@ -148,7 +148,8 @@ class GroupHost {
   // Before this manager makes the group daemon end (a dissolve, the stop of
   // exitAndRestart): the monitoring daemon, which would leave on its own when
   // its group daemon goes, is stopped through the controller, and the guard
-  // starts it again once this manager has ended. Never raises (traced).
+  // starts it again once this manager has ended; without a guard it is left
+  // to the controller, as it was. Never raises (traced).
   // [schedule ("ProcessDomainEvent"), and exitAndRestart's callers]; waits
   // for the daemon to stop.
   virtual void stopMonitoringDaemon() = 0;
