@@ -88,7 +88,7 @@ std::string scope_refusal(unsigned options) {
              own + "; reslist-api -s 'ZEQ.PeerDomain::::Name::OpState' there lists its domains and their OpState";
     case MC_SESSION_OPTS_DM_SCOPE:
       return std::string("the node the command reached is in no management domain (neither a managed node nor a "
-                         "management server), so the management domain's scope (KZ_MANAGEMENT_SCOPE=4) is not "
+                         "management server), so the management domain's scope (KZ_MANAGEMENT_SCOPE=3) is not "
                          "available there") +
              own;
     default:
