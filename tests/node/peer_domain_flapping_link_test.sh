@@ -81,9 +81,12 @@ for ((c = 1; c <= cycles; ++c)); do
   # way to the domain's only while the domain's run.
   while ((SECONDS - healed < rejoin_limit)) && ! all_states_are 1::0 "${nodes[@]}"; do
     out=$(sc_on 3 "$src/scripts/start.sh" status 2>&1)
-    # (Inoperative, not stopping: a status read just as the daemon's stop
-    # began would show it stopping, which the claim did not see.)
-    if [[ $out == *"gave way to the peer domain's group daemon"* ]] && grep -qE '^kzpeergrp +.* inoperative' <<<"$out"; then
+    # The claim is followed by kzpeergrp's own status: inoperative, or "not
+    # active" for its long status, it was not running (stopping would be a
+    # stop that began just after the claim looked).
+    if awk '/gave way to the peer domain.s group daemon/ { claim = 1; next }
+            claim && /kzpeergrp: the subsystem is not active/ { down = 1; exit }
+            claim && /^kzpeergrp / { down = / inoperative/; exit } END { exit !down }' <<<"$out"; then
       fail "cut $c: node3's status says its group daemon gave way to kzpeergrp, which does not run: $out"
     fi
     [[ $out == *"which does not run"* ]] && between=$((between + 1))
