@@ -35,7 +35,8 @@ forger=$build/bin/node_heartbeat_forger
 [[ -x $forger ]] || { echo "FAILED: $forger is not built" >&2; exit 1; }
 work=$(mktemp -d /tmp/forged_heartbeats.XXXXXX)
 nodes=(1 2 3)
-port=4890   # HB_SOCKET of the start command's topology daemon
+# HB_SOCKET of the start command's topology daemon (scripts/node_config.sh)
+port=$(sed -n 's/^own_pulsar_port=//p' "$src/scripts/node_config.sh")
 log_glob='/var/kz/IW/log/pulsar/pulsar.*[0-9]'
 forger_pid=
 
