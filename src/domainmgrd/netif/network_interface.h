@@ -44,7 +44,10 @@ extern std::atomic<NetworkInterfaceRccp*> pNetworkInterfaceRccp;
 
 // The heartbeat word after a client asked for `requested`: its bits 0 to 15,
 // with bits 16 to 31 of `current` (bonding, secondary, unusable address,
-// contact address) as the manager set them.
+// contact address) as the manager set them. A client's high bits OR-ed in
+// could not be told from the manager's, nor taken back by any request: a
+// stray bit 28 would drop the interface from heartbeating and from its
+// node's starts.
 inline std::uint32_t mergeHeartbeatWord(std::uint32_t current, std::uint32_t requested) {
   return (current & 0xFFFF0000u) | (requested & 0x0000FFFFu);
 }

@@ -484,7 +484,11 @@ void PeerNodeRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandles
 
 void PeerNodeRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                              norq_rmf2v::RMAttributeValueResponse* rsp) {
-  if (pCurrentDomain.load() && class_table_) return norq_rmf2v::RMRccp::reportPersAttributeValues(ids, count, rsp);
+  if (pCurrentDomain.load() && class_table_) {
+    // The class row is read as a query reads it, while no commit writes it.
+    VuReadGuards guards(getVerUpd());
+    return norq_rmf2v::RMRccp::reportPersAttributeValues(ids, count, rsp);
+  }
   reportEmptyClassValues(this, peerNodePersClassAttrs, kPncCount, ids, count,
                          [this](rm_attribute_id_t id) { return testNotificationFlag(id); }, rsp);
 }

@@ -79,6 +79,24 @@ int computeSubnetId(const char* address, const char* mask, std::string* out) {
   return 0;
 }
 
+namespace {
+int name_class(const std::string& n) {
+  if (n.rfind("en", 0) == 0) return 0;
+  if (n.rfind("eth", 0) == 0) return 1;
+  if (n.rfind("sn", 0) == 0 || n.rfind("kdw", 0) == 0) return 2;
+  return 99;
+}
+}  // namespace
+
+bool cmpNetIfInfoForHB(const NetIfInfo& a, const NetIfInfo& b) {
+  if (a.name != b.name) {
+    int ca = name_class(a.name), cb = name_class(b.name);
+    if (ca != cb) return ca < cb;
+    return a.name < b.name;
+  }
+  return a.ipAddr < b.ipAddr;
+}
+
 bool isInterfaceVirtual(const char* name) {
   static const char* const prefixes[] = {"dummy", nullptr};
   if (!name) return false;

@@ -28,6 +28,10 @@ int computeSubnetId(const char* address, const char* mask, std::string* out);
 // "dummy" followed by a digit.
 bool isInterfaceVirtual(const char* name);
 
+// The heartbeat order of two interfaces: by the class of the name ("en",
+// "eth", "sn" or "kdw", then the others), then by name, then by address text.
+bool cmpNetIfInfoForHB(const NetIfInfo& a, const NetIfInfo& b);
+
 // Writes the records marked add (1, 5), change (4) or delete (2) into the
 // update as object 1; an added record without a handle gets one of class
 // `classId`, kept in the record. Returns how many were written.

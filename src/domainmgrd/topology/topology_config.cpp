@@ -10,6 +10,7 @@
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/records/netif_records.h"
 
 namespace dmg {
 
@@ -19,22 +20,8 @@ bool same_handle(const kz_resource_handle_t& a, const kz_resource_handle_t& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-int name_class(const std::string& n) {
-  if (n.rfind("en", 0) == 0) return 0;
-  if (n.rfind("eth", 0) == 0) return 1;
-  if (n.rfind("sn", 0) == 0 || n.rfind("kdw", 0) == 0) return 2;
-  return 99;
-}
-
 // The heartbeat order of two interfaces.
-bool hb_less(const NetIfInfo& a, const NetIfInfo& b) {
-  if (a.name != b.name) {
-    int ca = name_class(a.name), cb = name_class(b.name);
-    if (ca != cb) return ca < cb;
-    return a.name < b.name;
-  }
-  return a.ipAddr < b.ipAddr;
-}
+bool hb_less(const NetIfInfo& a, const NetIfInfo& b) { return cmpNetIfInfoForHB(a, b); }
 
 bool requests_hb(const NetIfInfo& i) { return i.heartbeatActive & kHbRequested; }
 
@@ -203,6 +190,10 @@ void screen_interfaces(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups) {
         else addNetIfToCGList(groups, w, i);
       }
     }
+    // An interface left here without a group keeps its place: the grouping
+    // sorts the list again before it looks at any, and the duplicate check
+    // treats both of a pair alike, so a move to the front would change
+    // nothing that is written.
     if (!I.commGroup.empty() && chkdbglevel(kStageLevel))
       debugf(kStageLevel, "No change for heartbeat is made: Name=%s IP=%s NodeId=0x%llx, flags=%x, heartbeat=%x",
              I.name.c_str(), I.ipAddr.c_str(), static_cast<unsigned long long>(I.nodeId), I.flags,
@@ -240,15 +231,38 @@ void exclude_duplicate_addresses(std::vector<NetIfInfo>& w) {
   for (NetIfInfo& I : w) I.flags &= ~kMarkProcessed;
 }
 
+// The working list in heartbeat order again; the groups' members follow
+// their interfaces.
+void resort_interfaces(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups) {
+  std::vector<std::size_t> order(w.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return hb_less(w[a], w[b]); });
+  std::vector<std::size_t> at(w.size());
+  std::vector<NetIfInfo> sorted;
+  sorted.reserve(w.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    at[order[i]] = i;
+    sorted.push_back(std::move(w[order[i]]));
+  }
+  w = std::move(sorted);
+  for (CGInfo& g : groups)
+    for (std::size_t& m : g.members) m = at[m];
+}
+
+// Interface `i` to the front of the working list (the ones before it move up
+// one place); the groups' members follow.
+void move_to_front(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups, std::size_t i) {
+  if (i == 0) return;
+  std::rotate(w.begin(), w.begin() + static_cast<long>(i), w.begin() + static_cast<long>(i) + 1);
+  for (CGInfo& g : groups)
+    for (std::size_t& m : g.members) m = m == i ? 0 : m < i ? m + 1 : m;
+}
+
 // Group assignment, new groups made where none fits. An interface that fits
-// no group keeps its place in the list, where the topology daemon's input
-// builder moves it to the front (so that a later pass meets the last of them
-// first): moved, an interface passed over in one pass, when the search then
-// begins at the newest group, forms a group of its own that only a
-// connectivity test folds back, and on three nodes the interfaces' states
-// then stopped following the adapter membership (node 3's network-B link
-// down never reached node 1's listing); the cause is not yet found.
+// no group goes to the front of the list, so the next pass looks at the
+// latest of them first; the first of a pass gets the pass's new group.
 void assign_groups(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups) {
+  resort_interfaces(w, groups);
   std::size_t search_from = 0;
   for (int pass = 0; pass < 1000; ++pass) {
     bool changed = false;
@@ -278,7 +292,13 @@ void assign_groups(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups) {
           placed = changed = true;
           break;
         }
-      if (!placed && remembered < 0) remembered = static_cast<int>(i);
+      if (!placed) {
+        // The walk goes on with the interface after this one, whose place
+        // the move leaves as it was.
+        move_to_front(w, groups, i);
+        if (remembered >= 0) ++remembered;
+        else remembered = 0;
+      }
     }
     if (remembered >= 0) {
       long top = 0;

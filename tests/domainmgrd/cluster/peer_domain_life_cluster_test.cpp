@@ -274,6 +274,26 @@ TEST_F(PeerDomainLife, NodeLossAndQuorum) {
   EXPECT_EQ(node_state(1, 3), 2) << "node 3 is still cut off";
 }
 
+// A start from node 1 while node 3 cannot be reached: the answer says that
+// starting the other nodes met errors, once, under 2632-048 and with node
+// 3's ahead of nothing else of its own, and nodes 1 and 2 come online all
+// the same.
+TEST_F(PeerDomainLife, AStartThatCannotReachANodeSaysSoOnceAndGoesOn) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::string made = make_domain(1, {1, 2, 3});
+  ASSERT_EQ(made.substr(0, 2), "0\n") << made << logs(1);
+  h().cut(3);
+  auto r = cmd(1, "resstart-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'"});
+  EXPECT_NE(r.exit_code(), 0) << r.output;
+  std::size_t header = r.output.find("2632-048");
+  ASSERT_NE(header, std::string::npos) << r.output << logs(1);
+  EXPECT_EQ(r.output.find("2632-048", header + 1), std::string::npos) << "2632-048 twice:\n" << r.output;
+  EXPECT_NE(r.output.find(node_name(3), header), std::string::npos)
+      << "node 3's error does not follow 2632-048:\n" << r.output;
+  EXPECT_TRUE(wait_domain_state({1, 2}, kName, 1, 360s)) << listing(1) << listing(2) << logs(1) << logs(2);
+  h().heal(3);
+}
+
 // The manager killed while its node is online: the monitoring daemon starts
 // it again by itself (the node is defined to a domain), it takes the running
 // topology and group daemons back as they are and the node lists the domain

@@ -7,6 +7,11 @@
 // entry of its node identity file, read when its domain manager starts.
 #include "tests/domainmgrd/cluster/peer_domain_cluster.h"
 
+#include <cstdlib>
+
+#include "platform/kz_mc/mc.h"
+#include "tests/tavd/support/mc_session.h"
+
 namespace {
 
 using namespace pdtest;
@@ -48,6 +53,30 @@ class VersionMigration : public PeerDomainCluster {
   cluster::ExecResult complete_migration(int n) {
     return cmd(n, "resaction-api", {"-c", "ZEQ.PeerDomain::::CompleteMigration"});
   }
+  // CompleteMigration sent to node n with its Options as text, which no
+  // input of the action may be: the messages of the errors it is answered
+  // with.
+  std::string malformed_complete_migration(int n) {
+    ::setenv("KZ_CFG_DIR", cfg(n).c_str(), 1);
+    ::setenv("KZ_CAS_SOCKETDIR", (cas(n) / "s").c_str(), 1);
+    ::setenv("KZ_TAV_VAR_DIR", var(n).c_str(), 1);
+    tavdtest::McSession s(1);
+    if (!s.ok()) return "no session: " + std::to_string(s.rc());
+    std::vector<unsigned char> block(KZ_SD_SIZE(1), 0);
+    auto* sd = reinterpret_cast<kz_structured_data_t*>(block.data());
+    sd->count = 1;
+    sd->elements[0].type = KZ_CHAR_PTR;
+    sd->elements[0].value.ptr_char = const_cast<char*>("all");
+    mc_action_rsp_t* r = nullptr;
+    std::uint32_t count = 0;
+    if (mc_invoke_class_action_bp(s.s(), &r, &count, "ZEQ.PeerDomain", "CompleteMigration", sd) != 0)
+      return "not sent";
+    std::string out;
+    for (std::uint32_t i = 0; i < count; ++i)
+      if (r[i].mc_error.mc_errnum != 0) out += r[i].mc_error.mc_error_msg ? r[i].mc_error.mc_error_msg : "?";
+    mc_free_response(r);
+    return out;
+  }
   std::string changing(int n) { return value(n, "ZEQ.PeerNode", "ActiveVersionChanging", true); }
   std::string committed(int n) { return value(n, "ZEQ.PeerNode", "CommittedNORQVersion", true); }
   // The domain made over the three nodes and online on each.
@@ -84,6 +113,11 @@ class VersionMigration : public PeerDomainCluster {
 
 TEST_F(VersionMigration, UpgradedNodesReportTheirVersionAndTheDomainMigratesOnceAllRunIt) {
   if (IsSkipped() || HasFatalFailure()) return;
+  // On a node in no domain the request is refused for the node's state
+  // before its input is looked at.
+  std::string refused = malformed_complete_migration(1);
+  EXPECT_NE(refused.find("2632-012"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("2632-010"), std::string::npos) << refused;
   auto r = cmd(1, "resmake-api", {std::string("ZEQ.PeerDomain::Name::") + kName + "::::NodeNames::{" + node_name(1) +
                                   "," + node_name(2) + "," + node_name(3) + "}"});
   ASSERT_TRUE(r.ok()) << r.output << logs(1);

@@ -3,7 +3,8 @@
 // for it exclusively, so a read that did not take the domain's read guards
 // could answer half of it (a node's new name beside its old version, an
 // interface list with one of two new interfaces). Each read entry of the
-// node, interface and tie-breaker classes is shown here against a commit.
+// node, interface and tie-breaker classes, and the node class's report of
+// its values to a notice, is shown here against a commit.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -120,6 +121,13 @@ TEST_F(ClassReads, EachReadWaitsForACommitUnderWay) {
       {"the interfaces", [&] { Handles r; ifs_->enumerateResources(&r); }},
       {"the interfaces selected", [&] { Handles r; ifs_->enumerateSelectResources(&r, all); }},
       {"interface handles", [&] { Valid r; ifs_->validateResourceHandles(&r, &node_, 1); }},
+      // A notice asked for reports the class row's values as they stand.
+      {"the node class's values for a notice",
+       [&] {
+         Values r;
+         rm_attribute_id_t q = kPncQuorumType;
+         nodes_->enablePersClassAttrsNotification(&r, &q, 1);
+       }},
   };
   for (const Read& read : reads) {
     std::unique_lock<std::shared_mutex> commit(vu_->vuLock());

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "domainmgrd/records/domain_tables.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
+#include "tests/domainmgrd/support/online_domain.h"
 
 namespace {
 
@@ -269,6 +271,99 @@ TEST(NodeClassAttrRead, ANodeInNoDomainHasNoValueAndARepeatIsRefused) {
   ::unsetenv("KZ_CFG_DIR");
   std::error_code ec;
   fs::remove_all(root, ec);
+}
+
+// What a change of the class's attributes answers before it checks any
+// value, and what its callbacks pass on, on a node of a one-node class
+// without a daemon group.
+class NodeClassChanges : public ::testing::Test {
+ protected:
+  struct Ids : norq_rmf2v::RMAttributeIdResponse {
+    Ids() : RMAttributeIdResponse(norq_rmf2v::RMRequestContext{}) {}
+    std::vector<std::string> got;
+    bool completed = false;
+    void AttributeIdResponse(rm_attribute_id_t id, const cu_error_t* e) override {
+      got.push_back(std::to_string(id) + ":" + std::string(e && e->cu_msg_default ? e->cu_msg_default : "").substr(0, 8));
+    }
+    void ResponseComplete() override { completed = true; }
+  };
+  struct Domain : dmgtest::OnlineDomain {
+    Domain() : OnlineDomain("ncchg") {}
+    int unscheduled = 0;
+    void unschedReEvalOpQuorumState() override { ++unscheduled; }
+  };
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("ncchg" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root_ / "cfg");
+    ::setenv("KZ_TAV_VAR_DIR", root_.c_str(), 1);
+    ::setenv("KZ_CFG_DIR", (root_ / "cfg").c_str(), 1);
+    rmcp_ = std::make_unique<norq_rmf2v::RMRmcp>("TestNodeChanges", 1, nullptr, 0, 1);
+    nodes_ = std::make_unique<PeerNodeRccp>(kPeerNodeClass, RM_OBJECT_BASIC, rmcp_.get(), nullptr);
+    saved_ = peer_node_hooks();
+  }
+  void TearDown() override {
+    peer_node_hooks() = saved_;
+    pCurrentDomain = nullptr;
+    nodes_.reset();
+    rmcp_.reset();
+    ::unsetenv("KZ_TAV_VAR_DIR");
+    ::unsetenv("KZ_CFG_DIR");
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::filesystem::path root_;
+  std::unique_ptr<norq_rmf2v::RMRmcp> rmcp_;
+  std::unique_ptr<PeerNodeRccp> nodes_;
+  PeerNodeHooks saved_;
+  Domain domain_;
+};
+
+// Refused for the node's state before any value is looked at, with one
+// error for the first value only: no domain (2632-012), then no
+// configuration quorum (2632-072), even for values that would be refused.
+TEST_F(NodeClassChanges, NoDomainOrNoQuorumIsOneErrorForTheFirstValue) {
+  std::vector<rm_attribute_value> values = {u32(kPncOpQuorumOverride, 1), u32(kPncQuorumType, 3), u32(12, 0)};
+  for (Domain* d : {static_cast<Domain*>(nullptr), &domain_}) {
+    pCurrentDomain = d;
+    Ids r;
+    nodes_->setClassAttributeValues(&r, values.data(), static_cast<unsigned>(values.size()));
+    EXPECT_TRUE(r.completed);
+    EXPECT_EQ(r.got, (std::vector<std::string>{std::to_string(kPncOpQuorumOverride) + (d ? ":2632-072" : ":2632-012")}))
+        << (d ? "online without quorum" : "in no domain");
+  }
+}
+
+// A tie-breaker that cannot be deactivated fails the commit or the abort of
+// the change that replaces it (the framework then fails the update), and
+// an aborted change of the tie-breaker cancels the pending quorum
+// re-evaluation whether or not its apply got as far as activating one.
+TEST_F(NodeClassChanges, ATieBreakerChangeThatCannotFinishPassesItsFailureOn) {
+  pCurrentDomain = &domain_;
+  std::vector<std::string> activated;
+  peer_node_hooks().tieBreakerApplied = [&](const std::string&, const std::string& to) { activated.push_back(to); };
+  peer_node_hooks().tieBreakerAborted = [](const std::string&, const std::string& to) {
+    throw std::runtime_error("tie-breaker " + to + " cannot be deactivated");
+  };
+  rm_attribute_value disk = text(kPncOpQuorumTieBreaker, "disk");
+
+  // Aborted without an apply: nothing was activated, nothing to deactivate.
+  EXPECT_NO_THROW(nodes_->chgClassAborted(&disk, 1, nullptr));
+  EXPECT_EQ(domain_.unscheduled, 1);
+  // Applied, then aborted: the deactivation's failure reaches the framework.
+  nodes_->chgClassApplied(&disk, 1, nullptr);
+  EXPECT_EQ(activated, std::vector<std::string>{"disk"});
+  EXPECT_THROW(nodes_->chgClassAborted(&disk, 1, nullptr), std::runtime_error);
+  EXPECT_EQ(domain_.unscheduled, 2);
+  // Committed over another one that cannot be deactivated.
+  rm_attribute_value op = text(kPncOpQuorumTieBreaker, "Operator");
+  nodes_->chgClassApplied(&op, 1, nullptr);
+  nodes_->chgClassCommitted(&op, 1, nullptr);
+  ASSERT_EQ(nodes_->getOpQuorumTieBreaker(), "Operator");
+  peer_node_hooks().tieBreakerChanged = [](const std::string& from, const std::string&) {
+    throw std::runtime_error("tie-breaker " + from + " cannot be deactivated");
+  };
+  nodes_->chgClassApplied(&disk, 1, nullptr);
+  EXPECT_THROW(nodes_->chgClassCommitted(&disk, 1, nullptr), std::runtime_error);
 }
 
 }  // namespace

@@ -61,9 +61,11 @@ TEST(TopologyConfig, InterfacesGetNumberedGroupsAndDuplicatesStayOut) {
   EXPECT_EQ(r.pulsarInfo, "REALM CLUSTER\nENVIRONMENT hwcfg\nPORT 12347\nFIXED_PRI -1\nPIN DEFAULT\nLOGFILELEN -1\n");
   // A group without members fits no interface: eth0 of every node forms the
   // next automatic group after CG3, eth1 the one after that, and the empty
-  // automatic groups go.
+  // automatic groups go. An interface that fits no group goes to the front
+  // of the list, so a later pass meets the last of them first: node 3's
+  // eth0 joins before node 2's.
   std::string topo = r.topologyInfo;
-  EXPECT_NE(topo.find("ADAPTER 10.0.1.1 eth0 1 CG4\nADAPTER 10.0.1.2 eth0 2 CG4\nADAPTER 10.0.1.3 eth0 3 CG4\n"),
+  EXPECT_NE(topo.find("ADAPTER 10.0.1.1 eth0 1 CG4\nADAPTER 10.0.1.3 eth0 3 CG4\nADAPTER 10.0.1.2 eth0 2 CG4\n"),
             std::string::npos)
       << topo;
   EXPECT_NE(topo.find("ADAPTER 10.0.2.3 eth1 3 CG5\n"), std::string::npos) << topo;
@@ -79,6 +81,15 @@ TEST(TopologyConfig, InterfacesGetNumberedGroupsAndDuplicatesStayOut) {
       EXPECT_TRUE(i.heartbeatActive & kHbExcluded) << i.ipAddr;
     }
   }
+
+  // Three subnets of their own: the first interface names CG1 in the first
+  // pass; the others, moved to the front, come back last first.
+  TopologyInput three = base();
+  three.interfaces = {netif("eth0", 1, "10.0.1.1", "10.0.1.0"), netif("eth1", 1, "10.0.2.1", "10.0.2.0"),
+                      netif("eth2", 1, "10.0.3.1", "10.0.3.0")};
+  std::string named = compute_topology(three).topologyInfo;
+  for (const char* want : {"ADAPTER 10.0.1.1 eth0 1 CG1\n", "ADAPTER 10.0.3.1 eth2 1 CG2\n", "ADAPTER 10.0.2.1 eth1 1 CG3\n"})
+    EXPECT_NE(named.find(want), std::string::npos) << want << named;
 
   // The pair's other member goes: the remaining address is included again.
   in.interfaces.erase(in.interfaces.begin() + 4);

@@ -46,7 +46,14 @@ std::string groupNodeTablePath(const std::string& domainId) { return var_path(do
 
 namespace {
 
-std::string node_table(const std::vector<NodeInfo>& nodes, const std::vector<NetIfInfo>& ifs, unsigned port) {
+// A node's addresses in heartbeat order, not in the interface table's row
+// order: the messaging library sends from a node's first address and tries
+// its addresses in this order, and the rows' order is whatever the latest
+// topology computation left (an interface placed in a group of its own comes
+// first). Taken from the rows, a node could send from an address of a
+// network that has just failed, and its daemons stop hearing each other.
+std::string node_table(const std::vector<NodeInfo>& nodes, std::vector<NetIfInfo> ifs, unsigned port) {
+  std::stable_sort(ifs.begin(), ifs.end(), cmpNetIfInfoForHB);
   std::ostringstream out;
   out << "# node  address  port, written by the domain manager\n";
   std::set<std::string> used;
@@ -64,12 +71,15 @@ std::string node_table(const std::vector<NodeInfo>& nodes, const std::vector<Net
 
 }  // namespace
 
-void writePrmNodeTables(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu, bool active) {
-  std::vector<NodeInfo> nodes = getNodeList(vu->getTree());
-  std::vector<NetIfInfo> ifs = readNetIfInfo(vu->getTree());
+std::string prmNodeTable(norq_rmf::RMTree* tree, unsigned port) {
+  std::vector<NodeInfo> nodes = getNodeList(tree);
   std::sort(nodes.begin(), nodes.end(), [](const NodeInfo& a, const NodeInfo& b) { return a.nodeNumber < b.nodeNumber; });
-  if (active) write_file_replace(tavNodeTablePath(), node_table(nodes, ifs, d->getTAVPort()), 0644);
-  write_file_replace(groupNodeTablePath(d->getDomainId()), node_table(nodes, ifs, d->getGSPort()), 0644);
+  return node_table(nodes, readNetIfInfo(tree), port);
+}
+
+void writePrmNodeTables(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu, bool active) {
+  if (active) write_file_replace(tavNodeTablePath(), prmNodeTable(vu->getTree(), d->getTAVPort()), 0644);
+  write_file_replace(groupNodeTablePath(d->getDomainId()), prmNodeTable(vu->getTree(), d->getGSPort()), 0644);
 }
 
 void configInstalled(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu) {

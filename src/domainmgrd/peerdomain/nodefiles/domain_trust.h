@@ -24,13 +24,16 @@ void updDomainTHL(norq_rmf2v::RMVerUpd* vu);
 // The monitoring daemon's node table "<cfg>/kz_prm.nodes" (TAVPort) and the
 // group daemon's "<var>/<domain id>/cfg/kz_prm.gs.nodes" (GSPort): one line
 // "<node number> <address> <port>" per usable interface address of every
-// node (addresses excluded from heartbeating and bonded slaves left out).
+// node, each node's in heartbeat order (cmpNetIfInfoForHB; addresses
+// excluded from heartbeating and bonded slaves left out).
 // The monitoring daemon's table is the node's, not a domain's: only the
 // domain the node is online in (or coming online in, `active`) writes it; a
 // domain defined beside it writes its own group table alone.
 std::string tavNodeTablePath();
 std::string groupNodeTablePath(const std::string& domainId);
 void writePrmNodeTables(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu, bool active);
+// The text of such a table for the nodes and interfaces of `tree`.
+std::string prmNodeTable(norq_rmf::RMTree* tree, unsigned port);
 
 // After a configuration was applied and committed on this node (the node
 // tables as for writePrmNodeTables, active when `d` is the current domain).

@@ -1,5 +1,8 @@
 #include "domainmgrd/peerdomain/setup/domain_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -74,13 +77,29 @@ void changeDomainFile(const std::string& path, const char* value) {
 }
 
 std::string readDomainFile(const std::string& path) {
-  std::string all;
-  if (!read_small_file(path, 1 << 20, &all)) {
+  const char* fn = "PeerDomainRccp::readDomainFile";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     // A node that was never in a peer domain has neither file: it is in none.
     if (errno == ENOENT) return "";
-    throw norq_rmf::RMOperError("PeerDomainRccp::readDomainFile", __LINE__, __FILE__, "open", errno);
+    throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "open", errno);
   }
-  if (all.size() > 256) all.resize(256);
+  // The first 256 bytes are all the word can be in, whatever follows them.
+  char buf[256];
+  std::size_t got = 0;
+  while (got < sizeof buf) {
+    ssize_t r = ::read(fd, buf + got, sizeof buf - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      int e = errno;
+      ::close(fd);
+      throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "read", e);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  std::string all(buf, got);
   std::size_t b = all.find_first_not_of(" \t");
   if (b == std::string::npos) return "";
   std::size_t e = all.find_first_of(" \t\r\n\v\f", b);

@@ -124,6 +124,36 @@ TEST_F(DomainTrust, FirstNodeNameThenAddressesAndNoResourceName) {
   EXPECT_EQ(ids.back(), 416) << trace.text();
 }
 
+// The messaging library of the group and monitoring daemons sends from a
+// node's first address and tries the others in the table's order: each
+// node's addresses are listed in heartbeat order (eth0 before eth1), not in
+// the interface rows' order, which the latest grouping of interfaces left.
+TEST_F(DomainTrust, TheDaemonsNodeTablesListANodesAddressesInHeartbeatOrder) {
+  static const RMVuObject objects[] = {{RM_VU_OBJ_CLASS, kObjPeerNode, &peerNodeClassDef},
+                                       {RM_VU_OBJ_CLASS, kObjNetworkInterface, &networkInterfaceClassDef}};
+  norq_rmf2v::RMVerUpd vu(objects, 2, rmcp_.get(), "dmgprm", nullptr);
+  node(&vu, "alpha", 0xa1, 1, std::string(16, 'a'), {"alpha"});
+  node(&vu, "beta", 0xb2, 2, std::string(16, 'b'), {"beta"});
+  auto named = [](NetIfInfo i, const char* name) {
+    i.name = name;
+    return i;
+  };
+  // Rows as a grouping leaves them: network B's interfaces first.
+  std::vector<NetIfInfo> ifs = {named(nic(0xb2, "10.0.2.2"), "eth1"), named(nic(0xa1, "10.0.2.1"), "eth1"),
+                                named(nic(0xa1, "10.0.1.1"), "eth0"), named(nic(0xb2, "10.0.1.2"), "eth0")};
+  updateNetIfInfo(ifs, &vu, 5, rmcp_.get());
+  unsigned char* buf = nullptr;
+  unsigned len = 0;
+  vu.getUpdates(&buf, &len);
+  vu.clearUpdates();
+  vu.applyUpdates(buf, len);
+  vu.commitUpdates(buf, len);
+  std::free(buf);
+  EXPECT_EQ(prmNodeTable(vu.getTree(), 12348),
+            "# node  address  port, written by the domain manager\n"
+            "1 10.0.1.1 12348\n1 10.0.2.1 12348\n2 10.0.1.2 12348\n2 10.0.2.2 12348\n");
+}
+
 TEST_F(DomainTrust, ATreeWithoutTheNodeTableIsRefusedNotEmpty) {
   static const RMVuObject objects[] = {{RM_VU_OBJ_CLASS, kObjNetworkInterface, &networkInterfaceClassDef}};
   norq_rmf2v::RMVerUpd vu(objects, 1, rmcp_.get(), "dmgnonodes", nullptr);

@@ -30,6 +30,9 @@ TEST_F(DomainTree, OneLineFilesHoldOneLine) {
   EXPECT_EQ(readDomainFile(curdomainfile()), kA);
   write(defdomainfile(), " \t" + kA + " trailing\n");
   EXPECT_EQ(readDomainFile(defdomainfile()), kA);
+  // Only the first 256 bytes are read: what follows the line, however long, changes nothing.
+  write(defdomainfile(), kA + "\n" + std::string(2 << 20, 'x'));
+  EXPECT_EQ(readDomainFile(defdomainfile()), kA);
   EXPECT_EQ(findIWDomainId(), kIW);
 }
 
