@@ -386,9 +386,11 @@ void answer_unsendable(cmd_trkng_blk* ctb) {
 }  // namespace
 
 void cmdu_complete_direct_cmd(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls) {
+  // The manager of the class's definition only names itself in the answers of
+  // a class it does not serve here: it never bound the class on this node.
   rsrc_mgr_ctrl* rm = class_manager(cls);
   rm_conn* c = rm ? rm_state(rm) : nullptr;
-  if (!c || !(c->flags & RMC_CONNECTED) || (c->flags & RMC_DROPPING)) {
+  if (!cls->rm || !c || !(c->flags & RMC_CONNECTED) || (c->flags & RMC_DROPPING)) {
     if (ctb->ctb_flags & (CTB_INTERNAL | CTB_VALIDATE)) cmdu_rm_gone_irsp(ctb, rm, false);
     else cmdu_rm_gone_rsp(ctb, rm, false);
     return;
@@ -490,8 +492,8 @@ void cmdu_complete_direct_cmd(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls) {
       return rmp::make_stop_monitor(ids);
     };
     if (ctb->ctb_flags & CTB_CLASS) {
-      messages.push_back(rmp::make_command_group(ctb->ctb_index, ctb->ctb_seq, locale,
-                                                 {{rmp::kTargetClass, 0, cls->def.class_id}}, {command(0)}));
+      messages.push_back(rmp::make_single_command_group(ctb->ctb_index, ctb->ctb_seq, locale,
+                                                        {rmp::kTargetClass, 0, cls->def.class_id}, command(0)));
     } else if (list) {
       for (std::uint32_t i = list->sent; i < list->e.size(); ++i) {
         const rhcl_entry& en = list->e[i];
@@ -499,9 +501,9 @@ void cmdu_complete_direct_cmd(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls) {
           batch_entry_unsent(ctb, i);
           continue;
         }
-        messages.push_back(rmp::make_command_group(ctb->ctb_index, ctb->ctb_seq, locale,
-                                                   {{rmp::kTargetResource, 0, rmp::tag_with_position(en.rh->tag, i)}},
-                                                   {command(i)}));
+        messages.push_back(rmp::make_single_command_group(
+            ctb->ctb_index, ctb->ctb_seq, locale, {rmp::kTargetResource, 0, rmp::tag_with_position(en.rh->tag, i)},
+            command(i)));
       }
       list->sent = static_cast<std::uint32_t>(list->e.size());
     }
