@@ -176,8 +176,8 @@ void rcp_step(routing_elem* e, bool fresh) {
   }
   (void)waiting_access;
   // Every entry took the class's manager-unavailable mark above, so entries
-  // ready for the manager-gone answers never meet entries that need a bind:
-  // there is no mix left to check for.
+  // ready for the manager-gone answers never meet entries that need a bind.
+  TAVD_ASSERT(!(ready && (need || pending)), ready, need + pending, "resource entries both ready and waiting for binds");
   if (errors) {
     if (internal) cmdu_proc_rh_errors(ctb);
     else cmdu_return_rh_errors(ctb);
@@ -292,8 +292,14 @@ void cmd_process_cmds(routing_elem* list) {
 void cmd_send_to_RCCP(routing_elem* e) { rccp_step(e, true); }
 void cmd_send_to_RCP(routing_elem* e) { rcp_step(e, true); }
 
+// Both run when the class became bound or its manager was lost: what waits
+// for the class goes on now. (A lost manager's clean-up also visits the
+// classes that only name it in their maps; such a class is never bound here
+// and has nothing waiting.)
 void cmd_send_pending_to_RCCP(rsrc_class_ctrl* cls) {
   class_state* cs = cstate(cls);
+  TAVD_ASSERT(class_ready(cs) || cs->pending_rccp.empty(), cls->def.class_id, cs->bind_flags,
+              "class commands sent on for a class neither bound nor without its manager");
   routing_elem* l = elem_queue_take(&cs->pending_rccp);
   while (l) {
     routing_elem* e = l;
@@ -305,6 +311,8 @@ void cmd_send_pending_to_RCCP(rsrc_class_ctrl* cls) {
 
 void cmd_send_pending_to_RCP(rsrc_class_ctrl* cls) {
   class_state* cs = cstate(cls);
+  TAVD_ASSERT(class_ready(cs) || cs->pending_rcp.empty(), cls->def.class_id, cs->bind_flags,
+              "resource commands sent on for a class neither bound nor without its manager");
   routing_elem* l = elem_queue_take(&cs->pending_rcp);
   while (l) {
     routing_elem* e = l;
