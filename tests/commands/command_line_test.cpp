@@ -1,6 +1,7 @@
 // The administrator's first contact with a command: asking it for help, giving
 // it nothing, giving it an option it does not know. Asking for help is no
-// failure (exit 0) unless the command's own rules say otherwise; an option
+// failure (exit 0) unless the command's own rules say otherwise (a tool
+// without options takes -h for the operand in its place); an option
 // error is never answered with success; a command that needs an operand says
 // so by its exit code where its rules give one. Every case runs the built
 // program as a shell would.
@@ -78,16 +79,24 @@ TEST(CommandLine, HelpEmptyAndUnknownOptionsEndAsEachCommandsRulesSay) {
       {"recpurge", {"-h"}, 5, "Usage: recpurge [-h]", ""},
       {"recpurge", {"-Z"}, 5, "Usage: recpurge [-h]", ""},
       {"recpurge", {"-Z", "-s", "Time>0"}, 3, "Usage: recpurge [-h]", ""},
-      // Tools without options of their own: -h is their usage, not an operand.
-      {"routeaddr", {"-h"}, 0, "usage: ", ""},
+      // Tools without options of their own: -h is a word in an operand's
+      // place (a table file that does not open, one argument of two).
       {"routeaddr", {}, 1, "usage: ", ""},
-      {"regrawview", {"-h"}, 0, "Usage:   ", ""},
+      {"regrawview", {"-h"}, 255, "", "open: "},
       {"regrawview", {}, 255, "Usage:   ", ""},
-      {"regcheck", {"-h"}, 0, "Usage: ", ""},
+      {"regcheck", {"-h"}, 2, "", "Insufficient command arguments"},
       {"regcheck", {}, 2, "", "Insufficient command arguments"},
-      {"regscan", {"-h"}, 0, "Usage:   ", ""},
-      {"aclstanzaput", {"-h"}, 0, "Usage: aclstanzaput < stanzas", ""},
-      {"aclstanzaput", {"-Y"}, 1, "", "Usage: aclstanzaput < stanzas"},
+      {"regscan", {"-h"}, 255, "Usage:   ", ""},
+      // aclstanzaput takes no options: the words change nothing, and with
+      // no stanza on its input it says so.
+      {"aclstanzaput", {"-h"}, 1, "", "No stanza input detected"},
+      {"aclstanzaput", {"-Y"}, 1, "", "No stanza input detected"},
+      // Commands whose help is an error by their own rules: regupgrade has no
+      // usage text at all, logentry's missing type is its error, pulsaropts
+      // knows -s and -d only.
+      {"regupgrade", {"-h"}, 1, "", ""},
+      {"logentry", {}, 200, "-666 is not a valid message type", ""},
+      {"pulsaropts", {"-h"}, 1, "", "Usage: "},
       // An unknown option is never a success.
       {"keyfilemgr", {"-Y"}, 4, "", "2650-550"},
       {"authstart", {"-Y"}, 4, "", "Usage: authstart"},

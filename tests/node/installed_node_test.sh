@@ -14,8 +14,8 @@
 #     starts; recshow shows the response's audit records with the node's
 #     name, recpurge removes them;
 #   - aclstanzaput makes the node's first ACL file from the installed one;
-#   - the commands answer -h with their usage and an option error with a
-#     status that is no success;
+#   - the commands answer -h as their own rules say (the usage where they
+#     have options) and an option error with a status that is no success;
 #   - start.sh stop leaves no process behind.
 # tests/node/installed_node_test.sh <source tree> <build tree>
 set -uo pipefail
@@ -242,21 +242,21 @@ run refresh opctl refresh kztav
 run host reslist-api -s 'ZEQ.Host::::Name'
 [[ $rc -eq 0 && $(out host) == "$(hostname)" ]] || fail "the host is not listed under the new ACLs: $(out host) $(err host)"
 
-# ---- a new user's first words to the commands: -h is the usage, an option
-# error is never a success (each command's status for it)
+# ---- a new user's first words to the commands: -h is the usage where the
+# command has options, an option error is never a success (each command's
+# status for it)
 while read -r want cmd; do
   # shellcheck disable=SC2086
   run first bash -c "$cmd </dev/null"
   [[ $rc -eq $want ]] || fail "$cmd exited $rc, not $want: $(out first | head -n 3) $(err first | head -n 3)"
 done <<'EOF_CASES'
-0 aclstanzaput -h
+1 aclstanzaput -h
 1 aclstanzaput -Y
 4 keyfilemgr -Y
 0 authstart -h
 4 authstart -Y
-0 routeaddr -h
-0 regrawview -h
-0 regcheck -h
+255 regrawview -h
+2 regcheck -h
 3 resmake-api -h -T
 5 recpurge -h
 3 regtbldel-api -h -Z

@@ -136,7 +136,7 @@ example trust
 ((failures)) && finish
 # A key file a missing command left empty is refused, and nothing added.
 empty_key=$(sc_on 1 trustlist -a -n node9 -m rsa1024 -p "" 2>&1)
-[[ $empty_key == *"is not a host key: it is empty"* ]] || fail "trustlist took an empty key: $empty_key"
+[[ $empty_key == *"2650-991"* ]] || fail "trustlist took an empty key: $empty_key"
 [[ $(sc_on 1 trustlist -l) != *node9* ]] || fail "trustlist added node9 without a key"
 # The installed configuration is as the check expects: brief mode names no file.
 sc_on 1 hostauthcheck -b >"$work/hostauthcheck.1" 2>&1

@@ -3,11 +3,10 @@
 //
 //   routeaddr <target>
 //
-// Exit codes: 0 success (and -h, the usage); 1 bad parameters; 2 no such host; 3 socket or connect error;
+// Exit codes: 0 success; 1 bad parameters; 2 no such host; 3 socket or connect error;
 // 4 memory allocation error; 5 a bad call of the helper; 6 an unexpected result.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "dvx_common/connectivity_names.h"
 
@@ -45,11 +44,6 @@ int report(int rc) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // -h asks for the usage; no host is named so.
-  if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
-    usage(argv[0]);
-    return 0;
-  }
   if (argc != 2) {
     usage(argv[0]);
     return 1;

@@ -50,34 +50,34 @@ int mkdir_replace(const char* path, unsigned mode, int replace) {
   throw norq_rmf::RMOperError("mkdir_replace", __LINE__, __FILE__, "mkdir", errno);
 }
 
-void write_file_replace(const std::string& path, const std::string& content, mode_t mode) {
+void write_file_replace(const std::string& path, const std::string& content, mode_t mode, const FileWriteNames& n) {
   std::string tmp = path + ".tmp" + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) throw norq_rmf::RMOperError("write_file_replace", __LINE__, __FILE__, "open", errno);
+  if (fd < 0) throw norq_rmf::RMOperError(n.function, __LINE__, __FILE__, n.open, errno);
   auto fail = [&](const char* what) {
     int e = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    throw norq_rmf::RMOperError("write_file_replace", __LINE__, __FILE__, what, e);
+    throw norq_rmf::RMOperError(n.function, __LINE__, __FILE__, what, e);
   };
-  if (::fchmod(fd, mode) != 0) fail("fchmod");
+  if (::fchmod(fd, mode) != 0) fail(n.write);
   std::size_t done = 0;
   while (done < content.size()) {
     ssize_t w = ::write(fd, content.data() + done, content.size() - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) fail("write");
+    if (w <= 0) fail(n.write);
     done += static_cast<std::size_t>(w);
   }
-  if (::fdatasync(fd) != 0) fail("fdatasync");
+  if (::fdatasync(fd) != 0) fail(n.sync);
   if (::close(fd) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    throw norq_rmf::RMOperError("write_file_replace", __LINE__, __FILE__, "close", e);
+    throw norq_rmf::RMOperError(n.function, __LINE__, __FILE__, n.close, e);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    throw norq_rmf::RMOperError("write_file_replace", __LINE__, __FILE__, "rename", e);
+    throw norq_rmf::RMOperError(n.function, __LINE__, __FILE__, n.rename, e);
   }
 }
 

@@ -28,10 +28,23 @@ int remove_tree(const char* path);
 // tree): whatever else stands there is not the domain's to remove.
 void remove_link(const char* path);
 
+// What a failed step of write_file_replace names in its RMOperError: the
+// function, and the call of each step (a file format's own names, so an
+// error reads as its writer's).
+struct FileWriteNames {
+  const char* function = "write_file_replace";
+  const char* open = "open";
+  const char* write = "write";  // also the mode change
+  const char* sync = "fdatasync";
+  const char* close = "close";
+  const char* rename = "rename";
+};
+
 // Writes `content` to `path` through "<path>.tmp<pid>" and a rename, with
 // `mode`, flushed to disk before the rename. Raises RMOperError naming the
-// failing step; the temporary file never stays behind.
-void write_file_replace(const std::string& path, const std::string& content, mode_t mode);
+// failing step (`names`); the temporary file never stays behind.
+void write_file_replace(const std::string& path, const std::string& content, mode_t mode,
+                        const FileWriteNames& names = {});
 
 // Reads a whole file of at most `limit` bytes into *out; false when it cannot
 // be opened or read (errno set), or is longer (EFBIG).

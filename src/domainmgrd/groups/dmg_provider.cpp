@@ -237,7 +237,15 @@ int DomainMgrProvider::waitForProtocolComplete(int waitForJoin) {
     std::unique_lock<std::mutex> g(outcome_mu_);
     for (;;) {
       if (outcome_cv_.wait_for(g, std::chrono::seconds(5), [&] { return own_outcome_ != kNoOutcome; })) break;
-      if (getClientState() == norq_gscl_V1::GS_IAM_IDLE) return 0;
+      if (getClientState() == norq_gscl_V1::GS_IAM_IDLE) {
+        // Out of the group with the proposal open. An approval that makes
+        // the node leave (its own stop) notes the outcome right after; with
+        // none, whether the group took the proposal is unknown, and an
+        // answer of success would tell a caller a change was made that may
+        // not have been.
+        if (outcome_cv_.wait_for(g, std::chrono::seconds(2), [&] { return own_outcome_ != kNoOutcome; })) break;
+        DMGException(fn, __LINE__, __FILE__, 14, kMsgGoingOffline);
+      }
       if (std::chrono::steady_clock::now() >= deadline)
         throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "Time limit exceeded", kProtocolWaitSeconds);
     }

@@ -115,16 +115,30 @@ norq_rmf2v::RMRcp* NetworkInterfaceRccp::createRCP(const kz_resource_handle_t* h
     else if (values[i].rm_attribute_id == kNiIPAddress) ip = value_text(values[i].rm_value);
     else if (values[i].rm_attribute_id == kNiVariety) variety = values[i].rm_value.val_uint32;
   }
-  auto* r = new NetworkInterfaceRcp(handle, this, name.c_str(), ip.c_str(), variety);
-  if (!local_)
-    if (DomainMgrSubscriber* a = group_services().adapterMembership.load())
-      r->setOpState(a->IsIPAddrInMembership(ip.c_str()) ? kOpOnline : kOpOffline);
-  return r;
+  // In a domain a new interface is offline until its state is next
+  // evaluated (the approval of the change that made it asks for that).
+  return new NetworkInterfaceRcp(handle, this, name.c_str(), ip.c_str(), variety);
 }
 
 void NetworkInterfaceRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
   stubDoHarvest(nullptr);
   rsp->SimpleResponse(nullptr);
+}
+
+void NetworkInterfaceRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
+  VuReadGuards guards(getVerUpd());
+  norq_rmf2v::RMRccp::enumerateResources(rsp);
+}
+
+void NetworkInterfaceRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
+  VuReadGuards guards(getVerUpd());
+  norq_rmf2v::RMRccp::enumerateSelectResources(rsp, select);
+}
+
+void NetworkInterfaceRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,
+                                                   kz_resource_handle_t* handles, unsigned count) {
+  VuReadGuards guards(getVerUpd());
+  norq_rmf2v::RMRccp::validateResourceHandles(rsp, handles, count);
 }
 
 void NetworkInterfaceRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,

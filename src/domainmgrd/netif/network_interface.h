@@ -122,6 +122,12 @@ class NetworkInterfaceRccp : public norq_rmf2v::RMRccp {
   using norq_rmf2v::RMRccp::createRCP;
   // A harvest now (the timed one then follows a period after it).
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
+  // The reads of the interface table hold the domain's read guards, so a
+  // commit that writes it is seen whole or not at all.
+  void enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) override;
+  void enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) override;
+  void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
+                               unsigned count) override;
   // Variety once; an id asked again gets 2632-002.
   void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                unsigned count) override;

@@ -40,6 +40,13 @@ NORQParametersRccp::~NORQParametersRccp() {
   trace_point(161);
 }
 
+void NORQParametersRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                                   norq_rmf2v::RMAttributeValueResponse* rsp) {
+  if (pCurrentDomain.load() && class_table_) return norq_rmf2v::RMRccp::reportPersAttributeValues(ids, count, rsp);
+  reportEmptyClassValues(this, norqParamsPersClassAttrs, kNpCount, ids, count,
+                         [this](rm_attribute_id_t id) { return testNotificationFlag(id); }, rsp);
+}
+
 void NORQParametersRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
 
 void NORQParametersRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,

@@ -26,6 +26,10 @@ class NORQParametersRccp : public norq_rmf2v::RMRccp {
   norq_rmf::RMTable* getClassTable() override { return class_table_; }
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
   // Each id checked (checkNORQParamsQuery), the others read from the class row.
+  // The values a notice reports: the class table's in a domain, the empty
+  // value of each type while the node is in none (there is no table then).
+  void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
   void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                unsigned count) override;
   // Changes (and the class's other changing operations) run on the daemon

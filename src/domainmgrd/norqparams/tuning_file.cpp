@@ -63,7 +63,8 @@ std::string norqParamsFilePath(const char* domainId) {
 std::string updateNORQParamsFile(const NORQParamsInfo& info, const char* domainId) {
   std::string path = norqParamsFilePath(domainId);
   trace_info(1, "updateNORQParamsFile %s", path.c_str());
-  write_file_replace(path, formatNORQParamsFile(info), 0644);
+  write_file_replace(path, formatNORQParamsFile(info), 0644,
+                     {"NORQParametersRccp::updateNORQParamsFile", "fopen", "fclose", "fclose", "fclose", "rename"});
   return path;
 }
 

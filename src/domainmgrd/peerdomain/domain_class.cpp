@@ -155,7 +155,15 @@ void PeerDomainRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int ac
     case kActPropagateConfig: return propagationAction(actionId, input, rsp);
     case kActStartNode: return startNodeAction(actionId, input, rsp);
     case kActSyncConfig: return syncConfigAction(actionId, input, rsp);
-    case kActCompleteMigration: return completeMigrationAction(actionId, input, rsp);
+    case kActCompleteMigration:
+      // Refused for the node's state before its input is looked at.
+      if (!currentPeerDomain()) {
+        cu_error_t* e = pkg_error(6, kMsgNotOnline, "PeerDomainRccp::invokeClassAction");
+        rsp->ActionErrorResponse(actionId, e);
+        cu_rel_error_1(e);
+        return rsp->ResponseComplete();
+      }
+      return completeMigrationAction(actionId, input, rsp);
     default: break;
   }
   switch (actionId) {
@@ -220,16 +228,8 @@ void PeerDomainRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueRespons
     rm_attribute_value v{};
     v.rm_attribute_id = kPdcVariety;
     v.rm_data_type = KZ_UINT32;
-    v.rm_value.val_uint32 = 1;
     try {
-      norq_rmf::RMTable* t = getClassTable();
-      if (t && t->getRowCount() > 0) {
-        kz_value_t x{};
-        const char* n = "Variety";
-        kz_value_t* px = &x;
-        t->getFieldsByIndex(0, &n, &px, 1);
-        if (x.val_uint32) v.rm_value.val_uint32 = x.val_uint32;
-      }
+      v.rm_value.val_uint32 = storedVariety();
       rsp->AttributeValueResponse(&v, 1);
     } catch (const std::exception& e) {
       cu_error_t* err = mappedError(e);
@@ -238,6 +238,19 @@ void PeerDomainRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueRespons
     }
   }
   rsp->ResponseComplete();
+}
+
+std::uint32_t PeerDomainRccp::storedVariety() {
+  std::uint32_t variety = 1;
+  norq_rmf::RMTable* t = getClassTable();
+  if (t && t->getRowCount() > 0) {
+    kz_value_t x{};
+    const char* n = "Variety";
+    kz_value_t* px = &x;
+    t->getFieldsByIndex(0, &n, &px, 1);
+    if (x.val_uint32) variety = x.val_uint32;
+  }
+  return variety;
 }
 
 void PeerDomainRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,

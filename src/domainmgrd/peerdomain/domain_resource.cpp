@@ -347,31 +347,33 @@ void PeerDomainRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
       }
       getPropagation().freePropagTable();
     }
-    // Start the other nodes.
-    std::uint64_t V = 0;
-    std::vector<NetIfInfo> ifs;
-    getConfigInfo(this, &V, &ifs);
-    if (quorumless && criterion == PROPAG_END_QUORUM) V = getOpQuorumState() == kQuorumHas ? kFetchAndForce : kDoNotFetch;
-    std::uint64_t local = getRmcp()->getNodeId();
-    std::vector<std::string> addrs = bldIpAddrList(ifs, local, kStartNodeAddresses);
-    ValueBlock b;
-    kz_structured_data_t* arg = b.sd(5 + static_cast<unsigned>(addrs.size()));
-    arg->elements[0].type = KZ_CHAR_PTR;
-    arg->elements[0].value.ptr_char = b.text(getName());
-    arg->elements[1].type = KZ_RSRC_HANDLE_PTR;
-    arg->elements[1].value.ptr_rsrc_handle = b.handle(*getResourceHandle());
-    arg->elements[2].type = KZ_UINT64;
-    arg->elements[2].value.val_uint64 = V;
-    arg->elements[3].type = KZ_UINT32;
-    arg->elements[3].value.val_uint32 = 0;
-    arg->elements[4].type = KZ_UINT32;
-    arg->elements[4].value.val_uint32 = static_cast<std::uint32_t>(addrs.size());
-    for (std::size_t i = 0; i < addrs.size(); ++i) {
-      arg->elements[5 + i].type = KZ_CHAR_PTR;
-      arg->elements[5 + i].value.ptr_char = b.text(addrs[i]);
-    }
-    PeerNodeRccp* nodes = pPeerNodeRccp.load();
+    // Start the other nodes. A failure while doing so stands under 2632-048
+    // with the nodes' errors, itself first.
+    cu_error_t* kept = nullptr;
     try {
+      std::uint64_t V = 0;
+      std::vector<NetIfInfo> ifs;
+      getConfigInfo(this, &V, &ifs);
+      if (quorumless && criterion == PROPAG_END_QUORUM) V = getOpQuorumState() == kQuorumHas ? kFetchAndForce : kDoNotFetch;
+      std::uint64_t local = getRmcp()->getNodeId();
+      std::vector<std::string> addrs = bldIpAddrList(ifs, local, kStartNodeAddresses);
+      ValueBlock b;
+      kz_structured_data_t* arg = b.sd(5 + static_cast<unsigned>(addrs.size()));
+      arg->elements[0].type = KZ_CHAR_PTR;
+      arg->elements[0].value.ptr_char = b.text(getName());
+      arg->elements[1].type = KZ_RSRC_HANDLE_PTR;
+      arg->elements[1].value.ptr_rsrc_handle = b.handle(*getResourceHandle());
+      arg->elements[2].type = KZ_UINT64;
+      arg->elements[2].value.val_uint64 = V;
+      arg->elements[3].type = KZ_UINT32;
+      arg->elements[3].value.val_uint32 = 0;
+      arg->elements[4].type = KZ_UINT32;
+      arg->elements[4].value.val_uint32 = static_cast<std::uint32_t>(addrs.size());
+      for (std::size_t i = 0; i < addrs.size(); ++i) {
+        arg->elements[5 + i].type = KZ_CHAR_PTR;
+        arg->elements[5 + i].value.ptr_char = b.text(addrs[i]);
+      }
+      PeerNodeRccp* nodes = pPeerNodeRccp.load();
       for (const NetIfInfo& i : ifs) {
         if (i.nodeId == local || (i.heartbeatActive & kHbBondSlave)) continue;
         TAVTargetInfo* target = targets.getTargetByNodeId(i.nodeId);
@@ -399,10 +401,14 @@ void PeerDomainRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
         claimed = false;
       }
     } catch (const std::exception& e) {
-      add_mapped(targets, e);
+      kept = mappedError(e);
     }
-    if (targets.getNumErrors()) {
-      cu_error_t* all = compositeError(targets, rsp, 13, 48, fn);
+    if (kept || targets.getNumErrors()) {
+      norq_rmf::RMErrorList started(8);
+      if (kept) started.addError(kept);
+      cu_rel_error_1(kept);
+      targets.moveErrors(started);
+      cu_error_t* all = compositeError(started, rsp, 13, 48, fn);
       errors.addError(all);
       cu_rel_error_1(all);
     }
@@ -412,9 +418,17 @@ void PeerDomainRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
   if (claimed && !handedOver) c->clearStateChange();
   if (held) releaseVerUpd();
   invalidateNodeNameMap();
+  // One error as it is; several (a search that found errors, then the
+  // start's) combined with no header of their own: each already has its
+  // own (2632-047, 2632-048).
   cu_error_t* all = nullptr;
-  if (errors.getNumErrors() == 1) all = errors.getError(0);
-  else if (errors.getNumErrors() > 1) all = compositeError(errors, rsp, 13, 48, fn);
+  if (errors.getNumErrors() == 1) {
+    all = errors.getError(0);
+  } else if (errors.getNumErrors() > 1) {
+    const char* locale = nullptr;
+    rsp->GetClientLocale(RM_LOCALE_CATEGORY, 5, &locale);
+    all = errors.getCompositeError(nullptr, 13, nullptr, locale);
+  }
   rsp->SimpleResponse(all);
   cu_rel_error_1(all);
 }

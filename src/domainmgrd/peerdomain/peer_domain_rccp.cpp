@@ -53,6 +53,7 @@ void three_tries(F f) {
 
 PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
     : norq_rmf2v::RMEventClassRccp(name, type, rmcp, kPdcCount, kPddCount, bad_attr_id) {
+  trace_point(172);
   setAttributeDefs(persClassAttrs, kPdcCount, persResAttrs, kPdCount, dynClassAttrs, kPddCount, dynResAttrs, kPdrCount);
   setActionDefs(classActions, kActionRows, nullptr, 0);
   norq_rmf2v::RMAttrRules resourceRules;
@@ -114,14 +115,17 @@ PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v
     }
     table_ = class_table_ = nullptr;
     iw_tree_ = nullptr;
+    trace_point(173);
     throw;
   }
   pPeerDomainRccp = this;
+  trace_point(173);
   install_version_migration();
   startup();
 }
 
 PeerDomainRccp::~PeerDomainRccp() {
+  trace_point(174);
   resume_stop_ = true;
   stopAnyPropagations();
   if (resume_.joinable()) resume_.join();
@@ -136,6 +140,7 @@ PeerDomainRccp::~PeerDomainRccp() {
     iw_tree_->closeTable(class_table_);
     getRmcp()->closeClusterTree(iw_tree_);
   }
+  trace_point(175);
 }
 
 void PeerDomainRccp::loadDomains() {
@@ -266,17 +271,25 @@ void PeerDomainRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned 
   norq_rmf2v::RMAttrNotify notify(this);
   std::vector<rm_attribute_id_t> report = notify.notifiedOf(ids, count);
   if (report.empty()) return;
-  // The values a query answers (the online domain and the quorum types are
-  // computed, not read from the class table): a set of OnlineDomain leaves
-  // its text in the table, and a notice of it would contradict the query.
+  // A notice answers what a query of the same attribute answers, from the
+  // same source: Variety from the class table, the online domain and the
+  // quorum types computed. The class table's OnlineDomain is not read here:
+  // a set of it leaves its text there while the query (and so the notice)
+  // names the domain the node is online in.
   kz_array_t* qt = nullptr;
-  PeerDomainRcp* online = findOnlineRcp();
+  PeerDomainRcp* online = currentPeerDomain();
+  std::uint32_t variety = 1;
+  try {
+    variety = storedVariety();
+  } catch (const std::exception& e) {
+    trace_error("PeerDomainRccp::reportPersAttributeValues: %s", e.what());
+  }
   std::vector<rm_attribute_value> v;
   for (rm_attribute_id_t id : report) {
     rm_attribute_value a{};
     a.rm_attribute_id = id;
     a.rm_data_type = persClassAttrs[id].dataType;
-    if (id == kPdcVariety) a.rm_value.val_uint32 = 1;
+    if (id == kPdcVariety) a.rm_value.val_uint32 = variety;
     else if (id == kPdcOnlineDomain) a.rm_value.ptr_char = const_cast<char*>(online ? online->getName() : "");
     else if (id == kPdcAvailableQuorumTypes) a.rm_value.ptr_array = qt ? qt : (qt = BuildAvailQuorumTypeList());
     v.push_back(a);

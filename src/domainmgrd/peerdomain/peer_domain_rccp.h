@@ -105,6 +105,9 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                unsigned count) override;
   void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp) override;
+  // Variety as the class table holds it (1 without a value); raises when the
+  // table cannot be read.
+  std::uint32_t storedVariety();
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
   std::uint64_t getTargetNodeId(RMClassOps op) override;
 

@@ -138,8 +138,10 @@ std::string PeerDomainRcp::getNORQActiveVersion() const {
 }
 
 void PeerDomainRcp::setNORQActiveVersion(const char* text) {
+  // No version (a commit that names none) leaves the active one as it is.
+  if (!text) return;
   std::lock_guard<std::mutex> g(mu_);
-  active_ = text ? text : "";
+  active_ = text;
   active_num_ = cvtVersionToNumeric(active_.c_str());
   if (vu_) vu_->setNORQActiveVersion(to_framework_version(active_num_.load()));
 }
@@ -218,10 +220,10 @@ void PeerDomainRcp::freeCritRsrcOwners() {
   resetCritRsrcProtection();
 }
 
-void PeerDomainRcp::updateCritRsrcProtection() {
-  norq_rmf2v::lockRcp guard(this);
-  protectCritRsrc(this);
-}
+// No lock of the resource: a committed protection method comes here on a
+// dispatch thread, which must not wait for a holder of that lock (a quorum
+// evaluation reserving a tie-breaker holds it for as long as that takes).
+void PeerDomainRcp::updateCritRsrcProtection() { protectCritRsrc(this); }
 
 void PeerDomainRcp::newGroupLeader(int nodeNumber) {
   gl_number_ = nodeNumber;

@@ -309,8 +309,15 @@ void doNodeInfoUpd() {
         if (!now.empty() && now != recordedKey) {
           needKey = true;
           newKey = now;
-          trace_info(1, "the host key of node 0x%016llx changed (%zu bytes)",
-                     static_cast<unsigned long long>(c->getRmcp()->getNodeId()), now.size());
+          // A host key is public: its bytes go to the trace with the node.
+          std::string hex;
+          static const char digits[] = "0123456789abcdef";
+          for (unsigned char b : now) {
+            hex.push_back(digits[b >> 4]);
+            hex.push_back(digits[b & 15]);
+          }
+          trace_info(1, "the host key of node 0x%016llx changed (%zu bytes): %s",
+                     static_cast<unsigned long long>(c->getRmcp()->getNodeId()), now.size(), hex.c_str());
         }
       }
       std::uint64_t me = c->getRmcp()->getNodeId();

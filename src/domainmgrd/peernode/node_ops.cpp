@@ -105,6 +105,11 @@ void stopNode(PeerNodeRcp* n, norq_rmf2v::RMSimpleResponse* rsp, bool force) {
 
 void StartNodeOp::doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList* errors, void* data) {
   const char* fn = "StartNodeOp::doOperation";
+  trace_info(1, "%s entry: node %s 0x%016llx", fn, getName(), static_cast<unsigned long long>(getNodeId()));
+  struct Exit {
+    const char* fn;
+    ~Exit() { trace_info(1, "%s exit", fn); }
+  } exit{fn};
   errors_ = errors;
   setActionErrorCode(0);
   bool sent = false, remove = upd_config_, update = upd_config_;
@@ -179,6 +184,8 @@ int StartNodeOp::handleCallback(TAVACResponseBaseV1* response) {
   auto* r = static_cast<TAVACClassActionResponseV1*>(response)->getClassAction();
   if (!r) return 0;
   std::string action = request_action_of(this);
+  trace_info(2, "StartNodeOp::handleCallback: %s answered 0x%x", action.c_str(),
+             static_cast<unsigned>(r->mc_error.mc_errnum));
   try {
     if (action == "InitConfig") {
       if (r->mc_error.mc_errnum != 0) {

@@ -125,6 +125,12 @@ bool PeerNodeRcp::isAvailable() const {
   return p && p->nodeStates().testMembership(number_) && p->nodeStates().testTAVConnected(number_);
 }
 
+void PeerNodeRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                     unsigned count) {
+  VuReadGuards guards(pCurrentDomain.load() ? getRccp()->getVerUpd() : nullptr);
+  norq_rmf2v::RMRcp::getAttributeValues(rsp, ids, count);
+}
+
 void PeerNodeRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                            norq_rmf2v::RMAttributeValueResponse* rsp) {
   std::vector<rm_attribute_value> v;
@@ -605,6 +611,8 @@ void PeerNodeRccp::chgClassAborted(const rm_attribute_value* values, unsigned co
     std::lock_guard<std::mutex> g(mu_);
     applied.swap(applied_tie_breaker_);
   }
+  // A re-evaluation the apply may have scheduled goes with the change.
+  if (Domain* d = pCurrentDomain.load()) d->unschedReEvalOpQuorumState();
   // Only an apply that got as far as recording its name activated it.
   std::string from = getOpQuorumTieBreaker();
   if (applied && !applied->empty() && *applied != from && peer_node_hooks().tieBreakerAborted)

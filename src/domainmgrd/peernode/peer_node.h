@@ -94,6 +94,9 @@ class PeerNodeRcp : public norq_rmf2v::RMRcp {
   bool isAvailable() const;
 
   void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp) override;
+  // The node's row read under the domain's read guards: a commit writes the
+  // node table meanwhile, and unguarded a read could see half of it.
+  void getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) override;
   void online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t* nodeIds, unsigned count,
               kz_structured_data_t* options) override;
   void offline(norq_rmf2v::RMSimpleResponse* rsp, rm_offline_opts opts, kz_structured_data_t* options) override;

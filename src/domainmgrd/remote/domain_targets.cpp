@@ -70,9 +70,10 @@ std::vector<std::string> addresses_of(const std::string& name) {
   return out;
 }
 
-// The address a harvested node answered at (its interfaces put it first).
+// The address a harvested node answered at (its interface carries the mark).
 std::string contact_address(HarvestInfo& h) {
-  if (!h.interfaces().empty() && (h.interfaces()[0].heartbeatActive & 0x80000000u)) return h.interfaces()[0].ipAddr;
+  for (const NetIfInfo& i : h.interfaces())
+    if (i.heartbeatActive & 0x80000000u) return i.ipAddr;
   if (const char* a = h.getCurIpAddr(); a && *a) return a;
   return h.getHostName();
 }
@@ -202,6 +203,11 @@ int checkDuplicateTargets(TAVTargetVector* targets) {
 }
 
 void prepTargets(TAVTargetVector* targets, int continueOnError, std::vector<std::string>* entered) {
+  // Entry and exit traced, also when an exception passes.
+  trace_info(1, "PeerDomainRccp::prepTargets entry: %d nodes", targets->getNumTargets());
+  struct Exit {
+    ~Exit() { trace_info(1, "PeerDomainRccp::prepTargets exit"); }
+  } exit;
   const char* fn = "PeerDomainRccp::prepTargets";
   TAVTargetVector keys(1);
   for (int i = 0; i < targets->getNumTargets();) {
@@ -242,19 +248,7 @@ void prepTargets(TAVTargetVector* targets, int continueOnError, std::vector<std:
     // and a key is taken only as the node itself presents it there.
     keys.doParallelOperation(nullptr, "getKeyTargets");
     if (keys.getNumErrors()) {
-      for (unsigned e = 0; e < keys.getNumErrors(); ++e) {
-        std::string key;
-        cu_error_t* err = keys.getError(e, &key);
-        // A session that could not be made names its cause and remedy
-        // itself; 2632-018's advice would point elsewhere.
-        if (!tavacIsSessionError(err)) {
-          cu_error_t* why = pkg_error(20, 18, fn, key.c_str());
-          targets->addError(key.c_str(), why);
-          cu_rel_error_1(why);
-        }
-        targets->addError(key.c_str(), err);
-        cu_rel_error_1(err);
-      }
+      keys.copyErrors(*targets);
       if (!continueOnError) return;
     }
     for (int i = 0; i < keys.getNumTargets(); ++i) {
@@ -283,6 +277,11 @@ void prepTargets(TAVTargetVector* targets, int continueOnError, std::vector<std:
 
 void harvestRemoteNodes(HarvestInfoParms::Op op, const std::string& name, const kz_resource_handle_t& rh,
                         unsigned tsPort, unsigned gsPort, unsigned tavPort, TAVTargetVector* targets) {
+  // Entry and exit traced, also when an exception passes.
+  trace_info(1, "PeerDomainRccp::harvestRemoteNodes entry: %d nodes", targets->getNumTargets());
+  struct Exit {
+    ~Exit() { trace_info(1, "PeerDomainRccp::harvestRemoteNodes exit"); }
+  } exit;
   HarvestInfoParms p;
   p.op = op;
   p.domainName = name;
@@ -299,6 +298,11 @@ void initConfigRemoteNodes(const std::string& name, const kz_resource_handle_t& 
                            unsigned mixed, unsigned tsPort, unsigned gsPort, unsigned tavPort,
                            const std::vector<unsigned char>& config, TAVTargetVector* targets, unsigned forceReplace,
                            unsigned quorumType) {
+  // Entry and exit traced, also when an exception passes.
+  trace_info(1, "PeerDomainRccp::initConfigRemoteNodes entry: %d nodes", targets->getNumTargets());
+  struct Exit {
+    ~Exit() { trace_info(1, "PeerDomainRccp::initConfigRemoteNodes exit"); }
+  } exit;
   HarvestInfoParms p;
   p.op = HarvestInfoParms::kInitConfig;
   p.domainName = name;
@@ -315,6 +319,11 @@ void initConfigRemoteNodes(const std::string& name, const kz_resource_handle_t& 
 }
 
 void removeConfigRemoteNodes(const std::string& name, const kz_resource_handle_t& rh, TAVTargetVector* targets) {
+  // Entry and exit traced, also when an exception passes.
+  trace_info(1, "PeerDomainRccp::removeConfigRemoteNodes entry: %d nodes", targets->getNumTargets());
+  struct Exit {
+    ~Exit() { trace_info(1, "PeerDomainRccp::removeConfigRemoteNodes exit"); }
+  } exit;
   for (int i = 0; i < targets->getNumTargets(); ++i) {
     auto* h = static_cast<HarvestInfo*>(targets->getTargetByIndex(static_cast<unsigned>(i)));
     if (!h->hasBeenSeeded()) h->disable();

@@ -42,8 +42,7 @@ void HarvestInfo::addNetworkInterface(const NetIfInfo& in, std::uint32_t nodeFla
   i.heartbeatActive = word;
   i.flags = kMarkAdd;
   if (i.variety != 2) i.dstAddr.clear();
-  if (word & 0x80000000u) interfaces_.insert(interfaces_.begin(), i);
-  else interfaces_.push_back(i);
+  interfaces_.push_back(i);
 }
 
 std::vector<std::string> HarvestInfo::duplicateAddresses() const {

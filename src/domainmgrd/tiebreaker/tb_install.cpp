@@ -45,23 +45,19 @@ void apply_tie_breaker(const std::string&, const std::string& to) {
   if (TieBreakerRcp* now = find(to)) now->activate();
 }
 
-// The change aborted: what its apply activated goes again.
+// The change aborted: what its apply activated goes again. A failure
+// passes on: the abort reports it.
 void abort_tie_breaker(const std::string& from, const std::string& to) {
-  Domain* d = pCurrentDomain.load();
-  if (!d) return;
-  d->unschedReEvalOpQuorumState();
+  if (!pCurrentDomain.load()) return;
   std::shared_lock<std::shared_mutex> g(class_mu());
   if (to != from)
-    if (TieBreakerRcp* t = find(to)) try {
-        t->deactivate();
-      } catch (const std::exception& e) {
-        trace_error("tie-breaker %s: deactivation: %s", to.c_str(), e.what());
-      }
+    if (TieBreakerRcp* t = find(to)) t->deactivate();
 }
 
 // The change committed: the one it replaced goes; the new one was activated
 // when the change was applied (a node that applied it before it was online
-// in the domain activates it now).
+// in the domain activates it now). A failed deactivation passes on: the
+// node's commit fails with it, and the daemon starts again in step.
 void follow_tie_breaker(const std::string& from, const std::string& to) {
   Domain* d = pCurrentDomain.load();
   if (!d) return;
@@ -69,11 +65,7 @@ void follow_tie_breaker(const std::string& from, const std::string& to) {
   {
     std::shared_lock<std::shared_mutex> g(class_mu());
     if (from != to)
-      if (TieBreakerRcp* old = find(from)) try {
-          old->deactivate();
-        } catch (const std::exception& e) {
-          trace_error("tie-breaker %s: deactivation: %s", from.c_str(), e.what());
-        }
+      if (TieBreakerRcp* old = find(from)) old->deactivate();
     if (TieBreakerRcp* now = find(to))
       if (!now->isActive()) try {
           now->activate();

@@ -57,6 +57,9 @@ class TieBreakerRcp : public norq_rmf2v::RMRcp, private norq_rmf2v::RMCallback {
 
   void setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) override;
   void getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) override;
+  // ConfigChanged is a state: its value (0, nothing here changes it), not
+  // the framework's refusal of a state it does not keep.
+  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp) override;
   std::uint64_t getTargetNodeId(RMResourceOps op) override;
   // Every node refuses a change of the tie-breaker in use where the change
   // is applied: it may have been asked before it became the one in use.

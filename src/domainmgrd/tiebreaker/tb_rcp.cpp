@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -11,6 +12,7 @@
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
+#include "domainmgrd/records/class_row.h"
 #include "domainmgrd/records/domain_objects.h"
 #include "domainmgrd/tiebreaker/tb_class_defs.h"
 #include "domainmgrd/tiebreaker/tb_messages.h"
@@ -173,42 +175,72 @@ std::uint64_t TieBreakerRcp::getTargetNodeId(RMResourceOps op) {
 
 void TieBreakerRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                        unsigned count) {
-  for (unsigned i = 0; i < count; ++i) trace_point(513, "%d", ids[i]);
-  // NodeInfo is stored with node ids; clients read node names (nodes no
-  // longer in the domain left out).
-  bool nodeInfo = false;
-  std::vector<rm_attribute_id_t> others;
+  const char* fn = "TieBreakerRcp::getAttributeValues";
+  std::vector<int> columns;  // each valid id once, read in one step
   for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] == kTbNodeInfo && !nodeInfo) nodeInfo = true;
-    else if (ids[i] != kTbNodeInfo) others.push_back(ids[i]);
+    trace_point(513, "%d", ids[i]);
+    if (int e = checkAttr(ids[i], false)) {
+      ErrorRelease r{norq_rmf::RMPkgCommonError(e, fn)};
+      rsp->AttributeValueErrorResponse(ids[i], r.e);
+    } else if (std::find(columns.begin(), columns.end(), ids[i]) == columns.end()) {
+      columns.push_back(ids[i]);
+    }
   }
-  if (!nodeInfo) return RMRcp::getAttributeValues(rsp, ids, count);
+  if (columns.empty()) return rsp->ResponseComplete();
   try {
-    norq_rmf::RMTable* t = getRccp()->getTable();
-    auto f = rmcommon::RowValues::fields(tieBreakerPersResAttrs, {kTbNodeInfo});
+    // A commit writes the table meanwhile: unguarded, a read could see half of it.
+    VuReadGuards guards(pCurrentDomain.load() ? getRccp()->getVerUpd() : nullptr);
     rmcommon::RowValues row;
-    TbNodeInfo stored;
-    if (t && row.readByKey(t, getResourceHandle(), f)) stored = read_node_info(row.at(0).ptr_array);
-    TbNodeInfo kept;
-    std::vector<std::string> names;
-    PeerNodeRccp* pn = pPeerNodeRccp.load();
-    for (const auto& e : stored)
-      if (PeerNodeRcp* n = pn ? pn->findRcpByNodeId(e.first) : nullptr) {
-        kept.push_back(e);
-        names.push_back(n->getNodeName());
-      }
-    kz_array_t* a = make_node_info(kept, &names);
-    if (!a) throw norq_rmf::RMOperError("TieBreakerRcp::getAttributeValues", __LINE__, __FILE__, "malloc", ENOMEM);
-    rm_attribute_value v{kTbNodeInfo, KZ_SD_PTR_ARRAY, {}};
-    v.rm_value.ptr_array = a;
-    rsp->AttributeValueResponse(&v, 1);
-    std::free(a);
+    norq_rmf::RMTable* t = getRccp()->getTable();
+    if (!t || !row.readByKey(t, getResourceHandle(), rmcommon::RowValues::fields(tieBreakerPersResAttrs, columns)))
+      throw norq_rmf::RMCommonError(fn, __LINE__, __FILE__, RM_CERR_NO_RESOURCE);
+    std::vector<rm_attribute_value> v = row.attributeValues(columns, kTbResourceHandle, getResourceHandle());
+    // NodeInfo is stored with node ids; clients read node names (nodes no
+    // longer in the domain left out).
+    kz_array_t* clientInfo = nullptr;
+    struct Free {
+      kz_array_t*& a;
+      ~Free() { std::free(a); }
+    } freed{clientInfo};
+    for (rm_attribute_value& a : v) {
+      if (a.rm_attribute_id != kTbNodeInfo || a.rm_data_type != KZ_SD_PTR_ARRAY || !a.rm_value.ptr_array ||
+          a.rm_value.ptr_array->count == 0)
+        continue;
+      TbNodeInfo stored = read_node_info(a.rm_value.ptr_array), kept;
+      std::vector<std::string> names;
+      PeerNodeRccp* pn = pPeerNodeRccp.load();
+      for (const auto& e : stored)
+        if (PeerNodeRcp* n = pn ? pn->findRcpByNodeId(e.first) : nullptr) {
+          kept.push_back(e);
+          names.push_back(n->getNodeName());
+        }
+      clientInfo = make_node_info(kept, &names);
+      if (!clientInfo) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "malloc", ENOMEM);
+      a.rm_value.ptr_array = clientInfo;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+      auto at = std::find(columns.begin(), columns.end(), ids[i]);
+      if (at == columns.end() || checkAttr(ids[i], false)) continue;
+      rsp->AttributeValueResponse(&v[static_cast<std::size_t>(at - columns.begin())], 1);
+    }
   } catch (const std::exception& e) {
     ErrorRelease r{norq_rmf::RMMapExceptionToError(e)};
-    rsp->AttributeValueErrorResponse(kTbNodeInfo, r.e);
+    for (unsigned i = 0; i < count; ++i)
+      if (!checkAttr(ids[i], false)) rsp->AttributeValueErrorResponse(ids[i], r.e);
   }
-  if (others.empty()) return rsp->ResponseComplete();
-  RMRcp::getAttributeValues(rsp, others.data(), static_cast<unsigned>(others.size()));
+  rsp->ResponseComplete();
+}
+
+void TieBreakerRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                             norq_rmf2v::RMAttributeValueResponse* rsp) {
+  bool asked = false;
+  for (unsigned i = 0; i < count && !asked; ++i)
+    asked = ids[i] == kTbrConfigChanged && !checkAttr(ids[i], true) && testMonitoringFlag(ids[i]);
+  if (!asked) return;
+  rm_attribute_value v{kTbrConfigChanged, KZ_UINT32, {}};
+  v.rm_value.val_uint32 = 0;
+  if (rsp) rsp->AttributeValueResponse(&v, 1);
+  else notifyDynamicResourceAttrsModified(&v, 1);
 }
 
 void TieBreakerRcp::chgResourceApplied(const rm_attribute_value*, unsigned, kz_structured_data_t*) {

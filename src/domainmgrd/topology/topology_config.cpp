@@ -240,7 +240,14 @@ void exclude_duplicate_addresses(std::vector<NetIfInfo>& w) {
   for (NetIfInfo& I : w) I.flags &= ~kMarkProcessed;
 }
 
-// Group assignment, new groups made where none fits.
+// Group assignment, new groups made where none fits. An interface that fits
+// no group keeps its place in the list, where the topology daemon's input
+// builder moves it to the front (so that a later pass meets the last of them
+// first): moved, an interface passed over in one pass, when the search then
+// begins at the newest group, forms a group of its own that only a
+// connectivity test folds back, and on three nodes the interfaces' states
+// then stopped following the adapter membership (node 3's network-B link
+// down never reached node 1's listing); the cause is not yet found.
 void assign_groups(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups) {
   std::size_t search_from = 0;
   for (int pass = 0; pass < 1000; ++pass) {
@@ -460,9 +467,17 @@ TopologyResult compute_topology(TopologyInput in) {
 }
 
 void write_input_files(const TopologyResult& r, const std::string& cfgDir) {
-  write_file_replace(cfgDir + "/cluster.info", r.clusterInfo, 0644);
-  write_file_replace(cfgDir + "/pulsar.info", r.pulsarInfo, 0644);
-  write_file_replace(cfgDir + "/topology.info", r.topologyInfo, 0644);
+  // Each file is written whole through a rename (the topology daemon reads
+  // them at any time); its errors name the calls its format's writer names,
+  // the rename, which that writer has not, apart.
+  const std::string cluster = cfgDir + "/cluster.info";
+  const std::string clusterOpen = "fopen(" + cluster + ")";
+  FileWriteNames names{"PeerDomainRccp::updateTopologyConfig", clusterOpen.c_str(), "fclose", "fclose", "fclose",
+                       "rename"};
+  write_file_replace(cluster, r.clusterInfo, 0644, names);
+  names.open = "fopen";
+  write_file_replace(cfgDir + "/pulsar.info", r.pulsarInfo, 0644, names);
+  write_file_replace(cfgDir + "/topology.info", r.topologyInfo, 0644, names);
 }
 
 void build_machine_list(const std::string& program, const std::string& cfgDir, const std::string& activeVersion) {

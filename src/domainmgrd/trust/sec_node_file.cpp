@@ -51,7 +51,8 @@ std::string formatSecNodeFile(const std::vector<SecDomain>& given, std::uint64_t
 
 void genSecNodeFile(const std::vector<SecDomain>& domains, std::uint64_t localNodeId, const std::string& path) {
   trace_info(1, "genSecNodeFile: %zu domains", domains.size());
-  write_file_replace(path.empty() ? cfg_path("dizur.nodeinfo") : path, formatSecNodeFile(domains, localNodeId), 0644);
+  write_file_replace(path.empty() ? cfg_path("dizur.nodeinfo") : path, formatSecNodeFile(domains, localNodeId), 0644,
+                     {"genSecNodeFile", "fopen", "fflush", "fdatasync", "fflush", "rename"});
 }
 
 }  // namespace dmg

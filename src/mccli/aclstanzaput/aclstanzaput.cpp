@@ -1,18 +1,18 @@
 // aclstanzaput: replaces, removes or adds whole stanzas of the monitoring
 // daemon's ACL file from stanzas read on standard input (stanza_put.h),
 // under the lock every writer of the file takes (6 attempts, 1 second
-// apart). The new file is written to a fresh temporary file in the same
-// directory and renamed over the old one, after the old one became the
-// ".orig" copy by a hard link, so the ACL file is never missing. It does not
-// ask the daemon to refresh. Exit status 0 when the new file is in place, 1
-// for every failure (messages on standard error).
+// apart). It takes no options and no operands: whatever follows its name is
+// not looked at. The new file is written to "<ACL file>.<pid>" and renamed
+// over the old one, after the old one became the ".orig" copy by a hard
+// link, so the ACL file is never missing. It does not ask the daemon to
+// refresh. Exit status 0 when the new file is in place, 1 for every failure
+// (messages on standard error).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -49,8 +49,6 @@ Read read_file(const std::string& path, std::string* text, int* err) {
   return Read::kOk;
 }
 
-void usage(FILE* to) { std::fputs("Usage: aclstanzaput < stanzas\n", to); }
-
 std::string dir_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
@@ -58,15 +56,7 @@ std::string dir_of(const std::string& path) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
-  // The command takes its stanzas on standard input and no arguments: one
-  // given is answered with the usage rather than a wait for input (at a
-  // terminal) or an edit the caller did not ask for.
-  if (argc > 1) {
-    bool help = argc == 2 && std::strcmp(argv[1], "-h") == 0;
-    usage(help ? stdout : stderr);
-    return help ? 0 : 1;
-  }
+int run() {
   std::vector<stanzaput::Stanza> stanzas;
   std::string error;
   if (!stanzaput::read_stanzas(stdin, &stanzas, &error)) {
@@ -126,21 +116,17 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  std::string tmpl = acl + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  const std::string tmp = acl + "." + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    std::fprintf(stderr, "Cannot open temporary ACL file %s, errno = %d\n", tmpl.c_str(), errno);
+    std::fprintf(stderr, "Cannot open temporary ACL file %s, errno = %d\n", tmp.c_str(), errno);
     return 1;
   }
-  const std::string tmp = name.data();
   auto fail = [&] {
     ::close(fd);
     ::unlink(tmp.c_str());
     return 1;
   };
-  ::fchmod(fd, 0644);
   std::size_t off = 0;
   while (off < out.size()) {
     ssize_t n = ::write(fd, out.data() + off, out.size() - off);
@@ -163,7 +149,10 @@ int run(int argc, char** argv) {
   fd = -1;
   if (have_old) {
     // The backup is a second name of the old file, made under a fresh name
-    // and renamed over an older backup: the ACL file itself stays in place.
+    // and renamed over an older backup, where a rename of the file itself
+    // would leave its path empty until the new one is in place: a daemon
+    // reading it then would take the default copy's grants, and a failed
+    // second rename would leave no ACL file at all.
     const std::string orig = acl + ".orig";
     std::string link_tmpl = dir_of(acl) + "/.kztav.acls.orig.XXXXXX";
     std::vector<char> lname(link_tmpl.begin(), link_tmpl.end());
@@ -190,9 +179,9 @@ int run(int argc, char** argv) {
   return 0;
 }
 
-int main(int argc, char** argv) {
+int main() {
   try {
-    return run(argc, argv);
+    return run();
   } catch (const std::bad_alloc&) {
     std::fputs("Cannot allocate memory\n", stderr);
     return 1;

@@ -147,6 +147,9 @@ int mccli_build_sd(mc_sess_hndl_t s, const char* class_name, mc_sd_usage_t usage
       slot->type = static_cast<std::uint32_t>(t);
     }
     std::memset(&slot->value, 0, sizeof slot->value);
+    // Text left after an element's value is refused (message 15) as it is
+    // after an attribute's (message 14): "5x" sent as 5 would be a value the
+    // user never wrote.
     if (parse_whole(&slot->value, text, static_cast<kz_data_type_t>(slot->type), nullptr, ename, 15) != 0) {
       slot->value = empty_value(static_cast<kz_data_type_t>(slot->type));
       mccli_free_sd_value(sd);

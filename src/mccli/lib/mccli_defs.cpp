@@ -140,6 +140,19 @@ int find_attr(ClassEntry& e, bool cls, const char* name, int* kind, void** def) 
   return -1;
 }
 
+// A name the expansion takes: a definition of either set, without an error
+// of its own, of that name. The lookups above find a definition whatever its
+// element's error.
+bool valid_name(ClassEntry& e, bool cls, const char* name) {
+  Set& p = cls ? e.cp : e.rp;
+  Set& d = cls ? e.cd : e.rd;
+  for (std::uint32_t i = 0; i < p.count; ++i)
+    if (pattrs(p)[i].mc_error.mc_errnum == 0 && same(pattrs(p)[i].mc_program_name, name)) return true;
+  for (std::uint32_t i = 0; i < d.count; ++i)
+    if (dattrs(d)[i].mc_error.mc_errnum == 0 && same(dattrs(d)[i].mc_program_name, name)) return true;
+  return false;
+}
+
 int attr_def(mc_sess_hndl_t s, const char* class_name, const char* attr, bool cls, bool texts, int* kind, void** def) {
   ClassEntry* e = find_class(s, class_name);
   if (!e || !fetch_attrs(s, *e, cls, texts)) return -1;
@@ -214,7 +227,7 @@ int expand(mc_sess_hndl_t s, const char* class_name, bool cls, unsigned flags, c
     bool bad = false;
     unsigned kept = 0;
     for (unsigned i = 0; i < count; ++i) {
-      if (find_attr(*e, cls, names[i], nullptr, nullptr) != 0) {
+      if (!valid_name(*e, cls, names[i])) {
         mccli_inv_attr_name(names[i]);
         bad = true;
         continue;
@@ -230,7 +243,7 @@ int expand(mc_sess_hndl_t s, const char* class_name, bool cls, unsigned flags, c
   for (unsigned i = 0; i < count; ++i) {
     Wildcard w;
     if (read_wildcard(names[i], &w)) continue;
-    if (find_attr(*e, cls, names[i], nullptr, nullptr) != 0) {
+    if (!valid_name(*e, cls, names[i])) {
       mccli_inv_attr_name(names[i]);
       bad = true;
     }
@@ -403,12 +416,15 @@ int mccli_find_sd_def(mc_sess_hndl_t s, const char* class_name, mc_sd_usage_t us
   ClassEntry* e = find_class(s, class_name);
   if (!e) return -1;
   Set& set = e->sd[usage];
+  // The definitions' errors are told when they are fetched; a lookup in the
+  // cached set searches it without telling them again for each operand.
+  const bool fetch = !set.have || (with_texts && !set.texts);
   if (fill<mc_qdef_sd_rsp_t>(set, with_texts != 0, "mc_qdef_sd_bp", [&](mc_qdef_sd_rsp_t** rsp, std::uint32_t* n) {
         return mc_qdef_sd_bp_1(s, rsp, n, opts(with_texts != 0), class_name, usage, nullptr, 0);
       }) != 0)
     return -1;
   auto* rsp = static_cast<mc_qdef_sd_rsp_t*>(set.rsp);
-  for (std::uint32_t i = 0; i < set.count; ++i) {
+  for (std::uint32_t i = 0; fetch && i < set.count; ++i) {
     unsigned err = rsp[i].mc_error.mc_errnum;
     if (err != 0 && err != MCCLI_ERR_NO_SD_DEFINITION)
       return doTAVRspError(err, "mc_qdef_sd_bp", rsp[i].mc_error.mc_error_msg);

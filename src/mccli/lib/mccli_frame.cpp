@@ -42,25 +42,12 @@ std::string format(int set, int number, const char* dflt, ...) {
   return s;
 }
 
-// A message of several lines (a header and one line per node) is shown as
-// lines at a terminal, where nobody parses the record; into a pipe or a file
-// the record stays one line.
-void write_message(const char* text) {
-  std::string t = text ? text : "";
-  if (mccli_get_quotestrings() || !::isatty(STDERR_FILENO)) {
-    mccli_output_string(stderr, t.c_str());
-    return;
-  }
-  while (!t.empty() && t.back() == '\n') t.pop_back();
-  std::fputs(t.c_str(), stderr);
-}
-
 void write_record(int exit_code, const char* name, int code, const char* text) {
   const char* d = mccli_get_output_delimiter();
   std::fprintf(stderr, "ERROR%s%s%s%d%s", d, g_operand.c_str(), d, exit_code, d);
   mccli_output_string(stderr, name ? name : "");
   std::fprintf(stderr, "%s%d%s", d, code, d);
-  write_message(text);
+  mccli_output_string(stderr, text ? text : "");
   std::fputc('\n', stderr);
   std::fflush(stderr);
 }

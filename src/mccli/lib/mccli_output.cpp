@@ -88,7 +88,6 @@ void format_attr(const char* name, std::int32_t id, kz_data_type_t type, const k
 void mccli_set_output_delimiter(const char* delimiter) { g_delimiter = delimiter ? delimiter : ""; }
 const char* mccli_get_output_delimiter() { return g_delimiter.c_str(); }
 void mccli_set_quotestrings(int on) { g_quote_all = on; }
-int mccli_get_quotestrings() { return g_quote_all; }
 
 void mccli_push_output_type(int type) {
   if (g_type_index < 3) g_types[++g_type_index] = type;

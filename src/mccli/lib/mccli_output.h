@@ -23,7 +23,6 @@
 void mccli_set_output_delimiter(const char* delimiter);
 const char* mccli_get_output_delimiter();
 void mccli_set_quotestrings(int on);
-int mccli_get_quotestrings();
 
 // The output-type stack: 0 top level, 1 inside an array, 2 inside structured data.
 void mccli_push_output_type(int type);

@@ -351,6 +351,9 @@ int mccli_parse_rh_ret(char** cursor, kz_resource_handle_t* handle) {
   const unsigned long long max[6] = {0xffff, 0xffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff};
   for (int i = 0; i < 6; ++i) {
     skip_blanks(p);
+    // A sign is refused too: C's conversion wraps a negative number, and one
+    // as long as "-18446744073709551615" would come back as 1, a handle the
+    // user never wrote.
     if (*p == '\0' || *p == '-' || *p == '+') return mccli_bad_rsrc_handle_syntax(start);
     char* end = nullptr;
     errno = 0;

@@ -229,7 +229,7 @@ void ManagedNodeRccp::rsrcUndefCB(const char* nodeHostname, const char* serverNa
     if (NodeChangeListener* g = nodeGroups()) g->nodeDelOrChangeCB(nodeHostname, nullptr);
     return;
   }
-  r->setHeartbeat(127);
+  setHeartbeat(nodeHostname, 127);
   removePendingTableSync();
   if (unsigned long long id = r->getHostUniversalId()) {
     updateTAVNodeInfo(DI_TABLE_DELETE, id, nullptr, {}, {});

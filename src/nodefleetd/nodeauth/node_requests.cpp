@@ -346,6 +346,7 @@ void NodeAuthenticateRccp::setupMMPeerDomain(norq_rmf2v::RMActionResponse* rsp, 
   if (decode_peer_domain_request(input, &req) != kDecodeOk) {
     ErrorRef e(pkg_error(kErrAction, kMsgBadActionInput, "setupMMPeerDomain", nullptr));
     rsp->ActionErrorResponse(actionId, e.e);
+    nodefleetinfo_trace("Leaving NodeAuthenticateRccp::setupMMPeerDomain");
     return;
   }
   char requester[24];

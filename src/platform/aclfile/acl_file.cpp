@@ -241,28 +241,24 @@ int ACLFile::rewrite(const char* stanza_name, const StanzaEntry* entries, int co
     aclfile::unlock_acl_file(lock);
     return kNoFile;
   }
-  // A name of this edit's own, made with the process's default file mode.
-  std::string new_path;
-  int out = -1;
-  for (unsigned attempt = 0; out < 0 && attempt < 100; ++attempt) {
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".new_file.%ld.%u.%u", static_cast<long>(::getpid()), new_file_seq_++,
-                  attempt);
-    new_path = path_ + suffix;
-    out = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0 && errno != EEXIST) break;
-  }
+  // The new file "<path>.new_file", made with the process's default file mode.
+  // What stands at that name (the rest of an edit that failed, or anything put
+  // there) is removed and the file made afresh: an edit never writes through a
+  // link or into a file it did not make, which could send root's write
+  // elsewhere or leave another's file in the ACL file's place.
+  const std::string new_path = path_ + ".new_file";
+  ::unlink(new_path.c_str());
+  int out = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (out < 0) {
     std::fclose(in);
     aclfile::unlock_acl_file(lock);
     return kNoFile;
   }
-  // The new file's name is this edit's own (no later edit would truncate
-  // it), so a failed edit removes what it wrote.
+  // A failed edit leaves what it wrote under the new file's name; the next
+  // edit removes it.
   auto fail = [&](int status) {
     std::fclose(in);
     ::close(out);
-    ::unlink(new_path.c_str());
     aclfile::unlock_acl_file(lock);
     return status;
   };
@@ -310,6 +306,8 @@ int ACLFile::rewrite(const char* stanza_name, const StanzaEntry* entries, int co
       }
       std::string tok = first_token(line.text);
       bool dropped = false;
+      // Of equal length too: an identity is at most 128 characters, and a
+      // longer token that begins with it names someone else.
       if (!tok.empty()) {
         for (auto it = pending.begin(); it != pending.end(); ++it)
           if (::strncasecmp(tok.c_str(), (*it)->identity.c_str(), StanzaEntry::kMaxText) == 0 &&
@@ -338,13 +336,11 @@ int ACLFile::rewrite(const char* stanza_name, const StanzaEntry* entries, int co
     local.init("LOCALHOST", kBoth, kRead, "every one else on this node can read only");
     for (int i = 0; i < count; ++i)
       if (!put_own(out, entry_line(entries[i]))) return fail(kCopyError);
-    // The defaults only where the given entries do not name them already: an
-    // identity stands once in a stanza.
-    for (const StanzaEntry* d : {&root, &local}) {
-      bool given = false;
-      for (int i = 0; i < count; ++i) given |= ::strcasecmp(entries[i].identity.c_str(), d->identity.c_str()) == 0;
-      if (!given && !put_own(out, entry_line(*d))) return fail(kCopyError);
-    }
+    // The defaults always follow, also for identities the given entries name:
+    // the first entry that matches decides, so a given entry stands before
+    // its default, and the default is what is left once it is deleted.
+    for (const StanzaEntry* d : {&root, &local})
+      if (!put_own(out, entry_line(*d))) return fail(kCopyError);
   }
 
   // Put the new file in place.

@@ -6,8 +6,10 @@
 // every writer of the file takes (3 attempts, 1 second apart). The first
 // edit through an editor keeps the file as it was under "<path>.orig" (a
 // hard link). A missing or empty file starts from the shipped default copy.
-// The new file, "<path>.new_file.<pid>.<n>" (a name of the edit's own, removed
-// when the edit fails), takes the process's default file mode.
+// The new file, "<path>.new_file", is made afresh by each edit with the
+// process's default file mode; one that failed leaves it behind. A new stanza
+// gets the given entries and then the two defaults (root@LOCALHOST rw,
+// LOCALHOST r).
 //
 // Lines the editor writes: the stanza header "name\n" and entries
 // "\t%30s\t%s %-2s" (identity, type letter, permissions) followed by
@@ -80,5 +82,4 @@ class ACLFile {
   static std::mutex file_mutex_;
   std::string path_;
   bool backup_made_ = false;
-  unsigned new_file_seq_ = 0;
 };

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "platform/kz_cu/cu_cluster.h"
 #include "platform/kz_tr/tr.h"
@@ -541,16 +542,31 @@ std::uint32_t RMRmcp::getNodeNumber() {
   return node_number_;
 }
 
+namespace {
+
+// A name handed out as text stays valid for the process: a caller keeps the
+// pointer while a refresh on another thread takes a new name, which would
+// overwrite a string's own buffer under it. Each distinct text is kept once
+// (a node knows a handful of domains over its life).
+const char* lasting_text(const std::string& s) {
+  static std::mutex mu;
+  static std::set<std::string> kept;
+  std::lock_guard<std::mutex> lock(mu);
+  return kept.insert(s).first->c_str();
+}
+
+}  // namespace
+
 const char* RMRmcp::getClusterName() {
   if (!ident_read_) refreshClusterInfo();
   std::lock_guard<std::mutex> lock(mu_);
-  return cluster_name_.c_str();
+  return lasting_text(cluster_name_);
 }
 
 const char* RMRmcp::getClusterId() {
   if (!ident_read_) refreshClusterInfo();
   std::lock_guard<std::mutex> lock(mu_);
-  return cluster_id_.c_str();
+  return lasting_text(cluster_id_);
 }
 
 // ---- trees

@@ -108,6 +108,7 @@ class RMRmcp {
   // ---- identity
   std::uint64_t getNodeId();
   std::uint32_t getNodeNumber();
+  // The texts stay valid for the process, across refreshes.
   const char* getClusterName();
   const char* getClusterId();
   const char* getResourceManagerName() const { return name_.c_str(); }

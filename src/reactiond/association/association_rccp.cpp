@@ -82,6 +82,11 @@ void AssociationRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rs
   RMRccp::enumerateResources(rsp);
 }
 
+void AssociationRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
+  lockRccp l(this);
+  RMRccp::enumerateSelectResources(rsp, select);
+}
+
 int AssociationRccp::StartUp() {
   ConditionRccp* c = conditions();
   if (!c) {

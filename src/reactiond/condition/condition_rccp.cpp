@@ -367,6 +367,16 @@ void ConditionRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* r
   reportUndefined(anyGone, bound, 16);
 }
 
+void ConditionRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
+  std::lock_guard<std::recursive_mutex> l(cond_mu_);
+  RxRccp::enumerateResources(rsp);
+}
+
+void ConditionRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
+  std::lock_guard<std::recursive_mutex> l(cond_mu_);
+  RxRccp::enumerateSelectResources(rsp, select);
+}
+
 void ConditionRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
   {
     std::lock_guard<std::recursive_mutex> l(cond_mu_);

@@ -45,6 +45,9 @@ class ConditionRccp : public RxRccp {
   void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                          kz_resource_handle_t* handles, unsigned count) override;
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
+  // Both under condMutex, as define and undefine are.
+  void enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) override;
+  void enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) override;
   void connectionChanged(rm_conn_changed) override {}
 
   // Start-up (after all three classes exist): the local session, the audit

@@ -7,7 +7,9 @@
 namespace recordkeeper {
 
 namespace {
-// Texts from clients' locales are cached up to this many per subsystem.
+// Texts from clients' locales are cached up to this many per subsystem: the
+// locale is the client's to choose, and clients naming ever new ones must not
+// grow the daemon without bound (a text past the cache is looked up anew).
 constexpr std::size_t kMaxCachedTexts = 4096;
 }  // namespace
 

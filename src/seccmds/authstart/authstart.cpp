@@ -17,8 +17,9 @@
 // Every wait is bounded, so that a script that runs authstart before it needs
 // the daemon never hangs on a controller that keeps answering "ask again" or a
 // daemon that takes a probe and never answers: the "ask again" is repeated at
-// most kMaxStatusAsks times, each send and receive of a probe has its own
-// time-out, and the whole probe phase ends after kProbeDeadlineMs.
+// most kMaxStatusAsks times, each send and receive of a probe waits as long as
+// the daemon's framing allows (300 s), and no attempt starts after
+// kProbeDeadlineMs.
 #include <errno.h>
 #include <getopt.h>
 #include <sys/socket.h>
@@ -53,8 +54,15 @@ constexpr std::size_t kMaxLevels = 1024;
 constexpr int kProbeAttempts = 201;
 constexpr int kMaxStatusAsks = 50;
 constexpr int kMaxStatusPages = 100;
-constexpr int kSendTimeoutMs = 5000;
-constexpr int kReceiveTimeoutMs = 10000;
+// A send or receive of the probe waits as long as the daemon's own framing
+// waits for its peer: a daemon still starting, or busy on a loaded node, may
+// take that long to answer and is then ready.
+constexpr int kSendTimeoutMs = 300000;
+constexpr int kReceiveTimeoutMs = 300000;
+// No further attempt starts after this: a daemon that took a probe and let
+// one full wait pass would hold each of the 201 attempts as long, some
+// seventeen hours in all, while a daemon that refuses connections is retried
+// about two seconds (201 attempts 10 ms apart), far within it.
 constexpr std::int64_t kProbeDeadlineMs = 60000;
 constexpr long kTraceSize = 65536;
 
@@ -69,7 +77,6 @@ enum Msg : int {
   kMsgReady = 68,
   kMsgNotReady = 69,
   kMsgProcessing = 73,
-  kMsgError = 74,
   kMsgUsage = 75,
 };
 
@@ -295,8 +302,12 @@ int probe_once(const std::string &path, bool all_the_way) {
   if (rc != 0 && g_verbose) {
     cu_error_t *e = nullptr;
     char *text = nullptr;
-    if (cu_get_error_1(&e) == 0 && cu_get_errmsg_1(e, &text) == 0 && text && *text)
-      verbose(kMsgError, "authstart", text);
+    if (cu_get_error_1(&e) == 0 && cu_get_errmsg_1(e, &text) == 0 && text && *text) {
+      // The error object's message as it stands, on a line of its own.
+      std::fputs(text, stdout);
+      if (text[std::strlen(text) - 1] != '\n') std::fputc('\n', stdout);
+      std::fflush(stdout);
+    }
     cu_rel_errmsg_1(text);
     cu_rel_error_1(e);
   }
@@ -350,6 +361,8 @@ int main(int argc, char **argv) {
         break;
       case 'f': case 's': break;  // accepted and ignored
       case 'h': {
+        // With an unknown option refused (below), -h, the usual request for
+        // help, gets the usage it would otherwise only see after a refusal.
         std::string s = g_cat.format(kMsgUsage);
         std::fwrite(s.data(), 1, s.size(), stdout);
         g_cat.close();

@@ -22,7 +22,6 @@ constexpr NumberedText kTexts[] = {
     {68, "OPCTL system %1$s is ready to receive requests.\n"},
     {69, "OPCTL system %1$s was started but unable to receive requests.\n"},
     {73, "OPCTL system %1$s is ready to process requests.\n"},
-    {74, "%1$s: %2$s\n"},
     {75, "Usage: authstart [-a] [-t] [-v] [-l trace_levels]\n"},
 };
 

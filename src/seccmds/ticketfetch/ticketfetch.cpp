@@ -139,8 +139,6 @@ int UpdateK5login(FILE *log) {
   std::fseek(f, 0, SEEK_END);
   for (int i = 0; i < 2; ++i) {
     if (names[i].empty()) continue;
-    // The same name twice is one line.
-    if (i == 1 && names[1] == names[0]) present[1] = true;
     if (present[i]) {
       k5::LogMsg(log, kMsgPresent, names[i].c_str(), file.c_str());
       continue;

@@ -12,7 +12,6 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -75,26 +74,6 @@ int usage_error() {
 
 void unexpected(const char *routine, int code, const char *caller) { err(kMsgUnexpected, routine, code, caller); }
 
-// A bad -p value, said after the catalog's message: what a key is and where
-// it comes from (an empty one is what a key file written by a hostkeymake
-// the shell did not find holds).
-void bad_key_hint(const std::string &hex, const char *why) {
-  std::string shown;
-  for (char c : hex.substr(0, 64)) shown.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
-  if (hex.size() > 64) shown += "...";
-  std::fprintf(stderr,
-               "trustlist: The value given with '-p' (\"%s\") is not a host key: %s. Give the key that "
-               "'hostkeymake -d' prints on that host (its first line: hexadecimal digits, two a byte); nothing "
-               "was added.\n",
-               shown.c_str(), why);
-}
-
-bool all_hex(const std::string &s) {
-  for (char c : s)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
 int trustlist_verify_method(const std::string &name, kz_int32_t *type) {
   kz_int32_t t = seccmd::host_key_method_type(name);
   if (t == 0)
@@ -127,10 +106,7 @@ int trustlist_add_host(const std::string &host, sec_buffer_t token, const char *
     int rc = sec_set_host_token(hex, keytype, &built);
     if (rc != 0) {
       if (rc == 6) err(kMsgMemory);
-      else if (rc == 31) {
-        err(kMsgOddHex, hex);
-        bad_key_hint(hex, "an odd number of hexadecimal digits, part of a key");
-      }
+      else if (rc == 31) err(kMsgOddHex, hex);
       else unexpected("sec_set_host_token", rc, kStep);
       return rc;
     }
@@ -365,13 +341,6 @@ int run(int argc, char **argv) {
       err(kMsgConflict, k.a, k.b);
       return usage_error();
     }
-  // An empty key given with -p is what a key file written by a hostkeymake
-  // the shell did not find holds: one line that says so, in place of 991
-  // (which would say -p was not given) and the whole usage.
-  if (add && p_given && hex.empty() && n_given && m_given) {
-    bad_key_hint(hex, "it is empty");
-    return 4;
-  }
   struct Need {
     bool missing;
     const char *needed, *given;
@@ -391,15 +360,6 @@ int run(int argc, char **argv) {
     err(kMsgMethod, method.c_str());
     return usage_error();
   }
-  // A value that is not hexadecimal text is refused here, after the method:
-  // the library would refuse it as a bad argument, which the command can
-  // only report as an internal failure (2650-983, exit 23), while the value
-  // is the administrator's to mend.
-  if (add && !all_hex(hex)) {
-    bad_key_hint(hex, "it holds characters that are not hexadecimal digits");
-    return 4;
-  }
-
   cas__hba_private_key_fname[0] = cas__hba_public_key_fname[0] = cas__hba_trusted_host_list_fname[0] = '\0';
   (void)casd__read_cfg();
   std::string file;

@@ -60,11 +60,6 @@ std::string read_list(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // -h asks for the usage; it names no directory.
-  if (argc == 2 && std::string(argv[1]) == "-h") {
-    std::printf("Usage: %s directory list_file_name\n", argv[0]);
-    return 0;
-  }
   if (argc < 3) {
     std::fprintf(stderr, "Insufficient command arguments\n");
     return 2;

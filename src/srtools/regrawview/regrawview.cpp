@@ -3,7 +3,7 @@
 //
 //   regrawview table-file
 //
-// Exit codes: 0 the whole file walked, or -h (the usage); 255 no argument, a file that cannot be read,
+// Exit codes: 0 the whole file walked; 255 no argument, a file that cannot be read,
 // or a record of unknown type or impossible length (the walk stops there).
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,13 +16,10 @@
 #include "srtools/format/raw_dump.h"
 
 int main(int argc, char** argv) {
-  // -h asks for the usage (no table file is named so); without an argument
-  // the usage is the error it always was.
-  bool help = argc == 2 && std::string(argv[1]) == "-h";
-  if (argc < 2 || help) {
+  if (argc < 2) {
     std::printf("Usage:   %s table_file_name\n", argv[0]);
     std::printf("Example: %s /var/kz/IW/registry/local_tree/ZEQ,Association,Resources\n", argv[0]);
-    return help ? 0 : 255;
+    return 255;
   }
   int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

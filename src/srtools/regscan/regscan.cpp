@@ -53,8 +53,6 @@ void catch_signal(int sig, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // -h asks for the usage; too few arguments are the usage error.
-  bool help = argc == 2 && std::string(argv[1]) == "-h";
   if (argc < 3) {
     std::printf("Usage:   %s <absolute_registry_path> <table_name> [anything, meaning \"corruption test only\"]\n",
                 argv[0]);
@@ -64,7 +62,7 @@ int main(int argc, char** argv) {
         "stdout and returning the signal number if caught, otherwise return 0.  (NOTE: on some systems a zero length "
         "table file results in SR_TABLE_UNREADABLE from sr_open_table() rather than ISGSEVG... in that case the "
         "return code is 255.\n");
-    return help ? 0 : 255;
+    return 255;
   }
   const bool test_only = argc > 3;
   std::string path = std::string("/Mount") + argv[2];

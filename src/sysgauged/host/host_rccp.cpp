@@ -64,8 +64,9 @@ HostRccp::HostRccp(const char* className, rm_object_type type, SysgaugeRmcp* rmc
     kz_value_t variety{};
     const char* names[] = {"Variety"};
     kz_value_t* vals[] = {&variety};
-    readRow(&rows[0], names, vals, 1);
-    host_ = new HostRcp(&rows[0], this, variety.val_uint32 ? variety.val_uint32 : 2);
+    if (!readRow(&rows[0], names, vals, 1))
+      throw norq_rmf::RMOperError("HostRccp", __LINE__, __FILE__, "getFieldsByKey", 0);
+    host_ = new HostRcp(&rows[0], this, variety.val_uint32);
     host_->updateConfig(1);
     mt_init();
     bootTime_ = mt_get_boottime();
@@ -125,7 +126,7 @@ void HostRccp::createResource() {
   Distro d = distro_info();
   std::string arch = architecture(s.machine);
   kz_value_t v[kNumPersResAttrs] = {};
-  v[kName].ptr_char = name ? name : const_cast<char*>("");
+  v[kName].ptr_char = name;  // none when the host name cannot be converted
   v[kResourceHandle].ptr_rsrc_handle = &handle;
   v[kVariety].val_uint32 = 2;
   v[kNodeIDs].ptr_array = nodes;

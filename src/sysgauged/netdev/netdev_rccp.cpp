@@ -74,7 +74,11 @@ NetDeviceRccp::NetDeviceRccp(const char* className, rm_object_type type, Sysgaug
       const char* names[] = {"Name"};
       kz_value_t v{};
       kz_value_t* ptrs[] = {&v};
-      if (!readRow(&h, names, ptrs, 1)) continue;
+      // A stored device that cannot be read fails the class rather than
+      // vanish from it: its row would stay, and the next harvest would add
+      // the interface a second time.
+      if (!readRow(&h, names, ptrs, 1))
+        throw norq_rmf::RMOperError("NetDeviceRccp", __LINE__, __FILE__, "getFieldsByKey", 0);
       std::string name = v.ptr_char ? v.ptr_char : "";
       std::free(v.ptr);
       new NetDeviceRcp(&h, this, convert(rmcp_, name, false));

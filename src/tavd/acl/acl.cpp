@@ -263,9 +263,19 @@ int acl_refresh(int mode) {
       char* buf = nullptr;
       std::size_t cap = 0;
       ssize_t n;
+      errno = 0;
       while ((n = ::getline(&buf, &cap, f)) >= 0) lines.emplace_back(buf, static_cast<std::size_t>(n));
+      // A read that fails part-way is not the end of the file: the lines not
+      // read could hold the stanza of a class that would otherwise get OTHER's
+      // rights, so the ACLs in force stay.
+      const bool unread = std::ferror(f) != 0;
+      err = errno ? errno : EIO;
       std::free(buf);
       std::fclose(f);
+      if (unread) {
+        acl_log_err(219, err);
+        return 1;
+      }
     } else if (err == ENOENT) {
       tavd_trace(TRC_CONFIG, 0, 71, "acl: Using built-in ACLs\n");
       lines.assign(std::begin(kBuiltIn), std::end(kBuiltIn));

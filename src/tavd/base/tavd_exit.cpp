@@ -10,8 +10,11 @@ bool core_signals_set = false;
 
 namespace {
 
-bool g_limit_saved = false;
-rlimit g_core_limit{};
+// The resources 0 to 10: CPU time, file size, data, stack, core file size,
+// resident set, processes, open files, locked memory, address space, locks.
+constexpr int kRaisedLimits = 11;
+static_assert(RLIMIT_CPU == 0 && RLIMIT_CORE == 4 && RLIMIT_LOCKS == 10);
+
 
 }  // namespace
 
@@ -30,19 +33,13 @@ void set_core_signals() {
     sigaction(sig, &sa, nullptr);
   }
   core_signals_set = true;
-  if (getrlimit(RLIMIT_CORE, &g_core_limit) == 0) {
-    g_limit_saved = true;
-    rlimit want = g_core_limit;
-    want.rlim_cur = want.rlim_max = RLIM_INFINITY;
-    if (setrlimit(RLIMIT_CORE, &want) != 0) {
-      // Without the privilege to raise the hard limit, the soft one up to it.
-      want = g_core_limit;
-      want.rlim_cur = want.rlim_max;
-      setrlimit(RLIMIT_CORE, &want);
-    }
+  for (int r = 0; r < kRaisedLimits; ++r) {
+    const auto resource = static_cast<__rlimit_resource_t>(r);
+    rlimit want{RLIM_INFINITY, RLIM_INFINITY};
+    if (setrlimit(resource, &want) == 0 || r != RLIMIT_CORE || getrlimit(resource, &want) != 0) continue;
+    // Without the privilege to raise the hard limit, the core file's soft one
+    // up to it.
+    want.rlim_cur = want.rlim_max;
+    setrlimit(resource, &want);
   }
-}
-
-void tavd_restore_child_limits() {
-  if (g_limit_saved) setrlimit(RLIMIT_CORE, &g_core_limit);
 }

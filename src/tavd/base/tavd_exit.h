@@ -10,11 +10,8 @@ extern bool core_signals_set;
 [[noreturn]] void tavd_exit(int status);
 
 // Restores the default action of SIGABRT, SIGFPE, SIGBUS and SIGSEGV, sets
-// core_signals_set and raises the core-file size limit so a core can be
-// written. Only that limit is raised: the daemon needs no other, and the
-// limits it was started with are kept for its children (below).
+// core_signals_set and raises the soft and hard limits of the resources 0 to
+// 10 (CPU time up to file locks, the core-file size among them) to unlimited,
+// ignoring failures, so a core can be written whatever the daemon was
+// started with.
 void set_core_signals();
-
-// In a child before it executes another program: puts back the resource
-// limits the daemon was started with. Async-signal-safe.
-void tavd_restore_child_limits();

@@ -334,7 +334,7 @@ log_conn_cb* common_accept(int fd, char type) {
   int size = kSocketBuffer;
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0 ||
       ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0)
-    log_err(LOG_DEST_STDERR, TAVD_HERE, 35, "setsockopt", errno, std::strerror(errno));
+    log_syscall_err(TAVD_HERE, "setsockopt", errno);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   auto* s = static_cast<log_conn_cb*>(tavd_malloc_clear(sizeof(log_conn_cb)));

@@ -231,12 +231,15 @@ TAVD_FORMATTER(mcpfmt_query_p_attrs) {
   }
   sorted(&d->ids);
   TAVD_ASSERT(!d->ids.empty(), 0, 0, "persistent query without attributes");
-  // The daemon's own attributes stay out of the manager's list; the mark word
-  // after the counted ids says which of them the answer gets. It is one word
-  // more than the record's 12 + 4 x count: this record is all a peer node that
-  // runs the query receives, and each node must add NodeNameList and
-  // ActivePeerDomain to its answers as the client asked; a manager reads only
-  // the counted ids.
+  // The daemon's own attributes stay out of the manager's list: validation
+  // keeps NodeNameList's own id for a query, while the answer step takes the
+  // manager's NodeIDs entry for it and reports any other error of an entry as
+  // a failed query (0x40006); sent as validated, a query naming NodeNameList
+  // would fail on every node. The mark word after the counted ids says which
+  // of the daemon's attributes the answer gets. It is one word more than the
+  // record's 12 + 4 x count: this record is all a peer node that runs the
+  // query receives, and each node must add NodeNameList and ActivePeerDomain
+  // to its answers as the client asked; a manager reads only the counted ids.
   manager_query q = split_query_attrs(cdbi_class_checked(d->class_id), d->kind == 'P', d->ids, d->node_name);
   std::size_t n = q.ids.size();
   rec r = rm_record(ctb, round8(16 + 4 * n), 0x4013, static_cast<std::uint32_t>(commands));

@@ -390,6 +390,9 @@ int check_msg_policy(const log_conn_cb* s) {
 void cci_check_sessions() {
   for (std::uint32_t i = 0; i < cci_session_slots(); ++i) {
     log_conn_cb* s = cci_session_at(static_cast<std::uint16_t>(i));
+    // A session still in set-up has no scope yet to lose: compared with the
+    // local scope its options would give, every client in the middle of its
+    // set-up would be cut off at each change of the domain tables.
     if (!s || !(s->lccb_flags & LCCB_SCOPE_BITS)) continue;
     if (get_session_scope(s->lccb_options) != (s->lccb_flags & LCCB_SCOPE_BITS)) close_client_conn(s);
   }

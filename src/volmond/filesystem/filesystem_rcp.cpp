@@ -276,13 +276,17 @@ void FileSystemRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
                         : ::mount(dev.c_str(), path.c_str(), type.c_str(), MS_MGC_VAL | flags.flags, nullptr);
   if (rc == 0) {
     MtabFile mtab(fsRccp()->files());
-    MtabOutcome o = mtab.append(mtab.kernelLine(dev));
+    bool readable = true;
+    std::string line = mtab.kernelLine(dev, &readable);
+    if (!readable) trace_error("Cannot open file \"%s\"", fsRccp()->files().mounts.c_str());
+    MtabOutcome o = mtab.append(line);
     if (o.result == MtabResult::kFailed || o.result == MtabResult::kLockRefused) trace_error("%s", o.error.c_str());
     else if (!o.error.empty()) trace_info(1, "%s", o.error.c_str());
     pending_ = TAV_OPSTATE_ONLINE;
     reportOpState();
     transition_ = false;
-    trace_info(1, "Device \"%s\" is now mounted over \"%s\" (%s). ", dev.c_str(), path.c_str(), flags.text.c_str());
+    trace_info(1, "Device \"%s\" is now mounted over \"%s\". ", dev.c_str(), path.c_str());
+    if (!flags.text.empty()) trace_info(1, "mount options: %s", flags.text.c_str());
     return;
   }
   int e = errno;

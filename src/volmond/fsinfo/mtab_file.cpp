@@ -32,9 +32,11 @@ bool write_all(int fd, const std::string& s) {
 
 }  // namespace
 
-std::string MtabFile::kernelLine(const std::string& device) const {
+std::string MtabFile::kernelLine(const std::string& device, bool* readable) const {
   std::string text;
-  if (!read_small_file(files_.mounts, &text)) return "";
+  bool read = read_small_file(files_.mounts, &text);
+  if (readable) *readable = read;
+  if (!read) return "";
   for (const MountLine& m : parse_mount_table(text, 255))
     if (m.device == device) return m.raw;
   return "";
@@ -63,7 +65,11 @@ MtabOutcome MtabFile::rewrite(const std::string& append, const std::string& devi
   }
   // The lock: the temporary file's, held until the rename is done. A file
   // renamed into place by another writer while this one waited is not the
-  // lock any more: then the lock is taken again on the new one.
+  // lock any more: then the lock is taken again on the new one. The lock is
+  // waited for (a while) rather than refused at once: mounts and unmounts of
+  // several file systems run at the same time, and an update refused for
+  // meeting another would leave the table without its mount, or with an
+  // unmounted one.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms_);
   int fd = -1;
   for (;;) {

@@ -38,8 +38,9 @@ class MtabFile {
   MtabOutcome append(const std::string& line);
   // Removes the lines whose device field equals `device`.
   MtabOutcome removeDevice(const std::string& device);
-  // The kernel's line for `device` in the kernel's list, or "" (lines up to 255 characters).
-  std::string kernelLine(const std::string& device) const;
+  // The kernel's line for `device` in the kernel's list, or "" (lines up to
+  // 255 characters); *readable, when given, says whether the list could be read.
+  std::string kernelLine(const std::string& device, bool* readable = nullptr) const;
 
  private:
   MtabOutcome rewrite(const std::string& append, const std::string& removeDevice);

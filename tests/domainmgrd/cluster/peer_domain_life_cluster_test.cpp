@@ -464,6 +464,52 @@ TEST_F(PeerDomainLife, AJoinerWithAnOlderVersionLeavesAndCatchesUp) {
   EXPECT_EQ(config_version(1), changed);
 }
 
+// A node that cannot write the security node file after a commit is out of
+// step with the domain: its manager ends (DOMAINMGR_EXIT_COMMIT_ER) and is
+// started again, and once the file can be written it is online with the
+// change. The node is one the daemon group's leader is not (the leader
+// proposes the change and answers the client); its file is a folder until
+// its manager has ended (nothing renames a file over it).
+TEST_F(PeerDomainLife, ACommitWhoseFilesCannotBeWrittenRestartsTheManager) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFatalFailure()) return;
+  // The leader is the node that serves a change: a tie-breaker's definition.
+  auto def = cmd(1, "resmake-api", {"ZEQ.TieBreaker::Name::probe::Type::Operator"}, 300s, "2");
+  ASSERT_TRUE(def.ok()) << def.output << logs(1);
+  const std::string id = domain_id(1, kName);
+  int leader = 0;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (int n = 1; n <= 3 && !leader; ++n)
+          if ((manager_trace(n) + manager_trace(n, id)).find("tie-breaker probe defined") != std::string::npos) leader = n;
+        return leader != 0;
+      },
+      30s))
+      << "no node served the definition";
+  const int victim = leader == 3 ? 2 : 3;
+  fs::path secFile = var(victim) / "cfg/dizur.nodeinfo";
+  ASSERT_TRUE(fs::exists(secFile)) << logs(victim);
+  fs::remove(secFile);
+  fs::create_directory(secFile);
+  pid_t manager = manager_pid(victim);
+  ASSERT_EQ(read_file(tav(victim) / "errlog").find("DOMAINMGR_EXIT_COMMIT_ER"), std::string::npos);
+  auto r = cmd(1, "reschange-api", {"-c", "ZEQ.PeerNode::OpQuorumTieBreaker::Fail"}, 300s, "2");
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  EXPECT_TRUE(wait_until(
+      [&] { return read_file(tav(victim) / "errlog").find("DOMAINMGR_EXIT_COMMIT_ER") != std::string::npos; }, 60s,
+      500ms))
+      << "node " << victim << " went on after its commit failed\n" << logs(victim);
+  fs::remove(secFile);
+  EXPECT_TRUE(wait_until([&] { pid_t now = manager_pid(victim); return now != 0 && now != manager; }, 120s, 500ms))
+      << logs(victim);
+  unsigned long long changed = config_version(1);
+  EXPECT_TRUE(wait_until([&] { return config_version(victim) == changed && domain_state(victim, kName) == 1; }, 360s, 2s))
+      << "node " << victim << " has " << config_version(victim) << ", the others " << changed << "\n"
+      << listing(victim) << logs(victim);
+  EXPECT_TRUE(wait_until([&] { return fs::is_regular_file(secFile); }, 120s, 1s)) << logs(victim);
+}
+
 // The group daemon stopped under an online node: its manager leaves the
 // domain (the node offline on the others, no online marker) and ends; started
 // again by the monitoring daemon by itself, it finds no group daemon to

@@ -143,9 +143,25 @@ TEST_F(VersionMigration, UpgradedNodesReportTheirVersionAndTheDomainMigratesOnce
   EXPECT_EQ(mixed(2), "1");
 
   // The migration, asked on any node, ends on every node with the new
-  // version active and no longer mixed.
+  // version active and no longer mixed. The daemon group's leader, which
+  // serves it, answers once the end is committed there.
+  // The leader is the node that serves a change: a tie-breaker's definition.
+  r = cmd(1, "resmake-api", {"ZEQ.TieBreaker::Name::probe::Type::Operator"}, 300s, "2");
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  const std::string id = domain_id(1, kName);
+  int leader = 0;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (int n = 1; n <= 3 && !leader; ++n)
+          if ((manager_trace(n) + manager_trace(n, id)).find("tie-breaker probe defined") != std::string::npos) leader = n;
+        return leader != 0;
+      },
+      30s))
+      << "no node served the definition";
   r = complete_migration(3);
   EXPECT_TRUE(r.ok()) << r.output << logs(1) << logs(3);
+  EXPECT_EQ(changing(leader), "0") << "the migration was answered before its end (node " << leader << ")";
+  EXPECT_EQ(active_version(leader), kNew) << "node " << leader;
   for (int n = 1; n <= 3; ++n) {
     EXPECT_TRUE(wait_until([&] { return active_version(n) == kNew; }, 120s, 2s))
         << "node " << n << " has " << active_version(n) << " active\n" << logs(n);

@@ -7,7 +7,10 @@
 
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/norqparams/norq_params_attrs.h"
+#include "domainmgrd/norqparams/norq_params_rccp.h"
 #include "domainmgrd/norqparams/tuning_file.h"
+#include "domainmgrd/records/domain_tables.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "tests/platform/kz_cu/temp_dir.h"
 
@@ -133,6 +136,36 @@ TEST(TuningAttributes, QueriesOfflineOrOfUnknownIds) {
   EXPECT_EQ(got, (std::vector<Answer>{{0, 0}, {RM_CERR_NO_ATTRIBUTE, c->msgnum}, {0x18004, 2}}));
   got = answers(checkNORQParamsQuery({1, 5}, false));
   EXPECT_EQ(got, (std::vector<Answer>{{6, kMsgNotOnline}, {6, kMsgNotOnline}}));
+}
+
+// A client asking to be told of the tuning values on a node in no domain
+// gets each value once, empty for its type (there is no table to read).
+TEST(TuningAttributes, NotificationInNoDomainReportsEmptyValues) {
+  kz::test::TempDir dir;
+  std::filesystem::create_directories(dir.file("cfg"));
+  ::setenv("KZ_TAV_VAR_DIR", dir.path().c_str(), 1);
+  ::setenv("KZ_CFG_DIR", dir.file("cfg").c_str(), 1);
+  {
+    norq_rmf2v::RMRmcp rmcp("TestTuning", 1, nullptr, 0, 1);
+    NORQParametersRccp tuning(kNORQParametersClass, RM_OBJECT_BASIC, &rmcp, nullptr);
+    struct Reported : norq_rmf2v::RMAttributeValueResponse {
+      Reported() : RMAttributeValueResponse(norq_rmf2v::RMRequestContext{}) {}
+      std::vector<std::string> got;
+      void AttributeValueResponse(const rm_attribute_value* v, unsigned n) override {
+        for (unsigned i = 0; i < n; ++i)
+          got.push_back(std::to_string(v[i].rm_attribute_id) + "=" + std::to_string(v[i].rm_value.val_int32));
+      }
+      void AttributeValueErrorResponse(rm_attribute_id_t id, const cu_error_t*) override {
+        got.push_back(std::to_string(id) + ":error");
+      }
+      void ResponseComplete() override {}
+    } r;
+    rm_attribute_id_t ids[] = {1, 3, 3};
+    tuning.enablePersClassAttrsNotification(&r, ids, 3);
+    EXPECT_EQ(r.got, (std::vector<std::string>{"1=0", "3=0"}));
+  }
+  ::unsetenv("KZ_TAV_VAR_DIR");
+  ::unsetenv("KZ_CFG_DIR");
 }
 
 }  // namespace

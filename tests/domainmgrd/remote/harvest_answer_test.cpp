@@ -46,20 +46,21 @@ kz_structured_data_t* interface_record(ValueBlock& b, const char* name, const ch
   return sd;
 }
 
-TEST(HarvestAnswer, InterfacesTakeTheirHeartbeatWordAndTheContactAddressComesFirst) {
+// The interfaces keep the order the node sent them in, the one carrying
+// the contact address included (its mark is its heartbeat word's top bit).
+TEST(HarvestAnswer, InterfacesTakeTheirHeartbeatWordInTheOrderSent) {
   struct Case {
     const char* what;
     const char* name;
     const char* ip;
     std::uint32_t nodeFlags;
     std::uint32_t word;
-    bool first;
   } cases[] = {
-      {"another address", "eth1", "10.0.2.2", 0, kHbRequested, false},
-      {"the contact address", "eth0", "10.0.1.2", 0, kHbRequested | 0x80000000u, true},
-      {"the contact address on a bond slave", "eth0", "10.0.1.2", kHbBondSlave, kHbBondSlave, false},
-      {"no automatic group", "eth2", "10.0.3.2", kHbNoAuto, kHbNoAuto, false},
-      {"a virtual interface", "dummy0", "10.0.4.2", 0, kHbNoAuto, false},
+      {"another address", "eth1", "10.0.2.2", 0, kHbRequested},
+      {"the contact address", "eth0", "10.0.1.2", 0, kHbRequested | 0x80000000u},
+      {"the contact address on a bond slave", "eth0", "10.0.1.2", kHbBondSlave, kHbBondSlave},
+      {"no automatic group", "eth2", "10.0.3.2", kHbNoAuto, kHbNoAuto},
+      {"a virtual interface", "dummy0", "10.0.4.2", 0, kHbNoAuto},
   };
   for (const Case& c : cases) {
     HarvestInfo h("node2");
@@ -68,7 +69,7 @@ TEST(HarvestAnswer, InterfacesTakeTheirHeartbeatWordAndTheContactAddressComesFir
     answer(h, "Harvest", interface_record(b, "eth9", "10.0.9.2", 0));
     answer(h, "Harvest", interface_record(b, c.name, c.ip, c.nodeFlags));
     ASSERT_EQ(h.interfaces().size(), 2u) << c.what;
-    const NetIfInfo& i = c.first ? h.interfaces().front() : h.interfaces().back();
+    const NetIfInfo& i = h.interfaces().back();
     EXPECT_EQ(i.ipAddr, c.ip) << c.what;
     EXPECT_EQ(i.heartbeatActive, c.word) << c.what;
     EXPECT_EQ(i.subnetId, std::string(c.ip).substr(0, std::string(c.ip).rfind('.')) + ".0") << c.what;

@@ -327,3 +327,21 @@ TEST(MachineListBuilder, ARebuiltListKeepsTheIdOfTheListInForce) {
                           "*InstanceNumber=1\n*configId=99999999999999999999\n"})
     EXPECT_FALSE(subsysctl::machine_list_ids(bad, &instance, &id)) << bad;
 }
+
+namespace {
+
+// A file that cannot be written names the call its format's writer names:
+// cluster.info with its path, the other two as "fopen".
+TEST(TopologyConfig, AFileThatCannotBeWrittenNamesItsOpen) {
+  dmg::TopologyResult r;
+  const std::string dir = "/nonexistent-dmg-topology";
+  std::string what;
+  try {
+    dmg::write_input_files(r, dir);
+  } catch (const std::exception& e) {
+    what = e.what();
+  }
+  EXPECT_NE(what.find("fopen(" + dir + "/cluster.info)"), std::string::npos) << what;
+}
+
+}  // namespace

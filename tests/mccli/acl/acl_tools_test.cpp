@@ -180,19 +180,20 @@ TEST(AclStanzaPut, AnAclFileThatOpensIsNeverTakenForAMissingOne) {
   EXPECT_EQ(t.strays(), 0) << "no temporary file left";
 }
 
-// It takes no arguments: -h is its usage, anything else a usage error,
-// neither a wait for input nor an edit.
-TEST(AclStanzaPut, ArgumentsAreAnsweredWithTheUsage) {
+// It takes no options and no operands: words after its name change nothing,
+// the stanzas on standard input are put all the same.
+TEST(AclStanzaPut, WordsAfterItsNameAreNotLookedAt) {
   Tree t;
   spit(t.acl(), kAcl);
-  auto r = run("aclstanzaput", {"-h"}, t.env(), {}, "OTHER\n\tLOCALHOST * r\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Usage: aclstanzaput < stanzas\n");
-  r = run("aclstanzaput", {"OTHER"}, t.env(), {}, "OTHER\n\tLOCALHOST * r\n");
+  auto r = run("aclstanzaput", {"-h", "OTHER"}, t.env(), {}, "OTHER\n\tLOCALHOST * r\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(t.acl()), std::string(kAcl) + "OTHER\n\tLOCALHOST * r\n");
+  EXPECT_EQ(slurp(t.acl() + ".orig"), kAcl);
+  r = run("aclstanzaput", {"-Y"}, t.env(), {}, "");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Usage: aclstanzaput < stanzas\n");
-  EXPECT_EQ(slurp(t.acl()), kAcl);
-  EXPECT_FALSE(fs::exists(t.acl() + ".orig"));
+  EXPECT_EQ(r.err, "No stanza input detected\n");
 }
 
 TEST(AclStanzaPut, BadInputFailsBeforeTheFileIsTouched) {

@@ -1,8 +1,8 @@
 // The resource command library without a daemon: values of every type read
 // from operand text and printed back, quoting at each level, handles, name,
 // node and name/value lists, selections built from operand pieces, and the
-// phase-2 error records with the exit code kept at its highest (one line into
-// a file or pipe, the message's own lines at a terminal); memory that cannot
+// phase-2 error records with the exit code kept at its highest (one line
+// each, at a terminal too); memory that cannot
 // be had ends a command with the record of a failed malloc, not an abort.
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -458,7 +458,7 @@ TEST_F(Library, ASystemMessageKeepsItsLineEndBeforeTheSystemText) {
   EXPECT_EQ(err, std::string("cmd: 2612-031 Error processing file in.txt for input.\n") + std::strerror(ENOENT) + "\n");
 }
 
-// What a record shows on a terminal: the message's lines as lines, no "\\n".
+// What a record shows on a terminal.
 std::string stderr_at_terminal(const std::function<void()>& fn) {
   int master = -1, slave = -1;
   termios raw{};
@@ -479,18 +479,20 @@ std::string stderr_at_terminal(const std::function<void()>& fn) {
   return s;
 }
 
-TEST_F(Library, AtATerminalARecordShowsItsMessageLinesAsLines) {
+// A record is one line wherever it goes: a script that reads a terminal's
+// output (through a pseudo-terminal, as expect does) splits it as it splits
+// a pipe's.
+TEST_F(Library, ARecordIsOneLineAtATerminalToo) {
   mccli_set_phase(2);
   mccli_set_operand("Foo");
   const char* text = "2632-044 The domain cannot be created:\nnode2: 2610-651 no answer\n";
+  const std::string one_line =
+      "ERROR::Foo::1::mc_define_resource_bp::21::2632-044 The domain cannot be created:\\nnode2: 2610-651 no "
+      "answer\n";
   std::string tty = stderr_at_terminal([&] { mccli_phase2_errmsg(1, "mc_define_resource_bp", 21, text); });
-  EXPECT_EQ(tty, "ERROR::Foo::1::mc_define_resource_bp::21::2632-044 The domain cannot be created:\nnode2: 2610-651 no "
-                 "answer\n");
-  EXPECT_EQ(tty.find("\\n"), std::string::npos);
+  EXPECT_EQ(tty, one_line);
   std::string file = stderr_of([&] { mccli_phase2_errmsg(1, "mc_define_resource_bp", 21, text); });
-  EXPECT_EQ(file, "ERROR::Foo::1::mc_define_resource_bp::21::2632-044 The domain cannot be created:\\nnode2: 2610-651 no "
-                  "answer\n")
-      << "a program reading the records gets one line each";
+  EXPECT_EQ(file, one_line);
 }
 
 TEST_F(Library, SessionOptionsComeFromTheScopeAndAuthenticationSettings) {

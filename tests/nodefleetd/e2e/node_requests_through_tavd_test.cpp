@@ -222,6 +222,11 @@ TEST_F(OnTheConsoleThroughTavd, TheFramesKeyOpensAndClosesTheManagedNodesToTheNo
   ASSERT_TRUE(node_->wait_until([&] { return frameKey().size() == 32; }, 20s))
       << "the console's first poll lists the frame and its key is pushed\n" << node_->logs();
   Bytes key = frameKey();
+  // The class's stanza exists already, with root's entry alone: the edits
+  // below change only the node's own entries. (A stanza an edit makes gets
+  // the two defaults as well, the read of every user on this node among
+  // them, which the node's entries, here "LOCALHOST" too, would not take back.)
+  std::ofstream(node_->node().var() + "/cfg/kztav.acls", std::ios::app) << "ZEQ.ManagedNode\n\troot@LOCALHOST * rw\n";
   EXPECT_NE(listAsNobody(), 0) << "no ACL entry gives this node's users the managed nodes yet";
 
   Client c;

@@ -3,7 +3,8 @@
 // line, a stanza or an entry of its own, or make the daemon refuse the whole
 // file, is refused before the file is touched; repeated edits through fresh
 // editors (a restarted manager) keep exactly one entry per identity, and a
-// new stanza gets the two defaults only where the given entries lack them;
+// new stanza gets the given entries and then the two defaults; the new file
+// is "<path>.new_file", made afresh, never written through a link;
 // a lock another process holds is waited for, then the edit is refused;
 // lines of any length are kept or dropped whole, and the new file takes the
 // process's default file mode.
@@ -114,15 +115,54 @@ TEST_F(AclFileEditor, RepeatedEditsKeepOneEntryPerIdentity) {
   EXPECT_EQ(count(slurp(acl()), "node1"), 0) << "identities match without regard to case";
 }
 
-TEST_F(AclFileEditor, ANewStanzaGetsOnlyTheDefaultsItLacks) {
+// The defaults follow the given entries even where these name the same
+// identity: the given one, first, decides, and once it is deleted the
+// default is what is left.
+TEST_F(AclFileEditor, ANewStanzaGetsTheGivenEntriesThenBothDefaults) {
   ACLFile f;
   ACLFile::StanzaEntry e[2];
-  ASSERT_TRUE(e[0].init("root@localhost", ACLFile::kBoth, ACLFile::kReadWrite, "given"));
+  ASSERT_TRUE(e[0].init("LOCALHOST", ACLFile::kBoth, ACLFile::kReadWrite, "given"));
   ASSERT_TRUE(e[1].init("host:n2", ACLFile::kBoth, ACLFile::kRead, ""));
   ASSERT_EQ(f.AddOrUpdateEntries("ZEQ.ManagedNode", e, 2), ACLFile::kDone);
-  std::string text = slurp(acl());
-  EXPECT_EQ(count(text, "root@"), 2) << "one in DEFAULT, one in the new stanza\n" << text;
-  EXPECT_EQ(count(text, "every one else on this node can read only"), 1) << text;
+  std::string stanza = slurp(acl()).substr(std::string("DEFAULT\n\troot@LOCALHOST * rw\n").size());
+  EXPECT_EQ(stanza,
+            "ZEQ.ManagedNode\n"
+            "\t                     LOCALHOST\t* rw # given\n"
+            "\t                       host:n2\t* r \n"
+            "\t                root@LOCALHOST\t* rw # root on this node always has access\n"
+            "\t                     LOCALHOST\t* r  # every one else on this node can read only\n");
+  char* gone[] = {const_cast<char*>("localhost")};
+  ASSERT_EQ(f.DeleteEntries("ZEQ.ManagedNode", gone, 1), ACLFile::kDone);
+  std::string now = slurp(acl());
+  EXPECT_EQ(count(now, "LOCALHOST\t* rw # given"), 0) << now;
+  EXPECT_EQ(count(now, "LOCALHOST\t* r  # every one else on this node can read only"), 1) << now;
+}
+
+// The new file is "<path>.new_file", made afresh: a link standing at that
+// name is removed, not written through, and the file it points to is left
+// alone; an edit that fails leaves its new file for the next one to remove.
+TEST_F(AclFileEditor, TheNewFileIsMadeAfreshUnderItsOwnName) {
+  std::string target = root_ + "/elsewhere";
+  std::ofstream(target) << "not the ACL file\n";
+  ASSERT_EQ(::symlink(target.c_str(), (acl() + ".new_file").c_str()), 0);
+  ACLFile f;
+  ACLFile::StanzaEntry e;
+  ASSERT_TRUE(e.init("host:n1", ACLFile::kBoth, ACLFile::kRead, ""));
+  ASSERT_EQ(f.AddOrUpdateEntries("ZEQ.NodeAuthenticate", &e, 1), ACLFile::kDone);
+  EXPECT_EQ(slurp(target), "not the ACL file\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(acl() + ".new_file")));
+  EXPECT_FALSE(fs::is_symlink(acl()));
+  EXPECT_EQ(count(slurp(acl()), "host:n1"), 1);
+
+  // Removing the only stanza would put an empty file in place: refused, the
+  // ACL file kept, the new file left; the next edit makes it afresh.
+  std::ofstream(acl(), std::ios::trunc) << "DEFAULT\n\troot@LOCALHOST * rw\n";
+  ASSERT_EQ(f.DeleteStanza("DEFAULT"), ACLFile::kSwapError);
+  EXPECT_EQ(slurp(acl()), "DEFAULT\n\troot@LOCALHOST * rw\n");
+  EXPECT_TRUE(fs::exists(acl() + ".new_file"));
+  ASSERT_EQ(f.AddOrUpdateEntries("DEFAULT", &e, 1), ACLFile::kDone);
+  EXPECT_FALSE(fs::exists(acl() + ".new_file"));
+  EXPECT_EQ(count(slurp(acl()), "host:n1"), 1);
 }
 
 TEST_F(AclFileEditor, ALockHeldElsewhereIsWaitedForThenTheEditIsRefused) {

@@ -3,7 +3,8 @@
 // probed until it answers; an active one is only probed; a daemon whose
 // socket never appears ends the probe after its retries (about two seconds,
 // exit 1); with -a a daemon that answers another status than 100 makes
-// every attempt fail (exit 41); no controller is exit 41; -t writes a trace,
+// every attempt fail (exit 41), one that answers slowly is waited for; no
+// controller is exit 41; -t writes a trace,
 // identifier records from detail 1, data records from detail 2, and no record
 // of each failed connection at detail 4.
 #include <gtest/gtest.h>
@@ -31,10 +32,10 @@ using seccmdtest::count;
 using seccmdtest::Result;
 
 // A stand-in for the daemon's socket: answers every envelope with the
-// given status, counting the answers.
+// given status, after delay_ms, counting the answers.
 class FakeDaemon {
  public:
-  FakeDaemon(const std::string &path, unsigned char status) : status_(status) {
+  FakeDaemon(const std::string &path, unsigned char status, int delay_ms = 0) : status_(status), delay_ms_(delay_ms) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un sa{};
@@ -69,6 +70,7 @@ class FakeDaemon {
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
       }
+      for (int waited = 0; got == sizeof frame && waited < delay_ms_ && !stop_; waited += 50) usleep(50000);
       if (got == sizeof frame) {
         frame[4 + 16 + 3] = status_;  // status word 4
         send(c, frame, sizeof frame, MSG_NOSIGNAL);
@@ -78,6 +80,7 @@ class FakeDaemon {
     }
   }
   unsigned char status_;
+  int delay_ms_;
   int listener_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<int> answered_{0};
@@ -256,6 +259,23 @@ TEST_F(Authstart, AllTheWayWithAnotherStatusFailsEveryAttempt) {
   EXPECT_NE(r.out.find("unable to receive requests"), std::string::npos);
   Result without = authstart({});
   EXPECT_EQ(without.exit_code, 1) << "the stand-in is gone: nothing accepts the probe";
+}
+
+// A daemon that takes its time to answer (starting, or on a loaded node) is
+// waited for as long as the daemon's framing waits for a peer, and is then
+// ready: one attempt, answered after 11 seconds, is a success.
+TEST_F(Authstart, ADaemonThatAnswersSlowlyIsWaitedFor) {
+  if (IsSkipped()) return;
+  const std::string script = tmp.file("fake.sh");
+  seccmdtest::write_file(script, "#!/bin/sh\nexec sleep 120\n", 0755);
+  define(script);
+  FakeDaemon slow(socket_path(), 100, 11000);
+  Result r = authstart({"-a", "-v"});
+  const int answered = slow.stop();
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("OPCTL system authsvc is ready to process requests.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(answered, 1);
+  EXPECT_GE(r.seconds, 11.0);
 }
 
 TEST_F(Authstart, NoControllerIsAFailedStatusQueryAndTraceGoesToItsOwnDirectory) {

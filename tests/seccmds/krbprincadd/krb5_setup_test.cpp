@@ -154,6 +154,7 @@ TEST_F(Krb5Setup, WorkFileAndArgumentErrors) {
   EXPECT_EQ(help.out, "Usage: krbprincadd [-h] \n");
   EXPECT_NE(log("krbprincadd").find("2657-005"), std::string::npos);
   EXPECT_EQ(seccmdtest::file_mode(root.file("var/log/dvx/krbprincadd.log")) & 0133, 0u);
+  EXPECT_EQ(seccmdtest::file_mode(root.file("var/log/dvx")) & 0111, 0111u) << "the log directory it made can be searched";
   // The log is moved aside once it reaches 300000 bytes, not before.
   const std::string logfile = root.file("var/log/dvx/krbprincadd.log"), bak = root.file("var/log/dvx/krbprincadd.bak");
   seccmdtest::write_file(logfile, std::string(299999, 'x'));

@@ -66,37 +66,31 @@ TEST(Trustlist, OptionErrorsAreRefusedWithTheirMessageAndTheUsage) {
   EXPECT_EQ(h.err, "");
 }
 
-// A key file left empty by a hostkeymake the shell did not find, blanks or
-// other text: refused, saying it is no host key and where one comes from;
-// an empty key in one line only (not as a missing -p, nor with the usage).
-TEST(Trustlist, ABadKeyIsRefusedSayingSoAndNothingIsAdded) {
+// A value that is no host key is refused and nothing is added: an empty one
+// is a missing -p (2650-991 and the usage), an odd number of digits 2650-944
+// (exit 31), other characters the library's refusal of its argument
+// (2650-983 naming sec_set_host_token, exit 4).
+TEST(Trustlist, ABadKeyIsRefusedAndNothingIsAdded) {
   HbaTree t;
   struct Case {
     std::string key;
     int exit_code;
-    const char *catalog_message;  // the product's own, when it has one
+    const char *message;
+    bool usage;
   } cases[] = {
-      {"", 4, nullptr},
-      {" ", 4, nullptr},
-      {"zz", 4, nullptr},
-      {"0a1b\r", 4, nullptr},
-      {"0a1", 31, "2650-944"},
+      {"", 4, "2650-991 trustlist Failure: The '-p' option must be specified when\nusing the '-a' option.\n", true},
+      {" ", 31, "2650-944", false},
+      {"0a1", 31, "2650-944", false},
+      {"0a1b\r", 31, "2650-944", false},
+      {"zz", 4, "\t Failing routine name: sec_set_host_token\n\t Error status from failing routine: 4\n", false},
   };
   for (const Case &c : cases) {
     Result r = t.run("trustlist", {"-a", "-n", "node2", "-m", "rsa1024", "-p", c.key});
     SCOPED_TRACE("-p \"" + c.key + "\": " + r.err);
     EXPECT_EQ(r.exit_code, c.exit_code);
-    if (c.catalog_message) {
-      EXPECT_NE(r.err.find(c.catalog_message), std::string::npos);
-    }
-    EXPECT_EQ(r.err.find("2650-983"), std::string::npos) << "no internal failure";
-    EXPECT_NE(r.err.find("is not a host key"), std::string::npos);
-    EXPECT_NE(r.err.find("Give the key that 'hostkeymake -d' prints on that host"), std::string::npos);
+    EXPECT_NE(r.err.find(c.message), std::string::npos);
+    EXPECT_EQ(r.err.find(kUsage) != std::string::npos, c.usage);
     EXPECT_EQ(seccmdtest::file_mode(t.thl()), ~0u) << "no list file was made";
-    if (c.key.empty()) {
-      EXPECT_EQ(r.err.rfind("trustlist: The value given with '-p' (\"\") is not a host key: it is empty.", 0), 0u);
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line";
-    }
   }
 }
 

@@ -6,7 +6,10 @@
 // record, which only the daemon's own commands may be.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 
@@ -202,6 +205,20 @@ TEST_F(AclTest, MalformedFilesAreRejectedWholeAndTheOldAclsStay) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(acl_refresh(0), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("2610-219 Cannot open the ACL file " + path, 0), 0u);
+  // One that opens but cannot be read (a directory: EISDIR) is not an empty
+  // file: error 219 with the read's error number, not 227.
+  ::unlink(path.c_str());
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(acl_refresh(0), 1);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("2610-219 Cannot open the ACL file " + path + ", error number returned by fopen() is " +
+                          std::to_string(EISDIR) + ".",
+                      0),
+            0u)
+      << err;
+  EXPECT_EQ(check("eve@far", {0x0c}), 0) << "the ACLs in force stay";
+  ::rmdir(path.c_str());
   EXPECT_EQ(errlog_entries(), entries);
 }
 

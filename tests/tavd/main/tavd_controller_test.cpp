@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/tavd/support/cmd_client.h"
@@ -70,16 +71,31 @@ std::string limit_line(int pid, const std::string& name) {
   return "";
 }
 
-TEST(TavdUnderController, RaisesOnlyTheCoreFileLimit) {
+TEST(TavdUnderController, RaisesItsResourceLimitsForACoreFile) {
   TavdNode node;
   node.start();
   if (IsSkipped() || HasFatalFailure()) return;
   EXPECT_NE(limit_line(node.pid(), "Max core file size").find("unlimited"), std::string::npos)
       << "a crash leaves a core file\n" << limit_line(node.pid(), "Max core file size");
+  // The other limits the core-file set-up raises, whatever soft limits the
+  // controller gave. A hard limit the machine keeps the daemon from raising
+  // (and the open files', which cannot be unlimited) stays as it was.
+  auto columns = [](int pid, const std::string& name) {
+    std::istringstream in(limit_line(pid, name).substr(name.size()));
+    std::pair<std::string, std::string> soft_hard;
+    in >> soft_hard.first >> soft_hard.second;
+    return soft_hard;
+  };
   int master = static_cast<int>(node.controller().master_pid());
-  for (const char* name : {"Max open files", "Max processes", "Max locked memory", "Max stack size"})
-    EXPECT_EQ(limit_line(node.pid(), name), limit_line(master, name))
-        << name << " stays as the controller gave it (and for the daemon's children)";
+  for (const char* name : {"Max cpu time", "Max file size", "Max data size", "Max stack size", "Max resident set",
+                           "Max processes", "Max locked memory", "Max address space", "Max file locks"}) {
+    auto [soft, hard] = columns(node.pid(), name);
+    if (columns(master, name).second == "unlimited")
+      EXPECT_TRUE(soft == "unlimited" && hard == "unlimited") << name << " is not raised\n"
+                                                              << limit_line(node.pid(), name);
+    else
+      EXPECT_EQ(limit_line(node.pid(), name), limit_line(master, name)) << name;
+  }
 }
 
 TEST(TavdUnderController, SigtermEndsItWithReasonThreeAndStatusZero) {

@@ -137,7 +137,9 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
     TopologyInput in;
     in.domainName = name;
     in.domainId = id;
-    in.nodeNumber = member ? memberNumber : 0;
+    // The creation writes node 1 into the topology files, whichever node
+    // makes the domain: the files go to every node alike.
+    in.nodeNumber = 1;
     in.pulsarPort = ts;
     in.activeVersion = lowestText;
     std::vector<NetIfInfo> all;

@@ -146,9 +146,11 @@ void prepNewNORQVerLcl(PeerDomainRcp* d, norq_version_t next) {
 }
 
 void setActiveVersion(PeerDomainRcp* d, const std::string& version) {
+  // An empty version keeps the stored one: only MixedVersions (then 0) is
+  // recomputed and written.
   d->setNORQActiveVersion(version.empty() ? nullptr : version.c_str());
   d->setMixedVersions(evalMixed(d, version) ? 1 : 0);
-  writeVersionColumns(d, true);
+  writeVersionColumns(d, !version.empty());
 }
 
 void updMixedVersions(PeerDomainRcp* d, std::uint64_t nodeId, const std::string& version) {

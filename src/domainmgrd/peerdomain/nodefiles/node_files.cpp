@@ -63,28 +63,26 @@ void genDomainSecNodeFile() {
   trace_point(412);
 }
 
+// A file this node cannot write after a commit leaves it out of step with
+// the domain: the failure goes to the committing caller, which ends the
+// daemon so that its next start writes every file again.
 void nodeFilesAfterCommit(bool nodesChanged) {
   PeerDomainRcp* d = currentPeerDomain();
   if (!d) return;
-  if (nodesChanged) try {
+  if (nodesChanged) {
     norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
     try {
       // The daemons' reliable messaging reads its node tables again when they change.
       writePrmNodeTables(d, vu, true);
       updDomainTHL(vu);
-    } catch (...) {
+    } catch (const std::exception& e) {
+      trace_error("the node tables or trusted host list of domain %s cannot be written: %s", d->getName(), e.what());
       d->releaseVerUpd();
       throw;
     }
     d->releaseVerUpd();
-  } catch (const std::exception& e) {
-    trace_error("the node tables or trusted host list of domain %s are not up to date: %s", d->getName(), e.what());
   }
-  try {
-    genDomainSecNodeFile();
-  } catch (const std::exception& e) {
-    trace_error("the security node file is not up to date: %s", e.what());
-  }
+  genDomainSecNodeFile();
 }
 
 }  // namespace dmg

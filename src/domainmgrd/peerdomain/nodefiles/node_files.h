@@ -17,7 +17,8 @@ class PeerDomainRcp;
 void genDomainSecNodeFile();
 
 // After a commit of the current domain: the security node file, and with
-// `nodesChanged` the node tables and trusted host list too.
+// `nodesChanged` the node tables and trusted host list too. Raises when one
+// cannot be written.
 void nodeFilesAfterCommit(bool nodesChanged = true);
 
 }  // namespace dmg

@@ -66,6 +66,8 @@ void Propagation::scheduleCleanup() {
   cleanup_op_ = s->addOperation("PropagCleanup", stubThreadCleanup, this, after_seconds(2));
 }
 
+const char* Propagation::domainName() const { return rcp_ ? rcp_->getName() : ""; }
+
 std::int64_t Propagation::getTime() {
   timeval tv{};
   ::gettimeofday(&tv, nullptr);
@@ -184,9 +186,28 @@ void Propagation::startPropagation(std::uint32_t endCriteria, std::uint32_t time
                                    std::uint32_t propagateFlag, std::uint32_t keepTable, std::uint32_t startQuorumType) {
   const char* fn = "Propagation::startPropagation";
   std::lock_guard<std::mutex> dg(driver_mu_);
-  // A driver that ended but was not joined yet gives way to the new one; one
-  // that still runs takes the new parameters instead of a second driver.
-  if (driver_ && !driver_->getRunning()) {
+  if (driver_) {
+    // A driver still in its cycles serves this start: it takes the new
+    // parameters at its next evaluation and does not end on what it decided
+    // before (endRun). One whose run is over (it may still be fetching a
+    // configuration or freeing its table) is waited for and a new one runs:
+    // left alone, it would end without this start's run, and the starter
+    // would read that run's outcome and the table it freed.
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (driver_->getRunning() && !finishing_) {
+        end_ = endCriteria;
+        time_limit_ = timeLimit;
+        operation_ = operation;
+        propagate_ = propagateFlag != 0;
+        keep_ = keepTable != 0;
+        quorum_type_ = startQuorumType;
+        complete_ = false;
+        active_ = true;
+        ++run_gen_;
+        return;
+      }
+    }
     driver_->join();
     driver_.reset();
   }
@@ -195,13 +216,14 @@ void Propagation::startPropagation(std::uint32_t endCriteria, std::uint32_t time
     std::lock_guard<std::mutex> g(mu_);
     end_ = endCriteria;
     time_limit_ = timeLimit;
-    if (driver_) return;
     operation_ = operation;
     propagate_ = propagateFlag != 0;
     keep_ = keepTable != 0;
     quorum_type_ = startQuorumType;
     complete_ = false;
     active_ = true;
+    finishing_ = false;
+    ++run_gen_;
     try {
       if (rows_.empty()) {
         initPropagTable(static_cast<std::uint32_t>(std::time(nullptr)));
@@ -241,6 +263,26 @@ void Propagation::startPropagation(std::uint32_t endCriteria, std::uint32_t time
     active_ = false;
     throw;
   }
+}
+
+bool Propagation::endRun(std::uint32_t seenGeneration) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (run_gen_ != seenGeneration) return false;
+  finishing_ = true;
+  return true;
+}
+
+void Propagation::finishRun() {
+  std::lock_guard<std::mutex> g(mu_);
+  finishing_ = true;
+}
+
+void Propagation::freeTableAfterRun(std::uint32_t seenGeneration) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (keep_.load() || run_gen_ != seenGeneration) return;
+  rows_.clear();
+  local_ = nullptr;
+  emptyList();
 }
 
 int Propagation::updatePropagationParms(std::uint32_t endCriteria, std::uint32_t timeLimit) {

@@ -107,12 +107,24 @@ class Propagation : public norq_rmf::RMErrorList {
 
   // Starts a propagation; throws 2632-119 when this node is not in the
   // domain, RMOperError "No local interfaces are in the configuration" without
-  // a local row. A driver that ended but was not joined yet is joined first,
-  // so a start always runs a driver.
+  // a local row. A driver still in its cycles takes the start over (all six
+  // parameters, complete cleared, active set); one whose run is over is
+  // waited for and a new one started, so a start always has a driver run
+  // for it. May block while an ending driver fetches a configuration.
   void startPropagation(std::uint32_t endCriteria, std::uint32_t timeLimit, std::uint32_t operation,
                         std::uint32_t propagateFlag, std::uint32_t keepTable, std::uint32_t startQuorumType);
   // 1 when a propagation is active (its criteria and limit replaced), else 0.
   int updatePropagationParms(std::uint32_t endCriteria, std::uint32_t timeLimit);
+  // The driver's side of a start: the number of starts so far (read under
+  // the lock at each evaluation), and the end of its cycles, refused when a
+  // start came after `seenGeneration` was read (the driver then goes on).
+  std::uint32_t runGeneration() const { return run_gen_; }
+  bool endRun(std::uint32_t seenGeneration);
+  // The driver's last steps: its cycles are over whatever came (an
+  // exception), and its table freed unless it is kept or a table was built
+  // for a start after `seenGeneration` (an answer to another node's start).
+  void finishRun();
+  void freeTableAfterRun(std::uint32_t seenGeneration);
   void waitCompletion();
   int stopPropagation();
   void cleanupThread();
@@ -123,6 +135,12 @@ class Propagation : public norq_rmf::RMErrorList {
   void updateNodeConfig(std::uint64_t nodeId, std::uint64_t version, std::uint32_t flags, bool replaceAddresses,
                         const std::vector<std::string>& addresses);
   void freePropagTable();
+  // One node's answer (its results in order), merged under one hold of the
+  // lock, so that an evaluation sees all of it or none: a header with a
+  // newer version (not for end criteria 3) makes it the latest and every row
+  // stale, and the rows that follow replace their addresses; a malformed
+  // result is recorded for `nodeId` as 2632-025 naming `addr`.
+  void mergeAnswer(std::uint64_t nodeId, const std::string& addr, const std::vector<PropagAnswer>& results);
   std::list<std::unique_ptr<PropagTableEntry>>& table() { return rows_; }
   PropagTableEntry* findRow(std::uint64_t nodeId);
   PropagTableEntry* localRow() { return local_; }
@@ -141,6 +159,8 @@ class Propagation : public norq_rmf::RMErrorList {
   std::uint32_t getEndCriteria() const { return end_.load(); }
   std::uint32_t getStartTime() const { return start_time_.load(); }
   PeerDomainRcp* getRcp() const { return rcp_; }
+  // The domain's name for traces ("" without a domain resource).
+  const char* domainName() const;
   bool keepTable() const { return keep_.load(); }
   std::uint32_t getStartQuorumType() const { return quorum_type_.load(); }
   bool isPropagationComplete() const { return complete_.load(); }
@@ -158,6 +178,7 @@ class Propagation : public norq_rmf::RMErrorList {
   void scheduleCleanup();
 
  private:
+  friend struct PropagationTestAccess;  // the tests' view of the local row and the driver
   void addAddress(PropagTableEntry* row, const std::string& ip, std::uint32_t heartbeat);
   PeerDomainRcp* rcp_;
   std::uint64_t local_id_;
@@ -171,6 +192,8 @@ class Propagation : public norq_rmf::RMErrorList {
   std::atomic<std::uint64_t> latest_{0};
   std::atomic<std::uint32_t> start_time_{0};
   bool change_found_ = false;
+  std::uint32_t run_gen_ = 0;  // starts so far (mu_)
+  bool finishing_ = false;     // the driver has left its cycles (mu_)
   unsigned max_ip_ = 0;
   std::mutex op_mu_;
   std::uint64_t cleanup_op_ = 0;

@@ -38,6 +38,34 @@ PropagAnswer decodePropagAnswer(const kz_structured_data_t* sd) {
   return a;
 }
 
+void Propagation::mergeAnswer(std::uint64_t nodeId, const std::string& addr, const std::vector<PropagAnswer>& results) {
+  const char* fn = "PropagateInfo::handleCallback";
+  std::unique_lock<std::mutex> g(mu_);
+  bool newer = false;  // this answer's header brought a newer version
+  try {
+    for (const PropagAnswer& a : results) {
+      if (a.kind == PropagAnswer::kMalformed) {
+        cu_error_t* err = pkg_error(15, 25, fn, addr.c_str());
+        addError(rcp_, nodeId, err);
+        cu_rel_error_1(err);
+      } else if (a.kind == PropagAnswer::kHeader) {
+        newer = a.version > latest_.load() && end_.load() != PROPAG_END_LOCAL;
+        if (newer) {
+          latest_ = a.version;
+          resetPropagTable();
+        }
+      } else if (a.kind == PropagAnswer::kRow) {
+        updateNodeConfig(a.node, a.version, a.flags, newer, a.addrs);
+      }
+    }
+  } catch (const std::exception& e) {
+    g.unlock();
+    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
+    addError(rcp_, nodeId, err);
+    cu_rel_error_1(err);
+  }
+}
+
 PropagRequest decodePropagRequest(const kz_structured_data_t* in) {
   PropagRequest q;
   q.valid = in && in->count >= 8 && sd_u32(in, 0, &q.kind) && sd_text(in, 1, &q.domainName) &&
@@ -73,6 +101,8 @@ void Propagation::processMessage(int actionId, kz_structured_data_t* in, norq_rm
       if (!running) {
         try {
           initPropagTable(start);
+          // A driver whose run is ending leaves this table to the start below.
+          ++run_gen_;
           startHere = true;
         } catch (const std::exception& e) {
           trace_error("%s: %s", fn, e.what());

@@ -49,6 +49,9 @@ void PropagationThread::run(void*) {
   unsigned started = 0, retries = 0;
   unsigned lastCounts[9] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
   std::uint64_t lastTarget = ~0ull;
+  p->lock();
+  std::uint32_t gen = p->runGeneration(), lastGen = gen;
+  p->unlock();
   auto join_slots = [&] {
     for (auto& s : slots)
       if (s) s->setCancel();
@@ -232,6 +235,13 @@ void PropagationThread::run(void*) {
       }
       // Evaluation.
       p->lock();
+      gen = p->runGeneration();
+      if (gen != lastGen) {
+        // A start this run serves: its parameters, and its time from now.
+        t0 = std::time(nullptr);
+        lastGen = gen;
+        q = p->getStartQuorumType();
+      }
       std::uint32_t end = p->getEndCriteria();
       target = end == PROPAG_END_LOCAL && local ? local->configVersion : 0;
       unsigned total = 0, active = 0, hasQuorum = 0, unsupported = 0, answered = 0, atTarget = 0, onlineOther = 0,
@@ -268,7 +278,7 @@ void PropagationThread::run(void*) {
           trace_info(1,
                      "propagation of %s: total %u active %u quorum %u unsupported %u answered %u at target %u "
                      "online other %u online answered %u done %u target 0x%llx",
-                     p->getRcp()->getName(), total, active, hasQuorum, unsupported, answered, atTarget, onlineOther,
+                     p->domainName(), total, active, hasQuorum, unsupported, answered, atTarget, onlineOther,
                      onlineAnswered, doneRows, static_cast<unsigned long long>(target));
           std::copy(std::begin(counts), std::end(counts), std::begin(lastCounts));
           lastTarget = target;
@@ -289,27 +299,30 @@ void PropagationThread::run(void*) {
           complete = onlineOther == 0;
         }
       }
+      bool timedOut = false;
       if (!done && static_cast<std::uint64_t>(std::time(nullptr) - t0) > p->getTimeLimit()) {
-        done = true;
-        if (end == PROPAG_END_QUORUM || end == PROPAG_END_ALL) {
-          if (q >= 1 && q <= 3) {
-            complete = true;
-          } else {
-            for (auto& r : p->table()) {
-              std::uint16_t st = r->state.load();
-              int msg = st <= PROPAG_PING_SENT ? 99 : st <= PROPAG_RETRY ? 100 : 0;
-              if (!msg || (r->flags & PROPAG_FLAG_STALE)) continue;
-              cu_error_t* err = pkg_error(20, msg, "PropagationThread::run");
-              p->addError(p->getRcp(), r->nodeId, err);
-              cu_rel_error_1(err);
-            }
-          }
-        }
+        done = timedOut = true;
+        if ((end == PROPAG_END_QUORUM || end == PROPAG_END_ALL) && q >= 1 && q <= 3) complete = true;
       }
       if (!done && stop_.load()) done = true;
       if (!done && doneRows == active) done = true;
+      // A start that came since this evaluation read the table is served by
+      // this run: what was decided here was decided for the one before.
+      if (done && !stop_.load() && !p->endRun(gen)) done = complete = timedOut = false;
+      if (timedOut && (end == PROPAG_END_QUORUM || end == PROPAG_END_ALL) && q == 0) {
+        std::lock_guard<Propagation> g(*p);
+        for (auto& r : p->table()) {
+          std::uint16_t st = r->state.load();
+          int msg = st <= PROPAG_PING_SENT ? 99 : st <= PROPAG_RETRY ? 100 : 0;
+          if (!msg) continue;
+          cu_error_t* err = pkg_error(20, msg, "PropagationThread::run");
+          p->addError(p->getRcp(), r->nodeId, err);
+          cu_rel_error_1(err);
+        }
+      }
       if (!done) ++idle;
     }
+    p->finishRun();
     pings.termPing();
     join_slots();
     if (p->getEndCriteria() != PROPAG_END_LOCAL && p->getLatestVersion() != target) {
@@ -325,16 +338,17 @@ void PropagationThread::run(void*) {
     if (complete) p->setPropagationComplete();
     followUp(complete, q);
   } catch (const std::exception& e) {
+    p->finishRun();
     cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
     p->addError(err);
     cu_rel_error_1(err);
     join_slots();
   }
-  trace_info(1, "propagation of %s ends: %u threads, %u retries, complete %d", p->getRcp()->getName(), started,
+  trace_info(1, "propagation of %s ends: %u threads, %u retries, complete %d", p->domainName(), started,
              retries, p->isPropagationComplete() ? 1 : 0);
   p->setActiveFlag(false);
   p->scheduleCleanup();
-  if (!p->keepTable()) p->freePropagTable();
+  p->freeTableAfterRun(gen);
 }
 
 void PropagationThread::followUp(bool complete, std::uint32_t q) {

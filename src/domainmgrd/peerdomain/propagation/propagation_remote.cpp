@@ -74,8 +74,10 @@ void RemotePropagationThread::run(void*) {
           propag_->shouldPropagate() ? 1u : 0u, KZ_UINT32, propag_->getTimeLimit(), KZ_UINT32,
           propag_->getEndCriteria(), KZ_UINT32, q);
       ip_auth_failed_ = false;
-      newer_ = false;
+      answered_ = false;
+      results_.clear();
       s->submitRequest(&req, static_cast<TAVACCallbackBaseV1*>(this));
+      mergeAnswer();
       if (!req.failed()) {
         if ((options_ & MC_SESSION_OPTS_IP_AUTHENTICATION) && ip_auth_failed_) {
           options_ &= ~static_cast<unsigned>(MC_SESSION_OPTS_IP_AUTHENTICATION);
@@ -133,43 +135,21 @@ int RemotePropagationThread::handleCallback(TAVACResponseBaseV1* response) {
     }
     return 0;
   }
-  PropagAnswer a = decodePropagAnswer(r->mc_count ? r->mc_data : nullptr);
-  if (a.kind == PropagAnswer::kIgnored) {
-    row_->state = PROPAG_FINISHED;
-    return 0;
-  }
-  if (a.kind == PropagAnswer::kMalformed) {
-    cu_error_t* err = pkg_error(15, 25, fn, addr_.c_str());
-    propag_->addError(propag_->getRcp(), row_->nodeId, err);
-    cu_rel_error_1(err);
-    row_->state = PROPAG_FINISHED;
-    return 0;
-  }
-  // One element a call: the header, then the node rows of the same answer.
-  propag_->lock();
-  try {
-    if (a.kind == PropagAnswer::kHeader) {
-      if (a.version > propag_->getLatestVersion() && propag_->getEndCriteria() != PROPAG_END_LOCAL) {
-        propag_->setLatestVersion(a.version);
-        propag_->resetPropagTable();
-        newer_ = true;
-      } else {
-        newer_ = false;
-      }
-    } else {
-      propag_->updateNodeConfig(a.node, a.version, a.flags, newer_, a.addrs);
-    }
-  } catch (const std::exception& e) {
-    propag_->unlock();
-    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-    propag_->addError(propag_->getRcp(), row_->nodeId, err);
-    cu_rel_error_1(err);
-    row_->state = PROPAG_FINISHED;
-    return 0;
-  }
-  propag_->unlock();
-  row_->state = PROPAG_FINISHED;
+  // The library hands the answer's results over one at a time: merged one
+  // by one, the header's newer version would mark every row stale before
+  // the rows that confirm them come, and the driver evaluating in between
+  // would count no active row. They are merged together once all are here.
+  results_.push_back(decodePropagAnswer(r->mc_count ? r->mc_data : nullptr));
+  answered_ = true;
   return 0;
+}
+
+void RemotePropagationThread::mergeAnswer() {
+  if (!answered_) return;
+  propag_->mergeAnswer(row_->nodeId, addr_, results_);
+  results_.clear();
+  answered_ = false;
+  row_->state = PROPAG_FINISHED;
 }
 
 }  // namespace dmg

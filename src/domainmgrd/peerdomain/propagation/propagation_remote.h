@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "domainmgrd/peerdomain/propagation/propagation.h"
 #include "platform/kz_tavac/tavac.h"
@@ -30,7 +31,14 @@ class RemotePropagationThread : public norq_base::CRunnable, public TAVACClassAc
     cancelled_ = true;
     if (session_) session_->endSession();
   }
+  // One element of the node's answer (the session library hands them over
+  // one at a time, before submitRequest returns): an error answer is acted
+  // on at once; results are kept for mergeAnswer.
   int handleCallback(TAVACResponseBaseV1* response) override;
+  // The results kept since the request was sent, merged into the table as
+  // one step under its lock; the row is then finished. Nothing when no
+  // result came.
+  void mergeAnswer();
 
  protected:
   void run(void*) override;
@@ -45,7 +53,8 @@ class RemotePropagationThread : public norq_base::CRunnable, public TAVACClassAc
   TAVACSessionV1* session_ = nullptr;
   std::string addr_;
   bool ip_auth_failed_ = false;
-  bool newer_ = false;  // the answer in hand brought a newer version
+  bool answered_ = false;               // a result element came
+  std::vector<PropagAnswer> results_;  // the answer's results, in order
   unsigned options_ = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "domainmgrd/netif/network_interface.h"
 #include "domainmgrd/peerdomain/lifecycle/daemon_control.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
+#include "domainmgrd/peerdomain/migration/version_migration.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peerdomain/propagation/sync_diff.h"
@@ -242,6 +243,8 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
       t.interfaces = readNetIfInfo(vu->getTree());
       t.groups = readCGInfo(vu->getTree());
       t.tuning = getNORQParamsInfo(vu->getTree());  // the domain's own, not the defaults
+      // The machines list is built for the domain's active version (-l).
+      t.activeVersion = d->getNORQActiveVersion();
       t.changedInterfaces = changes;
       t.tryCombineAllCGs = true;
       updateTopologyConfig(vu, std::move(t), recordTopologyRecords(vu, getRmcp()));
@@ -276,7 +279,8 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
 
 void PeerDomainRccp::completeMigrationAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
   const char* fn = "PeerDomainRccp::completeMigrationAction";
-  DomainChangeLocks locks;
+  auto held = std::make_unique<DomainChangeLocks>();
+  DomainChangeLocks& locks = *held;
   const kz_data_type_t types[] = {KZ_UINT32, KZ_UINT32, KZ_CHAR_PTR, KZ_UINT32, KZ_CHAR_PTR};
   for (unsigned i = 0; in && i < in->count && i < 5; ++i)
     if (in->elements[i].type != static_cast<std::uint32_t>(types[i])) {
@@ -347,6 +351,12 @@ void PeerDomainRccp::completeMigrationAction(int id, kz_structured_data_t* in, n
     // without, they kept the old one while the file said otherwise, and a
     // node started later (with the new list) was never taken in by them.
     proposeDomainChange(fn, topology);
+    // The migration's end is proposed before the answer, so that a client
+    // that reads the domain after it finds the new version active. It takes
+    // the change's locks itself: these are given back first (a second take
+    // on this thread would never return).
+    held.reset();
+    prepNewNORQVerGbl();
   } catch (const std::exception& e) {
     cu_error_t* err = mappedError(e);
     refuse(rsp, id, err);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "domainmgrd/commgroup/comm_group.h"
 #include "domainmgrd/groups/dmg_controller.h"
@@ -126,11 +127,24 @@ unsigned localCritRsrcMethod() {
   return c->getCritRsrcProtMethod();
 }
 
+// The switch's state and its requests, one caller at a time: an owner
+// change (a request, under the domain resource's lock) and a committed
+// method (a dispatch thread, which takes no lock of the domain) may come
+// together. Nothing is waited for under it but the topology daemon's answer.
+std::mutex& protection_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 void protectCritRsrc(PeerDomainRcp* d) {
   if (!d || d->getOpState() != kOpOnline) return;
+  std::lock_guard<std::mutex> g(protection_mutex());
   g_protected = updateCritRsrcProtection(d->hasCritRsrc(), localCritRsrcMethod(), g_protected.load());
 }
 
-void resetCritRsrcProtection() { g_protected = 0; }
+void resetCritRsrcProtection() {
+  std::lock_guard<std::mutex> g(protection_mutex());
+  g_protected = 0;
+}
 
 }  // namespace dmg

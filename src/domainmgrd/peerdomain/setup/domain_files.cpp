@@ -20,12 +20,19 @@ struct Line {
   std::string id, name;
 };
 
-std::vector<Line> read_list(const char* fn, bool strict) {
+// The list as the whole-file operations read it: in one read of less than
+// kDomainListLimit bytes (a fuller one is error 9). The search for the IW
+// line reads on line by line to the end, so for it the bound is only one
+// against an outside file of any size.
+std::vector<Line> read_list(const char* fn, bool strict, const char* openCall = "open(domains)",
+                            std::size_t limit = kDomainListLimit - 1) {
   std::string all;
-  if (!read_small_file(domainfile(), kDomainListLimit - 1, &all)) {
-    if (errno == EFBIG) throw norq_rmf::RMInternalError(fn, __LINE__, __FILE__, 9);
+  if (!read_small_file(domainfile(), limit, &all)) {
+    if (errno == EFBIG && limit < kDomainListLimit) throw norq_rmf::RMInternalError(fn, __LINE__, __FILE__, 9);
+    // No list yet is a node in no domain: nothing but the first definition
+    // here writes the file, which the addition then makes.
     if (errno == ENOENT) return {};
-    throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "open(domains)", errno);
+    throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, openCall, errno);
   }
   std::vector<Line> lines;
   std::size_t at = 0;
@@ -45,10 +52,11 @@ std::vector<Line> read_list(const char* fn, bool strict) {
   return lines;
 }
 
-void write_list(const std::vector<Line>& lines) {
+// Written whole through a rename: a reader never sees half a list.
+void write_list(const char* fn, const std::vector<Line>& lines) {
   std::string out;
   for (const Line& l : lines) out += l.text;
-  write_file_replace(domainfile(), out, 0644);
+  write_file_replace(domainfile(), out, 0644, {fn, "open(domains)", "write(domains)", "fdatasync", "close", "rename"});
 }
 
 }  // namespace
@@ -61,7 +69,8 @@ void changeDomainFile(const std::string& path, const char* value) {
   std::string v = value && *value ? value : "IW";
   if (v.size() > 63) v.resize(63);
   if (v.back() != '\n') v += '\n';
-  write_file_replace(path, v, 0644);
+  // Written whole through a rename: a reader never sees half a line.
+  write_file_replace(path, v, 0644, {"PeerDomainRccp::changeDomainFile", "open", "write", "fdatasync", "close", "rename"});
 }
 
 std::string readDomainFile(const std::string& path) {
@@ -79,7 +88,7 @@ std::string readDomainFile(const std::string& path) {
 }
 
 std::string findIWDomainId() {
-  for (const Line& l : read_list("PeerDomainRccp::findIWDomainId", false))
+  for (const Line& l : read_list("PeerDomainRccp::findIWDomainId", false, "fopen(domains)", std::size_t{1} << 20))
     if (!l.id.empty() && l.id[0] != '#' && l.name == "IW") return l.id.size() > 63 ? l.id.substr(0, 63) : l.id;
   return "";
 }
@@ -119,11 +128,11 @@ void cleanupDomainDefn(const char* domainId, const std::function<bool(const std:
       cur = def = iwId;
     }
   }
-  if (removed) write_list(keep);
+  if (removed) write_list(fn, keep);
 }
 
 bool checkForForeignDomainDefn() {
-  for (const Line& l : read_list("PeerDomainRccp::checkForForeignDomainDefn", true)) {
+  for (const Line& l : read_list("PeerDomainRccp::checkForForeignDomainDefn", true, "open")) {
     if (l.text.empty() || l.text[0] == '#' || l.name == "IW") continue;
     if (!is_peer_domain_id(l.id.c_str())) return true;
   }
@@ -144,7 +153,7 @@ void addDomainDefn(const char* name, const char* domainId) {
   for (const Line& l : keep) size += l.text.size();
   if (size >= kDomainListLimit) throw norq_rmf::RMInternalError(fn, __LINE__, __FILE__, 9);
   keep.push_back(std::move(add));
-  write_list(keep);
+  write_list(fn, keep);
 }
 
 }  // namespace dmg

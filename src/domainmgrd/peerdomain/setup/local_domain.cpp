@@ -15,15 +15,9 @@ namespace dmg {
 void setupDomainLocalWithAcl(unsigned member, const char* name, const kz_resource_handle_t& handle,
                              unsigned nodeNumber) {
   LocalSetupHooks hooks;
-  hooks.updateACL = [] {
-    updateACLFile([] {
-      try {
-        SubsystemControl::refreshSubsystems({"kztav"});
-      } catch (const std::exception& e) {
-        trace_error("the monitoring daemon was not refreshed after the ACL change: %s", e.what());
-      }
-    });
-  };
+  // A monitoring daemon that did not take the new stanzas would refuse the
+  // other nodes' managers: its failed refresh fails the set-up.
+  hooks.updateACL = [] { updateACLFile([] { SubsystemControl::refreshSubsystems({"kztav"}); }); };
   setupDomainLocal(member, name, handle, nodeNumber, hooks);
 }
 

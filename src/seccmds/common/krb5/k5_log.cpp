@@ -33,13 +33,16 @@ seccmd::Catalog &catalog() {
 }
 
 int SetupLog(FILE **log, const char *name) {
-  umask(0133);
   const std::string dir = log_dir();
-  // The directory is the commands' own; made when missing (0755).
+  // Made when missing (0755): nothing this system installs makes it (the
+  // product whose log directory it is installs apart), and without it every
+  // run would end with 2 before it did its work. Made before the logs' mask
+  // is set, which would leave a directory nobody may search.
   if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
     *log = nullptr;
     return 2;
   }
+  umask(0133);
   const std::string path = dir + "/" + name + ".log", bak = dir + "/" + name + ".bak";
   bool backup_failed = false;
   struct stat st {};
