@@ -293,12 +293,10 @@ void cmd_send_to_RCCP(routing_elem* e) { rccp_step(e, true); }
 void cmd_send_to_RCP(routing_elem* e) { rcp_step(e, true); }
 
 // Both run when the class became bound or its manager was lost: what waits
-// for the class goes on now. (A lost manager's clean-up also visits the
-// classes that only name it in their maps; such a class is never bound here
-// and has nothing waiting.)
+// for the class goes on now.
 void cmd_send_pending_to_RCCP(rsrc_class_ctrl* cls) {
   class_state* cs = cstate(cls);
-  TAVD_ASSERT(class_ready(cs) || cs->pending_rccp.empty(), cls->def.class_id, cs->bind_flags,
+  TAVD_ASSERT(class_ready(cs), cls->def.class_id, cs->bind_flags,
               "class commands sent on for a class neither bound nor without its manager");
   routing_elem* l = elem_queue_take(&cs->pending_rccp);
   while (l) {
@@ -311,7 +309,7 @@ void cmd_send_pending_to_RCCP(rsrc_class_ctrl* cls) {
 
 void cmd_send_pending_to_RCP(rsrc_class_ctrl* cls) {
   class_state* cs = cstate(cls);
-  TAVD_ASSERT(class_ready(cs) || cs->pending_rcp.empty(), cls->def.class_id, cs->bind_flags,
+  TAVD_ASSERT(class_ready(cs), cls->def.class_id, cs->bind_flags,
               "resource commands sent on for a class neither bound nor without its manager");
   routing_elem* l = elem_queue_take(&cs->pending_rcp);
   while (l) {

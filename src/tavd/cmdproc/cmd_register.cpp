@@ -108,7 +108,9 @@ void on_disconnected(rsrc_mgr_ctrl* rm, int damaged) {
   }
   cmd_send_stalled_to_RCP(rm);
   for (rsrc_class_ctrl* cls : std::vector<rsrc_class_ctrl*>(sorted_rsrc_class_ctrl_ptrs)) {
-    if (class_manager(cls) != rm || !cls->parts[0]) continue;
+    // The classes this manager serves here, all marked without it above; one
+    // it serves only on other nodes never bound here and has nothing waiting.
+    if (cls->rm != rm || !cls->parts[0]) continue;
     cmd_send_pending_to_RCCP(cls);
     cmd_send_pending_to_RCP(cls);
     // Answered as by a manager that is gone, nothing waits for a bind any more.

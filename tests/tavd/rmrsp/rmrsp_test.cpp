@@ -242,6 +242,7 @@ TEST_F(RmRsp, ABindAnswerNamesItsResourceByItsIdWordsAndANodesHandleByItsLocatio
       {"another resource", plain, other, rmp::kRejBindHandle},
       {"a node's handle with another location", node, node_moved, rmp::kRejBindHandle},
   };
+  cstate(cls_)->bind_flags = CB_BOUND;  // resource binds go out only for a bound class
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     std::uint8_t* buf = nullptr;
