@@ -110,18 +110,22 @@ Bytes finish_command(Writer& w) {
   return std::move(w.bytes());
 }
 
-Bytes make_bind_rccp_group(const Bytes& locale, const std::vector<std::uint16_t>& classes, ByteOrder o) {
+Bytes make_single_command_group(std::uint32_t index, std::uint32_t seq, const Bytes& locale, const Target& target,
+                                const Bytes& command, ByteOrder o) {
   const std::size_t head = kGroupHeaderSize + kGroupCommandEntry;
   const std::uint32_t targets_off = static_cast<std::uint32_t>(head + locale.size());
   const std::uint32_t command_off = static_cast<std::uint32_t>(targets_off + kTargetSize);
   Bytes m(command_off, 0);
   std::copy(locale.begin(), locale.end(), m.begin() + static_cast<std::ptrdiff_t>(head));
-  put_target(m.data() + targets_off, Target{kTargetManager, 0, 0}, o);
-  Bytes c = make_bind_rccp(classes, o);
-  m.insert(m.end(), c.begin(), c.end());
-  fill_group_header(m.data(), static_cast<std::uint32_t>(m.size()), 0, 0, static_cast<std::uint32_t>(locale.size()), 1,
-                    targets_off, {command_off}, o, kNone);
+  put_target(m.data() + targets_off, target, o);
+  m.insert(m.end(), command.begin(), command.end());
+  fill_group_header(m.data(), static_cast<std::uint32_t>(m.size()), index, seq, static_cast<std::uint32_t>(locale.size()),
+                    1, targets_off, {command_off}, o, kNone);
   return m;
+}
+
+Bytes make_bind_rccp_group(const Bytes& locale, const std::vector<std::uint16_t>& classes, ByteOrder o) {
+  return make_single_command_group(0, 0, locale, Target{kTargetManager, 0, 0}, make_bind_rccp(classes, o), o);
 }
 
 Bytes make_bind_rccp(const std::vector<std::uint16_t>& classes, ByteOrder o) {

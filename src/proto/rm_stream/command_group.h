@@ -23,7 +23,8 @@ inline constexpr std::size_t kCommandHeaderSize = 8;
 // Words of the header (byte offsets). Word 2 carries the block's sequence
 // number where the layout leaves it 0: managers echo it at offset 12 of their
 // answers, and an answer for a block whose index has been reused since is then
-// dropped instead of being applied to another command.
+// dropped instead of being applied to another command (an answer with 0 there,
+// from a manager that does not echo it, is taken by the index alone).
 enum : std::size_t {
   kGhBlockIndex = 4, kGhBlockSeq = 8, kGhTargetCount = 16, kGhCommandCount = 20, kGhSharedLen = 28,
   kGhIdentityOff = 32, kGhSharedOff = 40, kGhTargetsOff = 48, kGhCommands = 56,
@@ -68,10 +69,14 @@ Bytes finish_command(Writer& w);
 
 // 0x4002 bind classes: u32 count k at 8, u16 reserved, k u16 class ids from 14.
 Bytes make_bind_rccp(const std::vector<std::uint16_t>& classes, ByteOrder order = kHostOrder);
-// The daemon's own command group binding the class control points: the locale
-// record right behind the 64-byte header, then the manager as its one target,
-// then the bind command, each at the offset the header gives (not padded: a
-// manager may read them at those fixed places).
+// A group of one command for one target, as the daemon makes its own: the
+// locale record right behind the 64-byte header, then the 16-byte target, then
+// the command, each at the offset the header gives (not padded: a manager may
+// read them at those fixed places).
+Bytes make_single_command_group(std::uint32_t block_index, std::uint32_t block_seq, const Bytes& locale,
+                                const Target& target, const Bytes& command, ByteOrder order = kHostOrder);
+// The daemon's own command group binding the class control points: the manager
+// as its one target, laid out as make_single_command_group does.
 Bytes make_bind_rccp_group(const Bytes& locale, const std::vector<std::uint16_t>& classes,
                            ByteOrder order = kHostOrder);
 bool read_bind_rccp(const View& cmd, std::vector<std::uint16_t>* classes);

@@ -34,6 +34,9 @@ cdb_hooks_t cdb_hooks;
 
 namespace {
 
+// load_cdef's answer for a class in use.
+constexpr int kClassBusy = 3;
+
 rsrc_mgr_ctrl* spec_prop_tail = nullptr;
 constexpr std::size_t kMaxCdefSize = 16u << 20;
 constexpr int kMaxVariety = 64;
@@ -430,7 +433,7 @@ int load_cdef(const std::string& path, std::uint16_t class_id, std::uint32_t loa
     if (check_class_busy(old)) {
       tavd_trace(TRC_CONFIG, 0, 33, "cfgdata: Cannot load .cdef %s, iflag=%d, class is busy\n", path.c_str(),
                  static_cast<int>(load_flags));
-      return 3;
+      return kClassBusy;
     }
     rsrc_class_ctrl_ptrs[class_id] = nullptr;
     load_flags |= CDEF_LOAD_RELOAD;
@@ -470,8 +473,12 @@ int cdb_reload_changed() {
     std::string path = c->source_path;
     std::uint32_t flags = c->source_flags;
     tavd_trace(TRC_CONFIG, 0, 34, "cfgdata: %s changed, reloading class %zu\n", path.c_str(), id);
-    if (load_cdef(path, static_cast<std::uint16_t>(id), flags) == 0) {
+    int rc = load_cdef(path, static_cast<std::uint16_t>(id), flags);
+    if (rc == 0) {
       ++reloaded;
+    } else if (rc == kClassBusy) {
+      // In use: the next refresh tries the file again, so that a class whose
+      // use has ended since takes its new definition then.
     } else if (rsrc_class_ctrl* kept = rsrc_class_ctrl_ptrs[id]) {
       // Refused: the file is not tried again until it changes once more.
       kept->source_ino = st.st_ino;

@@ -162,7 +162,8 @@ int load_cdef(const std::string& path, std::uint16_t class_id, std::uint32_t loa
 int read_reloc_cdef(const std::string& path, std::uint16_t class_id, std::uint32_t load_flags);
 // Reloads every class whose definition file changed since it was loaded (another
 // file, size or modification time); a busy class or a refused file keeps its loaded
-// definition. The number of classes reloaded.
+// definition (a busy class's file is tried again by the next call, a refused one
+// only once it changes again). The number of classes reloaded.
 int cdb_reload_changed();
 // Non-zero when anything the daemon keeps points into the class record, which a
 // reload frees.

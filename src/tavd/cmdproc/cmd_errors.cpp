@@ -321,15 +321,16 @@ void cmdu_return_rh_errors(cmd_trkng_blk* ctb) {
 }
 
 void cmdu_proc_rh_errors(cmd_trkng_blk* ctb) {
+  // The daemon's only commands for resources are its monitor and caching
+  // batches (its others address the class); they count their messages when
+  // they are sent.
+  TAVD_ASSERT(ctb->ctb_kind == 5, ctb->ctb_kind, ctb->ctb_index, "resource errors of an internal block not a batch");
   rhcl* list = local_list(ctb, false);
   if (!list) return;
   for (std::uint32_t i = list->sent; i < list->e.size(); ++i) {
     rhcl_entry& en = list->e[i];
     if (!(en.flags & (RE_DENIED | RE_EXCLUDED)) || en.slot >= ctb->ctb_nslots) continue;
-    // Batches count their messages when they are sent; other internal commands
-    // expect one answer per resource.
-    if (ctb->ctb_kind == 4) count_answer(ctb, 0);
-    else batch_entry_unsent(ctb, i);
+    batch_entry_unsent(ctb, i);
     en.slot = ctb->ctb_nslots;
   }
 }

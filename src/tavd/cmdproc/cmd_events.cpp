@@ -411,9 +411,6 @@ void cmd_register_local(routing_elem* e) {
   free_block(ctb);
 }
 
-// A peer's request is not acknowledged as it arrives: its node counts the
-// request done when it is delivered, and hears from this one (kind 7) only when
-// another node keeps the match set, which an early acknowledgement could not say.
 void cmd_sami(routing_elem* e) {
   cmd_trkng_blk* ctb = e->ctb;
   rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
@@ -430,6 +427,10 @@ void cmd_sami(routing_elem* e) {
   std::uint16_t req_node = from_peer ? static_cast<std::uint16_t>(ctb->ctb_origin) : 0xFFFF;
   // A management-scope request comes from a server of this managed node.
   std::uint8_t req_domain = from_peer && (ctb->ctb_flags & CTB_SCOPE_DM) ? 2 : 0;
+  // A peer's node hears at once (kind 7) that its request arrived: the one
+  // answer its send block waits for. For a globalized class another node
+  // serves, that answer names the node instead.
+  bool ack = from_peer && events_hooks.peer_sami_ack;
   if (cls && x) {
     sami_record* rec = sami_find_record(cls, x->parent_index, x->parent_seq, req_node, req_domain);
     bool fresh = true;
@@ -442,9 +443,14 @@ void cmd_sami(routing_elem* e) {
       const dcfg_entry* to = get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], ci->redirect_node);
       if (to) {
         events_hooks.peer_sami_ack(ctb, to->node_id);
+        ack = false;
         fresh = false;
         rec = nullptr;
       }
+    }
+    if (ack) {
+      events_hooks.peer_sami_ack(ctb, 0);
+      ack = false;
     }
     if (fresh && rec && (flags & 0x2)) {
       if (rec->flags & SAMI_FINAL) {
@@ -492,6 +498,7 @@ void cmd_sami(routing_elem* e) {
       cmdu_start_monitor_match_set(cls, r);
     }
   }
+  if (ack) events_hooks.peer_sami_ack(ctb, 0);
   drop_element(e);
   count_answer(ctb, 0);
   free_block(ctb);

@@ -176,8 +176,8 @@ void rcp_step(routing_elem* e, bool fresh) {
   }
   (void)waiting_access;
   // Every entry took the class's manager-unavailable mark above, so entries
-  // ready for the manager-gone answers never meet entries that need a bind:
-  // there is no mix left to check for.
+  // ready for the manager-gone answers never meet entries that need a bind.
+  TAVD_ASSERT(!(ready && (need || pending)), ready, need + pending, "resource entries both ready and waiting for binds");
   if (errors) {
     if (internal) cmdu_proc_rh_errors(ctb);
     else cmdu_return_rh_errors(ctb);
@@ -292,8 +292,12 @@ void cmd_process_cmds(routing_elem* list) {
 void cmd_send_to_RCCP(routing_elem* e) { rccp_step(e, true); }
 void cmd_send_to_RCP(routing_elem* e) { rcp_step(e, true); }
 
+// Both run when the class became bound or its manager was lost: what waits
+// for the class goes on now.
 void cmd_send_pending_to_RCCP(rsrc_class_ctrl* cls) {
   class_state* cs = cstate(cls);
+  TAVD_ASSERT(class_ready(cs), cls->def.class_id, cs->bind_flags,
+              "class commands sent on for a class neither bound nor without its manager");
   routing_elem* l = elem_queue_take(&cs->pending_rccp);
   while (l) {
     routing_elem* e = l;
@@ -305,6 +309,8 @@ void cmd_send_pending_to_RCCP(rsrc_class_ctrl* cls) {
 
 void cmd_send_pending_to_RCP(rsrc_class_ctrl* cls) {
   class_state* cs = cstate(cls);
+  TAVD_ASSERT(class_ready(cs), cls->def.class_id, cs->bind_flags,
+              "resource commands sent on for a class neither bound nor without its manager");
   routing_elem* l = elem_queue_take(&cs->pending_rcp);
   while (l) {
     routing_elem* e = l;
@@ -386,9 +392,11 @@ void answer_unsendable(cmd_trkng_blk* ctb) {
 }  // namespace
 
 void cmdu_complete_direct_cmd(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls) {
+  // The manager of the class's definition only names itself in the answers of
+  // a class it does not serve here: it never bound the class on this node.
   rsrc_mgr_ctrl* rm = class_manager(cls);
   rm_conn* c = rm ? rm_state(rm) : nullptr;
-  if (!c || !(c->flags & RMC_CONNECTED) || (c->flags & RMC_DROPPING)) {
+  if (!cls->rm || !c || !(c->flags & RMC_CONNECTED) || (c->flags & RMC_DROPPING)) {
     if (ctb->ctb_flags & (CTB_INTERNAL | CTB_VALIDATE)) cmdu_rm_gone_irsp(ctb, rm, false);
     else cmdu_rm_gone_rsp(ctb, rm, false);
     return;
@@ -490,8 +498,8 @@ void cmdu_complete_direct_cmd(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls) {
       return rmp::make_stop_monitor(ids);
     };
     if (ctb->ctb_flags & CTB_CLASS) {
-      messages.push_back(rmp::make_command_group(ctb->ctb_index, ctb->ctb_seq, locale,
-                                                 {{rmp::kTargetClass, 0, cls->def.class_id}}, {command(0)}));
+      messages.push_back(rmp::make_single_command_group(ctb->ctb_index, ctb->ctb_seq, locale,
+                                                        {rmp::kTargetClass, 0, cls->def.class_id}, command(0)));
     } else if (list) {
       for (std::uint32_t i = list->sent; i < list->e.size(); ++i) {
         const rhcl_entry& en = list->e[i];
@@ -499,9 +507,9 @@ void cmdu_complete_direct_cmd(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls) {
           batch_entry_unsent(ctb, i);
           continue;
         }
-        messages.push_back(rmp::make_command_group(ctb->ctb_index, ctb->ctb_seq, locale,
-                                                   {{rmp::kTargetResource, 0, rmp::tag_with_position(en.rh->tag, i)}},
-                                                   {command(i)}));
+        messages.push_back(rmp::make_single_command_group(
+            ctb->ctb_index, ctb->ctb_seq, locale, {rmp::kTargetResource, 0, rmp::tag_with_position(en.rh->tag, i)},
+            command(i)));
       }
       list->sent = static_cast<std::uint32_t>(list->e.size());
     }

@@ -22,6 +22,7 @@
 #include "tavd/env/env.h"
 #include "tavd/events/events.h"
 #include "tavd/inst/inst.h"
+#include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/handle_ids.h"
 #include "tavd/nodes/peer_domains.h"
@@ -107,9 +108,15 @@ void on_disconnected(rsrc_mgr_ctrl* rm, int damaged) {
   }
   cmd_send_stalled_to_RCP(rm);
   for (rsrc_class_ctrl* cls : std::vector<rsrc_class_ctrl*>(sorted_rsrc_class_ctrl_ptrs)) {
-    if (class_manager(cls) != rm || !cls->parts[0]) continue;
+    // The classes this manager serves here, all marked without it above; one
+    // it serves only on other nodes never bound here and has nothing waiting.
+    if (cls->rm != rm || !cls->parts[0]) continue;
     cmd_send_pending_to_RCCP(cls);
     cmd_send_pending_to_RCP(cls);
+    // Answered as by a manager that is gone, nothing waits for a bind any more.
+    const class_state* cs = cstate(cls);
+    TAVD_ASSERT(cs->pending_rccp.empty() && cs->pending_rcp.empty(), cls->def.class_id, cs->bind_flags,
+                "commands still waiting for the bind of a class whose manager is lost");
   }
 }
 

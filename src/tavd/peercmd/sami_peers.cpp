@@ -104,8 +104,11 @@ void peer_sami_ack(cmd_trkng_blk* sami_ctb, std::uint64_t node_id) {
   r.type = 7;
   r.value = node_id;
   send_sami(o->domain, o->node, r, std::string(), {});
-  tavd_trace(TRC_SAMI, 0, 24, "sami: block %u of node %u: node 0x%016llx keeps that match set\n", sami_ctb->ctb_index,
-             o->node, static_cast<unsigned long long>(node_id));
+  if (node_id)
+    tavd_trace(TRC_SAMI, 0, 24, "sami: block %u of node %u: node 0x%016llx keeps that match set\n", sami_ctb->ctb_index,
+               o->node, static_cast<unsigned long long>(node_id));
+  else
+    tavd_trace(TRC_SAMI, 1, 26, "sami: block %u of node %u acknowledged\n", sami_ctb->ctb_index, o->node);
 }
 
 void cmdu_send_rh_to_unlink_from_erl(cmd_trkng_blk* reg_ctb, const std::vector<kz_resource_handle_t>& handles) {

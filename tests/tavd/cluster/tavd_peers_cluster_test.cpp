@@ -476,6 +476,11 @@ TEST_F(PeersClusterBackLevelNode, ARemovalOfKind10ReachesANodeBelowLevel10AsKind
     ASSERT_EQ(reg.rc, 0);
     ASSERT_EQ(reg.error, 0u) << logs(1) << logs(2);
   }
+  // Both registrations watch r3a on node 3 before its value changes: a
+  // registration that reaches node 3 after the change (node 1's messaging to
+  // it may start seconds late) sees no change in the same value set again.
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return status_counter(status(3), "Insts assigned") == 2; }, 30s))
+      << status(3) << logs(1) << logs(3);
   ASSERT_TRUE(value_arrives(3, "r3a", 5, low, "pn3", 30s)) << low.describe() << logs(1) << logs(3);
   ASSERT_TRUE(value_arrives(3, "r3a", 6, current, "pn3", 30s)) << current.describe() << logs(2) << logs(3);
   ASSERT_TRUE(value_arrives(1, "r1a", 7, low, "pn1", 30s)) << low.describe() << logs(1);

@@ -563,6 +563,10 @@ class PeerCommands : public kz::test::PeerLayersSuite {
           std::size_t largest = 0;
           for (const tpeer::Bytes& f : b->frags) largest = std::max(largest, f.size());
           EXPECT_EQ(tpeer::read_sami(message_of(b->frags), &sm), tpeer::kOk);
+          if (sm.rsp.type == 7) {
+            acks_.push_back(sm);
+            continue;
+          }
           samis_.push_back(sm);
           sami_largest_.push_back(largest);
         }
@@ -583,6 +587,7 @@ class PeerCommands : public kz::test::PeerLayersSuite {
   std::vector<tpeer::Bytes> rejects_;
   std::vector<tpeer::SamiMessage> samis_;
   std::vector<std::size_t> sami_largest_;  // each answer's largest fragment
+  std::vector<tpeer::SamiMessage> acks_;   // acknowledgements of requests (kind 7)
 };
 
 
@@ -941,6 +946,24 @@ TEST_F(PeerCommands, APeerNodesMatchSetsPastItsShareAreRefusedAndNotKept) {
   rcv_command(session_, m, 0);
   pass();
   EXPECT_EQ(sami_count_node(1), 1u);
+  sami_forget_node(1);
+}
+
+// Node 1's send block of a match-set request waits for one acknowledgement:
+// each request gets it at once, also one refused for the node's share.
+TEST_F(PeerCommands, EveryMatchSetRequestOfAPeerIsAcknowledgedOnceNamingItsSendBlock) {
+  SmallShares shares;
+  for (std::uint32_t reg = 1; reg <= 3; ++reg) {
+    acks_.clear();
+    tpeer::Message m = match_set(reg);
+    rcv_command(session_, m, 0);
+    pass();
+    ASSERT_EQ(acks_.size(), 1u) << "request " << reg;
+    EXPECT_EQ(acks_[0].rsp.id1, reg) << "the send block's index";
+    EXPECT_EQ(acks_[0].rsp.id2, reg) << "and its sequence";
+    EXPECT_EQ(acks_[0].rsp.value, 0u) << "no other node keeps the match set";
+    EXPECT_EQ(acks_[0].rsp.result, 0u);
+  }
   sami_forget_node(1);
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kz_cu/cu_locale.h"
+#include "platform/kz_pmsg/kz_pmsg.h"
 #include "proto/rm_stream/frame.h"
 #include "proto/rm_stream/notifications.h"
 #include "proto/rm_stream/responses.h"
@@ -27,6 +29,7 @@
 #include "tavd/alloc/pools.h"
 #include "tavd/cmdproc/cmd_util.h"
 #include "tavd/cmdproc/cmdproc.h"
+#include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/tavd_state.h"
 #include "tavd/core/work_queues.h"
@@ -239,6 +242,7 @@ TEST_F(RmRsp, ABindAnswerNamesItsResourceByItsIdWordsAndANodesHandleByItsLocatio
       {"another resource", plain, other, rmp::kRejBindHandle},
       {"a node's handle with another location", node, node_moved, rmp::kRejBindHandle},
   };
+  cstate(cls_)->bind_flags = CB_BOUND;  // resource binds go out only for a bound class
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     std::uint8_t* buf = nullptr;
@@ -568,6 +572,109 @@ TEST_F(RmRsp, MonitorStartsAreBatchedPerOwnerAndCachingPerRequest) {
   }
   EXPECT_EQ(batches, (std::vector<std::pair<std::uint32_t, std::size_t>>{{1, 2}, {1, 1}, {kBatchEnablePattr, 2}}));
   for (cmd_trkng_blk* c : {a, b}) free_ctb_check(c, nullptr);
+}
+
+// Each monitor message of a batch is the envelope with its parts at fixed
+// places: the locale record right behind the 64-byte header, the 16-byte target
+// behind it, then the command (a manager may read them there).
+TEST_F(RmRsp, AMonitorBatchMessageHasItsTargetThenItsCommandBehindTheLocale) {
+  // The daemon's own locale record, as its start-up makes it.
+  cu_locale_info_t* info = nullptr;
+  ASSERT_EQ(cu_get_locale_info_1(&info), 0);
+  std::vector<std::uint8_t> locale(kz_pmsg_size_protocol_locale_info_1(info));
+  ASSERT_EQ(kz_pmsg_build_protocol_locale_info_1(info, locale.data(), locale.size()), 0);
+  cu_rel_locale_info_1(info);
+  std::uint8_t* saved = daemon_locale_info;
+  std::uint32_t saved_len = daemon_locale_info_len;
+  daemon_locale_info = locale.data();
+  daemon_locale_info_len = static_cast<std::uint32_t>(locale.size());
+  rsrc_handle_cb* r1 = bound(1, 1);
+  var_inst* v = inst_find_var_inst(cls_, kOpState, 'd', r1);
+  v->chain = nullptr;
+  cmdu_start_stop_monitor(true, cls_, v, 1, nullptr);
+  routing_elem* e = routing_queue_detach();
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->next, nullptr);
+  cmd_trkng_blk* batch = e->ctb;
+  batch->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
+  --batch->ctb_routing_pending;
+  free_element(POOL_GQE, e);
+  ASSERT_EQ(batch->ctb_kind, 5);
+  cmdu_complete_direct_cmd(batch, cls_);
+  daemon_locale_info = saved;
+  daemon_locale_info_len = saved_len;
+  // The batch goes last (behind the class's recovery-complete notice).
+  const xmit_cb* x = rm_state(rm_)->xmit.tail;
+  ASSERT_NE(x, nullptr) << "the batch is queued for the manager";
+  ASSERT_GE(x->used, 1u);
+  const std::uint8_t* m = x->slots[0].addr;
+  const std::uint32_t L = static_cast<std::uint32_t>(locale.size());
+  auto word = [&](std::size_t i) { return load_u32(m + 4 * i, kHostOrder); };
+  EXPECT_EQ(word(0) & 0xFFFFFF, x->slots[0].length);
+  EXPECT_EQ(word(1), batch->ctb_index);
+  EXPECT_EQ(word(4), 1u) << "one target";
+  EXPECT_EQ(word(5), 1u) << "one command";
+  EXPECT_EQ(word(7), L);
+  EXPECT_EQ(word(8), 0xFFFFFFFFu) << "no identity record";
+  EXPECT_EQ(word(10), 0x40u) << "the locale record";
+  EXPECT_EQ(word(12), L + 0x40) << "the target";
+  EXPECT_EQ(word(14), L + 0x50) << "the command";
+  EXPECT_EQ(std::memcmp(m + 0x40, locale.data(), L), 0);
+  EXPECT_EQ(load_u16(m + L + 0x40, kHostOrder), rmp::kTargetResource);
+  EXPECT_EQ(load_u16(m + L + 0x50 + 4, kHostOrder), rmp::kCmdStartMonitor);
+  EXPECT_EQ(x->slots[0].length, L + 0x50 + load_u32(m + L + 0x50, kHostOrder)) << "nothing after the command";
+  batch->ctb_rsp_pending = 0;
+  free_ctb_check(batch, nullptr);
+}
+
+// A class whose manager serves it on other nodes only (no local manager; its
+// map still names the manager, which is connected for its other classes):
+// nothing of the class goes to that manager. A client's command is answered as
+// for a manager that is not available, naming it; a monitor batch's variables
+// lose their manager.
+TEST_F(RmRsp, NothingGoesToAManagerThatDoesNotServeTheClassHere) {
+  rsrc_handle_cb* r1 = bound(1, 1);
+  cls_->rm = nullptr;
+  ASSERT_EQ(class_manager(cls_), rm_) << "the class's map names the manager";
+  log_conn_cb session{};
+  session.eye = kEyeLccb;
+  session.lccb_fd = 1000;
+  session.lccb_version = 0x14;
+  std::uint8_t* buf = nullptr;
+  cmd_trkng_blk* ctb = cmdu_make_common_cmd(cls_, nullptr, 8, &buf, 0x0a);
+  store_u32(buf, 8, kHostOrder);
+  store_u16(buf + 4, rmp::kCmdRefreshConfig, kHostOrder);
+  mcp_make_cmd_grp_pkt_hdr(ctb);
+  ctb->ctb_flags = (ctb->ctb_flags & ~(CTB_INTERNAL | CTB_SCOPE_MASK)) | CTB_CLASS | CTB_SCOPE_LOCAL;
+  ctb->ctb_session = &session;
+  cmdu_complete_direct_cmd(ctb, cls_);
+  EXPECT_EQ(rm_state(rm_)->xmit.head, nullptr) << "the class command was sent to a manager that does not serve it";
+  EXPECT_EQ(ctb->ctb_rsp_pending, 0);
+  xmit_cb* x = session.lccb_open_rsp ? session.lccb_open_rsp : session.lccb_send_list.tail;
+  ASSERT_NE(x, nullptr) << "the client is answered";
+  const std::uint8_t* r = x->slots[x->used - 1].addr;
+  EXPECT_EQ(load_u32(r + tavp::kOffRspError, kHostOrder), 0x4000Au);
+  ctb->ctb_session = nullptr;
+  free_ctb_check(ctb, nullptr);
+  free_xcb_list(&session.lccb_send_list);
+  if (session.lccb_open_rsp) free_xcb(session.lccb_open_rsp);
+
+  var_inst* v = inst_find_var_inst(cls_, kOpState, 'd', r1);
+  EXPECT_EQ(inst_request_monitor_var(v, 'r'), 2);
+  v->chain = nullptr;
+  cmdu_start_stop_monitor(true, cls_, v, 1, nullptr);
+  routing_elem* e = routing_queue_detach();
+  ASSERT_NE(e, nullptr);
+  cmd_trkng_blk* batch = e->ctb;
+  batch->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
+  --batch->ctb_routing_pending;
+  free_element(POOL_GQE, e);
+  cmdu_complete_direct_cmd(batch, cls_);
+  EXPECT_EQ(rm_state(rm_)->xmit.head, nullptr) << "the monitor batch was sent to a manager that does not serve it";
+  EXPECT_TRUE(v->state & VAR_RM_GONE) << std::hex << v->state;
+  cls_->rm = rm_;
+  batch->ctb_rsp_pending = 0;
+  free_ctb_check(batch, nullptr);
 }
 
 }  // namespace
