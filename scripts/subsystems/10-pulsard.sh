@@ -8,7 +8,8 @@
 # /var/ha/soc/pulsar/server_socket): when the node comes online in a domain,
 # this daemon's orderly exit (some 3 s of pauses for its interface modules)
 # goes on beside the domain's daemon's start instead of before it. A tool
-# that asks this daemon (pulsaropts) is given HB_SERVER_SOCKET=$server_socket.
+# that asks this daemon (hbwatch, pulsaropts, pulsarnodenum) must be given
+# HB_SERVER_SOCKET=$server_socket; without it, it asks a domain's.
 # Called by start.sh with one action: start, status or stop; $bin and $opctl are set.
 # shellcheck source=../node_config.sh
 source "$top/scripts/node_config.sh"

@@ -148,7 +148,11 @@ void DaemonGroupHost::stopMonitoringDaemon() {
   // itself with the group daemon, and the controller starts it.
   if (!TavGuard::arm()) return;
   try {
-    SubsystemControl::stopSubsystems({"kztav"});
+    // The group daemon may have ended already (this node's half gave way at
+    // another node's word): the monitoring daemon then ended with it, and the
+    // controller's start of it, due a second later, would count as a
+    // failure. The stop calls it off; the guard starts it.
+    SubsystemControl::stopKeepingStopped("kztav");
   } catch (const std::exception& e) {
     trace_error("stopping the monitoring daemon before the group daemon: %s", e.what());
   }

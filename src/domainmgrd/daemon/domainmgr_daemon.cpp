@@ -32,7 +32,7 @@ void stop_entry() {
   static std::atomic<bool> written{false};
   if (written.exchange(true)) return;
   log_error(DOMAINMGR_STOPPED_ST, __FILE__, __LINE__, "1", 2, nullptr, 0);
-  trace_info(1, "ZEQ.DomainMgr stops");
+  trace_point(1, "%d", 1);
 }
 }  // namespace
 

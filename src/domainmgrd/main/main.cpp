@@ -20,6 +20,7 @@
 #include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_cu/cu_protect.h"
 #include "platform/kz_tavac/tavac.h"
+#include "platform/norq_base/c_exception.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
 
@@ -82,11 +83,15 @@ class DomainMgr : public norq_rmf2v::RMManager {
   }
   // The error entry with the failure's packed error (zeros when it has none).
   void startFailed(const std::exception& e) override {
-    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-    if (err) dmg::DMGMapError(-1, &err);
+    cu_error_t* err = nullptr;
+    if (auto* x = dynamic_cast<const norq_base::CErrorException*>(&e); x && x->getError()) err = x->copyError();
     unsigned char detail[dmg::kErrorDetailSize] = {};
-    dmg::packErrorDetail(err, detail, sizeof detail);
-    if (err) cu_rel_error_1(err);
+    if (err) {
+      dmg::DMGMapError(-1, &err);
+      dmg::trace_cu_error("DomainMgr::main()", err);
+      dmg::packErrorDetail(err, detail, sizeof detail);
+      cu_rel_error_1(err);
+    }
     dmg::log_error(dmg::DOMAINMGR_ERROR_ER, __FILE__, __LINE__, "1", 1, detail, sizeof detail);
   }
   void ending(int) override { dmg::trace_point(567); }

@@ -241,6 +241,16 @@ void SubsystemControl::stopSubsystems(const std::vector<std::string>& names) {
   }
 }
 
+void SubsystemControl::stopKeepingStopped(const std::string& name) {
+  opctlrep reply{};
+  short len = sizeof reply;
+  int rc, again = 0;
+  do rc = do_opctlstop("", name.c_str(), 0, OPCTL_STOP_NORMAL, &len, &reply, 0);
+  while (rc == OPCTL_EAGAIN && ++again < 20);
+  trace_info(1, "stop of %s, which stays stopped: %d", name.c_str(), rc);
+  stopSubsystems({name});
+}
+
 void SubsystemControl::resetStartHistory() {
   std::lock_guard<std::mutex> g(g_history_mu);
   g_ends.clear();

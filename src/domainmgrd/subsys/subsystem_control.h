@@ -71,6 +71,11 @@ class SubsystemControl {
 
   static std::vector<ssStatus> getSubsystemStatus(const std::vector<std::string>& names);
   static void stopSubsystems(const std::vector<std::string>& names);
+  // stopSubsystems for one subsystem that must stay stopped until its next
+  // start: the stop is asked also when it is not active, so that a start
+  // the controller has due for an end nobody asked for (one it counts
+  // toward giving the subsystem up) is called off.
+  static void stopKeepingStopped(const std::string& name);
   static void startSubsystems(const SubsystemStartInfo* domain, const std::vector<std::string>& names);
   static void refreshSubsystems(const std::vector<std::string>& names);
   // The domain's topology daemon signs with a key made from the domain key;

@@ -4,13 +4,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <syslog.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -126,16 +126,22 @@ int runTavGuard(int fd) {
   while ((n = ::read(fd, &c, 1)) < 0 && errno == EINTR) {
   }
   if (n == 1 && c == kDisarm) return 0;
-  std::fprintf(stderr, "dmgtavguard: the domain manager ended with the monitoring daemon stopped: starting it\n");
+  // Its output goes nowhere (see arm): what it does, and above all a node
+  // left without its monitoring daemon, is said in the system log.
+  ::openlog("dmgtavguard", LOG_PID, LOG_DAEMON);
+  ::syslog(LOG_NOTICE, "the domain manager ended with the monitoring daemon (kztav) stopped: starting it");
   for (int attempt = 1; attempt <= 5; ++attempt) {
     try {
       SubsystemControl::startSubsystems(nullptr, {"kztav"});
       return 0;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "dmgtavguard: attempt %d: %s\n", attempt, e.what());
+      ::syslog(LOG_WARNING, "starting the monitoring daemon (kztav), attempt %d: %s", attempt, e.what());
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
+  ::syslog(LOG_ERR,
+           "the monitoring daemon (kztav) could not be started: this node runs no monitoring daemon and no "
+           "domain manager; once the controller answers, start it with: opctl start kztav");
   return 1;
 }
 

@@ -85,7 +85,8 @@ std::string scope_refusal(unsigned options) {
     case MC_SESSION_OPTS_SR_SCOPE:
       return std::string("the node the command reached is not online in a peer domain, so the peer domain's scope "
                          "(KZ_MANAGEMENT_SCOPE=2) is not available there") +
-             own + "; reslist-api -s 'ZEQ.PeerDomain::::Name::OpState' there lists its domains and their OpState";
+             own + "; KZ_MANAGEMENT_SCOPE=1 reslist-api -s 'ZEQ.PeerDomain::::Name::OpState' there lists its "
+                   "domains and their OpState";
     case MC_SESSION_OPTS_DM_SCOPE:
       return std::string("the node the command reached is in no management domain (neither a managed node nor a "
                          "management server), so the management domain's scope (KZ_MANAGEMENT_SCOPE=3) is not "

@@ -1,6 +1,8 @@
 // A peer domain of three namespace nodes split by a partition and healed: the
 // side without quorum gives way and rejoins, so one daemon group remains;
-// removed while online, the domain leaves every node.
+// removed while online, the domain leaves every node. Four nodes split in
+// halves: both members of the half that gives way rejoin, neither with its
+// monitoring daemon's end counted by the controller as a failure.
 #include "tests/domainmgrd/cluster/peer_domain_cluster.h"
 
 #include <set>
@@ -47,7 +49,7 @@ class PeerDomainPartition : public PeerDomainCluster {
   }
   std::string states() {
     std::string s;
-    for (int n = 1; n <= 3; ++n)
+    for (int n = 1; n <= node_count(); ++n)
       s += "node " + std::to_string(n) + ": domain " + std::to_string(domain_state(n, kName)) + ", quorum " +
            std::to_string(quorum(n)) + ", nodes " + list(n, "ZEQ.PeerNode::::Name::OpState") + "group: '" +
            established_by(n) + "', " + std::to_string(manager_providers(n)) + " providers\n";
@@ -120,6 +122,52 @@ TEST_F(PeerDomainPartition, TheSideWithoutQuorumRejoinsAndRemovalReachesEveryNod
     // the nodes it counts outside the group): the manager survives both.
     EXPECT_FALSE(fs::exists(var(n) / "IW" / "run" / "mc" / "core")) << "node " << n << ": the domain manager faulted";
   }
+}
+
+// Four nodes split into halves of two: neither has quorum, and the half
+// without node 1 gives way at the heal (the lower node numbers win a tie).
+// Only one node of that half (the one the group daemon's notice names)
+// decides the dissolve; the other's group daemon just ends under it. On both,
+// the monitoring daemon's end that follows is the domain's doing, and the
+// controller must not count it toward giving the daemon up (five such ends
+// and a flapping link would leave the node without it).
+class PeerDomainHalves : public PeerDomainPartition {
+ protected:
+  int node_count() override { return 4; }
+};
+
+TEST_F(PeerDomainHalves, NeitherMemberOfTheHalfThatGivesWayHasItsMonitoringDaemonCountedAsFailing) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::string names = node_name(1);
+  for (int n = 2; n <= 4; ++n) names += "," + node_name(n);
+  auto r = cmd(1, "resmake-api", {std::string("ZEQ.PeerDomain::Name::") + kName + "::::NodeNames::{" + names + "}"});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  r = cmd(1, "resstart-api", {"-s", select()});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  ASSERT_TRUE(wait_until([&] { return settled({1, 2, 3, 4}, 4, 0); }, 360s, 2s)) << states() << logs(3) << logs(4);
+
+  h().partition({1, 2}, {3, 4});
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (int n = 1; n <= 4; ++n)
+          if (count_online(n, "ZEQ.PeerNode") != 2) return false;
+        return true;
+      },
+      120s, 1s))
+      << states();
+  h().heal();
+  EXPECT_TRUE(wait_until([&] { return settled({1, 2, 3, 4}, 4, 0); }, 300s, 2s)) << states() << logs(3) << logs(4);
+  std::string decided;
+  for (int n : {3, 4}) {
+    std::string log = read_file(rundir(n) / "opctl/log/opctlmd.log");
+    EXPECT_EQ(log.find("kztav ended unasked"), std::string::npos)
+        << "node " << n << "'s controller took the monitoring daemon's end at the merge for a failure\n"
+        << log;
+    if (read_file(tav(n) / "errlog").find("DOMAINMGR_MERGE_ST") != std::string::npos) decided += std::to_string(n);
+  }
+  EXPECT_EQ(decided.size(), 1u) << "one node of the half decides its dissolve: " << decided;
+  for (int n : {1, 2})
+    EXPECT_EQ(read_file(tav(n) / "errlog").find("DOMAINMGR_MERGE_ST"), std::string::npos) << "node " << n;
 }
 
 }  // namespace

@@ -140,6 +140,39 @@ TEST_F(Subsystems, OneThatKeepsEndingIsStartedAsTheControllerWouldThenNamedWithI
   EXPECT_EQ(lines_of(starts), 2 * SubsystemControl::kStartLimit);
 }
 
+// The monitoring daemon ends by itself when its group daemon goes; the
+// controller starts it again a second later and counts that toward giving it
+// up. A stop asked in that second keeps it stopped, and nothing is counted.
+TEST_F(Subsystems, AStopThatKeepsItStoppedCallsOffTheControllersStartAfterAnEndUnasked) {
+  std::string starts = ctl_.root() + "/starts", leave = ctl_.root() + "/leave";
+  opctl::remove_subsystem("kztav");
+  opctl::SubsystemDef d;
+  d.name = "kztav";
+  d.path = "/bin/sh";
+  d.args = "-c \"echo started >>" + starts + "; while [ ! -e " + leave + " ]; do sleep 0.05; done; exit 0\"";
+  d.channel = OPCTL_CHAN_SIGNALS;
+  d.respawn = true;
+  ASSERT_EQ(opctl::define_subsystem(d), 0);
+  SubsystemControl::startSubsystems(nullptr, {"kztav"});
+  ASSERT_EQ(lines_of(starts), 1);
+
+  std::ofstream(leave) << "";
+  for (int i = 0; i < 200 && status_of("kztav") != 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(status_of("kztav"), 2) << "the daemon did not end";
+  SubsystemControl::stopKeepingStopped("kztav");
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(status_of("kztav"), 2) << "the controller started it again after the stop";
+  EXPECT_EQ(lines_of(starts), 1);
+  EXPECT_EQ(ctl_.log().find("kztav ended unasked"), std::string::npos) << ctl_.log();
+
+  // Running, it is stopped as any stop does it.
+  std::filesystem::remove(leave);
+  SubsystemControl::startSubsystems(nullptr, {"kztav"});
+  SubsystemControl::stopKeepingStopped("kztav");
+  EXPECT_EQ(status_of("kztav"), 2);
+  EXPECT_EQ(lines_of(starts), 2);
+}
+
 TEST_F(Subsystems, ADomainsStartIsStoppedFromAnotherThread) {
   opctl::remove_subsystem("kzpeergrp");
   define_failing("kzpeergrp", ctl_.root() + "/starts");

@@ -205,7 +205,8 @@ TEST_F(Master, RespawnAfterAnEndUnaskedIsBounded) {
   bool left = false;
   for (int i = 0; i < 150 && !left; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    left = ctl_.log().find("subsystem flop ended unasked 5 times") != std::string::npos;
+    left = ctl_.log().find("subsystem flop ended unasked again after 5 restarts within 10 minutes") !=
+           std::string::npos;
   }
   EXPECT_TRUE(left) << ctl_.log();
   // Said with what to do, in the log and in the status.
