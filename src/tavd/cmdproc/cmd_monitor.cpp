@@ -72,6 +72,30 @@ cmd_trkng_blk* class_command(rsrc_class_ctrl* cls, const rmp::Bytes& cmd, std::u
   return b;
 }
 
+// The instance's message in a batch: its entry's place in the block's local
+// list (a new entry, given new_flags, goes at the end), or 0 for the class.
+std::size_t batch_message(cmd_trkng_blk* blk, rsrc_inst* ri, bool klass, std::uint16_t new_flags) {
+  ctb_exec* x = exec_of(blk);
+  std::size_t i = 0;
+  if (!klass) {
+    rhcl* l = local_list(blk, true);
+    auto it = std::find_if(l->e.begin(), l->e.end(), [&](const rhcl_entry& e) { return e.rh == ri->entry; });
+    if (it == l->e.end()) {
+      rhcl_entry* en = rhcl_add(l, ri->entry, 0);
+      en->flags |= new_flags;
+      i = l->e.size() - 1;
+    } else {
+      i = static_cast<std::size_t>(it - l->e.begin());
+    }
+  }
+  if (x->batch.size() <= i) {
+    x->batch.resize(i + 1);
+    x->batch_insts.resize(i + 1, nullptr);
+  }
+  x->batch_insts[i] = ri;
+  return i;
+}
+
 }  // namespace
 
 void cmdu_start_stop_monitor(bool start, rsrc_class_ctrl* cls, var_inst* chain, int count, cmd_trkng_blk* owner) {
@@ -98,23 +122,7 @@ void cmdu_start_stop_monitor(bool start, rsrc_class_ctrl* cls, var_inst* chain, 
       b.owner_seq = owner_seq;
     }
     ctb_exec* x = exec_of(blk);
-    std::size_t i = 0;
-    if (!klass) {
-      rhcl* l = local_list(blk, true);
-      auto it = std::find_if(l->e.begin(), l->e.end(), [&](const rhcl_entry& e) { return e.rh == ri->entry; });
-      if (it == l->e.end()) {
-        rhcl_entry* en = rhcl_add(l, ri->entry, 0);
-        if (!start && (ri->entry->flags & RH_GONE)) en->flags |= RE_SENT_GONE;
-        i = l->e.size() - 1;
-      } else {
-        i = static_cast<std::size_t>(it - l->e.begin());
-      }
-    }
-    if (x->batch.size() <= i) {
-      x->batch.resize(i + 1);
-      x->batch_insts.resize(i + 1, nullptr);
-    }
-    x->batch_insts[i] = ri;
+    std::size_t i = batch_message(blk, ri, klass, !start && (ri->entry->flags & RH_GONE) ? RE_SENT_GONE : 0);
     // Each instance goes as {attribute id, reporting interval}, not an
     // instance token: nothing defines what such a token would hold, managers
     // take the second word as the interval to report at, and they answer by
@@ -171,22 +179,7 @@ void cmdu_enable_disable_pattr_notify(bool enable, cmd_trkng_blk** block, rsrc_c
     b->ctb_slots[0].slot_word = word;
   }
   ctb_exec* x = exec_of(b);
-  std::size_t i = 0;
-  if (!klass) {
-    rhcl* l = local_list(b, true);
-    auto it = std::find_if(l->e.begin(), l->e.end(), [&](const rhcl_entry& e) { return e.rh == ri->entry; });
-    if (it == l->e.end()) {
-      rhcl_add(l, ri->entry, 0);
-      i = l->e.size() - 1;
-    } else {
-      i = static_cast<std::size_t>(it - l->e.begin());
-    }
-  }
-  if (x->batch.size() <= i) {
-    x->batch.resize(i + 1);
-    x->batch_insts.resize(i + 1, nullptr);
-  }
-  x->batch_insts[i] = ri;
+  std::size_t i = batch_message(b, ri, klass, 0);
   for (std::int32_t id : ids) x->batch[i].push_back({id, 0});
   for (std::int32_t id : ids) {
     if (id < 0 || static_cast<std::size_t>(id) >= ri->cached.size() || !ri->cached[static_cast<std::size_t>(id)]) continue;

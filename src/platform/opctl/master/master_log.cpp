@@ -48,6 +48,12 @@ void write_line(const char* text) {
   if (g_stderr && ::write(2, line, static_cast<size_t>(n)) < 0) {
   }
 }
+
+// Formats into text (the caller's, so log_alert can pass it on) and writes it.
+void vlog_line(char* text, std::size_t size, const char* fmt, va_list ap) {
+  std::vsnprintf(text, size, fmt, ap);
+  write_line(text);
+}
 }  // namespace
 
 void log_open(bool also_stderr) {
@@ -60,18 +66,16 @@ void log_line(const char* fmt, ...) {
   char text[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  vlog_line(text, sizeof text, fmt, ap);
   va_end(ap);
-  write_line(text);
 }
 
 void log_alert(const char* fmt, ...) {
   char text[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  vlog_line(text, sizeof text, fmt, ap);
   va_end(ap);
-  write_line(text);
   ::openlog("opctlmd", LOG_PID | LOG_NDELAY, LOG_DAEMON);
   ::syslog(LOG_ERR, "%s", text);
   ::closelog();
