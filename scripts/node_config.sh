@@ -22,6 +22,11 @@ prm_port=12347
 domain_key=/var/kz/cfg/kz_prm.key
 prm_key=${KZ_PRM_KEY_FILE:-$domain_key}
 pulsar_key=$(dirname "$prm_key")/kz_pulsar.kf
+# The node's own topology daemon's UDP port and its clients' socket
+# (scripts/subsystems/10-pulsard.sh says why they are not the defaults).
+own_pulsar_port=4891
+own_pulsar_soc_dir=/var/kz/IW/soc/pulsar
+own_pulsar_socket=$own_pulsar_soc_dir/server_socket
 made_mark="* made by start.sh"      # a comment of the machines list
 prm_made_mark="# made by start.sh"  # and of the node table
 
@@ -139,6 +144,18 @@ own_key_warning() {
 given_way_to_domain() {
   grep -qxF "$1" /var/kz/IW/run/DomainMgr.node_daemons 2>/dev/null &&
     "$opctl" status "$1" 2>/dev/null | grep -q inoperative
+}
+
+# Whether the peer domain's daemon <subsystem> runs (is active).
+domain_daemon_runs() {
+  "$opctl" status "$1" 2>/dev/null | grep -q ' active'
+}
+
+# given_way_before_domain <subsystem> <what> <domain subsystem>: the status of
+# a node's own daemon the domain manager stopped while the domain's does not
+# run: the node is on its way into the domain or out of it.
+given_way_before_domain() {
+  echo "$1: stopped by the domain manager to give way to a peer domain's $2 (subsystem $3), which does not run: the node is coming online in the domain or going offline (reslist-api -s 'ZEQ.PeerDomain::::Name::OpState' shows which); $1 runs again once the node is offline"
 }
 
 # The topology daemon's packet key file, made from the domain key (kept as it

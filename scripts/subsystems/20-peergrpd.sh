@@ -47,15 +47,17 @@ KPD_ACTIVE_NORQ_VERSION=2.4.1.0 COHORTD_DONT_DELEGATE_DOMAIN_CONTROL=1 \
 COHORTD_NODE_NUMBER=$node COHORTD_INCARNATION_NUMBER=$(next_incarnation) \
 COHORTD_TID_DIR=$run_dir COHORTD_RUN_DIR=$run_dir COHORTD_LOGFILE=$log_dir/kzpeergrp.log \
 COHORTD_MARKFILE=$run_dir/kzpeergrp.mark COHORTD_PRM_SOCK=port=$prm_port \
-KZ_PRM_NODES=$prm_nodes KZ_PRM_KEY_FILE=$prm_key KZ_PRM_LOCAL_NODE=$node HB_SERVER_SOCKET=/var/ha/soc/pulsar/server_socket \
+KZ_PRM_NODES=$prm_nodes KZ_PRM_KEY_FILE=$prm_key KZ_PRM_LOCAL_NODE=$node HB_SERVER_SOCKET=$own_pulsar_socket \
 COHORTD_SUPP_SOCK=$supp_dir/client_socket"
     "$opctl" start "$name"
     ;;
   status)
-    if given_way_to_domain "$name"; then
+    if given_way_to_domain "$name" && domain_daemon_runs kzpeergrp; then
       echo "$name: gave way to the peer domain's group daemon (subsystem kzpeergrp) while this node is online in the domain; it runs again once the node is offline"
       "$opctl" status kzpeergrp -l || true
       "$opctl" request kzpeergrp 777 || true
+    elif given_way_to_domain "$name"; then
+      given_way_before_domain "$name" "group daemon" kzpeergrp
     else
       "$opctl" status "$name" -l || true
       "$opctl" request "$name" 777 || true

@@ -35,7 +35,10 @@ forger=$build/bin/node_heartbeat_forger
 [[ -x $forger ]] || { echo "FAILED: $forger is not built" >&2; exit 1; }
 work=$(mktemp -d /tmp/forged_heartbeats.XXXXXX)
 nodes=(1 2 3)
-port=4890   # HB_SOCKET of the start command's topology daemon
+# HB_SOCKET of the start command's topology daemon (scripts/node_config.sh)
+port=$(sed -n 's/^own_pulsar_port=//p' "$src/scripts/node_config.sh")
+# and its clients' socket, which a tool on the node is given as HB_SERVER_SOCKET
+own_socket=/var/kz/IW/soc/pulsar/server_socket
 log_glob='/var/kz/IW/log/pulsar/pulsar.*[0-9]'
 forger_pid=
 
@@ -64,7 +67,13 @@ trap 'stop_forger; sc_down; rm -rf "$work"' EXIT
 
 status1() { sc_on 1 opctl status pulsar -l 2>&1; }
 log1() { sc_on 1 bash -c "cat $log_glob 2>/dev/null"; }
-members1() { status1 | sed -n 's/^ *Member [0-9]*: *//p' | tr '\n' ' '; }
+# node1's adapter group on ip_net_0 (offset 0) as a local client is told it:
+# the group event a subscription to the whole network gets at once, after the
+# configuration; its members' addresses, lowest priority first, leader last.
+members1() {
+  sc_on 1 env HB_SERVER_SOCKET="$own_socket" hbwatch -N 0 -c 2 -t 10 2>&1 | sed -n 's/^event Hb_New_Group group hbwatch_net_0 .* adapters://p' |
+    grep -oE '\([0-9.]+ ' | tr -d '( ' | tr '\n' ' '
+}
 # "Number of invalid messages that are ignored: N" (the line is absent at 0).
 invalid1() { status1 | sed -n 's/^ *Number of invalid messages that are ignored: *\([0-9]*\).*/\1/p' | grep . || echo 0; }
 security_entries1() {

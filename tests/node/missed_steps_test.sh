@@ -9,6 +9,10 @@
 #     the answer says node2 does not trust node1 under node1's name (2610-652);
 #   - a node name that resolves to the loopback address (Debian's 127.0.1.1
 #     line) is named as that, with the line to remove (2610-651);
+#   - node2 cut off: the answer names it as not reachable (2632-040), not its
+#     host keys (2632-018);
+#   - the domain made: a listing in the peer domain's scope on node1, defined
+#     but offline, says the node is not online in a peer domain;
 #   - the domain made, then started while node2's daemons are stopped: the
 #     answer (2632-048) says node1 went ahead and how to start node2's part
 #     later; node1 comes online; node2 started and its part started as said
@@ -22,7 +26,7 @@ source "$src/tests/node/sandbox_cluster.sh"
 # shellcheck source=node_test_lib.sh
 source "$src/tests/node/node_test_lib.sh"
 nt_need_root "private namespaces, the daemons"
-nt_need_tools unshare nsenter ip
+nt_need_tools unshare nsenter ip nft
 work=$(mktemp -d /tmp/missed_steps.XXXXXX)
 trap 'sc_down; rm -rf "$work"' EXIT
 
@@ -76,9 +80,20 @@ out=$(make_domain)
   fail "a name resolving to a loopback address is not named as such: $out"
 [[ $(grep -o '2610-651' <<<"$out" | wc -l) -le 1 ]] || fail "the same failure is shown more than once: $out"
 
-# The domain made; started while node2's daemons are stopped.
+# node2 cannot be reached (cut off): that is the answer, not its host keys.
 sc_on 1 bash -c "sed -i '/ node2\$/d' /etc/hosts; printf '10.0.0.2 node2\n' >>/etc/hosts"
+sc_cut 2
+out=$(make_domain)
+sc_heal 2
+[[ $out == *"2632-040 Node node2 cannot be pinged"* ]] || fail "an unreachable node2 is not named as such: $out"
+[[ $out == *"2632-018"* ]] && fail "an unreachable node2 is answered with its host keys: $out"
+
+# The domain made; started while node2's daemons are stopped.
 out=$(make_domain) || fail "the domain was not made: $out"
+# Defined but offline: the peer domain's scope says why it is not there.
+out=$(sc_on 1 env KZ_MANAGEMENT_SCOPE=2 reslist-api -s 'ZEQ.PeerNode::::Name' 2>&1)
+[[ $out == *"is not online in a peer domain"*"KZ_MANAGEMENT_SCOPE=1"* ]] ||
+  fail "a listing in the peer domain's scope on an offline node does not say the node is not online: $out"
 sc_on 2 env HA_BUILD_DIR="$build" "$src/scripts/start.sh" stop >/dev/null 2>&1
 out=$(sc_on 1 resstart-api -s "ZEQ.PeerDomain::Name=='pd1'" 2>&1)
 [[ $out == *"2632-048"*"The nodes not named below took the start and come online"*"resstart-api -s \"ZEQ.PeerNode::Name=='<node name>'\""* && $out == *node2* ]] ||

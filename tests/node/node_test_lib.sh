@@ -103,3 +103,38 @@ nt_start_nodes() {
     fi
   done
 }
+# nt_domain_examples <dir>: the README's domain examples (the indented blocks
+# after "<!-- domain example: NAME, on WHERE -->") as <dir>/NAME.sh, with the
+# nodes they run on in <dir>/NAME.where ("every" or "node<k>"); nt_example
+# runs them from there.
+nt_domain_examples() {
+  ex_dir=$1
+  mkdir -p "$ex_dir"
+  awk -v dir="$ex_dir" '
+    /^<!-- domain example: [a-z0-9-]+, on (every node|node[0-9]+) -->$/ {
+      name = $4; sub(/,$/, "", name); where = $6 == "every" ? "every" : $6
+      file = dir "/" name ".sh"; printf "" > file; print where > (dir "/" name ".where"); close(dir "/" name ".where")
+      inblock = 1; started = 0; next }
+    inblock && /^    / { sub(/^    /, ""); print >> file; started = 1; next }
+    inblock && /^$/ { if (started) print "" >> file; next }
+    inblock { inblock = 0; close(file) }
+  ' "$src/README.md"
+}
+# nt_example NAME: runs the README's example on the nodes it names, in order
+# (on every node: each of ${nodes[@]}); its output on node k in
+# $ex_dir/NAME.out.k, its exit status in $rc; a failure is counted.
+nt_example() {
+  local name=$1 where k
+  [[ -f $ex_dir/$name.sh ]] || { fail "the README has no domain example $name"; rc=1; return; }
+  where=$(cat "$ex_dir/$name.where")
+  local targets=("${nodes[@]}")
+  [[ $where == every ]] || targets=("${where#node}")
+  for k in "${targets[@]}"; do
+    sc_on "$k" timeout 300 bash -euo pipefail "$ex_dir/$name.sh" >"$ex_dir/$name.out.$k" 2>&1
+    rc=$?
+    if ((rc != 0)); then
+      fail "the README's example $name exited $rc on node$k: $(cat "$ex_dir/$name.out.$k")"
+      return
+    fi
+  done
+}

@@ -9,7 +9,9 @@
 # everywhere), and its start command (resstart-api, the create example's
 # second line) once more:
 #   - every node is online with quorum within 15 s of that resstart-api, as
-#     after the first start (the README's three nodes: about 6 to 10 s);
+#     after the first start (the README's three nodes: about 6 to 8 s), and
+#     the node's own daemons gave way within a second (the domain's start
+#     does not wait for the own topology daemon's orderly exit);
 #   - no topology daemon of the second start holds its node out of the
 #     membership for the group daemon its start replaced (the daemons of the
 #     stopped domain were stopped and started with it);
@@ -113,17 +115,19 @@ online_everywhere() {
   rm -f "$work"/online.*
   awk -v a="$since" -v b="$last" 'BEGIN { printf "%.1f\n", b - a }'
 }
-# steps <k> <since> <from>: node k's domain manager online steps from line <from>
-# of its trace, each with the seconds from <since> to its start.
+# steps <k> <since>: node k's domain manager online steps since <since> (by
+# their time: the manager that served the offline may have ended since, and
+# its successor's trace starts anew), each with the seconds from <since> to
+# its start.
 steps() {
-  local k=$1 since=$2 from=$3
-  sc_on "$k" tail -n "+$from" /var/kz/IW/log/mc/ZEQ.DomainMgr/trace 2>/dev/null |
+  local k=$1 since=$2
+  sc_on "$k" cat /var/kz/IW/log/mc/ZEQ.DomainMgr/trace 2>/dev/null |
     awk -v since="$since" '
       / online: [^:]+$/ && $0 !~ / taken as done$/ {
         cmd = "date -d \"" $1 " " $2 "\" +%s.%N"; cmd | getline at; close(cmd)
+        if (at + 0 < since + 0) next
         sub(/.* online: /, ""); printf "    %6.1f s  %s\n", at - since, $0 }'
 }
-trace_lines() { sc_on "$1" bash -c 'wc -l 2>/dev/null </var/kz/IW/log/mc/ZEQ.DomainMgr/trace || echo 0'; }
 
 # ---- three nodes, each brought up by the start command
 sc_up "$src" "$work" 3 || nt_skip "no private nodes on a bridge here (network namespaces, veth, bridges)"
@@ -143,8 +147,6 @@ example trust
 ((failures)) && finish
 
 # ---- made and started: online with quorum everywhere
-declare -A from=()
-for k in "${nodes[@]}"; do from[$k]=$(( $(trace_lines "$k") + 1 )); done
 example create
 ((failures)) && finish
 t0=$(now)
@@ -158,10 +160,7 @@ note "first start: every node online with quorum $took s after the create exampl
 example stop
 ((failures)) && finish
 wait_for 120 offline_everywhere || { fail "the domain is not offline everywhere: $(for k in "${nodes[@]}"; do echo -n "node$k $(state "$k"); "; done)"; finish; }
-for k in "${nodes[@]}"; do
-  from[$k]=$(( $(trace_lines "$k") + 1 ))
-  rm -f "$work/held.$k"
-done
+for k in "${nodes[@]}"; do rm -f "$work/held.$k"; done
 note "offline everywhere; $start_line"
 t0=$(now)
 out=$(sc_on 1 bash -c "$start_line" 2>&1) || fail "the second start was refused: $out"
@@ -174,7 +173,14 @@ else
 fi
 for k in "${nodes[@]}"; do
   echo "  node$k, the domain manager's online steps from resstart-api:"
-  steps "$k" "$t0" "${from[$k]}"
+  steps "$k" "$t0" | tee "$work/steps.$k"
+  # The node's own daemons give way in a blink: the group daemon's stop is
+  # waited for, the topology daemon's orderly exit goes on beside the
+  # domain's start.
+  took_over=$(awk '/take over node daemons$/ { a = $1 } /check node id$/ && a != "" { printf "%.1f", $1 - a; exit }' \
+    "$work/steps.$k")
+  awk -v t="${took_over:-99}" 'BEGIN { exit !(t <= 1.0) }' ||
+    fail "node$k: taking over the node's own daemons took ${took_over:-?} s (the domain's start waited for them)"
   [[ -s $work/held.$k ]] &&
     fail "node$k's topology daemon held the node out for the group daemon its start replaced: $(tail -n 1 "$work/held.$k")"
 done

@@ -20,6 +20,7 @@
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/subsys/subsystem_control.h"
+#include "domainmgrd/subsys/tav_guard.h"
 #include "platform/kz_cu/cu_cluster.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
@@ -121,9 +122,15 @@ bool DaemonGroupHost::isBeingStateChanged() {
 }
 
 void DaemonGroupHost::exitAndRestart(int exitCode, int errlogEntry, const void* detail, int detailLength,
-                                     int stopGroupServices) {
+                                     int stopGroupServices, std::source_location where) {
   disableOnlineAutoStart();
   if (stopGroupServices) {
+    // The monitoring daemon leaves by itself when its group daemon goes, and
+    // the controller counts such an end as a failure: five within ten
+    // minutes (a link that flaps) and it is not started again, which leaves
+    // the node without this manager for good. Stopped through the controller
+    // first, it is started again by the guard once this manager has ended.
+    stopMonitoringDaemon();
     try {
       SubsystemControl::stopSubsystems({"kzpeergrp"});
     } catch (const std::exception& e) {
@@ -131,8 +138,20 @@ void DaemonGroupHost::exitAndRestart(int exitCode, int errlogEntry, const void* 
     }
   }
   if (errlogEntry != -1)
-    log_error(errlogEntry, __FILE__, __LINE__, "1", errlog_level(errlogEntry), detail, detailLength);
+    log_error(errlogEntry, where.file_name(), static_cast<int>(where.line()), "1", errlog_level(errlogEntry), detail,
+              detailLength);
   norq_rmf2v::rm_end_process(exitCode);
+}
+
+void DaemonGroupHost::stopMonitoringDaemon() {
+  // Without the guard nothing would start it again: it is left to end by
+  // itself with the group daemon, and the controller starts it.
+  if (!TavGuard::arm()) return;
+  try {
+    SubsystemControl::stopSubsystems({"kztav"});
+  } catch (const std::exception& e) {
+    trace_error("stopping the monitoring daemon before the group daemon: %s", e.what());
+  }
 }
 
 void DaemonGroupHost::refreshTopology() { SubsystemControl::refreshSubsystems({"kzpulsar"}); }

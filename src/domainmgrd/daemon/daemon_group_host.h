@@ -40,7 +40,9 @@ class DaemonGroupHost : public GroupHost {
   bool activeVersionChanging() override;
   bool switchAdapterActive() override;
   [[noreturn]] void exitAndRestart(int exitCode, int errlogEntry, const void* detail, int detailLength,
-                                   int stopGroupServices) override;
+                                   int stopGroupServices,
+                                   std::source_location where = std::source_location::current()) override;
+  void stopMonitoringDaemon() override;
 
   bool nodeClassExists() override;
   bool interfaceClassExists() override;

@@ -260,9 +260,15 @@ void DomainMgrRmcp::handleTimeoutOp() {
     try {
       int rc = provider_->goodbyeGroup();
       if (rc != 0) throw norq_rmf::RMOperError("DomainMgrRmcp::handleTimeoutOp", __LINE__, __FILE__, "goodbyeGroup", rc);
+      // Bounded: this runs on the schedule's thread, where every timed job of
+      // the daemon waits behind it. A leave the group daemon has not done in
+      // 60 s is taken as failed, which ends the process as a failed leave does.
       for (int i = 0; i < 600 && provider_->getClientState() == norq_gscl_V1::GS_IAM_JOINED; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      provider_->joinGroup();
+      if (provider_->getClientState() == norq_gscl_V1::GS_IAM_JOINED)
+        throw norq_rmf::RMOperError("DomainMgrRmcp::handleTimeoutOp", __LINE__, __FILE__, "goodbyeGroup", -1);
+      rc = provider_->joinGroup();
+      if (rc != 0) throw norq_rmf::RMOperError("DomainMgrRmcp::handleTimeoutOp", __LINE__, __FILE__, "joinGroup", rc);
     } catch (...) {
       norq_rmf2v::rm_end_process(0);
     }

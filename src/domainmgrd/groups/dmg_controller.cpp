@@ -1,6 +1,8 @@
 #include "domainmgrd/groups/dmg_controller.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
@@ -59,6 +61,9 @@ int DomainMgrController::changeGSResponsiveness(int mode, unsigned sensitivity, 
 }
 
 namespace {
+// How long a dissolve's end may take to reach this manager.
+constexpr int kDissolveEndSeconds = 30;
+
 void stubProcessDomainEvent(void* token) { static_cast<DomainMgrController*>(token)->processDomainEvent(); }
 }  // namespace
 
@@ -112,11 +117,22 @@ void DomainMgrController::processDomainEvent() {
   }
   if (rc != -1) return;
   log_error(DOMAINMGR_MERGE_ST, __FILE__, __LINE__, "1", 2, nullptr, 0);
+  // The dissolve ends the group daemon's clients at once, the monitoring
+  // daemon with them, which the controller would count as a failure (a
+  // flapping link would take the node out for good): it is stopped first.
+  host_->stopMonitoringDaemon();
   int d = dissolveDomain(n.gs_domain);
   if (d != 0) {
     trace_error("DomainMgrController::domainControlCb disolveDomain failed: %d", d);
     host_->exitAndRestart(0, DOMAINMGR_EXIT_GS_ER, nullptr, 0, 1);
   }
+  // The group daemon's end reaches this manager as its announcement, which
+  // ends it (exitAndRestart) and so has the monitoring daemon started again.
+  // One still here a while later would stay without the monitoring daemon
+  // stopped above: it leaves the same way.
+  std::this_thread::sleep_for(std::chrono::seconds(kDissolveEndSeconds));
+  trace_error("DomainMgrController::processDomainEvent: the dissolved sub-domain's end did not come");
+  host_->exitAndRestart(0, DOMAINMGR_EXIT_GS_ER, nullptr, 0, 1);
 }
 
 DomainMgrGroupThread::~DomainMgrGroupThread() {

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -134,13 +135,24 @@ class GroupHost {
   // [harvest, request (the host action)]
   virtual bool switchAdapterActive() = 0;
   // Leaves the daemon (never returns): the online marker goes, rudor adururer
-  // is stopped when `stopGroupServices`, the error-log entry is written when
-  // not -1, and the process exits with `exitCode`.
+  // is stopped when `stopGroupServices` (the monitoring daemon first, as
+  // stopMonitoringDaemon does), the error-log entry is written when not -1
+  // with the caller's source position `where`, and the process exits with
+  // `exitCode`.
   // [dispatch, schedule ("ProcessDomainEvent"), joiner; and any thread whose
   // critical-resource method 6 recycles the cluster software, the quorum
-  // schedule included], whatever it holds; waits for the group daemon to stop.
+  // schedule included], whatever it holds; waits for the daemons to stop.
   [[noreturn]] virtual void exitAndRestart(int exitCode, int errlogEntry, const void* detail, int detailLength,
-                                           int stopGroupServices) = 0;
+                                           int stopGroupServices,
+                                           std::source_location where = std::source_location::current()) = 0;
+  // Before this manager makes the group daemon end (a dissolve, the stop of
+  // exitAndRestart): the monitoring daemon, which would leave on its own when
+  // its group daemon goes, is stopped through the controller, and the guard
+  // starts it again once this manager has ended; without a guard it is left
+  // to the controller, as it was. Never raises (traced).
+  // [schedule ("ProcessDomainEvent"), and exitAndRestart's callers]; waits
+  // for the daemon to stop.
+  virtual void stopMonitoringDaemon() = 0;
 
   // ---- the domain's other classes (each does nothing without its class):
   // [dispatch]; the lookups and reports never block

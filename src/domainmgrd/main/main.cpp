@@ -89,8 +89,9 @@ class DomainMgr : public norq_rmf2v::RMManager {
     if (err) cu_rel_error_1(err);
     dmg::log_error(dmg::DOMAINMGR_ERROR_ER, __FILE__, __LINE__, "1", 1, detail, sizeof detail);
   }
-  void ending(int exitCode) override {
-    dmg::trace_point(567);
+  void ending(int) override { dmg::trace_point(567); }
+  // Once the control point has stopped the propagations and cleaned up.
+  void ended(int exitCode) override {
     dmg::log_error(dmg::DOMAINMGR_STOPPED_ST, __FILE__, __LINE__, "1", 2, nullptr, 0);
     dmg::trace_point(1, "%s ends with %d", kManagerName, exitCode);
   }

@@ -24,6 +24,7 @@
 #include "platform/opctl/opctl.h"
 #include "platform/opctl/opctl_admin.h"
 #include "platform/opctl/opctl_settings.h"
+#include "platform/opctl/text_words.h"
 
 namespace dmg {
 
@@ -384,12 +385,51 @@ std::vector<std::string> recorded_node_daemons() {
 
 }  // namespace
 
-void SubsystemControl::takeOverNodeDaemons() {
+namespace {
+
+// The default of the topology daemon's UDP port and of its clients' socket.
+constexpr int kTopologyDefaultPort = 4890;
+constexpr const char* kTopologyDefaultSocket = "/var/ha/soc/pulsar/server_socket";
+
+// The value of NAME in a definition's environment text ("" when unset).
+std::string env_value(const std::string& text, const std::string& name) {
+  std::vector<std::string> words;
+  std::string why;
+  if (!opctl::split_environment(text, &words, &why)) return "";
+  std::string value;
+  for (const std::string& w : words)
+    if (w.compare(0, name.size() + 1, name + "=") == 0) value = w.substr(name.size() + 1);
+  return value;
+}
+
+// The clients' socket of a topology daemon defined with `env`.
+std::string topology_socket(const std::string& env) {
+  std::string base = env_value(env, "HB_SERVER_SOCKET");
+  if (base.empty()) base = kTopologyDefaultSocket;
+  std::string domain = env_value(env, "HA_DOMAIN_NAME");
+  return domain.empty() ? base : base + "." + domain;
+}
+
+}  // namespace
+
+bool SubsystemControl::topologyDaemonApart(const opctl::SubsystemDef& d, int domainTopologyPort,
+                                           const std::string& domainServerSocket) {
+  std::string text = env_value(d.env, "HB_SOCKET");
+  int port = kTopologyDefaultPort;
+  if (!text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos)
+    port = std::stoi(text);
+  if (port == kTopologyDefaultPort || port == domainTopologyPort) return false;
+  return topology_socket(d.env) != domainServerSocket;
+}
+
+void SubsystemControl::takeOverNodeDaemons(int domainTopologyPort) {
   std::vector<opctl::SubsystemDef> defs;
   if (opctl::list_definitions("", &defs) != 0) return;
   std::vector<std::string> own;
+  std::string domainSocket = kTopologyDefaultSocket;
   for (const opctl::SubsystemDef& d : defs) {
     std::string program = base_name(d.path);
+    if (d.name == "kzpulsar") domainSocket = topology_socket(d.env);
     if (d.name != "kzpulsar" && d.name != "kzpeergrp" && (program == "pulsard" || program == "peergrpd"))
       own.push_back(d.name);
   }
@@ -406,7 +446,28 @@ void SubsystemControl::takeOverNodeDaemons() {
   std::string list;
   for (const std::string& n : running) list += (list.empty() ? "" : " ") + n;
   trace_info(1, "the node's own daemons give way to the domain's: %s", list.c_str());
-  stopSubsystems(running);
+  std::vector<std::string> waited, apart;
+  for (const std::string& n : running) {
+    const opctl::SubsystemDef* d = nullptr;
+    for (const opctl::SubsystemDef& x : defs)
+      if (x.name == n) d = &x;
+    bool alone = d && base_name(d->path) == "pulsard" && topologyDaemonApart(*d, domainTopologyPort, domainSocket);
+    (alone ? apart : waited).push_back(n);
+  }
+  // The group daemons first: they are the topology daemons' clients.
+  if (!waited.empty()) stopSubsystems(waited);
+  for (const std::string& n : apart) {
+    // A cancel stop (its end signal) is answered at once, where a normal one
+    // is answered only once the daemon has ended; the daemon takes either
+    // for its orderly exit, and the controller kills it should it hang.
+    opctlrep reply{};
+    short len = sizeof reply;
+    int rc, again = 0;
+    do rc = do_opctlstop("", n.c_str(), 0, OPCTL_STOP_CANCEL, &len, &reply, 0);
+    while (rc == OPCTL_EAGAIN && ++again < 20);
+    trace_info(1, "the node's own topology daemon %s ends beside the domain's (%d)", n.c_str(), rc);
+    if (rc != 0 && rc != OPCTL_ESTOPPING) stopSubsystems({n});
+  }
 }
 
 void SubsystemControl::giveBackNodeDaemons() {

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/opctl/def_record.h"
 #include "platform/opctl/opctl_records.h"
 
 namespace dmg {
@@ -95,7 +96,21 @@ class SubsystemControl {
   static void clearCancel();
   static bool startsCancelled();
 
-  static void takeOverNodeDaemons();
+  // Stops the node's own daemons that run and records them. The group
+  // daemons serve the socket where a domain's group daemon's clients look:
+  // waited for. A topology daemon that shares neither its UDP port nor its
+  // clients' socket with the domain's (topologyDaemonApart) is only told to
+  // stop: its orderly exit (some 3 s of pauses for its interface modules)
+  // goes on beside the domain's start. One that shares them is waited for.
+  // `domainTopologyPort` is the domain's TSPort.
+  static void takeOverNodeDaemons(int domainTopologyPort);
+  // Whether the topology daemon of definition `d` shares nothing with a
+  // domain's of topology port `domainTopologyPort`: its port (HB_SOCKET,
+  // 4890 unset) is neither the domain's daemon's default nor that port, and
+  // its clients' socket (HB_SERVER_SOCKET, with the ".<HA_DOMAIN_NAME>" its
+  // daemon adds) is not `domainServerSocket`.
+  static bool topologyDaemonApart(const opctl::SubsystemDef& d, int domainTopologyPort,
+                                  const std::string& domainServerSocket);
   // Starts what takeOverNodeDaemons recorded; raises nothing (traced).
   static void giveBackNodeDaemons();
   // The file of the names taken over.

@@ -33,20 +33,24 @@ pid_t g_pid = 0;
 
 }  // namespace
 
-void TavGuard::arm() {
+bool TavGuard::arm() {
   std::lock_guard<std::mutex> g(g_mu);
-  if (g_fd >= 0) return;
+  if (g_fd >= 0) return true;
   char self[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) {
     trace_error("the monitoring daemon's guard: this program's path: %s", std::strerror(errno));
-    return;
+    return false;
   }
   self[n] = '\0';
+  // This program installed anew since it started: the new one is run.
+  static constexpr char kDeleted[] = " (deleted)";
+  if (static_cast<std::size_t>(n) > sizeof kDeleted - 1 && std::strcmp(self + n - (sizeof kDeleted - 1), kDeleted) == 0)
+    self[n - (sizeof kDeleted - 1)] = '\0';
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) {
     trace_error("the monitoring daemon's guard: pipe: %s", std::strerror(errno));
-    return;
+    return false;
   }
   // A dup2 onto itself would keep its close-on-exec mark.
   if (p[0] == kGuardFd) {
@@ -55,7 +59,7 @@ void TavGuard::arm() {
     if (moved < 0) {
       ::close(p[1]);
       trace_error("the monitoring daemon's guard: %s", std::strerror(errno));
-      return;
+      return false;
     }
     p[0] = moved;
   }
@@ -84,11 +88,12 @@ void TavGuard::arm() {
   if (rc != 0) {
     ::close(p[1]);
     trace_error("the monitoring daemon's guard was not started: %s", std::strerror(rc));
-    return;
+    return false;
   }
   g_fd = p[1];
   g_pid = pid;
   trace_info(1, "the monitoring daemon's guard runs (pid %d)", static_cast<int>(pid));
+  return true;
 }
 
 void TavGuard::disarm() {

@@ -21,8 +21,8 @@ class TavGuard {
  public:
   // The daemon is about to be stopped: a guard runs from here until disarm
   // (nothing when one runs already). A guard that cannot be started is
-  // traced; the caller goes on.
-  static void arm();
+  // traced; the caller goes on. Whether a guard runs.
+  static bool arm();
   // The daemon runs again: the guard ends without doing anything.
   static void disarm();
   static bool armed();

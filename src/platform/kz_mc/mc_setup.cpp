@@ -76,7 +76,29 @@ int ask(Session& s, const Bytes& record, tavp::SetupAnswer* a) {
   return MC_OK;
 }
 
-int answer_error(const tavp::SetupAnswer& a) {
+// The daemon refuses a scope without a word (its domain state does not
+// have it): what that means for the scope asked for, and what to do.
+std::string scope_refusal(unsigned options) {
+  const char* own = " (error 0x30044); run the command on a node that is, or in the node's own scope "
+                    "(KZ_MANAGEMENT_SCOPE=1)";
+  switch (options & MC_SESSION_OPTS_SCOPE_BITS) {
+    case MC_SESSION_OPTS_SR_SCOPE:
+      return std::string("the node the command reached is not online in a peer domain, so the peer domain's scope "
+                         "(KZ_MANAGEMENT_SCOPE=2) is not available there") +
+             own + "; reslist-api -s 'ZEQ.PeerDomain::::Name::OpState' there lists its domains and their OpState";
+    case MC_SESSION_OPTS_DM_SCOPE:
+      return std::string("the node the command reached is in no management domain (neither a managed node nor a "
+                         "management server), so the management domain's scope (KZ_MANAGEMENT_SCOPE=3) is not "
+                         "available there") +
+             own;
+    default:
+      return std::string("the node the command reached is neither online in a peer domain nor in a management "
+                         "domain, so the scope asked for is not available there") +
+             own;
+  }
+}
+
+int answer_error(const tavp::SetupAnswer& a, unsigned options) {
   int code;
   switch (a.error) {
     case tavp::kErrNoCommonVersion: code = MC_EVERSION; break;
@@ -86,7 +108,9 @@ int answer_error(const tavp::SetupAnswer& a) {
     case tavp::kErrScopeUnavailable: code = MC_ESCOPE; break;
     default: code = MC_EPROTO;
   }
-  return fail_daemon(code, "mc_start_session", a.error, a.has_detail ? a.detail.message : "");
+  std::string text = a.has_detail ? a.detail.message : "";
+  if (text.empty() && a.error == tavp::kErrScopeUnavailable) text = scope_refusal(options);
+  return fail_daemon(code, "mc_start_session", a.error, text);
 }
 
 int authenticate(Session& s, const Bytes& reconciled, bool protect, const char* host, std::uint32_t* id) {
@@ -101,7 +125,7 @@ int authenticate(Session& s, const Bytes& reconciled, bool protect, const char* 
     tavp::SetupAnswer a;
     int rc = ask(s, tavp::encode_authenticate(++*id, t, kHostOrder), &a);
     if (rc) return rc;
-    if (a.error) return answer_error(a);
+    if (a.error) return answer_error(a, 0);
     sec_buffer_s server{static_cast<std::int32_t>(a.data.size()), a.data.data()}, next{};
     int complete = 0;
     if (sec_client_continue(s.ctx, &server, &next, &complete) != 0)
@@ -136,7 +160,7 @@ int run_setup(Session& s, const mc_session_params_t& p) {
     std::optional<Bytes> offer;
     if (!p.offer_no_methods) offer = methods;
     if ((rc = ask(s, tavp::encode_start_session(++id, false, locale, offer, si, kHostOrder), &a))) return rc;
-    if (a.error) return answer_error(a);
+    if (a.error) return answer_error(a, p.options);
     if ((rc = authenticate(s, a.data, protect, target, &id))) return rc;
     s.options = p.options;
     return MC_OK;
@@ -151,24 +175,24 @@ int run_setup(Session& s, const mc_session_params_t& p) {
     if (tavp::version_known(versions[i]) && versions[i] > s.offered_version) s.offered_version = versions[i];
   }
   if ((rc = ask(s, tavp::encode_start_session(++id, true, {}, std::nullopt, {}, kHostOrder), &a))) return rc;
-  if (a.error) return answer_error(a);
+  if (a.error) return answer_error(a, p.options);
   if (!(a.flags & tavp::kRspNegotiate)) return fail(MC_EPROTO, "mc_start_session", "the daemon does not negotiate");
   if ((rc = ask(s, tavp::encode_version_negotiation(++id, locale, offered, kHostOrder), &a))) return rc;
-  if (a.error) return answer_error(a);
+  if (a.error) return answer_error(a, p.options);
   bool ours = false;
   for (std::uint32_t v : offered) ours |= v == a.word60;
   if (!ours) return fail(MC_EPROTO, "mc_start_session", "the daemon chose a version that was not offered");
   s.version = a.word60;
   if ((rc = ask(s, tavp::encode_auth_methods(++id, methods, kHostOrder), &a))) return rc;
-  if (a.error) return answer_error(a);
+  if (a.error) return answer_error(a, p.options);
   if ((rc = authenticate(s, a.data, protect, target, &id))) return rc;
   if (s.version >= tavp::kVersion12) {
     if ((rc = ask(s, tavp::encode_protection_check(++id, protect, kHostOrder), &a))) return rc;
-    if (a.error) return answer_error(a);
+    if (a.error) return answer_error(a, p.options);
     s.signing = a.word56 == 1;
   }
   if ((rc = ask(s, tavp::encode_session_info(++id, si, kHostOrder), &a))) return rc;
-  if (a.error) return answer_error(a);
+  if (a.error) return answer_error(a, p.options);
   s.options = p.options;
   return MC_OK;
 }

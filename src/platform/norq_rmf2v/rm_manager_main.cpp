@@ -25,6 +25,7 @@ void RMManager::traceReady(norq_base::CTraceComponent*) {}
 void RMManager::beforeRequests(int, char**) {}
 void RMManager::serving(int, char**) {}
 void RMManager::ending(int) {}
+void RMManager::ended(int) {}
 void RMManager::startFailed(const std::exception&) {}
 
 RMDaemon* RMManager::makeDaemon() {
@@ -74,6 +75,7 @@ int RMManager::main(int argc, char** argv) {
   rmcp_ = nullptr;
   delete daemon_;
   daemon_ = nullptr;
+  ended(rc);
   return rc;
 }
 

@@ -18,7 +18,7 @@
 //  5. config.requestThreads request threads; serving(); the controller loop
 //     (handleOPCTL) on this thread until a stop.
 //  6. ending(exit code); the control point, then the daemon object, are
-//     destroyed; main returns the loop's exit code.
+//     destroyed; ended(exit code); main returns the loop's exit code.
 // A failure in 2 to 5 is reported on standard error (report_start_failure:
 // the cause, its error code and message, each on its line), then to
 // startFailed (a manager's own record of it, an error-log entry), and ends
@@ -72,6 +72,9 @@ class RMManager {
   virtual void beforeRequests(int argc, char** argv);
   virtual void serving(int argc, char** argv);
   virtual void ending(int exitCode);
+  // After the control point and the daemon object are gone: the trace and
+  // the error log still take records.
+  virtual void ended(int exitCode);
   // The start-up failed with `e` (after its report on standard error); the
   // process ends when this returns. Must not throw.
   virtual void startFailed(const std::exception& e);

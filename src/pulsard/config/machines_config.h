@@ -34,6 +34,8 @@ struct machines_config {
   std::unique_ptr<GSid_array[]> service_list{new GSid_array[kMaxNetworks]};
   adapter_info_array_t configuration;
   int offsets_in_use = 0;
+  // The list named more networks than the reader takes; the rest were ignored.
+  bool networks_over_limit = false;
   node_bitmap refresh_nodes_map{};
   nim_adapter nim_types{kNimAdapterEntries};
   nim_local_adapter nim_locals{kNimLocalAdapterEntries};

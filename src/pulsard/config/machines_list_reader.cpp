@@ -348,6 +348,7 @@ void reader::network_name(const char* line, bool& stop) {
     int limit = limit_;
     print_errlog_fields(__FILE__, __LINE__, kVersion, TS_OFF_LIMIT_ER, 1, fid, nullptr, {{48, name}, {4, &limit}});
     print_error("read_machines", 60, prog(), cur(), name, static_cast<long>(limit_), fid);
+    cfg_.networks_over_limit = true;
     stop = true;
     return;
   }
@@ -673,6 +674,7 @@ void machines_config::reset() {
   }
   configuration.clear();
   offsets_in_use = 0;
+  networks_over_limit = false;
   clear_bitmap(refresh_nodes_map);
   nim_types.clear();
   nim_locals.clear();

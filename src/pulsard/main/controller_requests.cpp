@@ -98,7 +98,9 @@ void dms_state(short parm1) {
   if (!dms_engaged.load()) {
     dae_inform_printf("%s", getmsg_pulsar_daemon(821));
   } else {
-    dae_inform_printf(getmsg_pulsar_daemon(822), 1L, static_cast<long>(dms_trip_period_ms() / 1000));
+    pulsar_daemon* d = the_daemon();
+    const long reset = d && d->engine ? static_cast<long>(d->engine->daemonwide().TdmsResetInterval.tv_sec) : 1L;
+    dae_inform_printf(getmsg_pulsar_daemon(822), reset, static_cast<long>(dms_trip_period_ms() / 1000));
   }
   if (parm1 != 0) {
     dae_inform_printf("client_dms_expiration=%d.%06d sec, kill_mode=%d\n", static_cast<int>(client_dms_expiration.tv_sec),

@@ -101,15 +101,11 @@ void network_lines(pulsar_daemon& d, bool L) {
         else
           dae_inform_printf("Network_Name:%s,Adapter_IP_defined:%s\n", net, dotted(s.myself.defined).c_str());
       }
-      if (L) {
+      if (L)
         dae_inform_printf("%-14.14s [%2d] %-12.12s %#8.8x      %#8.8x\n", "", o, iface.c_str(), s.my_id.w[1],
                           s.my_gid.w[1]);
-        // The members of the adapter group, leader last, so that the group can be read.
-        for (int i = 0; i <= s.my_group.last_id; ++i)
-          dae_inform_printf("      Member %d: %s\n", i, dotted(s.my_group.id[i].w[0]).c_str());
-      } else {
+      else
         dae_inform_printf("Network_Name:%s,Interface_Name:%s\n", net, iface.c_str());
-      }
     }
     const int sec = static_cast<int>(s.Thbeat_send_interval.tv_sec);
     const int ms = static_cast<int>(s.Thbeat_send_interval.tv_usec / 1000);
@@ -237,18 +233,29 @@ void opctl_status(bool L) {
   if (d == nullptr || !d->engine) return;
   ProtocolEngine& e = *d->engine;
 
-  // 2. Networks. (3, networks beyond the limit: the list reader refuses those with an
-  // error of its own, so the report has nothing to add.)
+  // 2. Networks.
   network_lines(*d, L);
+  // 3. Networks beyond the limit, which the list reader ignored. Said for the limit in
+  // force, also where HB_DISABLE_MORE_THAN_16_HBRINGS makes it 16: the reader stops at
+  // the limit, so it cannot tell whether more than 48 were named, and networks were
+  // ignored either way.
+  if (d->config.networks_over_limit) {
+    if (L)
+      reply_msg(842);
+    else
+      dae_inform_printf("Limit_Exceed\n");
+  }
   // 4. Local clients.
   client_lines(*d, L);
   // 5. Dead man switch.
   if (dms_engaged.load()) {
+    const long reset = static_cast<long>(e.daemonwide().TdmsResetInterval.tv_sec);
     const long trip = static_cast<long>(dms_trip_period_ms() / 1000);
     if (L)
-      reply_msg(822, 1L, trip);
+      reply_msg(822, reset, trip);
     else
-      dae_inform_printf("DMS_Enable:1\nDMS_reset_interval:%d\nDMS_trip_interval:%d\n", 1, static_cast<int>(trip));
+      dae_inform_printf("DMS_Enable:1\nDMS_reset_interval:%d\nDMS_trip_interval:%d\n", static_cast<int>(reset),
+                        static_cast<int>(trip));
   } else if (!L) {
     dae_inform_printf("DMS_Enable:0\n");
   }

@@ -32,6 +32,7 @@ void copy_machines_config(const machines_config& from, machines_config& to) {
   for (int o = 0; o < kMaxNetworks; ++o) copy_GSid_array(from.service_list[o], to.service_list[o]);
   to.configuration = from.configuration;
   to.offsets_in_use = from.offsets_in_use;
+  to.networks_over_limit = from.networks_over_limit;
   to.refresh_nodes_map = from.refresh_nodes_map;
   to.nim_types = from.nim_types;
   to.nim_locals = from.nim_locals;

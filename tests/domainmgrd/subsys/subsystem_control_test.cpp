@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "domainmgrd/subsys/subsystem_control.h"
@@ -170,24 +171,41 @@ TEST_F(Subsystems, TheNodesOwnDaemonsGiveWayToTheDomainsAndComeBack) {
   std::filesystem::create_directories(var + "/IW/run");
   std::filesystem::create_directories(ctl_.root() + "/prog");
   ::setenv("KZ_TAV_VAR_DIR", var.c_str(), 1);
-  // Programs named as the daemons are.
-  for (const char* p : {"pulsard", "peergrpd"})
-    std::filesystem::create_symlink("/bin/sleep", ctl_.root() + "/prog/" + p);
-  define("pulsar", (ctl_.root() + "/prog/pulsard").c_str(), "300");
-  define("peergrp", (ctl_.root() + "/prog/peergrpd").c_str(), "300");
-  define("stopped", (ctl_.root() + "/prog/pulsard").c_str(), "300");
+  // Programs named as the daemons are; the topology daemon's orderly exit
+  // takes two seconds, as its pauses for its interface modules do.
+  std::string slow = ctl_.root() + "/prog/pulsard";
+  std::ofstream(slow) << "#!/bin/sh\ntrap 'sleep 2; exit 0' TERM\nwhile :; do sleep 0.1; done\n";
+  std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
+  std::filesystem::create_symlink("/bin/sleep", ctl_.root() + "/prog/peergrpd");
+  auto own = [&](const char* name, const std::string& path, const std::string& env) {
+    opctl::SubsystemDef d;
+    d.name = name;
+    d.path = path;
+    d.args = path == slow ? "" : "300";
+    d.env = env;
+    d.channel = OPCTL_CHAN_SIGNALS;
+    ASSERT_EQ(opctl::define_subsystem(d), 0) << name;
+  };
+  // The start command's: a port and clients' socket of its own.
+  own("pulsar", slow, "HB_SOCKET=4891 HB_SERVER_SOCKET=" + ctl_.root() + "/own/server_socket");
+  own("peergrp", ctl_.root() + "/prog/peergrpd", "");
+  own("stopped", slow, "");
   SubsystemControl::startSubsystems(nullptr, {"pulsar", "peergrp", "kzpulsar"});
 
-  SubsystemControl::takeOverNodeDaemons();
-  EXPECT_EQ(status_of("pulsar"), 2);
-  EXPECT_EQ(status_of("peergrp"), 2);
+  auto began = std::chrono::steady_clock::now();
+  SubsystemControl::takeOverNodeDaemons(12347);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms)
+      << "the take-over waited for a topology daemon that shares nothing with the domain's";
+  EXPECT_EQ(status_of("peergrp"), 2) << "the group daemon is waited for";
   EXPECT_EQ(status_of("kzpulsar"), 1) << "a domain's subsystem is not the node's own";
   std::string taken = testctl::read_file(SubsystemControl::nodeDaemonsFile());
   EXPECT_NE(taken.find("pulsar\n"), std::string::npos) << taken;
   EXPECT_NE(taken.find("peergrp\n"), std::string::npos) << taken;
   EXPECT_EQ(taken.find("stopped"), std::string::npos) << "one that did not run is not started after: " << taken;
+  for (int i = 0; i < 50 && status_of("pulsar") != 2; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(status_of("pulsar"), 2) << "the topology daemon told to stop did not end";
   // A second take-over (a new online after a failed one) keeps the record.
-  SubsystemControl::takeOverNodeDaemons();
+  SubsystemControl::takeOverNodeDaemons(12347);
   EXPECT_EQ(testctl::read_file(SubsystemControl::nodeDaemonsFile()), taken);
 
   SubsystemControl::giveBackNodeDaemons();
@@ -196,7 +214,43 @@ TEST_F(Subsystems, TheNodesOwnDaemonsGiveWayToTheDomainsAndComeBack) {
   EXPECT_EQ(status_of("stopped"), 2);
   EXPECT_FALSE(std::filesystem::exists(SubsystemControl::nodeDaemonsFile()));
   SubsystemControl::giveBackNodeDaemons();  // nothing recorded: nothing to do
+
+  // On the domain's port it is waited for: the domain's would find it there.
+  SubsystemControl::stopSubsystems({"peergrp"});
+  began = std::chrono::steady_clock::now();
+  SubsystemControl::takeOverNodeDaemons(4891);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 1900ms);
+  EXPECT_EQ(status_of("pulsar"), 2);
+  SubsystemControl::giveBackNodeDaemons();
   ::unsetenv("KZ_TAV_VAR_DIR");
+}
+
+// What the node's own topology daemon shares with a domain's: its UDP port
+// (4890 unless HB_SOCKET names another) and its clients' socket.
+TEST(NodeTopologyDaemon, ApartOnlyWithAPortAndASocketOfItsOwn) {
+  const std::string domainSocket = "/var/ha/soc/pulsar/server_socket";
+  struct Case {
+    const char* env;
+    int domainPort;
+    bool apart;
+  } cases[] = {
+      {"HB_SOCKET=4891 HB_SERVER_SOCKET=/var/kz/IW/soc/pulsar/server_socket", 12347, true},
+      {"HB_SOCKET=4891 HB_SERVER_SOCKET=/var/kz/IW/soc/pulsar/server_socket", 4891, false},
+      {"HB_SOCKET=4890 HB_SERVER_SOCKET=/var/kz/IW/soc/pulsar/server_socket", 12347, false},
+      {"HB_SERVER_SOCKET=/var/kz/IW/soc/pulsar/server_socket", 12347, false},
+      {"HB_SOCKET=4891", 12347, false},
+      {"HB_SOCKET=4891 HB_SERVER_SOCKET=/var/ha/soc/pulsar/server_socket", 12347, false},
+      {"HB_SOCKET=4891 HB_SERVER_SOCKET=/var/ha/soc/pulsar/server_socket HA_DOMAIN_NAME=own", 12347, true},
+      {"HB_SOCKET=48x1 HB_SERVER_SOCKET=/own/s", 12347, false},
+      {"", 12347, false},
+  };
+  for (const Case& c : cases) {
+    opctl::SubsystemDef d;
+    d.name = "pulsar";
+    d.path = "/usr/sbin/norq/bin/pulsard";
+    d.env = c.env;
+    EXPECT_EQ(SubsystemControl::topologyDaemonApart(d, c.domainPort, domainSocket), c.apart) << c.env;
+  }
 }
 
 TEST(SubsystemStatusText, ThePidIsTheSecondWordElseTheThird) {

@@ -208,9 +208,16 @@ TEST_F(Master, RespawnAfterAnEndUnaskedIsBounded) {
     left = ctl_.log().find("subsystem flop ended unasked 5 times") != std::string::npos;
   }
   EXPECT_TRUE(left) << ctl_.log();
+  // Said with what to do, in the log and in the status.
+  EXPECT_NE(ctl_.log().find("not started again; its output is in "), std::string::npos) << ctl_.log();
+  EXPECT_NE(ctl_.log().find("flop.out: once the cause is mended, start it with: opctl start flop"), std::string::npos)
+      << ctl_.log();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(pid_of("flop"), 0);
-  EXPECT_NE(run(tool() + " status flop").out.find("not restarted"), std::string::npos) << run(tool() + " status flop").out;
+  std::string st = run(tool() + " status flop").out;
+  EXPECT_NE(st.find("not restarted"), std::string::npos) << st;
+  EXPECT_NE(st.find("flop ended unasked too often and is not started again: see "), std::string::npos) << st;
+  EXPECT_NE(st.find("then start it with \"opctl start flop\""), std::string::npos) << st;
 }
 
 TEST_F(Master, AProgramThatCannotRunIsReported) {

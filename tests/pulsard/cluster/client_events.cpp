@@ -71,4 +71,17 @@ RouteAnswer parse_route_answer(const std::string& output) {
   return r;
 }
 
+GroupAnswer parse_group_answer(const std::string& output, const std::string& subscription) {
+  GroupAnswer g;
+  g.output = output;
+  for (const ClientEvent& e : parse_client_events(output)) {
+    if (e.event != "Hb_New_Group" || e.subscription != subscription) continue;
+    g.answered = true;
+    g.stable = e.stable;
+    for (const ClientAdapter& a : e.adapters) g.members.push_back(a.address);
+    break;
+  }
+  return g;
+}
+
 }  // namespace topo_test

@@ -1,6 +1,6 @@
 // What a local client of a topology daemon saw, read from the lines hbwatch
-// prints: node and adapter events with their member lists, and the answer of a
-// route query ("hbwatch -r").
+// prints: node and adapter events with their member lists, the answer of a
+// route query ("hbwatch -r") and a network's current adapter group.
 #pragma once
 
 #include <optional>
@@ -41,5 +41,17 @@ struct RouteAnswer {
 
 // Parses "route to node N: K hop(s): A1 ..." or "route to node N: none".
 RouteAnswer parse_route_answer(const std::string& output);
+
+// The adapter group a client is given at once when it subscribes to a whole
+// network with new-group events (hbwatch -N): the daemon's current group there.
+struct GroupAnswer {
+  bool answered = false;               // a new-group event of that subscription was printed
+  bool stable = false;
+  std::vector<std::string> members{};  // addresses, lowest priority first, leader last
+  std::string output{};                // everything hbwatch printed, for messages
+};
+
+// The first new-group event of `subscription` in a client's output.
+GroupAnswer parse_group_answer(const std::string& output, const std::string& subscription);
 
 }  // namespace topo_test

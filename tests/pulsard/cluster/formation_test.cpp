@@ -53,13 +53,16 @@ TEST_P(HostsFormation, AllNodesFormOneStableGroup) {
     EXPECT_EQ(net->defined, n) << st->text;
     EXPECT_EQ(net->group, c.address(leader)) << "the group id should carry the leader's address\n" << st->text;
     EXPECT_EQ(net->adapter, c.address(k)) << st->text;
-    ASSERT_EQ(net->member_addresses.size(), static_cast<size_t>(n)) << st->text;
-    std::vector<int> order = c.by_priority(nodes);
-    for (size_t i = 0; i < order.size(); ++i)
-      EXPECT_EQ(net->member_addresses[i], c.address(order[i]))
-          << "members are listed lowest priority first, leader last\n" << st->text;
     EXPECT_NEAR(net->interval_seconds, 0.25, 1e-6) << st->text;
     EXPECT_EQ(net->sensitivity, 4) << st->text;
+    // What a local client is told of the group: all n, in priority order.
+    GroupAnswer g = c.adapter_group(k);
+    ASSERT_TRUE(g.answered) << node_text(c, k) << " gave a client no adapter group\n" << g.output;
+    EXPECT_TRUE(g.stable) << g.output;
+    ASSERT_EQ(g.members.size(), static_cast<size_t>(n)) << g.output;
+    std::vector<int> order = c.by_priority(nodes);
+    for (size_t i = 0; i < order.size(); ++i)
+      EXPECT_EQ(g.members[i], c.address(order[i])) << "members come lowest priority first, leader last\n" << g.output;
   }
 
   // The leader proposed the group of all n and turned it stable at its next

@@ -106,7 +106,8 @@ TEST_P(Partition, EachSideGoesOnAloneAndTheHealMergesThemIntoOneGroup) {
   ASSERT_TRUE(c.wait_until([&] { return one_group(all); }, kMerge))
       << "the two sides did not merge into one stable group after the heal:\n" << groups(all);
 
-  // Every controller shows the same five members on each network, each once.
+  // Every controller shows the stable group of all five on each network, and every
+  // daemon tells a client the same five members there, each once.
   for (cluster::Net net : nets) {
     std::vector<std::string> first_list;
     for (int k : all) {
@@ -115,12 +116,15 @@ TEST_P(Partition, EachSideGoesOnAloneAndTheHealMergesThemIntoOneGroup) {
       const NetworkStatus* ns = st->network(c.network_name(net));
       ASSERT_NE(ns, nullptr) << st->text;
       EXPECT_EQ(ns->state, 'S') << st->text;
-      std::set<std::string> distinct(ns->member_addresses.begin(), ns->member_addresses.end());
-      EXPECT_EQ(distinct.size(), ns->member_addresses.size()) << node_text(c, k) << " lists a member twice\n" << st->text;
-      EXPECT_EQ(ns->member_addresses.size(), all.size()) << st->text;
-      if (first_list.empty()) first_list = ns->member_addresses;
-      EXPECT_EQ(ns->member_addresses, first_list) << node_text(c, k) << " lists other members than node1 on "
-                                                  << c.network_name(net) << "\n" << st->text;
+      EXPECT_EQ(ns->members, static_cast<int>(all.size())) << st->text;
+      GroupAnswer g = c.adapter_group(k, net);
+      ASSERT_TRUE(g.answered) << node_text(c, k) << " gave a client no adapter group\n" << g.output;
+      std::set<std::string> distinct(g.members.begin(), g.members.end());
+      EXPECT_EQ(distinct.size(), g.members.size()) << node_text(c, k) << " lists a member twice\n" << g.output;
+      EXPECT_EQ(g.members.size(), all.size()) << g.output;
+      if (first_list.empty()) first_list = g.members;
+      EXPECT_EQ(g.members, first_list) << node_text(c, k) << " lists other members than node1 on "
+                                       << c.network_name(net) << "\n" << g.output;
     }
   }
   EXPECT_EQ(c.route(1, 4).hops, std::vector<std::string>{c.address(4)})

@@ -15,7 +15,6 @@ StatusReport parse_status_report(const std::string& text) {
   static const std::regex subsystem(R"(^\s*\S+\s+\S+\s+\d+\s+active\s*$)");
   static const std::regex row(R"(^(\S+)\s+\[\s*(\d+)\]\s+(\d+)\s+(\d+)\s+([SUD])\s+(\S+)(?:\s+(\S+))?\s*$)");
   static const std::regex detail(R"(^\s+\[\s*(\d+)\]\s+(\S+)(?:\s+(\S+)\s+(\S+))?\s*$)");
-  static const std::regex member(R"(^\s+Member \d+: (\S+)\s*$)");
   static const std::regex interval(R"(HB Interval = ([0-9.]+) secs\. Sensitivity = (\d+) missed beats)");
   StatusReport r;
   r.text = text;
@@ -36,8 +35,6 @@ StatusReport parse_status_report(const std::string& text) {
       cur->state = m[5].str()[0];
       cur->adapter = m[6].str();
       cur->group = m[7].matched ? m[7].str() : "";
-    } else if (cur && std::regex_match(line, m, member)) {
-      cur->member_addresses.push_back(m[1].str());
     } else if (cur && line.find("Default:") == std::string::npos && std::regex_search(line, m, interval)) {
       cur->interval_seconds = std::stod(m[1].str());
       cur->sensitivity = std::stoi(m[2].str());

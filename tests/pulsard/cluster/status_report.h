@@ -1,6 +1,7 @@
 // The long status report of a topology daemon (what "opctl status pulsar -l"
 // prints), parsed into the facts a test checks: per network its state, group
-// and members, heartbeat interval and sensitivity.
+// id and member count, heartbeat interval and sensitivity. The report does not
+// list a group's members; a client asks for those (TopologyCluster::adapter_group).
 #pragma once
 
 #include <optional>
@@ -19,7 +20,6 @@ struct NetworkStatus {
   std::string group{};       // group id address (empty while disabled)
   std::string interface{};
   std::string adapter_instance{}, group_instance{};  // "0x...." as printed
-  std::vector<std::string> member_addresses{};       // lowest priority first, leader last
   double interval_seconds = 0;
   int sensitivity = 0;
 };

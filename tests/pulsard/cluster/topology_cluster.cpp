@@ -271,6 +271,22 @@ RouteAnswer TopologyCluster::route(int from, int to) {
   return parse_route_answer(r.output);
 }
 
+GroupAnswer TopologyCluster::adapter_group(int node, cluster::Net net) {
+  // The network's offset is its place in the machines list. A client's first
+  // subscription brings the configuration first, then the network's group.
+  const std::string offset = std::to_string(static_cast<int>(net));
+  cluster::ExecResult r = harness_->exec(
+      node,
+      {.argv = {cluster::Harness::program("hbwatch"), "-N", offset, "-c", "2", "-t", "10"},
+       .env = {client_socket_env(*harness_, node)}},
+      15s);
+  GroupAnswer g = parse_group_answer(r.output, "hbwatch_net_" + offset);
+  if (!r.ok())
+    g.output = "hbwatch -N " + offset + " on " + harness_->hostname(node) + " failed (" +
+               (r.timed_out ? "timed out" : cluster::describe_status(r.status)) + "): " + r.output;
+  return g;
+}
+
 bool TopologyCluster::wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
   return cluster::Harness::wait_until(predicate, timeout, 100ms);
 }

@@ -126,6 +126,10 @@ class TopologyCluster {
   // The route from node `from` to node `to` that `from`'s daemon answers
   // (hbwatch -r); blocks until hbwatch ends (at most 15 s).
   RouteAnswer route(int from, int to);
+  // The node's adapter group on the network as its daemon tells a client that
+  // subscribes to the whole network (hbwatch -N); blocks until hbwatch has the
+  // group (tens of ms; at most 15 s).
+  GroupAnswer adapter_group(int node, cluster::Net net = cluster::Net::A);
 
   // Polls `predicate` every 100 ms until it holds (true) or `timeout` passes.
   static bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);

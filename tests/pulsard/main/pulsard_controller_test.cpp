@@ -1,15 +1,20 @@
 // Guards pulsard under the subsystem controller: started by a private controller it
 // knows its controller, answers the long status with its adapter group (network,
-// members, heartbeat settings, module statistics), switches tracing, and ends on a
-// stop request, recording why; the dead man switch is started with options, reported
-// and stopped through numbered requests, and the machine-readable status lists the
-// clients, the switch, the node's reachability and the other states.
+// member count, heartbeat settings, module statistics, and no line more), switches
+// tracing, and ends on a stop request, recording why; the dead man switch is started
+// with options, reported and stopped through numbered requests, and the
+// machine-readable status lists the clients, the switch, the node's reachability and
+// the other states. Both forms say when the machines list named networks beyond the
+// limit.
 // Processes: the test (root), the controller's master opctlmd, pulsard, its fake module.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/platform/opctl/private_controller.h"
 #include "tests/pulsard/main/daemon_process.h"
@@ -23,6 +28,30 @@ std::string join_env(const std::vector<std::string>& env) {
   std::string s;
   for (const std::string& e : env) s += (s.empty() ? "" : " ") + e;
   return s;
+}
+
+// Starts pulsard with `list` under the private controller; its pid, or 0 after a
+// failure was recorded.
+int start_under_controller(testctl::PrivateController& ctl, DaemonDir& d, const std::string& list) {
+  d.dir.write("machines.lst", list);
+  opctl::SubsystemDef def;
+  def.name = "pulsar";
+  def.path = pulsard_test::bin("pulsard");
+  def.env = join_env(d.environment(false));
+  EXPECT_EQ(opctl::define_subsystem(def), 0);
+  int pid = opctlstrt("", "pulsar", "", "", 0, 0);
+  EXPECT_GT(pid, 0) << "the controller could not start pulsard: " << opctl_strerror(pid) << "\n" << ctl.log();
+  if (pid <= 0) return 0;
+  EXPECT_TRUE(d.wait_for_log("and is Stable", 20s)) << "pulsard under the controller formed no group\n"
+                                                     << d.logs() << ctl.log();
+  return pid;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
 }
 
 TEST(PulsardUnderController, AnswersLongStatusAndStops) {
@@ -52,6 +81,27 @@ TEST(PulsardUnderController, AnswersLongStatusAndStops) {
   EXPECT_NE(st.out.find("HB Interval = 1.000 secs. Sensitivity = 8 missed beats"), std::string::npos) << st.out;
   EXPECT_NE(st.out.find("NIM's PID: "), std::string::npos) << "the module's statistics are missing\n" << st.out;
   EXPECT_NE(st.out.find("Configuration Instance = 3"), std::string::npos) << st.out;
+  // The network's lines one after another and nothing else among them: its row, the
+  // interface with the instance words, the heartbeat settings, the module's statistics.
+  {
+    const std::vector<std::string> lines = lines_of(st.out);
+    const std::vector<std::string> network = {
+        R"(Network Name   Indx Defd Mbrs St Adapter ID      Group ID)",
+        R"(lo_net_0       \[ 0\]    1    1  S 127\.0\.0\.1       127\.0\.0\.1 *)",
+        R"( {14} \[ 0\] \S+ +(0x)?[0-9a-f]{8}      (0x)?[0-9a-f]{8})",
+        R"(HB Interval = 1\.000 secs\. Sensitivity = 8 missed beats)",
+        R"(Missed HBs: Total: \d+ Current group: \d+)",
+        R"(Packets sent    : \d+ ICMP \d+ Errors: \d+ No mbuf: \d+)",
+        R"(Packets received: \d+ ICMP \d+ Dropped: \d+)",
+        R"(NIM's PID: \d+)",
+    };
+    std::size_t at = 0;
+    while (at < lines.size() && lines[at] != network[0]) ++at;
+    ASSERT_LE(at + network.size(), lines.size()) << st.out;
+    for (std::size_t i = 0; i < network.size(); ++i)
+      EXPECT_TRUE(std::regex_match(lines[at + i], std::regex(network[i])))
+          << "line " << i << " of the network's lines should match '" << network[i] << "'\n" << st.out;
+  }
 
   // The dead man switch: options checked, started, reported, stopped twice.
   const std::string req = testctl::bin_dir() + "/opctl request pulsar ";
@@ -114,6 +164,30 @@ TEST(PulsardUnderController, AnswersLongStatusAndStops) {
       << ctl.log();
   auto ended = testctl::run(testctl::bin_dir() + "/opctl status pulsar");
   EXPECT_NE(ended.out.find("inoperative (last: normal stop (exit status 0))"), std::string::npos) << ended.out;
+}
+
+TEST(PulsardUnderController, StatusSaysThatNetworksBeyondTheLimitWereIgnored) {
+  testctl::PrivateController ctl;
+  ctl.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  DaemonDir d;
+  // 49 networks: lo_net_0 with the loopback adapter, then 48 without adapters.
+  std::string extra;
+  for (int n = 1; n <= 48; ++n) extra += "Network Name extra_" + std::to_string(n) + "\nNetwork Type ether\n";
+  int pid = start_under_controller(ctl, d, pulsard_test::loopback_list("", extra));
+  if (pid == 0 || HasFailure()) return;
+  EXPECT_TRUE(d.wait_for_log("2523-059 Network extra_48 exceeds limit of 48 networks, will be ignored", 5s)) << d.logs();
+  auto st = testctl::run(testctl::bin_dir() + "/opctl status pulsar -l");
+  EXPECT_NE(st.out.find("  >> Number of networks exceeds limit. Extra networks ignored. <<\n"), std::string::npos)
+      << st.out;
+  EXPECT_NE(st.out.find("lo_net_0       [ 0]    1    1  S"), std::string::npos) << "the networks before it stand\n"
+                                                                                << st.out;
+  auto machine = testctl::run(testctl::bin_dir() + "/opctl request pulsar 999");
+  EXPECT_NE(machine.out.find("\nLimit_Exceed\n"), std::string::npos) << machine.out;
+  auto stop = testctl::run(testctl::bin_dir() + "/opctl stop pulsar");
+  EXPECT_EQ(stop.status, 0) << stop.out;
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
 }
 
 }  // namespace

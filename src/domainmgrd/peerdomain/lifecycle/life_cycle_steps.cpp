@@ -200,7 +200,7 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
          if (m != M::kOnline) return;
          set_status("Pending Online %s: stopping Topology/Rudor Adururer subsystems", s.d->getName());
          SubsystemControl::stopSubsystems({"kzpeergrp", "kzpulsar"});
-         SubsystemControl::takeOverNodeDaemons();
+         SubsystemControl::takeOverNodeDaemons(s.d->getTSPort());
        },
        [](M m) {
          if (m == M::kOffline) SubsystemControl::giveBackNodeDaemons();

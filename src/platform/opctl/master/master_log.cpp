@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -23,20 +24,8 @@ void reopen() {
   if (g_fd >= 0) ::close(g_fd);
   g_fd = ::open(g_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0640);
 }
-}  // namespace
 
-void log_open(bool also_stderr) {
-  g_stderr = also_stderr;
-  g_path = log_file();
-  reopen();
-}
-
-void log_line(const char* fmt, ...) {
-  char text[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
+void write_line(const char* text) {
   time_t now = ::time(nullptr);
   tm tmv;
   ::localtime_r(&now, &tmv);
@@ -58,6 +47,34 @@ void log_line(const char* fmt, ...) {
   }
   if (g_stderr && ::write(2, line, static_cast<size_t>(n)) < 0) {
   }
+}
+}  // namespace
+
+void log_open(bool also_stderr) {
+  g_stderr = also_stderr;
+  g_path = log_file();
+  reopen();
+}
+
+void log_line(const char* fmt, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  write_line(text);
+}
+
+void log_alert(const char* fmt, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  write_line(text);
+  ::openlog("opctlmd", LOG_PID | LOG_NDELAY, LOG_DAEMON);
+  ::syslog(LOG_ERR, "%s", text);
+  ::closelog();
 }
 
 }  // namespace opctl

@@ -316,8 +316,10 @@ struct MasterServer::Impl {
     auto now = Clock::now();
     while (!s.respawns.empty() && now - s.respawns.front() > kRespawnWindow) s.respawns.pop_front();
     if (static_cast<int>(s.respawns.size()) >= kRespawnLimit) {
-      log_line("subsystem %s ended unasked %d times within %lld minutes: not started again", s.def.name.c_str(),
-               kRespawnLimit, static_cast<long long>(kRespawnWindow.count()));
+      log_alert("subsystem %s ended unasked %d times within %lld minutes: not started again; its output is in "
+                "%s/%s.out: once the cause is mended, start it with: opctl start %s",
+                s.def.name.c_str(), kRespawnLimit, static_cast<long long>(kRespawnWindow.count()),
+                subsystem_log_dir().c_str(), s.def.name.c_str(), s.def.name.c_str());
       s.last_end += ", not restarted";
       return;
     }

@@ -12,6 +12,7 @@
 
 #include "platform/opctl/opctl.h"
 #include "platform/opctl/opctl_admin.h"
+#include "platform/opctl/opctl_settings.h"
 
 namespace {
 
@@ -317,6 +318,15 @@ void print_status_entry(const statcode& e) {
   std::string end = used > 0 && static_cast<size_t>(used) < text.size() ? text.substr(static_cast<size_t>(used) + 1) : "";
   std::printf("%-30.29s %-16s %-8s %s%s%s%s\n", e.objname, group, std::strcmp(pid, "0") ? pid : "", state_text(e.status),
               end.empty() ? "" : " (last: ", end.c_str(), end.empty() ? "" : ")");
+  // Left stopped after ending unasked too often: what to do about it.
+  static const std::string kGivenUp = "not restarted";
+  if (end.size() >= kGivenUp.size() && end.compare(end.size() - kGivenUp.size(), kGivenUp.size(), kGivenUp) == 0) {
+    std::string name(e.objname, strnlen(e.objname, sizeof e.objname));
+    std::printf("  %s ended unasked too often and is not started again: see %s and %s/%s.out, then start it with "
+                "\"opctl start %s\"\n",
+                name.c_str(), opctl::log_file().c_str(), opctl::subsystem_log_dir().c_str(), name.c_str(),
+                name.c_str());
+  }
 }
 
 // Sends one request and prints every packet of the answer in order.
