@@ -122,7 +122,7 @@ bool DaemonGroupHost::isBeingStateChanged() {
 }
 
 void DaemonGroupHost::exitAndRestart(int exitCode, int errlogEntry, const void* detail, int detailLength,
-                                     int stopGroupServices, std::source_location where) {
+                                     int stopGroupServices, const char* whereFile, int whereLine) {
   disableOnlineAutoStart();
   if (stopGroupServices) {
     // The monitoring daemon leaves by itself when its group daemon goes, and
@@ -138,7 +138,7 @@ void DaemonGroupHost::exitAndRestart(int exitCode, int errlogEntry, const void* 
     }
   }
   if (errlogEntry != -1)
-    log_error(errlogEntry, where.file_name(), static_cast<int>(where.line()), "1", errlog_level(errlogEntry), detail,
+    log_error(errlogEntry, whereFile, whereLine, "1", errlog_level(errlogEntry), detail,
               detailLength);
   norq_rmf2v::rm_end_process(exitCode);
 }

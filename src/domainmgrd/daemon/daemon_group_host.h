@@ -40,8 +40,8 @@ class DaemonGroupHost : public GroupHost {
   bool activeVersionChanging() override;
   bool switchAdapterActive() override;
   [[noreturn]] void exitAndRestart(int exitCode, int errlogEntry, const void* detail, int detailLength,
-                                   int stopGroupServices,
-                                   std::source_location where = std::source_location::current()) override;
+                                   int stopGroupServices, const char* whereFile = __builtin_FILE(),
+                                   int whereLine = __builtin_LINE()) override;
   void stopMonitoringDaemon() override;
 
   bool nodeClassExists() override;

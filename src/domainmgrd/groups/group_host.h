@@ -32,7 +32,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -137,14 +136,15 @@ class GroupHost {
   // Leaves the daemon (never returns): the online marker goes, rudor adururer
   // is stopped when `stopGroupServices` (the monitoring daemon first, as
   // stopMonitoringDaemon does), the error-log entry is written when not -1
-  // with the caller's source position `where`, and the process exits with
-  // `exitCode`.
+  // with the caller's source position, and the process exits with
+  // `exitCode`. The position comes from the builtins: std::source_location
+  // is missing under clang 14 with this libstdc++ (the fuzzing build).
   // [dispatch, schedule ("ProcessDomainEvent"), joiner; and any thread whose
   // critical-resource method 6 recycles the cluster software, the quorum
   // schedule included], whatever it holds; waits for the daemons to stop.
   [[noreturn]] virtual void exitAndRestart(int exitCode, int errlogEntry, const void* detail, int detailLength,
-                                           int stopGroupServices,
-                                           std::source_location where = std::source_location::current()) = 0;
+                                           int stopGroupServices, const char* whereFile = __builtin_FILE(),
+                                           int whereLine = __builtin_LINE()) = 0;
   // Before this manager makes the group daemon end (a dissolve, the stop of
   // exitAndRestart): the monitoring daemon, which would leave on its own when
   // its group daemon goes, is stopped through the controller, and the guard
