@@ -15,7 +15,6 @@
 #include <exception>
 #include <future>
 #include <mutex>
-#include <source_location>
 #include <thread>
 
 #include "domainmgrd/groupmsg/group_msg_codec.h"
@@ -67,7 +66,7 @@ class HeldHost : public GroupHost {
   void resumeStateChange() override {}
   bool activeVersionChanging() override { return false; }
   bool switchAdapterActive() override { return false; }
-  [[noreturn]] void exitAndRestart(int, int, const void*, int, int, std::source_location) override { std::terminate(); }
+  [[noreturn]] void exitAndRestart(int, int, const void*, int, int, const char*, int) override { std::terminate(); }
   void stopMonitoringDaemon() override {}
   bool nodeClassExists() override { return false; }
   bool interfaceClassExists() override { return false; }
