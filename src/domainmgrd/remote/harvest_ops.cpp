@@ -125,6 +125,9 @@ void HarvestInfo::doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList* er
     record_target_failure(this, errors, e);
     return;
   }
+  // A request the node answered with no response at all ends done, with
+  // nothing stored: a target left running would count as failed without an
+  // error to say why.
   if (getState() == TGT_RUNNING) setState(TGT_DONE);
 }
 
@@ -219,6 +222,8 @@ void HarvestKey::doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList* err
     record_target_failure(this, errors, e);
     return;
   }
+  // No resource of the class answered: done without a key (as for
+  // HarvestInfo), which leaves the node out of the trusted host list.
   if (getState() == TGT_RUNNING) setState(TGT_DONE);
 }
 
