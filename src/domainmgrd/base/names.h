@@ -12,6 +12,10 @@
 
 namespace dmg {
 
+// A domain's name and id reach every program of the node through the
+// platform's cluster record, whose fields hold 63 characters (cu_cluster.h):
+// a longer name would be defined here and then make every reader of the
+// active domain fail, so it is refused when the domain is made.
 inline constexpr std::size_t kMaxDomainNameLength = 63;
 inline constexpr std::size_t kMaxDomainIdLength = 63;
 

@@ -184,8 +184,9 @@ unsigned long long commitChangeHere(GroupHost* host, const std::vector<unsigned 
   h.vu->commitUpdates(body.data(), static_cast<unsigned>(body.size()));
   if (withTopology) host->applyNodeChanges(kDiDelete);
   host->freeNodeChanges();
-  // The security node file after every committed change; the node tables
-  // and trusted host list only when nodes or interfaces changed.
+  // The security node file after every committed change (it orders the
+  // domains by their committed version, which every commit moves); the node
+  // tables and trusted host list only when nodes or interfaces changed.
   host->genSecNodeFile(h.vu->getObjectVersion(kObjPeerNode) != h.nodes ||
                        (withTopology && h.vu->getObjectVersion(kObjNetworkInterface) != h.interfaces));
   if (!withTopology) return 0;

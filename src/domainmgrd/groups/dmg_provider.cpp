@@ -169,6 +169,7 @@ int DomainMgrProvider::send_message_proposal(std::int32_t request, int totalLen,
       {
         std::lock_guard<std::mutex> g(outcome_mu_);
         own_outcome_ = kNoOutcome;
+        own_approving_ = false;
       }
       rc = send_message(&m);
       int w = 1;
@@ -239,11 +240,16 @@ int DomainMgrProvider::waitForProtocolComplete(int waitForJoin) {
       if (outcome_cv_.wait_for(g, std::chrono::seconds(5), [&] { return own_outcome_ != kNoOutcome; })) break;
       if (getClientState() == norq_gscl_V1::GS_IAM_IDLE) {
         // Out of the group with the proposal open. An approval that makes
-        // the node leave (its own stop) notes the outcome right after; with
-        // none, whether the group took the proposal is unknown, and an
-        // answer of success would tell a caller a change was made that may
-        // not have been.
-        if (outcome_cv_.wait_for(g, std::chrono::seconds(2), [&] { return own_outcome_ != kNoOutcome; })) break;
+        // the node leave (its own stop) has come and is carried out: that
+        // is the answer, not waited for to its end, since taking the node
+        // offline may wait for the peer-domain class's lock, which a holder
+        // keeps while it waits for the controller's lock this caller holds.
+        // With no approval, whether the group took the proposal is unknown,
+        // and an answer of success would tell a caller a change was made
+        // that may not have been.
+        if (outcome_cv_.wait_for(g, std::chrono::seconds(2),
+                                 [&] { return own_outcome_ != kNoOutcome || own_approving_; }))
+          break;
         DMGException(fn, __LINE__, __FILE__, 14, kMsgGoingOffline);
       }
       if (std::chrono::steady_clock::now() >= deadline)
@@ -303,6 +309,13 @@ bool DomainMgrProvider::isProposer(const peer_grp_protocol_notification_t* n) co
 
 void DomainMgrProvider::approvedCb(const peer_grp_approved_notification_t* n) {
   if (!n) return;
+  if (n->gs_protocol_type == PEER_GRP_PROVIDER_MESSAGE && isProposer(n)) {
+    {
+      std::lock_guard<std::mutex> g(outcome_mu_);
+      own_approving_ = true;
+    }
+    outcome_cv_.notify_all();
+  }
   trace_info(2, "approvedCb %s summary 0x%x", norq_gscl::gscl_request_type_name(n->gs_protocol_type), n->gs_summary_code);
   recordMembership(n->gs_proposal);
   try {
@@ -537,7 +550,10 @@ void DomainMgrProvider::rejectedCb(const peer_grp_rejected_notification_t* n) {
   reader_.reset();
   if (!isProposer(n) || msg == 0) return;
   // The header says the request was refused; this node's own refusal, when
-  // it had one, is listed under its name like the voters'.
+  // it had one, is listed under its name like the voters'. Made the header
+  // instead, the caller would not learn that the group refused, and with the
+  // proposer's own error kept (a rejection carries one voter's message,
+  // maybe another node's) an update's refusal would not read as 2632-111.
   norq_rmf::RMErrorList list(8);
   cu_error_t* first = pkg_error(13, msg, "DomainMgrProvider::rejectedCb");
   if (cu_error_t* own = takePending()) {

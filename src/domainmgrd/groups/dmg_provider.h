@@ -130,6 +130,7 @@ class DomainMgrProvider : public norq_gscl_V1::GSProvider {
   std::condition_variable outcome_cv_;
   Outcome own_outcome_ = kNoOutcome;
   std::uint32_t own_summary_ = 0;
+  bool own_approving_ = false;  // its approval has come and is being carried out
   NodeStateTable states_;
   mutable std::mutex left_mu_;
   std::set<int> left_by_stop_;

@@ -217,7 +217,9 @@ void DomainMgrProvider::phaseUpdate(bool proposer) {
     std::vector<unsigned char> msg;
     cu_error_t* err = takePending();
     if (err) msg = buildGSLErrorMsg(host_->localNodeId(), static_cast<unsigned>(host_->localNodeNumber()), err);
-    // The proposer keeps its own error for the caller.
+    // The proposer keeps its own error for the caller: the rejection carries
+    // one voter's message, which may be another node's, and this node's own
+    // reason would be lost.
     if (proposer) setPendingIfNone(err);
     cu_rel_error_1(err);
     voteWith(PEER_GRP_VOTE_REJECT, nullptr, &msg);

@@ -327,7 +327,6 @@ void removeConfigRemoteNodes(const std::string& name, const kz_resource_handle_t
   for (int i = 0; i < targets->getNumTargets(); ++i) {
     auto* h = static_cast<HarvestInfo*>(targets->getTargetByIndex(static_cast<unsigned>(i)));
     if (!h->hasBeenSeeded()) h->disable();
-    else h->enable();
   }
   HarvestInfoParms p;
   p.op = HarvestInfoParms::kRemoveConfig;

@@ -125,6 +125,9 @@ void HarvestInfo::doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList* er
     record_target_failure(this, errors, e);
     return;
   }
+  // A request the node answered with no response at all ends done, with
+  // nothing stored: a target left running would count as failed without an
+  // error to say why.
   if (getState() == TGT_RUNNING) setState(TGT_DONE);
 }
 
@@ -219,6 +222,8 @@ void HarvestKey::doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList* err
     record_target_failure(this, errors, e);
     return;
   }
+  // No resource of the class answered: done without a key (as for
+  // HarvestInfo), which leaves the node out of the trusted host list.
   if (getState() == TGT_RUNNING) setState(TGT_DONE);
 }
 
@@ -230,12 +235,10 @@ int HarvestKey::handleCallback(TAVACResponseBaseV1* response) {
       setActionErrorCode(r->mc_error.mc_errnum);
       raise_response_error("HarvestKey::handleCallback", r->mc_error);
     }
-    // The first resource's key: a node has one host key, and a second
-    // answer does not replace it.
     if (r->mc_attr_count > 0 && r->mc_attrs && r->mc_attrs[0].mc_at_name &&
         std::strcmp(r->mc_attrs[0].mc_at_name, "PublicKeyBinary") == 0 && r->mc_attrs[0].mc_at_dtype == KZ_BINARY_PTR &&
         r->mc_attrs[0].mc_at_value.ptr_binary && r->mc_attrs[0].mc_at_value.ptr_binary->length > 0 &&
-        r->mc_attrs[0].mc_at_value.ptr_binary->length <= 65536 && key_.empty())
+        r->mc_attrs[0].mc_at_value.ptr_binary->length <= 65536)
       key_.assign(reinterpret_cast<const char*>(r->mc_attrs[0].mc_at_value.ptr_binary->data),
                   r->mc_attrs[0].mc_at_value.ptr_binary->length);
     setState(TGT_DONE);

@@ -30,6 +30,7 @@
 #include "platform/norq_rmf/rm_table.h"
 #include "platform/norq_rmf/rm_tree.h"
 #include "tests/authsvcd/support/daemon.h"
+#include "tests/domainmgrd/cluster/manager_process.h"
 #include "tests/tavd/cluster/peers_cluster.h"
 
 namespace dmgtest {
@@ -195,7 +196,7 @@ class DaemonGroupCluster : public peerstest::PeersCluster {
       std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
       std::string comm;
       std::getline(f, comm);
-      if (comm == "domainmgrd") return pid;
+      if (comm == "domainmgrd" && !pdtest::started_by_a_manager(pid)) return pid;
     }
     return 0;
   }

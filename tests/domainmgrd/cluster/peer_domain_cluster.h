@@ -38,6 +38,7 @@
 
 #include "cluster/harness.h"
 #include "tests/authsvcd/support/daemon.h"
+#include "tests/domainmgrd/cluster/manager_process.h"
 #include "tests/tavd/support/tavd_node.h"
 
 namespace pdtest {
@@ -370,11 +371,13 @@ class PeerDomainCluster : public ::testing::Test {
   }
 
   // The pid of the node's live process running `program` (0 when none; a
-  // killed one its parent has not reaped yet does not count).
+  // killed one its parent has not reaped yet does not count; nor does the
+  // manager's guard, manager_process.h).
   pid_t program_pid(int n, const std::string& program) {
     for (pid_t pid : h().processes_on(n)) {
       std::string dir = "/proc/" + std::to_string(pid);
       if (read_file(dir + "/comm") != program + "\n") continue;
+      if (program == "domainmgrd" && started_by_a_manager(pid)) continue;
       std::string stat = read_file(dir + "/stat");
       std::size_t close = stat.rfind(')');
       if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;

@@ -3,10 +3,15 @@
 // node calls it a bond slave), bonded, no-automatic and virtual interfaces
 // kept out of heartbeating, an empty key taken as none; an InitConfig error
 // disables the target, a RemoveConfig error leaves it seeded and enabled; two
-// harvested nodes compared by id and addresses.
+// harvested nodes compared by id and addresses; a key query's answers; the
+// RemoveConfig fan-out's choice of nodes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "domainmgrd/records/value_block.h"
+#include "domainmgrd/remote/domain_targets.h"
 #include "domainmgrd/remote/harvest_ops.h"
 
 namespace {
@@ -181,6 +186,78 @@ TEST(HarvestAnswer, NodesCompareByIdThenAddresses) {
   EXPECT_EQ(a->compare(*node(1, {"10.0.1.1", "10.0.2.1", "10.0.4.1"})), -1);
   EXPECT_EQ(a->compare(*node(2, {"10.0.9.2", "10.0.3.1"})), 102) << "this node's third interface";
   EXPECT_EQ(a->compare(*node(2, {"10.0.1.2", "10.0.2.2"})), 0);
+}
+
+// The host key as a node's key query answers it, one answer per resource of
+// the class: the last usable key stands; an answer whose first attribute is
+// not the key, or a key of no bytes, leaves what was taken; an error answer
+// fails the query with the node's error number.
+TEST(HarvestAnswer, AKeyQueryTakesTheKeyEachAnswerCarries) {
+  struct Answer {
+    const char* attr;
+    const char* key;
+    std::uint32_t errnum;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Answer> answers;
+    const char* key;
+    TgtState state;
+  } cases[] = {
+      {"one key", {{"PublicKeyBinary", "k1", 0}}, "k1", TGT_DONE},
+      {"two resources", {{"PublicKeyBinary", "k1", 0}, {"PublicKeyBinary", "k2", 0}}, "k2", TGT_DONE},
+      {"an empty key after one", {{"PublicKeyBinary", "k1", 0}, {"PublicKeyBinary", "", 0}}, "k1", TGT_DONE},
+      {"another attribute", {{"NodeNameList", "k1", 0}}, "", TGT_DONE},
+      {"an error", {{"PublicKeyBinary", "k1", 0x18000}}, "", TGT_FAILING},
+  };
+  for (const Case& c : cases) {
+    HarvestKey k("node2", 0);
+    norq_rmf::RMErrorList errors(8);
+    for (const Answer& a : c.answers) {
+      ValueBlock b;
+      mc_attribute_t attr{};
+      attr.mc_at_name = b.text(a.attr);
+      attr.mc_at_dtype = KZ_BINARY_PTR;
+      attr.mc_at_value.ptr_binary = b.binary(a.key, std::strlen(a.key));
+      mc_query_rsp_t rsp{};
+      rsp.mc_error.mc_errnum = a.errnum;
+      rsp.mc_attrs = &attr;
+      rsp.mc_attr_count = 1;
+      TAVACQueryResourcesResponseV1 r(&rsp);
+      EXPECT_EQ(k.handleCallback(&r), 0) << c.what;
+    }
+    EXPECT_EQ(k.getPubKey(), c.key) << c.what;
+    EXPECT_EQ(k.getState(), c.state) << c.what;
+    if (c.state == TGT_FAILING) {
+      EXPECT_EQ(k.getActionErrorCode(), 0x18000u) << c.what;
+    }
+  }
+}
+
+// RemoveConfig asks only the nodes it was given that took the configuration:
+// one its caller left out stays out, one never seeded is left out too, and a
+// run of only such targets contacts no node.
+TEST(HarvestAnswer, RemoveConfigAsksOnlyTheSeededTargetsItWasGiven) {
+  TAVTargetVector v;
+  const char* a1[] = {"192.0.2.1"};
+  const char* a2[] = {"192.0.2.2"};
+  auto* leftOut = new HarvestInfo("node1");
+  leftOut->addIpAddr(a1[0], 0);
+  leftOut->hasBeenSeeded(true);
+  leftOut->disable();
+  auto* unseeded = new HarvestInfo("node2");
+  unseeded->addIpAddr(a2[0], 0);
+  v.addTarget(leftOut);
+  v.addTarget(unseeded);
+  kz_resource_handle_t rh{};
+  removeConfigRemoteNodes("d", rh, &v);
+  for (unsigned i = 0; i < 2; ++i) {
+    TAVTargetInfo* t = v.getTargetByIndex(i);
+    EXPECT_FALSE(t->isEnabled()) << t->getName();
+    EXPECT_EQ(t->getState(), TGT_FINISHED) << t->getName();
+  }
+  EXPECT_EQ(v.getNumErrors(), 0u);
+  EXPECT_TRUE(leftOut->hasBeenSeeded());
 }
 
 }  // namespace

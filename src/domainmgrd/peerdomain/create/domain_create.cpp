@@ -90,6 +90,10 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
     harvestRemoteNodes(HarvestInfoParms::kHarvest, name, handle, ts, gs, tav, &targets);
     std::uint64_t local = getRmcp()->getNodeId();
     screenHarvestedTargets(targets, {}, nullptr, fn);
+    // The lowest version and the mixed mark come from the nodes that stay:
+    // a node named twice, or one dropped as a duplicate, is no node of the
+    // domain and must not set its active version (nor refuse its quorum
+    // type with 2632-117).
     for (int i = 0; i < targets.getNumTargets(); ++i) {
       auto* t = static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i)));
       if (t->getNodeId() == local) {

@@ -46,7 +46,7 @@ void PropagationThread::run(void*) {
   int idle = 0;
   std::time_t t0 = std::time(nullptr);
   PropagTableEntry* todo = nullptr;
-  unsigned started = 0, retries = 0;
+  unsigned started = 0, retries = 0, joined = 0;
   unsigned lastCounts[9] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
   std::uint64_t lastTarget = ~0ull;
   p->lock();
@@ -57,13 +57,16 @@ void PropagationThread::run(void*) {
       if (s) s->setCancel();
     for (auto& s : slots)
       if (s) {
-        if (s->getRunning()) s->join();
+        if (s->getRunning()) {
+          s->join();
+          ++joined;
+        }
         s.reset();
       }
   };
   try {
-    if (pings.initPing(0, 0, 0) < 0)
-      throw norq_rmf::RMOperError("PropagationThread::run", __LINE__, __FILE__, "kz_init_ping", -1);
+    if (int rc = pings.initPing(0, 0, 0); rc < 0)
+      throw norq_rmf::RMOperError("PropagationThread::run", __LINE__, __FILE__, "kz_init_ping", rc);
     PropagTableEntry* local = p->localRow();
     ::srandom(static_cast<unsigned>(local ? local->nodeId : 1));
     while (!done) {
@@ -152,6 +155,7 @@ void PropagationThread::run(void*) {
               }
               if (!s->getRunning()) {
                 s->join();
+                ++joined;
                 slot = s.get();
                 break;
               }
@@ -193,6 +197,9 @@ void PropagationThread::run(void*) {
             pc = true;
             for (PropagTableEntry* r = todo; r; r = r->nextToDo) pc = pc && r->state.load() == PROPAG_DONE;
           }
+          // A phase that never completes (a collection that keeps a target
+          // pending) still ends after 200000 steps (about half an hour of
+          // 10 ms waits), so the run reaches its time limit and stop flag.
           if (pc || i > 200000) {
             phase2 = true;
             cursor = todo;
@@ -344,8 +351,8 @@ void PropagationThread::run(void*) {
     cu_rel_error_1(err);
     join_slots();
   }
-  trace_info(1, "propagation of %s ends: %u threads, %u retries, complete %d", p->domainName(), started,
-             retries, p->isPropagationComplete() ? 1 : 0);
+  trace_info(1, "propagation of %s ends: %u threads, %u retries, %u joined, complete %d", p->domainName(), started,
+             retries, joined, p->isPropagationComplete() ? 1 : 0);
   p->setActiveFlag(false);
   p->scheduleCleanup();
   p->freeTableAfterRun(gen);
@@ -360,29 +367,44 @@ void PropagationThread::followUp(bool complete, std::uint32_t q) {
   if (complete && end != PROPAG_END_LOCAL && L && !(L->flags & PROPAG_FLAG_STALE) &&
       (L->configVersion != p->getLatestVersion() || q != 0) && d->getOpState() != kOpOnline) {
     TAVTargetVector v(1);
-    std::vector<PropagTableEntry*> rows;
+    // The rows as they are now, copied under the lock: another node's start
+    // answered meanwhile extends the table's address lists (a table built
+    // for it), and a list read while it grows is read from freed memory.
+    struct Row {
+      std::uint64_t nodeId;
+      std::uint16_t flags;
+      std::uint64_t version;
+      std::vector<std::string> addrs;
+    };
+    std::vector<Row> rows;
     p->lock();
-    for (auto& r : p->table()) rows.push_back(r.get());
+    const std::uint64_t own = L->configVersion;
+    for (auto& r : p->table()) rows.push_back({r->nodeId, r->flags, r->configVersion, r->addrs});
     p->unlock();
     int last = 3;
-    for (PropagTableEntry* r : rows) {
-      if ((r->flags & PROPAG_FLAG_STALE) || r->addrs.empty() || r->configVersion == L->configVersion) continue;
-      bool qualifies = (q == 2 || q == 3)   ? (r->flags & PROPAG_FLAG_HAS_QUORUM) != 0
-                       : q == 1             ? r->configVersion == p->getLatestVersion() && (r->flags & PROPAG_FLAG_ONLINE)
-                                            : r->configVersion == p->getLatestVersion();
-      if (!qualifies || r->configVersion == PROPAG_VERSION_UNSUPPORTED) continue;
+    for (const Row& r : rows) {
+      if ((r.flags & PROPAG_FLAG_STALE) || r.addrs.empty() || r.version == own) continue;
+      bool qualifies = (q == 2 || q == 3) ? (r.flags & PROPAG_FLAG_HAS_QUORUM) != 0
+                       : q == 1           ? r.version == p->getLatestVersion() && (r.flags & PROPAG_FLAG_ONLINE)
+                                          : r.version == p->getLatestVersion();
+      // The unsupported mark is no configuration version: such a node holds
+      // nothing to fetch, even when a forged header made the mark the latest.
+      if (!qualifies || r.version == PROPAG_VERSION_UNSUPPORTED) continue;
       tried = true;
       try {
-        auto* op = new UpdateConfigOp(r->addrs[0].c_str(), r->nodeId, d,
-                                      ((q == 2 || q == 3) && (r->flags & PROPAG_FLAG_HAS_QUORUM)) ? 1 : 0);
-        for (const std::string& a : r->addrs) op->addIpAddr(a.c_str(), 0);
-        v.addTarget(op);
+        auto op = std::make_unique<UpdateConfigOp>(r.addrs[0].c_str(), r.nodeId, d,
+                                                   ((q == 2 || q == 3) && (r.flags & PROPAG_FLAG_HAS_QUORUM)) ? 1 : 0);
+        for (const std::string& a : r.addrs) op->addIpAddr(a.c_str(), 0);
+        UpdateConfigOp* run = op.get();
+        v.addTarget(op.release());
         v.doParallelOperation(nullptr, "UpdateConfigOp");
-        last = op->getResult();
-        v.removeTargetByNodeId(r->nodeId);
+        last = run->getResult();
+        v.removeTargetByNodeId(r.nodeId);
       } catch (const std::exception& e) {
         trace_error("fetching the configuration of %s from node %llx: %s", d->getName(),
-                    static_cast<unsigned long long>(r->nodeId), e.what());
+                    static_cast<unsigned long long>(r.nodeId), e.what());
+        // The next row is tried alone.
+        v.removeTargetByNodeId(r.nodeId);
         last = 3;
       }
       if (last == 1) {

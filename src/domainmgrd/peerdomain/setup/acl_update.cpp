@@ -130,8 +130,10 @@ void updateACLFile(const std::function<void()>& refresh) {
 
   // The rewrite.
   bool from_template = false;
+  // The template stands in only for a file that does not exist: one that
+  // cannot be opened now would lose its stanzas under the template's.
   std::FILE* src = std::fopen(acl_file().c_str(), "r");
-  if (!src) {
+  if (!src && errno == ENOENT) {
     src = std::fopen(acl_template().c_str(), "r");
     from_template = true;
   }
