@@ -45,7 +45,7 @@ clean_offline() {
   st=$(status_of "$k")
   [[ $st =~ pulsar\ +-\ +[0-9]+\ +active && $st =~ peergrp\ +-\ +[0-9]+\ +active && $st =~ kztav\ +-\ +[0-9]+\ +active ]] || return 1
   [[ $st != *kzpulsar* && $st != *kzpeergrp* ]] || return 1
-  [[ -n $(sc_on "$k" pidof domainmgrd) ]]
+  [[ -n $(manager_pid "$k") ]]
 }
 both_online() { state_is 1 1::0 && state_is 2 1::0; }
 # The time a start of the domain takes until both nodes are online with quorum.
@@ -59,7 +59,8 @@ start_domain() {
 # kill_at <node> <trace line>: the node's manager killed as its trace shows
 # the line (in the background; $watcher its pid).
 kill_at() {
-  sc_on "$1" timeout 300 bash -c "tail -n 0 -F $trace 2>/dev/null | grep -m 1 -qF -- \"\$1\" && kill -KILL \$(pidof domainmgrd)" _ "$2" \
+  sc_on "$1" timeout 300 bash -c 'tail -n 0 -F "$3" 2>/dev/null | grep -m 1 -qF -- "$1" && kill -KILL $(eval "$2")' \
+    _ "$2" "$manager_pid_cmd" "$trace" \
     >/dev/null 2>&1 &
   watcher=$!
   sleep 0.5
@@ -136,7 +137,7 @@ began_at=$SECONDS
 sc_on 1 timeout 120 resstart-api -s "ZEQ.PeerDomain::Name=='pd1'" >/dev/null 2>&1 &
 starter=$!
 sleep 0.13
-sc_on 1 bash -c 'kill -KILL $(pidof domainmgrd)'
+sc_on 1 bash -c 'kill -KILL $(eval "$1")' _ "$manager_pid_cmd"
 if wait_for "$limit" both_online; then
   note "node1's manager killed 0.13 s into a start: both online after $((SECONDS - began_at)) s"
 else

@@ -58,6 +58,11 @@ wait_for() {
   done
   "$@" >/dev/null 2>&1
 }
+# The command that names a node's domain manager: a domainmgrd whose parent
+# is none (its children carry the name until they run their own program, the
+# monitoring daemon's guard among them, and may have the lower pid).
+manager_pid_cmd='for p in $(pidof domainmgrd); do pp=$(sed -n "s/^PPid:[[:space:]]*//p" /proc/$p/status 2>/dev/null); [ "$(cat /proc/$pp/comm 2>/dev/null)" = domainmgrd ] || echo "$p"; done'
+manager_pid() { sc_on "$1" bash -c "$manager_pid_cmd"; }
 # state <k>: domain pd1's OpState and OpQuorumState as node k lists them.
 state() { sc_on "$1" timeout 60 reslist-api -s 'ZEQ.PeerDomain::::Name::OpState::OpQuorumState' 2>&1 | sed -n 's/^pd1:://p'; }
 # states: each node's state, on one line.

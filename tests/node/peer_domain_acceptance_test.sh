@@ -268,7 +268,7 @@ add_back() {
   example add-node
   if [[ ${1:-} == kill ]]; then
     sleep 2
-    pid=$(sc_on 3 pidof domainmgrd)
+    pid=$(manager_pid 3)
     [[ $pid =~ ^[0-9]+$ ]] && sc_on 3 kill -KILL "$pid" || fail "node3 runs no single domain manager to kill: '$pid'"
   fi
   if ! wait_for 300 all_states_are 1::0 "${nodes[@]}" || ! wait_for 120 nodes_online 1 "node1 node2 node3 " ||
