@@ -99,6 +99,7 @@ TEST(MetricsLive, InterfaceStatisticsEqualTheKernelsForEachLink) {
         sh("sysctl -qw net.ipv6.conf.default.disable_ipv6=1 net.ipv6.conf.all.disable_ipv6=1");
         ASSERT_EQ(sh("ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add 10.77.0.1/24 dev v0 && "
                      "ip addr add 10.77.0.2/24 dev v1 && ip link set v0 up && ip link set v1 up").status, 0);
+        ASSERT_TRUE(nettest::wait_links_ready({"v0", "v1"})) << sh("ip link").out;
         // Some traffic out of v0: datagrams to an address behind it.
         int s = socket(AF_INET, SOCK_DGRAM, 0);
         ASSERT_GE(s, 0);
