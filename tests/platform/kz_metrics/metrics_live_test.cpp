@@ -105,6 +105,9 @@ TEST(MetricsLive, InterfaceStatisticsEqualTheKernelsForEachLink) {
         ASSERT_GE(s, 0);
         int one = 1;
         setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+        // Both links hold an address of the subnet: without it the broadcasts
+        // may leave by v1, whichever route the kernel lists first.
+        ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, "v0", 2), 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(9);
