@@ -1,8 +1,11 @@
 // The semaphore on which a main loop sleeps until some input source has work for it.
 //
-// Every input source (socket threads, the logging thread, module threads) increments
+// Every input source (socket threads, the signal thread, module threads) increments
 // the count when it hands something over; the main thread waits while the count is
-// below 1 and decrements once per item it serves. The wait is measured on the
+// below 1 and decrements once per wake-up it serves, whatever woke it; the sources
+// leave the count alone. A source that took its own items off the count as well would
+// take the wake another source gave, whose input (an exit signal among them) would
+// then wait for the main loop's next timeout. The wait is measured on the
 // monotonic clock, so setting the time of day neither stretches nor cuts it.
 #pragma once
 

@@ -221,7 +221,6 @@ Hb_Csock::~Hb_Csock() {
   }
   {
     std::lock_guard<std::mutex> lk(rmutex_);
-    for (std::size_t i = 0; i < received_.size(); ++i) wake_.decrementCount();
     received_.clear();
   }
   if (count_) {
@@ -325,7 +324,6 @@ Hb_Rc Hb_Csock::receive(std::vector<std::uint8_t>& record) {
     received_.pop_front();
     rspace_.notify_all();
   }
-  wake_.decrementCount();
   if (!r.ok) return Hb_Failure;
   record = std::move(r.record);
   return Hb_Success;

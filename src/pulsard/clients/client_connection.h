@@ -110,7 +110,7 @@ class Hb_Csock final : public Hb_Csock_Base {
            std::shared_ptr<ClientConnectionCount> count = nullptr);
 
   // Queues the stop element, ends and joins the receive thread, discards requests
-  // not taken (each taken back from wake) and lets the send thread write what was
+  // not taken and lets the send thread write what was
   // queued before it ends on its own. Never waits for the client. Main thread.
   ~Hb_Csock() override;
   Hb_Csock(const Hb_Csock&) = delete;
@@ -129,8 +129,8 @@ class Hb_Csock final : public Hb_Csock_Base {
   // Main thread.
   Hb_Rc send(std::vector<std::uint8_t> record) override;
 
-  // Takes the oldest element queued by the receive thread and takes it back from the
-  // wake semaphore: Hb_Success with a record, or Hb_Failure for the end of the
+  // Takes the oldest element queued by the receive thread (its wake is the main
+  // loop's to take): Hb_Success with a record, or Hb_Failure for the end of the
   // connection (eof() true) or an empty queue. Main thread.
   Hb_Rc receive(std::vector<std::uint8_t>& record) override;
 

@@ -72,7 +72,6 @@ Hb_Lsock::~Hb_Lsock() {
     std::lock_guard<std::mutex> lk(mutex_);
     for (const Pending& p : accept_queue_) {
       ::close(p.fd);
-      options_.wake->decrementCount();
       count_->total.fetch_sub(1);
       if (!p.peer.is_root()) {
         count_->unprivileged.fetch_sub(1);
@@ -117,7 +116,6 @@ std::unique_ptr<Hb_Csock> Hb_Lsock::Accept() {
     p = accept_queue_.front();
     accept_queue_.pop_front();
   }
-  options_.wake->decrementCount();
   ClientLogQuiet quiet(p.quiet);
   auto c = std::make_unique<Hb_Csock>(p.fd, p.peer, *options_.wake, options_.connection_limits, count_);
   if (!c->started()) {

@@ -76,8 +76,7 @@ class Hb_Lsock final : public Hb_Lsock_Base {
   // (nothing is left behind). Main thread, at start-up.
   static std::unique_ptr<Hb_Lsock> create(const ListenerOptions& options, ListenerError& err);
 
-  // Stops and joins the accept thread, closes connections not yet taken (taking
-  // each back from the wake semaphore), closes the socket and removes its file when
+  // Stops and joins the accept thread, closes connections not yet taken, closes the socket and removes its file when
   // it is still ours. Connections already handed out live on. Main thread.
   ~Hb_Lsock() override;
   Hb_Lsock(const Hb_Lsock&) = delete;
@@ -90,8 +89,8 @@ class Hb_Lsock final : public Hb_Lsock_Base {
   // last_error() filled (message 35) when listen fails. Main thread.
   Hb_Rc Listen() override;
 
-  // Takes one queued connection (taking it back from the wake semaphore) and makes
-  // its Hb_Csock; the caller owns it. Null when none is queued, or when its threads
+  // Takes one queued connection and makes its Hb_Csock (the wake that announced it is
+  // the main loop's to take, as every wake is); the caller owns it. Null when none is queued, or when its threads
   // could not be started (logged; the connection is closed and last_error() says
   // why). Main thread.
   std::unique_ptr<Hb_Csock> Accept() override;

@@ -141,7 +141,7 @@ void GroupCluster::StartGroupDaemon(int node, int incarnation) {
   if (!r.ok()) throw std::runtime_error(harness().hostname(node) + ": opctl start " + kSubsystem + ": " + r.output);
 }
 
-void GroupCluster::StartGroupDaemons(const std::vector<int>& nodes, int incarnation) {
+std::chrono::steady_clock::time_point GroupCluster::StartGroupDaemons(const std::vector<int>& nodes, int incarnation) {
   for (int node : nodes) {
     topology_.prepare(node);
     opctl(node, {"stop", kSubsystem});
@@ -155,6 +155,7 @@ void GroupCluster::StartGroupDaemons(const std::vector<int>& nodes, int incarnat
   }
   std::vector<std::thread> starts;
   std::vector<std::string> failed(nodes.size());
+  const auto starting = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < nodes.size(); ++i)
     starts.emplace_back([&, i] {
       cluster::ExecResult r = opctl(nodes[i], {"start", kSubsystem});
@@ -163,6 +164,7 @@ void GroupCluster::StartGroupDaemons(const std::vector<int>& nodes, int incarnat
   for (auto& t : starts) t.join();
   for (const auto& f : failed)
     if (!f.empty()) throw std::runtime_error(f);
+  return starting;
 }
 
 std::string GroupCluster::NsState(int node) {

@@ -54,8 +54,10 @@ class GroupCluster {
   // Throws std::runtime_error when the controller refuses.
   void StartGroupDaemon(int node, int incarnation = 1);
   // The same for several nodes at once: each is defined afresh, then all are
-  // started together (one controller call per node, in parallel).
-  void StartGroupDaemons(const std::vector<int>& nodes, int incarnation);
+  // started together (one controller call per node, in parallel). Returns the
+  // moment the starts were issued, after the previous daemons were stopped and
+  // the new ones defined.
+  std::chrono::steady_clock::time_point StartGroupDaemons(const std::vector<int>& nodes, int incarnation);
   // The name-server state request 777 of the node shows ("" when none).
   std::string NsState(int node);
 

@@ -189,7 +189,7 @@ FormationTiming TimeFormation(GroupCluster& c, int incarnation) {
   std::string upList = "List of UP nodes: ";
   for (int n : all) upList += " " + std::to_string(n);
   upList += "\n";
-  auto started = Clock::now();
+  Clock::time_point started = Clock::now();
   // The last moment the topology was not one stable group of every node.
   Clock::time_point unstable = started;
   std::atomic<bool> stopTopology{false};
@@ -212,7 +212,11 @@ FormationTiming TimeFormation(GroupCluster& c, int incarnation) {
       if (t.joinable()) t.join();
     }
   } joinTopology{stopTopology, topology};
-  c.StartGroupDaemons(all, incarnation);
+  // The clock runs from the starts: stopping the previous daemons and defining
+  // the new ones (two dozen controller calls, one after another, on the one CPU)
+  // is the test's preparation, and on a busy machine it alone took most of the
+  // two seconds.
+  started = c.StartGroupDaemons(all, incarnation);
   StatePoller poll(c, all);
   // One domain of every node: one name server, every other node its member.
   auto oneDomain = [&](std::map<int, std::string>* finals) {

@@ -99,11 +99,15 @@ TEST(MetricsLive, InterfaceStatisticsEqualTheKernelsForEachLink) {
         sh("sysctl -qw net.ipv6.conf.default.disable_ipv6=1 net.ipv6.conf.all.disable_ipv6=1");
         ASSERT_EQ(sh("ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add 10.77.0.1/24 dev v0 && "
                      "ip addr add 10.77.0.2/24 dev v1 && ip link set v0 up && ip link set v1 up").status, 0);
+        ASSERT_TRUE(nettest::wait_links_ready({"v0", "v1"})) << sh("ip link").out;
         // Some traffic out of v0: datagrams to an address behind it.
         int s = socket(AF_INET, SOCK_DGRAM, 0);
         ASSERT_GE(s, 0);
         int one = 1;
         setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+        // Both links hold an address of the subnet: without it the broadcasts
+        // may leave by v1, whichever route the kernel lists first.
+        ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, "v0", 2), 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(9);

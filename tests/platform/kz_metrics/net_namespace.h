@@ -55,6 +55,26 @@ inline Run sh(const std::string& cmd) {
   return r;
 }
 
+// Waits until each link is up and has its queueing discipline, so that it
+// carries what is sent. `ip link set up` returns before the kernel's link
+// watch has switched a link on: until then its discipline is "noop", which
+// drops every packet without a count on the link (and the sender is told
+// nothing), and on a busy machine that takes a while. False when a link is
+// not ready after timeout_ms.
+inline bool wait_links_ready(const std::vector<std::string>& names, int timeout_ms = 10000) {
+  for (int waited = 0;; waited += 20) {
+    bool ready = true;
+    for (const std::string& name : names) {
+      Run r = sh("ip -o link show dev " + name);
+      ready = ready && r.status == 0 && r.out.find(" state UP ") != std::string::npos &&
+              r.out.find(" qdisc noop ") == std::string::npos;
+    }
+    if (ready) return true;
+    if (waited >= timeout_ms) return false;
+    ::usleep(20000);
+  }
+}
+
 // The counters of `ip -s -o link show dev <name>`: keys rx_bytes,
 // rx_packets, rx_errors, rx_dropped, tx_bytes, tx_packets, tx_errors,
 // tx_dropped. Empty when the link is not shown.

@@ -38,11 +38,16 @@ class ClientSockets : public ::testing::Test {
     return l;
   }
 
+  // One wait of the main loop: it takes the wake it was given, whoever gave it.
+  void take_wake() {
+    if (wake.waitForCount(timeval{0, 20000}) > 0) wake.decrementCount();
+  }
+
   // Waits (bounded) until the listener has a connection queued and takes it.
   std::unique_ptr<Hb_Csock> accept(Hb_Lsock& l, int wait_ms = 3000) {
     auto end = Clock::now() + std::chrono::milliseconds(wait_ms);
     while (Clock::now() < end) {
-      wake.waitForCount(timeval{0, 20000});
+      take_wake();
       if (l.elementsReceived() > 0) return l.Accept();
     }
     return nullptr;
@@ -52,7 +57,7 @@ class ClientSockets : public ::testing::Test {
   bool next(Hb_Csock& c, std::vector<std::uint8_t>& record, Hb_Rc& rc, int wait_ms = 3000) {
     auto end = Clock::now() + std::chrono::milliseconds(wait_ms);
     while (Clock::now() < end) {
-      wake.waitForCount(timeval{0, 20000});
+      take_wake();
       if (c.elementsReceived() > 0) {
         rc = c.receive(record);
         return true;
@@ -79,11 +84,28 @@ TEST_F(ClientSockets, NoConnectionBeforeListenThenConnectionsWithTheirCredential
   ASSERT_EQ(l->Listen(), Hb_Success);
   RawClient client(l->path());
   ASSERT_TRUE(client.ok());
-  auto c = accept(*l);
+  // The hand-over gives one wake, and taking the connection leaves it to the main
+  // loop: a take here would eat the wake of another source (a signal's).
+  auto end = Clock::now() + std::chrono::seconds(3);
+  while (l->elementsReceived() == 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(wake.count(), 1) << "the queued connection was not announced by one wake";
+  auto c = l->Accept();
   ASSERT_TRUE(c) << "the accepted connection never reached the main thread";
+  EXPECT_EQ(wake.count(), 1) << "taking the connection took a wake that is the main loop's";
   EXPECT_EQ(c->peer().pid, ::getpid()) << "the client's pid does not come from the kernel";
   EXPECT_EQ(c->peer().uid, ::getuid());
-  EXPECT_EQ(wake.count(), 0) << "the wake count does not match what is waiting";
+
+  // So do a request and the end of the connection.
+  ASSERT_TRUE(client.send_record(std::vector<std::uint8_t>(kClientPacketHeaderSize, 1)));
+  client.close();
+  end = Clock::now() + std::chrono::seconds(3);
+  while (c->elementsReceived() < 2 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(c->elementsReceived(), 2);
+  EXPECT_EQ(wake.count(), 3);
+  std::vector<std::uint8_t> record;
+  EXPECT_EQ(c->receive(record), Hb_Success);
+  EXPECT_EQ(c->receive(record), Hb_Failure);
+  EXPECT_EQ(wake.count(), 3) << "taking the client's elements took wakes that are the main loop's";
 }
 
 TEST_F(ClientSockets, RecordsOfTheLargestSizeArriveWholeAndTooLongOnesEndTheConnection) {

@@ -67,6 +67,7 @@ TEST(NetworkDevices, OneResourcePerLinkWithTheKernelsCountersUntilTheLinkGoes) {
                      "ip addr add 10.78.0.2/24 dev va1 && ip link set va0 up && ip link set va1 up")
                       .status,
                   0);
+        ASSERT_TRUE(nettest::wait_links_ready({"va0", "va1"})) << sh("ip link").out;
         std::set<std::string> want = {"va0", "va1", "vb0", "vb1"};
         // The dummy link kind is a kernel module some kernels do not have.
         bool dummy = sh("ip link add dm0 type dummy && ip link set dm0 up").status == 0;

@@ -33,7 +33,8 @@ MonitorHost::~MonitorHost() {
 
 void MonitorHost::loop() {
   while (!stop_.load()) {
-    wake_.waitForCount(timeval{0, 5000});
+    // As the daemon's main loop: one wake taken per wake-up, whoever gave it.
+    if (wake_.waitForCount(timeval{0, 5000}) > 0) wake_.decrementCount();
     std::deque<std::function<void()>> tasks;
     {
       std::lock_guard<std::mutex> lk(mutex_);
