@@ -358,21 +358,7 @@ void PeerDomainRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
       std::uint64_t local = getRmcp()->getNodeId();
       std::vector<std::string> addrs = bldIpAddrList(ifs, local, kStartNodeAddresses);
       ValueBlock b;
-      kz_structured_data_t* arg = b.sd(5 + static_cast<unsigned>(addrs.size()));
-      arg->elements[0].type = KZ_CHAR_PTR;
-      arg->elements[0].value.ptr_char = b.text(getName());
-      arg->elements[1].type = KZ_RSRC_HANDLE_PTR;
-      arg->elements[1].value.ptr_rsrc_handle = b.handle(*getResourceHandle());
-      arg->elements[2].type = KZ_UINT64;
-      arg->elements[2].value.val_uint64 = V;
-      arg->elements[3].type = KZ_UINT32;
-      arg->elements[3].value.val_uint32 = 0;
-      arg->elements[4].type = KZ_UINT32;
-      arg->elements[4].value.val_uint32 = static_cast<std::uint32_t>(addrs.size());
-      for (std::size_t i = 0; i < addrs.size(); ++i) {
-        arg->elements[5 + i].type = KZ_CHAR_PTR;
-        arg->elements[5 + i].value.ptr_char = b.text(addrs[i]);
-      }
+      kz_structured_data_t* arg = startNodeArguments(b, getName(), *getResourceHandle(), V, addrs);
       PeerNodeRccp* nodes = pPeerNodeRccp.load();
       for (const NetIfInfo& i : ifs) {
         if (i.nodeId == local || (i.heartbeatActive & kHbBondSlave)) continue;

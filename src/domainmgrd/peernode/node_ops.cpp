@@ -28,6 +28,26 @@ constexpr unsigned kStartNodeAddresses = 11;
 
 }  // namespace
 
+kz_structured_data_t* startNodeArguments(ValueBlock& b, const char* domainName, const kz_resource_handle_t& domain,
+                                         std::uint64_t version, const std::vector<std::string>& addrs) {
+  kz_structured_data_t* arg = b.sd(5 + static_cast<unsigned>(addrs.size()));
+  arg->elements[0].type = KZ_CHAR_PTR;
+  arg->elements[0].value.ptr_char = b.text(domainName);
+  arg->elements[1].type = KZ_RSRC_HANDLE_PTR;
+  arg->elements[1].value.ptr_rsrc_handle = b.handle(domain);
+  arg->elements[2].type = KZ_UINT64;
+  arg->elements[2].value.val_uint64 = version;
+  arg->elements[3].type = KZ_UINT32;
+  arg->elements[3].value.val_uint32 = 0;
+  arg->elements[4].type = KZ_UINT32;
+  arg->elements[4].value.val_uint32 = static_cast<std::uint32_t>(addrs.size());
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    arg->elements[5 + i].type = KZ_CHAR_PTR;
+    arg->elements[5 + i].value.ptr_char = b.text(addrs[i]);
+  }
+  return arg;
+}
+
 void startNode(PeerNodeRcp* n, norq_rmf2v::RMSimpleResponse* rsp) {
   const char* fn = "PeerNodeRcp::online";
   cu_error_t* err = nullptr;
@@ -41,21 +61,7 @@ void startNode(PeerNodeRcp* n, norq_rmf2v::RMSimpleResponse* rsp) {
     std::vector<std::string> addrs = bldIpAddrList(ifs, local, kStartNodeAddresses);
     if (addrs.empty()) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "Cannot find a defined target node IP address", 0);
     ValueBlock b;
-    kz_structured_data_t* arg = b.sd(5 + static_cast<unsigned>(addrs.size()));
-    arg->elements[0].type = KZ_CHAR_PTR;
-    arg->elements[0].value.ptr_char = b.text(d->getName());
-    arg->elements[1].type = KZ_RSRC_HANDLE_PTR;
-    arg->elements[1].value.ptr_rsrc_handle = b.handle(*d->getResourceHandle());
-    arg->elements[2].type = KZ_UINT64;
-    arg->elements[2].value.val_uint64 = version;
-    arg->elements[3].type = KZ_UINT32;
-    arg->elements[3].value.val_uint32 = 0;
-    arg->elements[4].type = KZ_UINT32;
-    arg->elements[4].value.val_uint32 = static_cast<std::uint32_t>(addrs.size());
-    for (std::size_t i = 0; i < addrs.size(); ++i) {
-      arg->elements[5 + i].type = KZ_CHAR_PTR;
-      arg->elements[5 + i].value.ptr_char = b.text(addrs[i]);
-    }
+    kz_structured_data_t* arg = startNodeArguments(b, d->getName(), *d->getResourceHandle(), version, addrs);
     TAVTargetVector targets(1);
     StartNodeOp* op = nullptr;
     for (const NetIfInfo& i : ifs) {

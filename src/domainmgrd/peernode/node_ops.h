@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "domainmgrd/remote/tav_target.h"
 #include "platform/norq_rmf2v/rm_responses.h"
@@ -14,6 +16,7 @@ namespace dmg {
 
 class Domain;
 class PeerNodeRcp;
+class ValueBlock;
 
 class StartNodeOp : public TAVTargetInfo, public TAVACClassActionCallbackV1 {
  public:
@@ -33,6 +36,12 @@ class StartNodeOp : public TAVTargetInfo, public TAVACClassActionCallbackV1 {
   std::uint64_t result_node_ = 0;
   norq_rmf::RMErrorList* errors_ = nullptr;
 };
+
+// The StartNode arguments, in `b`: the domain's name and handle, the version
+// to fetch (or a fetch mode), a word 0 and the addresses the node is told to
+// reach the starter at.
+kz_structured_data_t* startNodeArguments(ValueBlock& b, const char* domainName, const kz_resource_handle_t& domain,
+                                         std::uint64_t version, const std::vector<std::string>& addrs);
 
 // The node resource's online and offline requests; each completes the
 // response.

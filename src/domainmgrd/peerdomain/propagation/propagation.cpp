@@ -186,6 +186,18 @@ void Propagation::startPropagation(std::uint32_t endCriteria, std::uint32_t time
                                    std::uint32_t propagateFlag, std::uint32_t keepTable, std::uint32_t startQuorumType) {
   const char* fn = "Propagation::startPropagation";
   std::lock_guard<std::mutex> dg(driver_mu_);
+  // This start's parameters, under mu_.
+  auto takeParameters = [&] {
+    end_ = endCriteria;
+    time_limit_ = timeLimit;
+    operation_ = operation;
+    propagate_ = propagateFlag != 0;
+    keep_ = keepTable != 0;
+    quorum_type_ = startQuorumType;
+    complete_ = false;
+    active_ = true;
+    ++run_gen_;
+  };
   if (driver_) {
     // A driver still in its cycles serves this start: it takes the new
     // parameters at its next evaluation and does not end on what it decided
@@ -196,15 +208,7 @@ void Propagation::startPropagation(std::uint32_t endCriteria, std::uint32_t time
     {
       std::lock_guard<std::mutex> g(mu_);
       if (driver_->getRunning() && !finishing_) {
-        end_ = endCriteria;
-        time_limit_ = timeLimit;
-        operation_ = operation;
-        propagate_ = propagateFlag != 0;
-        keep_ = keepTable != 0;
-        quorum_type_ = startQuorumType;
-        complete_ = false;
-        active_ = true;
-        ++run_gen_;
+        takeParameters();
         return;
       }
     }
@@ -214,16 +218,8 @@ void Propagation::startPropagation(std::uint32_t endCriteria, std::uint32_t time
   bool localMissing = false;
   {
     std::lock_guard<std::mutex> g(mu_);
-    end_ = endCriteria;
-    time_limit_ = timeLimit;
-    operation_ = operation;
-    propagate_ = propagateFlag != 0;
-    keep_ = keepTable != 0;
-    quorum_type_ = startQuorumType;
-    complete_ = false;
-    active_ = true;
+    takeParameters();
     finishing_ = false;
-    ++run_gen_;
     try {
       if (rows_.empty()) {
         initPropagTable(static_cast<std::uint32_t>(std::time(nullptr)));
