@@ -300,10 +300,15 @@ void PeerDomainRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned 
 
 StateChangeThread* PeerDomainRccp::setStateChange() {
   norq_rmf2v::lockRccp g(this);
-  if (state_change_.load()) return nullptr;
-  state_change_ = 1;
+  unsigned free = 0;
+  if (!state_change_.compare_exchange_strong(free, 1)) return nullptr;
   if (thread_ && thread_->getRunning()) thread_->join();
   return thread_;
+}
+
+bool PeerDomainRccp::claimForRemoval() {
+  unsigned free = 0;
+  return state_change_.compare_exchange_strong(free, 2);
 }
 
 void PeerDomainRccp::clearStateChange() {

@@ -116,6 +116,12 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   // The thread, or null when a state change is in progress.
   StateChangeThread* setStateChange();
   void clearStateChange();
+  // A RemoveConfig's own claim while it removes a definition: no state change
+  // starts meanwhile (its thread would use the domain being deleted). False
+  // when one is in progress. Neither takes the class lock: a creation holds
+  // it while it asks the nodes, this one included, to remove what it made.
+  bool claimForRemoval();
+  void releaseRemovalClaim() { state_change_ = 0; }
   // A timed job's hold: tries the class lock without waiting; true (the lock
   // kept until resumeStateChange) unless it is held elsewhere or a state
   // change is in progress. Every request that takes the class lock, and the

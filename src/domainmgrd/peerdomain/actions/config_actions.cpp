@@ -335,6 +335,19 @@ void PeerDomainRccp::removeConfigAction(int id, kz_structured_data_t* in, norq_r
       !in->elements[1].value.ptr_rsrc_handle)
     return refuse(rsp, id, pkg_error(4, kMsgBadActionInput, fn));
   kz_resource_handle_t handle = *in->elements[1].value.ptr_rsrc_handle;
+  // Before the domain is looked at: a state-change thread that runs owns the
+  // domain, and its removal of the definition (right after the offline sequence
+  // set the domain offline) deletes the domain object and its directory; a look
+  // here meanwhile read a deleted object, or wrote the domain's tree again
+  // after its removal. Held to the end, the claim keeps one from starting.
+  if (!claimForRemoval()) {
+    trace_info(1, "%s: a state change is in progress here; the removal is left to it", fn);
+    return refuse(rsp, id, pkg_error(13, kMsgStateChangeBusy, fn));
+  }
+  struct Claim {
+    PeerDomainRccp* c;
+    ~Claim() { c->releaseRemovalClaim(); }
+  } claim{this};
   PeerDomainRcp* d = findDomainByHandle(&handle);
   if (!d) return refuse(rsp, id, pkg_error(6, 23, fn));
   if (!callerIsMember(rsp, d)) return refuse(rsp, id, not_member(fn));
@@ -345,13 +358,6 @@ void PeerDomainRccp::removeConfigAction(int id, kz_structured_data_t* in, norq_r
     } catch (...) {
     }
     return refuse(rsp, id, pkg_error(16, 17, fn, me.empty() ? "Unknown" : me.c_str()));
-  }
-  // The state-change thread owns the domain while it runs: its removal of the
-  // definition (right after the offline sequence set the domain offline)
-  // deletes it on its own, and a second removal here would delete it twice.
-  if (isBeingStateChanged()) {
-    trace_info(1, "%s: domain %s is in a state change here; its removal is left to it", fn, d->getName());
-    return refuse(rsp, id, pkg_error(13, kMsgStateChangeBusy, fn));
   }
   std::string dname = d->getName();
   try {
