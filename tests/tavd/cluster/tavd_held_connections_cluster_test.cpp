@@ -8,8 +8,16 @@
 // within a few seconds; no connection of node 3 stays past the set-up
 // time-out (60 s, give or take the timed actions' half second); and node 1's
 // log says why it refused them.
+//
+// What node 1's daemon holds is sampled on node 1 (its accepted sockets, the
+// ones a process owns), not taken from node 3's side: when node 1's listen
+// queue overflows under the flood, the final ACK of a handshake is dropped and
+// node 3 counts as open, for the whole flood, a connection the daemon never
+// had.
 #include <chrono>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "tests/domainmgrd/cluster/peer_domain_cluster.h"
@@ -22,6 +30,62 @@ constexpr const char* kDomain = "held";
 constexpr int kAddresses = 8;
 constexpr int kPerAddress = 40;
 constexpr int kFloodSeconds = 90;  // well past the set-up time-out (60 s)
+constexpr int kSampleMs = 250;
+
+// Node 1's daemon's connections from node 3's addresses, as sampled: the most
+// held at one time and the longest any one was seen held.
+struct Held {
+  int samples = 0;
+  long most = 0;
+  long longest_ms = 0;
+};
+
+// Reads the sampler's log: "T <ms>" before each sample, then `ss -Htnp` lines
+// of established connections to the daemon's port. A socket in the listen
+// queue has no owning process yet and is not the daemon's. A connection is its
+// peer address and port and the daemon's descriptor; one unseen for a couple
+// of seconds is taken as gone (a sample may miss the owner while ss reads the
+// descriptors), and starts anew when seen again.
+Held read_samples(const std::string& text, const std::set<std::string>& sources) {
+  Held h;
+  std::map<std::string, std::pair<long, long>> seen;  // peer -> first, last ms
+  constexpr long kGoneMs = 2000;
+  static const std::regex endpoint("([0-9.]+):([0-9]+)");
+  static const std::regex owner("fd=([0-9]+)");
+  std::istringstream in(text);
+  std::string line;
+  long now = -1, held_now = 0;
+  auto close_sample = [&] {
+    if (now >= 0) h.most = std::max(h.most, held_now);
+    held_now = 0;
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind("T ", 0) == 0) {
+      close_sample();
+      now = std::stol(line.substr(2));
+      ++h.samples;
+      continue;
+    }
+    if (now < 0 || line.find("users:") == std::string::npos) continue;
+    std::vector<std::smatch> eps;
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), endpoint); it != std::sregex_iterator(); ++it)
+      eps.push_back(*it);
+    if (eps.size() < 2 || !sources.count(eps[1][1].str())) continue;
+    std::smatch fd;
+    std::regex_search(line, fd, owner);
+    std::string peer = eps[1][0].str() + " " + fd[0].str();
+    ++held_now;
+    auto f = seen.find(peer);
+    if (f == seen.end() || now - f->second.second > kGoneMs) {
+      seen[peer] = {now, now};
+    } else {
+      f->second.second = now;
+    }
+    h.longest_ms = std::max(h.longest_ms, seen[peer].second - seen[peer].first);
+  }
+  close_sample();
+  return h;
+}
 
 class HeldConnections : public PeerDomainCluster {
  protected:
@@ -87,6 +151,11 @@ TEST_F(HeldConnections, SilentConnectionsFromEightAddressesLeaveTheDomainsNodesA
                                    std::to_string(kFloodSeconds),
                                    "250"};
   argv.insert(argv.end(), sources.begin(), sources.end());
+  std::ostringstream sampler;
+  sampler << "end=$(($(date +%s) + " << kFloodSeconds + 5 << ")); while [ $(date +%s) -lt $end ]; do "
+          << "echo T $(date +%s%3N); ss -Htnp state established '( sport = :" << kTavTcpPort << " )'; "
+          << "sleep " << kSampleMs / 1000.0 << "; done";
+  cluster::Proc sampling = h().spawn(1, {.argv = {"/bin/sh", "-c", sampler.str()}, .name = "held-sampler"});
   cluster::Proc flood = h().spawn(3, {.argv = argv, .name = "silent"});
   std::this_thread::sleep_for(3s);  // the flood has filled what it can
 
@@ -117,12 +186,25 @@ TEST_F(HeldConnections, SilentConnectionsFromEightAddressesLeaveTheDomainsNodesA
                                 std::regex("opened (\\d+) closed-by-target (\\d+) most-held (\\d+) longest-ms (\\d+) "
                                            "held-at-end (\\d+)")))
       << report;
-  long opened = std::stol(m[1]), most_held = std::stol(m[3]), longest = std::stol(m[4]);
+  long opened = std::stol(m[1]), most_held = std::stol(m[3]);
   EXPECT_GE(opened, kAddresses * kPerAddress) << report;
   EXPECT_GE(most_held, 16) << "the flood held connections at all\n" << report;
-  EXPECT_LE(most_held, 40) << "connections still in set-up from addresses outside the domain are bounded\n" << report;
-  EXPECT_LE(longest, 61500) << "a connection that never sets up its session is closed at the set-up time-out\n"
-                            << report;
+
+  ASSERT_TRUE(h().wait(sampling, 30s).has_value()) << "the sampler did not end";
+  std::ifstream sin(h().log_path(sampling));
+  std::string samples((std::istreambuf_iterator<char>(sin)), {});
+  Held held = read_samples(samples, std::set<std::string>(sources.begin(), sources.end()));
+  std::string figures = "node 1 held: samples " + std::to_string(held.samples) + " most-held " +
+                        std::to_string(held.most) + " longest-ms " + std::to_string(held.longest_ms) +
+                        "; node 3 counted: " + report;
+  std::printf("%s", figures.c_str());
+  EXPECT_GE(held.samples, kFloodSeconds * 1000 / kSampleMs / 4) << figures;
+  EXPECT_GE(held.most, 16) << "the daemon held connections at all\n" << figures;
+  EXPECT_LE(held.most, 40) << "connections still in set-up from addresses outside the domain are bounded\n"
+                           << figures;
+  // Sampled, so a lifetime is seen at most as long as it was.
+  EXPECT_LE(held.longest_ms, 61500) << "a connection that never sets up its session is closed at the set-up time-out\n"
+                                    << figures;
   std::string log = read_file(var(1) / "IW/log/mc/default");
   EXPECT_TRUE(log.find("are still in session set-up, the most there may be") != std::string::npos)
       << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
