@@ -339,13 +339,20 @@ TEST(PulsardStartup, AWrappedServiceLogsPrologueGivesTheLocalAdapterItsGroupAndT
   d.dir.write("machines.lst", pulsard_test::loopback_list("TS_LogLength=60\n"));
   pid_t pid = d.start({}, {});
   ASSERT_GT(pid, 0);
-  // A prologue that shows the formed group: the daemon logs on, so later files come.
+  // A prologue that shows the formed group. A group of one formed after the file's
+  // last wrap leaves the daemon all but quiet, and no later file would come: a
+  // refresh of the same list every few seconds makes it log on.
   std::string logs;
   std::string p;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto next_refresh = std::chrono::steady_clock::now() + 3s;
   while (p.empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(200ms);
     logs = d.logs();
+    if (logs.find("and is Stable.") != std::string::npos && std::chrono::steady_clock::now() > next_refresh) {
+      ::kill(pid, SIGHUP);
+      next_refresh = std::chrono::steady_clock::now() + 3s;
+    }
     for (std::size_t from = logs.find("Log file number "); from != std::string::npos;
          from = logs.find("Log file number ", from + 1)) {
       const std::size_t end = logs.find("End of prologue", from);
