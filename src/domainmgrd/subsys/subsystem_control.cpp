@@ -71,6 +71,17 @@ std::string base_name(const std::string& p) {
   return s == std::string::npos ? p : p.substr(s + 1);
 }
 
+// A stop of `name` asked of the controller (`how`: normal or cancel), asked
+// again while the controller is busy; the controller's answer.
+int ask_stop(const std::string& name, int how) {
+  opctlrep reply{};
+  short len = sizeof reply;
+  int rc, again = 0;
+  do rc = do_opctlstop("", name.c_str(), 0, how, &len, &reply, 0);
+  while (rc == OPCTL_EAGAIN && ++again < 20);
+  return rc;
+}
+
 }  // namespace
 
 int do_opctlstat(const char* host, const char* name, int pid, short* replyLength, statrep* reply, int* cont) {
@@ -198,13 +209,8 @@ void SubsystemControl::stopSubsystems(const std::vector<std::string>& names) {
     std::size_t stopped = 0;
     for (const ssStatus& s : st) {
       if (s.status == 1) {
-        opctlrep reply{};
-        short len = sizeof reply;
-        int rc;
-        int again = 0;
         // Asked again at once, at most 20 times (as a status query is).
-        do rc = do_opctlstop("", s.name, 0, OPCTL_STOP_NORMAL, &len, &reply, 0);
-        while (rc == OPCTL_EAGAIN && ++again < 20);
+        int rc = ask_stop(s.name, OPCTL_STOP_NORMAL);
         if (rc != 0 && rc != -9044 && rc != -9004 && rc != -9017 && rc != -9036 && rc != -9014 && rc != -9006)
           throw norq_rmf::RMOperError("PeerDomainRccp::stopSubsystems", __LINE__, __FILE__, "opctlstop", rc);
       } else if (s.status == 2 || s.status == 11) {
@@ -242,11 +248,7 @@ void SubsystemControl::stopSubsystems(const std::vector<std::string>& names) {
 }
 
 void SubsystemControl::stopKeepingStopped(const std::string& name) {
-  opctlrep reply{};
-  short len = sizeof reply;
-  int rc, again = 0;
-  do rc = do_opctlstop("", name.c_str(), 0, OPCTL_STOP_NORMAL, &len, &reply, 0);
-  while (rc == OPCTL_EAGAIN && ++again < 20);
+  int rc = ask_stop(name, OPCTL_STOP_NORMAL);
   trace_info(1, "stop of %s, which stays stopped: %d", name.c_str(), rc);
   stopSubsystems({name});
 }
@@ -470,11 +472,7 @@ void SubsystemControl::takeOverNodeDaemons(int domainTopologyPort) {
     // A cancel stop (its end signal) is answered at once, where a normal one
     // is answered only once the daemon has ended; the daemon takes either
     // for its orderly exit, and the controller kills it should it hang.
-    opctlrep reply{};
-    short len = sizeof reply;
-    int rc, again = 0;
-    do rc = do_opctlstop("", n.c_str(), 0, OPCTL_STOP_CANCEL, &len, &reply, 0);
-    while (rc == OPCTL_EAGAIN && ++again < 20);
+    int rc = ask_stop(n, OPCTL_STOP_CANCEL);
     trace_info(1, "the node's own topology daemon %s ends beside the domain's (%d)", n.c_str(), rc);
     if (rc != 0 && rc != OPCTL_ESTOPPING) stopSubsystems({n});
   }
