@@ -67,8 +67,6 @@ struct dcfg_hooks_t {
   void (*pci_init_prm_DM)() = nullptr;
   // This node got a number in the management domain: send it the global registrations.
   void (*reg_to_new_nodes)(std::uint16_t node) = nullptr;
-  // The client sessions check their scopes again.
-  void (*recheck_sessions)() = nullptr;
   // A node left the domain (0 peer domain, 1 managed nodes, 2 management servers).
   void (*node_removed)(int domain, std::uint16_t node, std::uint64_t node_id) = nullptr;
   // An address of a management-domain node is no longer used.
