@@ -131,12 +131,8 @@ void internal_failed(cmd_trkng_blk* ctb, const rsrc_mgr_ctrl* rm, int failure, b
     case rmp::kCmdGetAttrValue:
       break;
     default:
-      // Every command the daemon makes for itself is named above; anything
-      // else ends traced, its counts finished by the caller, rather than
-      // taking the daemon and every manager's work down with it.
-      tavd_trace(TRC_CMDPROC, 0, 10, "cmdproc: internal block %u (code 0x%04x) ends without its manager\n",
-                 ctb->ctb_index, code);
-      break;
+      // Every command the daemon makes for itself is named above.
+      log_assert(TAVD_HERE, ctb->ctb_index, code, "internal command without its manager: command code");
   }
 }
 

@@ -533,7 +533,9 @@ int dcfg_request(int kind, int, const char* argument) {
     case 8: {
       int a = 0, b = 0;
       if (parse_tuning(argument, &a, &b)) return 1;
-      if (dcfg_hooks.set_dm_hb_tuning) dcfg_hooks.set_dm_hb_tuning(a, b);
+      // Values the messaging refuses fail the request as a malformed argument
+      // would: the tools learn that the tuning is not in force.
+      if (dcfg_hooks.set_dm_hb_tuning && !dcfg_hooks.set_dm_hb_tuning(a, b)) return 1;
       break;
     }
     default:

@@ -443,7 +443,10 @@ void cmd_send_cmds(routing_elem* list) {
     else n = cmd_enqueue_to_nodes(ctb, send_targets(ctb));
     if (!fail_unreached(ctb, unknown)) continue;
     if (n == 0 && unknown.empty() && ctb->ctb_rsp_pending <= 0 && ctb->ctb_kind != 1) {
-      // No node of the target is in the domain table, and nothing to do here.
+      // No node of the target is in the domain table, and nothing to do here:
+      // the block is answered as not available rather than freed unanswered,
+      // which would leave its client waiting for a command group that never
+      // ends.
       const char* node = ctb->ctb_session && ctb->ctb_session->lccb_node_name
                              ? ctb->ctb_session->lccb_node_name->c_str()
                              : kUnknownNodeName;

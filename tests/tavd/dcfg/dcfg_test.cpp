@@ -365,13 +365,17 @@ TEST_F(Dcfg, TheOtherKindsOfTheRequest) {
   static int rechecks;
   rechecks = 0;
   tavd_services.cci_check_sessions = [] { ++rechecks; };
-  dcfg_hooks.set_dm_hb_tuning = [](int a, int b) { t = {a, b}; };
+  dcfg_hooks.set_dm_hb_tuning = [](int a, int b) {
+    t = {a, b};
+    return a != 0;  // the messaging refuses a frequency of 0
+  };
   EXPECT_EQ(dcfg_request(8, 0, "30:0x10"), 0);
   EXPECT_EQ(t.a, 30);
   EXPECT_EQ(t.b, 16);
   EXPECT_EQ(dcfg_request(8, 0, "30"), 1);
   EXPECT_EQ(dcfg_request(8, 0, "30:"), 1);
   EXPECT_EQ(dcfg_request(8, 0, "x:1"), 1);
+  EXPECT_EQ(dcfg_request(8, 0, "0:4"), 1) << "values the messaging refuses fail the request";
   dcfg_hooks.set_dm_hb_tuning = nullptr;
   EXPECT_EQ(dcfg_request(0, 0, "new"), 5) << "managed nodes need the control-point mode";
   EXPECT_EQ(dcfg_request(5, 0, nullptr), 5);
