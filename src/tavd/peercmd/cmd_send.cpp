@@ -307,7 +307,8 @@ bool fail_unreached(cmd_trkng_blk* ctb, const unreached_t& unknown) {
     b->handles = handles;
     ++ctb->ctb_peer_outstanding;
     if (ctb->ctb_kind == 1) ++ctb->ctb_rsp_pending;
-    else count_node_share(ctb, b, handles);
+    else if (!handles.empty()) count_node_share(ctb, b, handles);
+    else count_answers(ctb, 1);
     shares.push_back({b->index, b->seq});
   }
   bool alive = true;
@@ -416,12 +417,20 @@ int cmd_enqueue_to_nodes(cmd_trkng_blk* ctb, const std::vector<std::uint16_t>& n
 namespace {
 
 // The nodes a routing pass sends the block to: a registration by its class's
-// node map leaves out the nodes it covers already.
-std::vector<std::uint16_t> send_targets(const cmd_trkng_blk* ctb) {
+// node map leaves out the nodes it covers already. A node of a node list that
+// the domain's table does not have goes to `unknown`: it is answered for as a
+// node not in the cluster, as any part of the command that reaches no node.
+std::vector<std::uint16_t> send_targets(const cmd_trkng_blk* ctb, unreached_t* unknown) {
   std::vector<std::uint16_t> nodes = cmd_target_nodes(ctb);
   const event_reg* reg = ctb->ctb_kind == 1 ? reg_of(ctb) : nullptr;
   if (reg && !(ctb->ctb_flags & CTB_SINGLE_NODE) && !ctb->ctb_nodes)
     std::erase_if(nodes, [&](std::uint16_t n) { return check_node_in_reg_nlm(&reg->nodes, n, 1); });
+  const cluster_domain& d = cluster_domain_info[cmd_block_domain(ctb)];
+  std::erase_if(nodes, [&](std::uint16_t n) {
+    if (get_entry_from_number(&d, n)) return false;
+    (*unknown)[n];
+    return true;
+  });
   return nodes;
 }
 
@@ -440,7 +449,7 @@ void cmd_send_cmds(routing_elem* list) {
     unreached_t unknown;
     if (x && x->remote && x->remote->sent < x->remote->e.size()) n = enqueue_via_handles(ctb, x->remote, &unknown);
     else if (ctb->ctb_ptb && (ctb->ctb_flags & CTB_SCOPE_DM) && cmd_enqueue_via_ptb) n = cmd_enqueue_via_ptb(ctb);
-    else n = cmd_enqueue_to_nodes(ctb, send_targets(ctb));
+    else n = cmd_enqueue_to_nodes(ctb, send_targets(ctb, &unknown));
     if (!fail_unreached(ctb, unknown)) continue;
     if (n == 0 && unknown.empty() && ctb->ctb_rsp_pending <= 0 && ctb->ctb_kind != 1) {
       // No node of the target is in the domain table, and nothing to do here:

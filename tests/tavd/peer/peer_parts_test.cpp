@@ -713,7 +713,8 @@ TEST_F(PeerParts, AnOnlineOfflineOrResetOnALostOrRefusingNodeIsAnsweredForItsRes
 // A command's resources whose node the peer-domain table does not have (a
 // number beyond it, or none known) reach no node: each is answered as on a node
 // not in the cluster, the answer naming the resource, and the command ends
-// when no other node owes it anything.
+// when no other node owes it anything. So is a node of a class command's node
+// list that the table does not have.
 TEST_F(PeerParts, AResourceOnANodeNotInTheTableIsAnsweredAsNotInTheCluster) {
   for (bool also_node2 : {false, true}) {
     SCOPED_TRACE(also_node2 ? "and one on node 2" : "only those");
@@ -754,6 +755,24 @@ TEST_F(PeerParts, AResourceOnANodeNotInTheTableIsAnsweredAsNotInTheCluster) {
       EXPECT_EQ(ctb_lookup(ci, cs), nullptr) << "the command is done";
     }
   }
+  cmd_trkng_blk* c = block(4, kRsrc, tavp::MC_PMSG_CMD_ONLINE, CTB_SUBDIVIDED | CTB_CLASS);
+  c->ctb_nodes = new node_list;
+  c->ctb_nodes->ranges = {{2, 2}, {9, 9}};
+  std::uint32_t ci = c->ctb_index, cs = c->ctb_seq;
+  auto* e = static_cast<routing_elem*>(alloc_element(POOL_GQE));
+  e->ctb = c;
+  e->next = nullptr;
+  ++c->ctb_routing_pending;
+  c->ctb_flags |= CTB_ON_ROUTING_QUEUE;
+  cmd_send_cmds(e);
+  EXPECT_EQ(sent_to(2).size(), 1u);
+  std::vector<Record> got = records();
+  ASSERT_EQ(got.size(), 1u) << "node 9 is answered for";
+  EXPECT_EQ(got[0].error, 0x40007u);
+  EXPECT_NE(got[0].message.find(kUnknownNodeName), std::string::npos) << got[0].message;
+  EXPECT_FALSE(got[0].final()) << "node 2 still owes its answer";
+  ASSERT_EQ(ctb_lookup(ci, cs), c);
+  EXPECT_EQ(c->ctb_rsp_pending, 1);
 }
 
 // A class command sent to the manager here and to node 3 (an enumeration of
