@@ -4,7 +4,10 @@
 // itself while it has the monitoring daemon stopped.
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
+#include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/commgroup/cg_defs.h"
 #include "domainmgrd/daemon/daemon_group_host.h"
 #include "domainmgrd/daemon/domainmgr_daemon.h"
@@ -48,6 +51,7 @@ class DomainMgr : public norq_rmf2v::RMManager {
  protected:
   void prepare(int, char**) override {
     dmg::log_error(dmg::DOMAINMGR_STARTED_ST, __FILE__, __LINE__, "1", 2, nullptr, 0);
+    if (std::string why = dmg::bad_test_setting(); !why.empty()) throw std::runtime_error(why);
     dmg::register_peer_node_class();
     dmg::register_network_interface_class();
     dmg::register_communication_group_class();
