@@ -77,8 +77,11 @@ class DomainMgr : public norq_rmf2v::RMManager {
     auto* rmcp = static_cast<dmg::DomainMgrRmcp*>(this->rmcp());
     dmg::pRMDaemon->setStatusString("Initializing PeerDomain class");
     std::uint16_t id = 0;
+    // The class sets "Offline" itself when the node is in no domain; a node
+    // whose default domain file names one keeps this text until its online
+    // sets its own.
     if (rmcp->getResourceClassId("ZEQ.PeerDomain", &id) == 0) rmcp->makePeerDomainClass();
-    if (!dmg::pCurrentDomain.load()) dmg::pRMDaemon->setStatusString("Offline");
+    else dmg::pRMDaemon->setStatusString("Offline");
   }
   void serving(int, char**) override {
     static_cast<dmg::DomainMgrRmcp*>(rmcp())->callbackThreadsStarted(config().requestThreads);

@@ -101,6 +101,7 @@ PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v
         startStateChange(t);
         claimed = false;
       }
+      set_status("Offline");
     } else {
       disableOnlineAutoStart();
       // Only what a domain left behind: a group or topology daemon the node
@@ -113,6 +114,7 @@ PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v
       // The node's own daemons that gave way to a domain's are back.
       SubsystemControl::giveBackNodeDaemons();
       three_tries([] { SubsystemControl::startSubsystems(nullptr, {"kztav"}); });
+      set_status("Offline");
     }
   } catch (...) {
     if (claimed) clearStateChange();
