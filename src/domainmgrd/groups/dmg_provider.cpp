@@ -171,7 +171,6 @@ int DomainMgrProvider::send_message_proposal(std::int32_t request, int totalLen,
       m.gs_time_limit = kProtocolTimeLimit;
       m.gs_message.gs_length = static_cast<unsigned>(seg.size());
       m.gs_message.gs_message = reinterpret_cast<const char*>(seg.data());
-      trace_info(1, "proposing %s, %d bytes", msg_request_name(request).c_str(), h.totalLen);
       {
         std::lock_guard<std::mutex> g(outcome_mu_);
         own_outcome_ = kNoOutcome;

@@ -157,10 +157,9 @@ void TAVTargetVector::doParallelOperation(void* data, const char* helpmsg) {
         if (!t->isEnabled()) continue;
         const char* a = t->getCurIpAddr();
         if (!a) continue;
-        if (!pings.findTarget(a)) {
-          pings.addTarget(a, t.get(), 0);
-          added = true;
-        }
+        if (pings.findTarget(a)) continue;
+        pings.addTarget(a, t.get(), 0);
+        added = true;
         t->nextIpIndex();
       }
     }
