@@ -134,6 +134,7 @@ class Propagation : public norq_rmf::RMErrorList {
   void resetPropagTable();
   void updateNodeConfig(std::uint64_t nodeId, std::uint64_t version, std::uint32_t flags, bool replaceAddresses,
                         const std::vector<std::string>& addresses);
+  // Takes the lock itself; a table a run is active on is left to that run.
   void freePropagTable();
   // One node's answer (its results in order), merged under one hold of the
   // lock, so that an evaluation sees all of it or none: a header with a
