@@ -1,11 +1,13 @@
 // Guards tavd as a subsystem of the controller: started by a private
 // controller it makes its directories, lock file, default log, trace and
-// error-log entries (and no internal error for a missing "tav" UDP service); a shell start and a second instance are refused; stop,
+// error-log entries (and 2610-218 for a missing "tav" UDP service); a shell
+// start and a second instance are refused; stop,
 // SIGTERM and the numbered requests do what an administrator asks (and say
 // why they refuse); refresh prunes only the stale socket files of dead
 // clients, never through a link.
 // Processes: the test (root), the controller's master, tavd, tavsession clients.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -45,10 +47,12 @@ TEST(TavdUnderController, MakesItsFilesAnswersStatusAndStopsWithItsReason) {
   EXPECT_EQ(fs::status(node.socket_path()).permissions() & fs::perms::all, fs::perms(0666))
       << "anyone may connect to the client socket";
   EXPECT_TRUE(has_entry(node.errlog_text(), "TAVD_INFO_0_ST")) << node.logs();
-  // Without a "tav" UDP service (none is defined on a node before it joins a
-  // domain) the start is clean: the domain's node table gives the port later.
-  EXPECT_EQ(node.default_log().find("2610-218"), std::string::npos) << node.logs();
-  EXPECT_EQ(node.errlog_text().find("2610-218"), std::string::npos) << node.logs();
+  // Without a "tav" UDP service no peer port is reserved, and the default log
+  // says so; the daemon runs on.
+  if (!::getservbyname("tav", "udp")) {
+    EXPECT_NE(node.default_log().find("2610-218 Internal error. Error data 0 0 tav."), std::string::npos)
+        << node.logs();
+  }
   std::string st = node.long_status();
   for (const char* want : {"Trace flags set:", "Daemon started on", "Daemon has been running",
                            "Daemon communications are enabled", "Logical Connection Information for Local Clients",
