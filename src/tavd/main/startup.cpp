@@ -16,6 +16,7 @@
 #include "tavd/alloc/misc.h"
 #include "tavd/alloc/xmit.h"
 #include "tavd/base/tavd_exit.h"
+#include "tavd/base/test_settings.h"
 #include "tavd/catalog/cat.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cci/cci.h"
@@ -144,6 +145,9 @@ void open_comm_interfaces() {
 }
 
 int tavd_main(int argc, char** argv) {
+  // A test's setting that does not parse ends the start before anything is
+  // made (unset on a node: nothing happens).
+  tavd_test_settings::check_all();
   const char* dbg = std::getenv("DAE_DEBUG");
   if (dbg && std::strcmp(dbg, "stop") == 0) dae_pause_for_debugger();
   tavd_register_layers();

@@ -1,7 +1,8 @@
 // Guards tavd as a subsystem of the controller: started by a private
 // controller it makes its directories, lock file, default log, trace and
-// error-log entries (and 2610-218 for a missing "tav" UDP service); a shell
-// start and a second instance are refused; stop,
+// error-log entries (and 2610-218 for a missing "tav" UDP service); a test
+// setting that does not parse ends the start; a shell start and a second
+// instance are refused; stop,
 // SIGTERM and the numbered requests do what an administrator asks (and say
 // why they refuse); refresh prunes only the stale socket files of dead
 // clients, never through a link.
@@ -110,6 +111,30 @@ TEST(TavdUnderController, SigtermEndsItWithReasonThreeAndStatusZero) {
   ASSERT_TRUE(node.wait_for_exit());
   EXPECT_TRUE(has_entry(node.errlog_text(), "TAVD_INFO_1_ST", "03000000")) << node.logs();
   EXPECT_TRUE(node.controller().log().find("exit status 0") != std::string::npos) << node.controller().log();
+}
+
+// A setting only the tests give the daemon is taken as meant or not at all:
+// one that does not parse ends the start with status 1, naming it, before the
+// daemon makes anything (never a TCP service silently off, or a default in
+// its place).
+TEST(TavdUnderController, ATestSettingThatDoesNotParseEndsTheStart) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"KZ_TAV_TCP_PORT", "notaport"},     {"KZ_TAV_TCP_PORT", "99999"},
+      {"KZ_TAV_TCP_PORT", "12x"},          {"KZ_TAV_TCP_ADDRESS", "nowhere"},
+      {"KZ_TAV_SETUP_TIMEOUT", "0"},       {"KZ_TAV_MAX_SESSIONS_PER_USER", "many"},
+      {"KZ_TAV_VAR_DIR", "relative/var"},
+  };
+  for (auto [name, value] : cases) {
+    std::string setting = std::string(name) + "=" + value;
+    SCOPED_TRACE(setting);
+    TavdNode node({setting}, "-r");
+    node.launch();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(node.wait_for_exit()) << "tavd runs on\n" << node.logs();
+    EXPECT_NE(node.controller().log().find("exit status 1"), std::string::npos) << node.controller().log();
+    EXPECT_NE(node.early_output().find("tavd: the test setting " + setting + " is not"), std::string::npos)
+        << node.early_output();
+  }
 }
 
 TEST(TavdUnderController, RefusesAShellStart) {
