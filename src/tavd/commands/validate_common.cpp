@@ -238,8 +238,8 @@ int validate_select_cb(void* data, cu_expr_name_info_t* info) {
 }
 
 // What to take out of a select string: 0 nothing, 1 the node attribute, 2 the
-// peer-domain attribute; by (domain, routes by peer domain, names ActivePeerDomain,
-// names a node attribute).
+// peer-domain attribute; by (the session's domain record has a flag word,
+// routes by peer domain, names ActivePeerDomain, names a node attribute).
 const int kExtract[16] = {0, 0, 0, 0, 0, 2, 0, 2, 1, 1, 0, 1, 1, 1, 0, 2};
 
 struct probe_guard {
@@ -273,7 +273,7 @@ int mcp_validate_select(const session_view& v, const char* select, val_out* out,
     return 0x30042;
   }
   bool node_attr = x.node_name || x.node_ids || x.locator;
-  int index = (v.domain ? 1 : 0) | (out->routing & kRouteByPeerDomain ? 2 : 0) | (x.peer_domain ? 4 : 0) | (node_attr ? 8 : 0);
+  int index = (v.domain && v.domain->flags ? 1 : 0) | (out->routing & kRouteByPeerDomain ? 2 : 0) | (x.peer_domain ? 4 : 0) | (node_attr ? 8 : 0);
   int what = given ? kExtract[index] : 0;
   node_map_ptr nbm, pbm;
   bool selected = false;

@@ -340,6 +340,34 @@ TEST_F(CommandsInDomains, ASelectStringNamingNodesTargetsThemAndReachesTheManage
   EXPECT_NE(message.find("a text cannot be compared with a number"), std::string::npos) << message;
 }
 
+// ActivePeerDomain names peer domains only where a session sees several, in
+// the management domain's scope: there a selection by it targets the nodes of
+// the domains it names. A peer-domain session's select string naming it is
+// left to the resource managers (its nodes all share the one peer domain) and
+// the command goes to the class's nodes, never to an empty or foreign list.
+TEST_F(CommandsInDomains, ActivePeerDomainInASelectStringTargetsNodesOnlyInTheManagementDomainsScope) {
+  auto* pd = new dcfg_table;
+  pd->type = DCFG_PEER_NODE;
+  pd->entries = {entry(0x2001, 1, {"p1"}), entry(0x3002, 2, {"p2"})};
+  install_domain_table(DOMAIN_PEER, pd);
+  auto enumerate = [&](const char* select) {
+    CmdRecord c(0x00000009, ++id_, 40);
+    c.text(tavp::kOffCmdClassOff, "ZEQ.TestRsrc");
+    c.text(tavp::kOffCmdSelectOff, select);
+    return c.finish();
+  };
+  Result r = run(session(LCCB_SCOPE_SR, DOMAIN_PEER), {enumerate("ActivePeerDomain == 'PDA'")});
+  ASSERT_EQ(r.blocks.size(), 1u) << (r.responses.empty() ? "" : "refused");
+  EXPECT_FALSE(r.blocks[0]->ctb_nodes) << "no node list: the class's nodes";
+  EXPECT_FALSE(r.blocks[0]->ctb_flags & CTB_SINGLE_NODE);
+  r = run(dm(), {enumerate("ActivePeerDomain == 'PDA'")});
+  ASSERT_EQ(r.blocks.size(), 1u) << (r.responses.empty() ? "" : "refused");
+  ASSERT_TRUE(r.blocks[0]->ctb_nodes) << "the nodes of peer domain PDA";
+  ASSERT_EQ(r.blocks[0]->ctb_nodes->ranges.size(), 1u);
+  EXPECT_EQ(r.blocks[0]->ctb_nodes->ranges[0].first, 7);
+  EXPECT_EQ(r.blocks[0]->ctb_nodes->ranges[0].last, 8);
+}
+
 TEST_F(CommandsInDomains, AnOrderedGroupBecomesOneManagerMessageWithEachCommandsPermissions) {
   auto query = [&](std::uint16_t node_cls, std::vector<const char*> names) {
     CmdRecord c(0x8000000c, ++id_, 60);
