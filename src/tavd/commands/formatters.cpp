@@ -19,6 +19,7 @@
 #include "tavd/log/log.h"
 #include "tavd/nodes/class_nodes.h"
 #include "tavd/nodes/handle_ids.h"
+#include "tavd/nodes/node_selection.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ void shared_target(const cmd_view& c, vd_target* d, cmd_trkng_blk* ctb) {
     }
   }
   if ((ctb->ctb_flags & (CTB_GLOBALIZED | CTB_SCOPE_DM)) == (CTB_GLOBALIZED | CTB_SCOPE_DM)) {
-    peer_domain_trkng_blk* p = d->sel.scope.ptb ? d->sel.scope.ptb : new_ptb();
+    peer_domain_trkng_blk* p = d->sel.scope.ptb ? d->sel.scope.ptb : alloc_ptb(d->class_id);
     d->sel.scope.ptb = nullptr;
     p->ctb = ctb;
     ctb->ctb_ptb = p;
@@ -470,7 +471,7 @@ TAVD_FORMATTER(mcpfmt_refresh_cfg) {
   rm_record(ctb, 8, 0x400f, 1);
   (void)c;
   if ((ctb->ctb_flags & (CTB_GLOBALIZED | CTB_SCOPE_DM)) == (CTB_GLOBALIZED | CTB_SCOPE_DM)) {
-    ctb->ctb_ptb = new_ptb();
+    ctb->ctb_ptb = alloc_ptb(d->class_id);
     ctb->ctb_ptb->ctb = ctb;
   }
   trace_record(ctb);

@@ -368,6 +368,48 @@ TEST_F(CommandsInDomains, ActivePeerDomainInASelectStringTargetsNodesOnlyInTheMa
   EXPECT_EQ(r.blocks[0]->ctb_nodes->ranges[0].last, 8);
 }
 
+// A globalized class's command in the management domain's scope that selects
+// no peer domain goes to every peer domain of the management domain: its
+// tracking block has one entry for each, with the domain's preferred node and
+// its members' count plus one as the tries left; naming one by its select
+// string keeps only that one.
+TEST_F(CommandsInDomains, AGlobalizedCommandSelectingNoPeerDomainGoesToEveryPeerDomain) {
+  add_mnpd("PDB", 0x2222, {3});
+  auto enumerate = [&](const char* select) {
+    CmdRecord c(0x00000009, ++id_, 40);
+    c.text(tavp::kOffCmdClassOff, "ZEQ.TestGlobal");
+    if (select) c.text(tavp::kOffCmdSelectOff, select);
+    return c.finish();
+  };
+  auto refresh = [&] {
+    CmdRecord c(0x0000001c, ++id_, 36);
+    c.text(tavp::kOffCmdClassOff, "ZEQ.TestGlobal");
+    return c.finish();
+  };
+  struct Case {
+    const char* what;
+    Bytes cmd;
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> entries;  // (preferred node, count)
+  } cases[] = {
+      {"enumerate without a select string", enumerate(nullptr), {{7, 3}, {3, 2}}},
+      {"enumerate naming another attribute", enumerate("Name == 'x'"), {{7, 3}, {3, 2}}},
+      {"refresh", refresh(), {{7, 3}, {3, 2}}},
+      {"enumerate naming PDB", enumerate("ActivePeerDomain == 'PDB'"), {{3, 2}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Result r = run(dm(), {k.cmd});
+    ASSERT_EQ(r.blocks.size(), 1u) << (r.responses.empty() ? "" : "refused");
+    const peer_domain_trkng_blk* p = r.blocks[0]->ctb_ptb;
+    ASSERT_TRUE(p);
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> got;
+    for (const ptb_entry& e : p->entries) got.push_back({e.pref_node, e.count});
+    EXPECT_EQ(got, k.entries);
+    EXPECT_FALSE(p->nodes) << "the class has no NodeIDs: no free nodes";
+    EXPECT_NE(r.blocks[0]->ctb_flags & 0xA8, 0xA8u) << "not an enumeration of nothing";
+  }
+}
+
 TEST_F(CommandsInDomains, AnOrderedGroupBecomesOneManagerMessageWithEachCommandsPermissions) {
   auto query = [&](std::uint16_t node_cls, std::vector<const char*> names) {
     CmdRecord c(0x8000000c, ++id_, 60);
