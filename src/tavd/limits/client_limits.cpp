@@ -34,6 +34,12 @@ namespace {
 
 // Memory a connection gives back from this much on is returned to the system.
 constexpr std::uint64_t kTrimFrom = 1u << 20;
+// A refused or dropped connection is written to the default log in the
+// bounds' own words: no catalog message says that a user's share was reached
+// (2610-203 is the descriptor limit's), and a connection cut without a word
+// leaves its owner and the administrator guessing why. At most one line per
+// owner every ten seconds, so that a flood of refused connections does not
+// fill the log in its turn.
 constexpr std::time_t kNoteEvery = 10;
 
 std::uint64_t key_of(const client_owner& o) { return (std::uint64_t{o.tcp} << 32) | o.id; }
