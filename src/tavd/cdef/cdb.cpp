@@ -138,10 +138,6 @@ int load_rsrc_class(const kz::cdef::CdefFile& f, LoadContext* ctx) {
   c->cdef_checksum = f.checksum;
   c->dsect_length = f.class_section_length;
   c->source_path = ctx->path;
-  c->source_flags = ctx->flags & ~CDEF_LOAD_RELOAD;
-  c->source_ino = ctx->st.st_ino;
-  c->source_size = static_cast<std::uint64_t>(ctx->st.st_size);
-  c->source_mtime_ns = static_cast<std::int64_t>(ctx->st.st_mtim.tv_sec) * 1000000000 + ctx->st.st_mtim.tv_nsec;
   if (local(ctx->flags)) c->flags |= CLASS_F_LOCAL;
   if (ctx->flags & CDEF_LOAD_LOCAL) c->flags |= CLASS_F_ADDED_HERE;
   c->class_handle = kz_resource_handle_t{static_cast<std::uint16_t>(ctx->class_id & 0x1FFF), 0xFFFF, 0xFFFFFFFF,
@@ -458,35 +454,6 @@ int load_cdef(const std::string& path, std::uint16_t class_id, std::uint32_t loa
   if (cdb_hooks.acl_refresh && cdb_hooks.acl_refresh(0) != 0) internal_error(0, 0, cdef_paths::acl_file());
   if (CDB_number_global_classes > globals_before && cdb_hooks.pnc_new_classes) cdb_hooks.pnc_new_classes();
   return 0;
-}
-
-int cdb_reload_changed() {
-  int reloaded = 0;
-  for (std::size_t id = 0; id <= CDB_max_class_id && id < rsrc_class_ctrl_ptrs.size(); ++id) {
-    rsrc_class_ctrl* c = rsrc_class_ctrl_ptrs[id];
-    if (!c || c->source_path.empty()) continue;
-    struct stat st;
-    if (::stat(c->source_path.c_str(), &st) != 0) continue;  // a removed file leaves the class as it is
-    std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (st.st_ino == c->source_ino && static_cast<std::uint64_t>(st.st_size) == c->source_size && mtime == c->source_mtime_ns)
-      continue;
-    std::string path = c->source_path;
-    std::uint32_t flags = c->source_flags;
-    tavd_trace(TRC_CONFIG, 0, 34, "cfgdata: %s changed, reloading class %zu\n", path.c_str(), id);
-    int rc = load_cdef(path, static_cast<std::uint16_t>(id), flags);
-    if (rc == 0) {
-      ++reloaded;
-    } else if (rc == kClassBusy) {
-      // In use: the next refresh tries the file again, so that a class whose
-      // use has ended since takes its new definition then.
-    } else if (rsrc_class_ctrl* kept = rsrc_class_ctrl_ptrs[id]) {
-      // Refused: the file is not tried again until it changes once more.
-      kept->source_ino = st.st_ino;
-      kept->source_size = static_cast<std::uint64_t>(st.st_size);
-      kept->source_mtime_ns = mtime;
-    }
-  }
-  return reloaded;
 }
 
 void mk_sorted_rsrc_class_list() {
