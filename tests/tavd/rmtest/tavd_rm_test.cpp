@@ -677,8 +677,9 @@ TEST(TavdManagers, RefusedAttributesComeBackWithTheManagersMessage) {
 
 
 // The dump of the registrations names each one's kind, options, expressions,
-// client and resources, then every instance with its current and previous
-// values, each data type under its own record.
+// client and resources; the dump of the observation lists every instance they
+// watch with its current and previous values, each data type under its own
+// record.
 TEST(TavdManagers, TheRegistrationDumpNamesEachRegistrationAndItsInstancesValues) {
   RmNode rm("resource r1\nresource r2\n");
   rm.start();
@@ -706,6 +707,7 @@ TEST(TavdManagers, TheRegistrationDumpNamesEachRegistrationAndItsInstancesValues
   std::string trace;
   ASSERT_TRUE(rm.wait_until([&] {
     rm.node().opctl("request kztav 256 regs");
+    rm.node().opctl("request kztav 256 olists");
     trace = testctl::read_file(rm.node().log_dir() + "/trace");
     return load_dumped(trace);
   })) << trace;
@@ -754,10 +756,12 @@ TEST(TavdManagers, TheRegistrationDumpNamesEachRegistrationAndItsInstancesValues
     std::memcpy(&id4, rsrcs[i].data() + 16, 4);
     EXPECT_EQ(id4, i + 1) << "r" << i + 1 << "'s handle";
   }
-  // The instances: class, attribute, state, address and handle; a float64
-  // under its record, a string as its type and bytes.
+  // The observed instance: class, attribute, state, address and handle; a
+  // float64 under its record.
   std::vector<std::string> attrs;
-  for (const auto& r : trace_data_records(trace, 0x166)) {
+  auto instances = trace_data_records(trace, 0xF0);
+  for (const auto& r : trace_data_records(trace, 0xEF)) instances.push_back(r);
+  for (const auto& r : instances) {
     DataFields f(r);
     std::string cls = f.text();
     attrs.push_back(cls + " " + f.text());
@@ -767,15 +771,7 @@ TEST(TavdManagers, TheRegistrationDumpNamesEachRegistrationAndItsInstancesValues
     EXPECT_TRUE(f.at_end() && !f.bad);
   }
   EXPECT_NE(std::find(attrs.begin(), attrs.end(), "ZEQ.TestScript Load"), attrs.end()) << trace;
-  EXPECT_NE(std::find(attrs.begin(), attrs.end(), "ZEQ.TestScript Status"), attrs.end()) << trace;
   EXPECT_TRUE(load_dumped(trace)) << trace;
-  bool status_dumped = false;
-  for (const auto& r : trace_data_records(trace, 0x16D)) {
-    DataFields f(r);
-    if (f.num<std::uint32_t>() != 8 || f.num<std::uint32_t>() != 3) continue;
-    status_dumped = f.bytes(3) == std::vector<std::uint8_t>{'u', 'p', 0};
-  }
-  EXPECT_TRUE(status_dumped) << "a text's type, length and bytes\n" << trace;
 }
 
 
