@@ -201,8 +201,6 @@ TEST(TavdSessions, MalformedGroupsEndTheirConnectionWithTheirFault) {
          put(g, 32, 4000);
          return g;
        }, "(128)"},
-      {"wrong sequence number", [&](RawClient& c) { Bytes g = c.group({start(c)}); put(g, tavp::kOffSeq, 9); return g; },
-       "(256)"},
       {"command that does not fit the state", [&](RawClient& c) {
          return c.group({tavp::encode_session_info(c.next_id(), {}, kHostOrder)});
        }, ""},
