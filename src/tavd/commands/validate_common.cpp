@@ -38,7 +38,10 @@ ced_t make_ced_from_thread_error(const session_view& v) {
   cu_error_t* e = nullptr;
   char* text = nullptr;
   tavp::ErrorDetail d;
-  if (cu_get_error_1(&e) == 0 && e) {
+  int rc = cu_get_error_1(&e);
+  TAVD_ASSERT(rc == 0 && e, rc, 0, "cu_get_error_1");
+  TAVD_ASSERT(e->cu_arg_cnt <= tavp::kCedMaxArgs, static_cast<long>(e->cu_arg_cnt), 0, "error arguments");
+  {
     // The compiler's message in the client's language, from the error's own catalog.
     if (e->cu_msg_cat && *e->cu_msg_cat && e->cu_msg_default) {
       kz_catd_t c = cat_open_loc_cat(v.locale, e->cu_msg_cat);
@@ -48,7 +51,7 @@ ced_t make_ced_from_thread_error(const session_view& v) {
     } else if (cu_get_errmsg_1(e, &text) == 0 && text) {
       d.message = text;
     }
-    for (std::uint32_t i = 0; i < e->cu_arg_cnt && i < tavp::kCedMaxArgs; ++i) {
+    for (std::uint32_t i = 0; i < e->cu_arg_cnt; ++i) {
       tavp::ErrorArg a;
       const cu_error_arg_t& x = e->cu_args[i];
       switch (x.cu_arg_type) {
@@ -63,7 +66,6 @@ ced_t make_ced_from_thread_error(const session_view& v) {
       d.args.push_back(std::move(a));
     }
   }
-  if (d.message.empty()) d.message = "The expression cannot be used.\n";
   cu_rel_errmsg_1(text);
   cu_rel_error_1(e);
   return tavp::encode_ced(d, kHostOrder);
