@@ -34,11 +34,16 @@ struct rec {
   }
 };
 
+// The record the formatter running now made (its segments that follow, a
+// select string's copy, are not the record).
+const std::uint8_t* g_record = nullptr;
+
 // A resource-manager record: length, code, zero.
 rec rm_record(cmd_trkng_blk* ctb, std::uint32_t size, std::uint16_t code, std::uint32_t slots) {
   rec r{mcp_get_next_cmd_buf(ctb, size, slots)};
   r.u32(0, size);
   r.u16(4, code);
+  g_record = r.p;
   return r;
 }
 
@@ -48,13 +53,19 @@ rec own_record(cmd_trkng_blk* ctb, std::uint32_t size, const cmd_view& c, std::u
   r.u32(0, size);
   r.u32(4, c.code_word());
   r.u32(8, c.id());
+  g_record = r.p;
   return r;
 }
 
+// Trace point 64: the finished record.
 void trace_record(cmd_trkng_blk* ctb) {
-  if (!traced(TRC_MCP, 1) || !ctb->ctb_xcb) return;
-  const xcb_slot& s = ctb->ctb_xcb->slots[ctb->ctb_xcb->used - 1];
-  tavd_trace_data(TRC_MCP, 1, 64, s.addr, s.length);
+  const std::uint8_t* record = g_record;
+  g_record = nullptr;
+  if (!traced(TRC_MCP, 1) || !ctb->ctb_xcb || !record) return;
+  for (std::uint32_t i = 0; i < ctb->ctb_xcb->used; ++i) {
+    const xcb_slot& s = ctb->ctb_xcb->slots[i];
+    if (s.addr == record) tavd_trace_data(TRC_MCP, 1, 64, s.addr, s.length);
+  }
 }
 
 // The client's data area (copied unchanged into every record that carries one).
