@@ -307,6 +307,9 @@ class ClassReader {
       a.group_id = b_.u16(r + pattr::kGroupId);
       a.attr_id = static_cast<std::int32_t>(b_.u32(r + pattr::kAttrId));
       a.data_type = b_.u32(r + pattr::kDataType);
+      // The daemon indexes its attribute and action tables by these ids (and
+      // a bit map has one bit per attribute the class defines): an id that is
+      // not its index would read past a table or answer for another attribute.
       if (a.attr_id != static_cast<std::int32_t>(i)) throw Refused{r + pattr::kAttrId, "an attribute id is not its index"};
       a.dflt = value(r + pattr::kDefault, a.data_type, 0);
       a.varieties = varieties(b_.u32(r + pattr::kVarietyList), r + pattr::kVarietyList);
