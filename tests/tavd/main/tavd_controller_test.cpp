@@ -170,6 +170,24 @@ TEST(TavdUnderController, SecondInstanceIsRefusedByTheLock) {
   EXPECT_EQ(::kill(node.pid(), 0), 0) << "the first daemon keeps running";
 }
 
+// The local address (hexadecimal, as the kernel lists it) of the TCP socket
+// listening on `port`, or "" when none listens.
+std::string tcp_listener_address(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  char want[8];
+  std::snprintf(want, sizeof want, "%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string sl, local, remote, state;
+    if (!(f >> sl >> local >> remote >> state) || state != "0A") continue;
+    std::size_t colon = local.find(':');
+    if (colon != std::string::npos && local.substr(colon + 1) == want) return local.substr(0, colon);
+  }
+  return "";
+}
+
 TEST(TavdUnderController, NumberedRequestsDoWhatTheySayAndRefuseWithAReason) {
   TavdNode node;
   node.start();
@@ -198,9 +216,11 @@ TEST(TavdUnderController, NumberedRequestsDoWhatTheySayAndRefuseWithAReason) {
       EXPECT_NE(r.out.find(c.says), std::string::npos) << "request " << c.request << ": " << r.out;
     }
   }
-  // TCP service on and off: the listener comes and goes, twice.
+  // TCP service on and off: the listener comes and goes, twice, on every
+  // local address.
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(node.opctl("request kztav 259").status, 0);
+    EXPECT_EQ(tcp_listener_address(node.tcp_port()), "00000000") << "bound to every local address";
     int fd = connect_tcp(node.tcp_port());
     EXPECT_GE(fd, 0) << "tavstartport opens the TCP listener";
     if (fd >= 0) ::close(fd);
