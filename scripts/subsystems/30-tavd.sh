@@ -1,17 +1,15 @@
 # The monitoring daemon under the controller (subsystem kztav), with its TCP
 # listener for the other nodes (option -r): the domain managers of a peer
-# domain's nodes, and a management server's nodes, reach it there, on this
-# host's adapter address (scripts/node_config.sh; a management server on
-# every address) and port 657.
+# domain's nodes, and a management server's nodes, reach it there, on the
+# port of the service "tav" (657, defined here when the node has none).
 # Called by start.sh with one action: start, status or stop; $bin and $opctl are set.
 # shellcheck source=../node_config.sh
 source "$top/scripts/node_config.sh"
-# shellcheck source=../management_server.sh
-source "$top/scripts/management_server.sh"
 name=kztav
 iw=/var/kz/IW
 # The daemons' TCP port, for their sessions with other nodes (a managed node
-# asks its management server over one): the service "tav", else this.
+# asks its management server over one), and their clients': the service "tav"
+# (Debian names none).
 tav_tcp_port=657
 
 case "$1" in
@@ -23,15 +21,14 @@ case "$1" in
     # Messages between the daemons of a management domain carry the domain
     # key the group daemons' have (copied from the server to its nodes).
     env="KZ_PRM_KEY_FILE=$prm_key"
-    getent services tav/tcp >/dev/null || env+=" KZ_TAV_TCP_PORT=$tav_tcp_port"
-    # The daemons' UDP port where the system lists no "tav" service (a node in
-    # no peer domain has no node table to take it from).
-    getent services tav/udp >/dev/null || env+=" KZ_PRM_SERVICE_PORT=$tav_tcp_port"
-    # Other nodes' sessions over TCP on this host's address; a management
-    # server takes its nodes' on every address.
-    read -r _ address < <(host_adapter)
-    is_management_server && address=0.0.0.0
-    env+=" KZ_TAV_TCP_ADDRESS=$address"
+    # The daemons' ports are the system's "tav" services (TCP for sessions
+    # from other hosts, UDP between the daemons); a host without them gets
+    # them here.
+    for proto in tcp udp; do
+      if ! getent services tav/$proto >/dev/null; then
+        printf 'tav\t\t%s/%s\t\t\t# the monitoring daemon (made by start.sh)\n' "$tav_tcp_port" "$proto" >>/etc/services
+      fi
+    done
     # Started again when it ends unasked: it leaves on losing its group
     # daemon (a node giving way in a partition) and expects the controller.
     define_afresh "$name" -p "$bin/tavd" -a "-r" -e "$env" -R

@@ -7,10 +7,12 @@
 // Decisions taken for this stand-in (the system leaves them open):
 // - Where the daemon is: locally the socket "<root>/IW/soc/mc/clsrv" with
 //   <root> the setting "KZ_TAV_VAR_DIR" (default "/var/kz"); remotely TCP to
-//   the contact's port, else the setting "KZ_TAV_TCP_PORT", else the service
-//   "tav", else 657 (the port the start command gives the daemons' listeners:
-//   Debian names no "tav" service). The client binds no socket file of its
-//   own: the daemon takes a local client's identity from the kernel.
+//   the contact's port, else the port of the service "tav" (which the start
+//   command defines: Debian names none). A test that runs a daemon on a port
+//   of its own gives the test setting "KZ_TAV_TCP_PORT" (docs/tests.md); a
+//   value that is no port fails the start with MC_EINVAL. The client binds no
+//   socket file of its own: the daemon takes a local client's identity from
+//   the kernel.
 // - Versions offered: 0x14 to 0x11 (mc_session_params_t can narrow them, or
 //   ask for the unnegotiated 0x10 start).
 // - Signing: a TCP session of version 0x12 and later asks for message

@@ -60,20 +60,25 @@ std::string socket_path() {
   return std::string(root && *root ? root : "/var/kz") + "/IW/soc/mc/clsrv";
 }
 
-constexpr int kDefaultTcpPort = 657;
-
+// The daemon's TCP port: the contact's, else the test setting
+// "KZ_TAV_TCP_PORT" (a test's daemon on a port of its own; a value that is no
+// port is an error, never a fall-back to another daemon), else the service
+// "tav". Below 0 after a failure: minus its code (the error is set).
 int tcp_port(int given) {
   if (given > 0 && given < 65536) return given;
-  const char* v = std::getenv("KZ_TAV_TCP_PORT");
-  if (v && *v) {
-    long p = std::strtol(v, nullptr, 10);
-    if (p > 0 && p < 65536) return static_cast<int>(p);
+  if (const char* v = std::getenv("KZ_TAV_TCP_PORT")) {
+    char* end = nullptr;
+    errno = 0;
+    long p = *v >= '0' && *v <= '9' ? std::strtol(v, &end, 10) : 0;
+    if (end && !*end && errno == 0 && p > 0 && p < 65536) return static_cast<int>(p);
+    std::string why = std::string("the test setting KZ_TAV_TCP_PORT=") + v + " is not a port number (1 to 65535)";
+    return -fail(MC_EINVAL, "connect", why.c_str());
   }
   servent se{};
   servent* found = nullptr;
   char buf[1024];
   if (getservbyname_r("tav", "tcp", &se, buf, sizeof buf, &found) == 0 && found) return ntohs(found->s_port);
-  return kDefaultTcpPort;
+  return -fail(MC_ENOSESSION, "connect", "no TCP port: the service \"tav\" is not defined");
 }
 
 Bytes sign(sec_context_t ctx, const std::uint8_t* p, std::size_t n) {
@@ -141,6 +146,7 @@ int Session::connect_to(const mc_session_params_t& p) {
     return MC_OK;
   }
   int port = tcp_port(p.port);
+  if (port < 0) return -port;
   addrinfo hints{}, *res = nullptr;
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

@@ -81,7 +81,8 @@ bool is_pointer_type(std::uint32_t t) { return t >= KZ_CHAR_PTR && t <= KZ_SD_PT
 bool is_64bit(std::uint32_t t) { return t == KZ_INT64 || t == KZ_UINT64 || t == KZ_FLOAT64; }
 std::uint32_t element_of(std::uint32_t t) { return t >= KZ_INT32_ARRAY ? t - 11 : t; }
 
-constexpr std::uint32_t kMaxElements = 65536;
+// A value's elements are values again: one that names itself (a damaged or a
+// peer's file) would recurse without end.
 constexpr int kMaxValueDepth = 4;
 
 class ClassReader {
@@ -274,20 +275,16 @@ class ClassReader {
       case KZ_SD_PTR: {
         std::uint64_t p = here(8, "a structured-data value lies beyond the string area");
         std::uint32_t count = b_.u32(p);
-        if (count > kMaxElements) throw Refused{p, "a structured-data value has too many elements"};
         here(8 + static_cast<std::uint64_t>(count) * kSdElementSize, "a structured-data value's elements lie beyond the string area");
         for (std::uint32_t i = 0; i < count; ++i) {
           std::uint64_t e = p + 8 + static_cast<std::uint64_t>(i) * kSdElementSize;
-          std::uint32_t et = b_.u32(e);
-          if (et == KZ_SD_PTR || et == KZ_SD_PTR_ARRAY) throw Refused{e, "structured data holds structured data"};
-          v.elements.push_back(value(e + 8, et, depth + 1));
+          v.elements.push_back(value(e + 8, b_.u32(e), depth + 1));
         }
         return v;
       }
       default: {  // arrays
         std::uint64_t p = here(8, "an array value lies beyond the string area");
         std::uint32_t count = b_.u32(p);
-        if (count > kMaxElements) throw Refused{p, "an array value has too many elements"};
         here(8 + static_cast<std::uint64_t>(count) * 8, "an array value's elements lie beyond the string area");
         for (std::uint32_t i = 0; i < count; ++i) v.elements.push_back(value(p + 8 + 8ull * i, element_of(type), depth + 1));
         return v;
@@ -310,6 +307,9 @@ class ClassReader {
       a.group_id = b_.u16(r + pattr::kGroupId);
       a.attr_id = static_cast<std::int32_t>(b_.u32(r + pattr::kAttrId));
       a.data_type = b_.u32(r + pattr::kDataType);
+      // The daemon indexes its attribute and action tables by these ids (and
+      // a bit map has one bit per attribute the class defines): an id that is
+      // not its index would read past a table or answer for another attribute.
       if (a.attr_id != static_cast<std::int32_t>(i)) throw Refused{r + pattr::kAttrId, "an attribute id is not its index"};
       a.dflt = value(r + pattr::kDefault, a.data_type, 0);
       a.varieties = varieties(b_.u32(r + pattr::kVarietyList), r + pattr::kVarietyList);
@@ -478,7 +478,6 @@ bool decode_cdef(const std::uint8_t* data, std::size_t size, CdefFile* out, Deco
     for (std::uint32_t i = 0; i < count; ++i) {
       std::uint64_t a = hdr::kSize + static_cast<std::uint64_t>(i) * anchor::kSize;
       std::uint32_t type = b.u32(a + anchor::kType), off = b.u32(a + anchor::kOffset), len = b.u32(a + anchor::kLength);
-      if (type > kClassHash) throw Refused{a, "a section of an unknown kind"};
       if (type == kUnused || type == kEmpty || type == kTableCounters || type == kClassHash) continue;
       b.need(off, len, "a section lies beyond the file");
       switch (type) {
@@ -490,7 +489,6 @@ bool decode_cdef(const std::uint8_t* data, std::size_t size, CdefFile* out, Deco
           break;
         }
         case kCmmap: {
-          if (f.maps.size() == 64) throw Refused{a, "more than 64 map sections"};
           CmmapSection m;
           read_map(b, off, len, &m);
           f.maps.push_back(std::move(m));
@@ -505,7 +503,6 @@ bool decode_cdef(const std::uint8_t* data, std::size_t size, CdefFile* out, Deco
           break;
         }
         case kVarClass: {
-          if (f.var_classes.size() == 256) throw Refused{a, "more than 256 variable-class sections"};
           VarClassSection v;
           read_var_class(b, off, len, &v);
           f.var_classes.push_back(std::move(v));

@@ -195,6 +195,8 @@ class Swapper {
     return base_ + area + static_cast<std::uint64_t>(off);
   }
 
+  // A list or value several fields refer to is converted once: converted at
+  // each reference, a shared one would turn back into the other byte order.
   bool first_visit(std::uint64_t at) { return visited_.insert(at).second; }
 
   void pattr_rec(std::uint64_t r) {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -221,21 +220,11 @@ int parse_mdef(const std::string& text, const std::string& name, std::unique_ptr
 int read_mdef(const std::string& dir, const std::string& name, std::unique_ptr<RmDef>* out, MdefError* err) {
   *out = nullptr;
   *err = MdefError{};
-  if (!safe_name(name)) {
-    err->name = name;
-    return kMdefCannotOpen;
-  }
   std::string path = dir + "/" + name + ".mdef";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return kMdefOk;
     err->sys_errno = errno;
-    return kMdefCannotOpen;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) {
-    err->sys_errno = errno ? errno : EINVAL;
-    ::close(fd);
     return kMdefCannotOpen;
   }
   std::string text;

@@ -138,7 +138,6 @@ inline constexpr std::size_t kOffSiWord80 = 80;
 inline constexpr std::size_t kOffSiWord84 = 84;
 inline constexpr std::size_t kOffSiOptions = 88;
 inline constexpr std::size_t kSessionInfoEnd = 92;  // start session and 0x2e records
-inline constexpr std::size_t kVersionListMax = 64;  // versions the daemon reads at most
 
 // ---- command header words (established sessions)
 inline constexpr std::size_t kOffCmdFlags = 12;

@@ -16,7 +16,7 @@ std::uint32_t check_command_group(const std::uint8_t* g, std::size_t length, uns
   if (load_u16(g + kOffKind, o) != kKindCommand) mask |= kFaultKind;
   std::uint32_t count = load_u32(g + kOffCount, o);
   if (count == 0) mask |= kFaultCount;
-  if (load_u32(g + kOffSeq, o) != expected_seq) mask |= kFaultSequence;
+  if (session_version >= 0x13 && load_u32(g + kOffSeq, o) != expected_seq) mask |= kFaultSequence;
   if (count == 0) return mask;
 
   std::uint32_t first = load_u32(g + kOffFirstOff, o);

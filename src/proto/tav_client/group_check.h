@@ -14,11 +14,8 @@
 //         12-byte common part does not fit in the group (ends the scan)
 //   0x080 (only without 0x010, 0x020, 0x040) the last record does not end
 //         exactly at the group length, or is shorter than 12 bytes
-//   0x100 gh_seq differs from the expected number
-//
-// The sequence number is checked at every protocol version: every version
-// carries it, and a client of any version that numbers its groups wrongly is
-// either broken or replaying.
+//   0x100 the session's version is 0x13 or later and gh_seq differs from the
+//         expected number (clients before 0x13 need not number their groups)
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,11 @@ namespace tavp {
 
 namespace {
 
+// The client string a session keeps for its life (the status report shows
+// it): every session of a user other than root could otherwise keep up to a
+// whole group's 4 MiB, outside what the daemon's bounds count. Root's is cut
+// the same way: the report's session lines show a program's description,
+// which these bytes hold whole.
 constexpr std::size_t kClientStringMax = 4095;
 
 // A record under construction: a fixed part, then data pieces appended.
@@ -151,7 +156,6 @@ bool decode_version_list(const std::uint8_t* rec, std::size_t rlen, std::vector<
   if (rlen < kOffVnVersions) return false;
   std::uint64_t n = load_u32(rec + kOffVnCount, kHostOrder);
   if (n > (rlen - kOffVnVersions) / 4) return false;
-  if (n > kVersionListMax) n = kVersionListMax;
   for (std::uint64_t i = 0; i < n; ++i)
     versions.push_back(static_cast<std::uint16_t>(load_u32(rec + kOffVnVersions + 4 * i, kHostOrder)));
   return true;

@@ -56,7 +56,7 @@ bool record_blob(const std::uint8_t* rec, std::size_t rlen, std::size_t off_fiel
 // client string is outside it or has no terminator (at most 4095 bytes kept).
 bool decode_session_info(const std::uint8_t* rec, std::size_t rlen, SessionInfo& si);
 // The offered versions (low 16 bits of each word); false when the count runs
-// past the record; at most kVersionListMax are read.
+// past the record.
 bool decode_version_list(const std::uint8_t* rec, std::size_t rlen, std::vector<std::uint16_t>& versions);
 
 // ---- answers

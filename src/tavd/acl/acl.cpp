@@ -337,7 +337,9 @@ bool acl_parse_identity(const std::uint8_t* r, std::uint32_t length, acl_identit
 
 int acl_check(cmd_trkng_blk* ctb, int) {
   if (!ctb->ctb_identity) {
-    // Only the daemon's own commands go without an identity.
+    // Only the daemon's own commands go without an identity: a client's or a
+    // peer's block that arrived without one would otherwise pass every ACL
+    // with root's power.
     bool own = !(ctb->ctb_flags & CTB_FROM_CLIENT) && ctb->ctb_origin == -1;
     return own ? 0 : 1;
   }

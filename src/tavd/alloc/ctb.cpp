@@ -65,6 +65,10 @@ cmd_trkng_blk* alloc_ctb(int commands, const std::uint8_t* locale_info, std::uin
 
 int free_ctb_check(cmd_trkng_blk* c, ctb_list* session_list) {
   TAVD_ASSERT(c && c->eye == kEyeCtb, c ? c->eye : 0, 0, "free_ctb_check");
+  // Beside the routing elements, peer messages and work bits, the answers
+  // still counted for the block keep it: the rest of a manager's or a peer's
+  // answers are built from it, and freed under them the client's remaining
+  // answers would be lost (whoever gives up on them sets the count to 0).
   if (c->ctb_routing_pending || c->ctb_peer_outstanding || c->ctb_rsp_pending > 0 ||
       (c->ctb_flags & (CTB_WORK_8 | CTB_WORK_12 | CTB_WORK_17)))
     return 0;

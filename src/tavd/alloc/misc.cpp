@@ -5,9 +5,9 @@
 #include <sys/times.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
+#include "tavd/base/test_settings.h"
 #include "tavd/core/counters.h"
 #include "tavd/core/tavd_state.h"
 #include "tavd/core/trace_points.h"
@@ -26,11 +26,9 @@ clock_t g_prev_user = 0, g_prev_sys = 0;
 
 void get_daemon_port_number() {
   daemon_tcp_port = 0;
-  const char* setting = std::getenv("KZ_TAV_TCP_PORT");
-  if (setting && *setting) {
-    char* end = nullptr;
-    long p = std::strtol(setting, &end, 10);
-    if (end && *end == 0 && p > 0 && p < 65536) daemon_tcp_port = htons(static_cast<std::uint16_t>(p));
+  // A test's daemon listens on a port of its own beside the node's.
+  if (std::uint64_t p = tavd_test_settings::number("KZ_TAV_TCP_PORT", 0)) {
+    daemon_tcp_port = htons(static_cast<std::uint16_t>(p));
   } else {
     servent se{};
     servent* found = nullptr;

@@ -6,8 +6,8 @@
 
 #include "platform/kz_cu/kz_types.h"
 
-// The TCP port of the service "tav" in network order (0: none). The setting
-// "KZ_TAV_TCP_PORT" (decimal) takes the service's place when it is set.
+// The TCP port of the service "tav" in network order (0: none). The test
+// setting "KZ_TAV_TCP_PORT" (base/test_settings.h) takes the service's place.
 extern std::uint16_t daemon_tcp_port;
 // Looks the port up; not found: port 0 and TCP service disabled (bit 0x8).
 void get_daemon_port_number();

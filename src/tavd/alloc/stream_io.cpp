@@ -222,11 +222,8 @@ int make_Unix_server(const char* path, soc_callback_t callback, unsigned mode) {
   }
   std::strncpy(a.sun_path, path, sizeof a.sun_path - 1);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    // Only a socket file (an earlier daemon's) is removed; the path is never followed.
-    struct stat st {};
-    if (errno == EADDRINUSE && ::lstat(path, &st) == 0 && S_ISSOCK(st.st_mode) && ::unlink(path) == 0 &&
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    } else {
+    // An earlier daemon's socket file is in the way: unlink it and bind once more.
+    if (errno != EADDRINUSE || (::unlink(path), ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)) {
       log_syscall_err(TAVD_HERE, "bind", errno);
       tavd_exit(1);
     }

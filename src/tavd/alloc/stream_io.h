@@ -30,6 +30,8 @@ struct stream_session_ops {
 // in->buf and clears `in`, or takes it with stream_take), 0 wait for more
 // input, -1 close the connection (end of file, a read error, a length word
 // below first_length or above max_length, or a session check that failed).
+// max_length bounds what one sender (a client other than root, a manager)
+// can have the daemon buffer for one message.
 // The length word is the first word in the byte order the message's sixth
 // byte names. With `ahead`, one read takes as much as the buffer holds, so a
 // small message comes in one read, not two; what follows the message stays

@@ -1,7 +1,8 @@
 #include "tavd/base/paths.h"
 
-#include <cstdlib>
 #include <memory>
+
+#include "tavd/base/test_settings.h"
 
 namespace tavd_paths {
 
@@ -16,23 +17,19 @@ std::unique_ptr<Paths>& cache() {
   return p;
 }
 
-std::string env_or(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
 
 const Paths& paths() {
   auto& p = cache();
   if (!p) {
     p = std::make_unique<Paths>();
-    p->root = env_or("KZ_TAV_VAR_DIR", "/var/kz");
+    p->root = tavd_test_settings::path("KZ_TAV_VAR_DIR", "/var/kz");
     p->iw = p->root + "/IW";
     p->lck = p->iw + "/lck/mc";
     p->soc = p->iw + "/soc/mc";
     p->log = p->iw + "/log/mc";
     p->run = p->iw + "/run/mc";
-    p->cfg = env_or("KZ_CFG_DIR", p->root + "/cfg");
-    p->tmp = env_or("KZ_TAV_TMP_DIR", "/tmp");
+    p->cfg = tavd_test_settings::path("KZ_CFG_DIR", p->root + "/cfg");
+    p->tmp = tavd_test_settings::path("KZ_TAV_TMP_DIR", "/tmp");
   }
   return *p;
 }

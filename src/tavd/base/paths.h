@@ -1,13 +1,11 @@
-// Where the daemon keeps its files. The roots follow environment variables so
-// that a test (or a node that keeps them elsewhere) can move them; the daemon
-// is started by the subsystem controller, which passes the environment of its
-// definition:
-//   "KZ_TAV_VAR_DIR"  root of the daemon's trees, default "/var/kz"
-//                     (<root>/IW/{lck,soc,log,run}/mc)
-//   "KZ_CFG_DIR"      configuration directory, default "<root>/cfg" (the
-//                     common utility library reads the same variable)
-//   "KZ_TAV_TMP_DIR"  where client processes bind their socket files,
-//                     default "/tmp"
+// Where the daemon keeps its files: /var/kz/IW/{lck,soc,log,run}/mc, the
+// configuration directory /var/kz/cfg, and /tmp where client processes bind
+// their socket files. A test gives its daemon trees of its own through the
+// test settings (base/test_settings.h, docs/tests.md):
+//   "KZ_TAV_VAR_DIR"  in place of /var/kz (<root>/IW/{lck,soc,log,run}/mc)
+//   "KZ_CFG_DIR"      in place of <root>/cfg (the common utility library
+//                     reads the same variable)
+//   "KZ_TAV_TMP_DIR"  in place of /tmp
 // The client library finds the daemon's socket through the same root.
 // Computed at the first call; main thread (and read-only afterwards).
 #pragma once

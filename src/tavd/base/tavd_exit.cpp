@@ -15,7 +15,6 @@ namespace {
 constexpr int kRaisedLimits = 11;
 static_assert(RLIMIT_CPU == 0 && RLIMIT_CORE == 4 && RLIMIT_LOCKS == 10);
 
-
 }  // namespace
 
 void tavd_exit(int status) {
@@ -34,12 +33,7 @@ void set_core_signals() {
   }
   core_signals_set = true;
   for (int r = 0; r < kRaisedLimits; ++r) {
-    const auto resource = static_cast<__rlimit_resource_t>(r);
-    rlimit want{RLIM_INFINITY, RLIM_INFINITY};
-    if (setrlimit(resource, &want) == 0 || r != RLIMIT_CORE || getrlimit(resource, &want) != 0) continue;
-    // Without the privilege to raise the hard limit, the core file's soft one
-    // up to it.
-    want.rlim_cur = want.rlim_max;
-    setrlimit(resource, &want);
+    const rlimit want{RLIM_INFINITY, RLIM_INFINITY};
+    (void)setrlimit(static_cast<__rlimit_resource_t>(r), &want);  // a failure leaves the limit as it was
   }
 }

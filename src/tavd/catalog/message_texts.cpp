@@ -120,9 +120,7 @@ const char* const cu_mesgtbl_tavd_set[TAVD_MSG_COUNT] = {
     /* 112 */ "2610-369 An incorrect vv_use argument was specified.\n",
     /* 113 */ "2610-370 No attributes, action inputs or command arguments for the specified use are defined for class %1$s.\n",
     /* 114 */ "2610-371 The security function %1$s returned the error value %2$d.\n",
-    // Once reserved: now the refusal when a peer node holds its share of
-    // registrations or match sets here (peer_limits.h).
-    /* 115 */ "2610-372 Cannot monitor the resources on node %1$s. This node holds as many event registrations or match sets there as it may.\n",
+    /* 115 */ "2610-372 Reserved message\n",
     /* 116 */ "2610-373 Reserved message\n",
     /* 117 */ "2610-400 Resource not defined.\n",
     /* 118 */ "2610-401 Resource has been undefined.\n",

@@ -18,6 +18,7 @@
 #include "tavd/alloc/memory.h"
 #include "tavd/alloc/misc.h"
 #include "tavd/base/paths.h"
+#include "tavd/base/test_settings.h"
 #include "tavd/base/tavd_exit.h"
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/counters.h"
@@ -57,11 +58,8 @@ log_conn_cb* session_of(std::uintptr_t arg) { return reinterpret_cast<log_conn_c
 // (client_limits.h), so a flood does not need a short limit to leave room.
 constexpr long kSetupTimeout = 60;
 
-int setup_timeout() {
-  const char* v = std::getenv("KZ_TAV_SETUP_TIMEOUT");
-  long t = v ? std::strtol(v, nullptr, 10) : kSetupTimeout;
-  return t >= 1 && t <= 3600 ? static_cast<int>(t) : static_cast<int>(kSetupTimeout);
-}
+// Tests shorten it (the test setting "KZ_TAV_SETUP_TIMEOUT").
+int setup_timeout() { return static_cast<int>(tavd_test_settings::number("KZ_TAV_SETUP_TIMEOUT", kSetupTimeout)); }
 
 std::int64_t now_ms() {
   timespec t{};
@@ -249,6 +247,9 @@ void cci_make_Internet_server(int retry) {
       give_up_tcp(-1, "socket", errno);
       return;
     }
+    // Sessions of the daemon that ended linger in TIME_WAIT on the port: a
+    // restarted daemon binds at once instead of after some of its 10-second
+    // retries. A port another listener holds still fails the bind.
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     g_pending_tcp = fd;
@@ -260,12 +261,9 @@ void cci_make_Internet_server(int retry) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = daemon_tcp_port;
-  // One address, this host's own loopback unless the setting names another:
-  // a listener on every address would take sessions from any network the
-  // host is on, where the start command opens it only on the address the
-  // domain's nodes use.
-  const char* addr = std::getenv("KZ_TAV_TCP_ADDRESS");
-  if (!addr || !*addr || ::inet_pton(AF_INET, addr, &a.sin_addr) != 1) a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Every local address; a test's daemon, beside the node's own on the same
+  // host, takes one address of its own (the test setting "KZ_TAV_TCP_ADDRESS").
+  a.sin_addr.s_addr = tavd_test_settings::ipv4("KZ_TAV_TCP_ADDRESS", htonl(INADDR_ANY));
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     if (errno == EADDRINUSE && g_bind_attempts > 0) {
       --g_bind_attempts;
@@ -386,7 +384,8 @@ void cci_read_client_soc(std::uintptr_t arg) {
   }
   // Groups are read ahead (a small one in one read) except on a signing
   // session, whose signature blocks come between them.
-  int r = read_stream_soc(s->lccb_fd, &s->lccb_in, tavp::kGroupFirstRead, kMaxClientGroup, s, &kClientOps, 4,
+  const std::uint32_t most = client_usage_root(s->lccb_usage) ? 0xFFFFFFFFu : kMaxClientGroup;
+  int r = read_stream_soc(s->lccb_fd, &s->lccb_in, tavp::kGroupFirstRead, most, s, &kClientOps, 4,
                           s->lccb_client_pid, !(s->lccb_flags & LCCB_SIGNING));
   // The groups that read brought whole are served before the next wait, which
   // would not report them; nothing more is read for them.
@@ -417,7 +416,7 @@ void cci_read_client_soc(std::uintptr_t arg) {
       s->sig_state = SIG_EXPECT;
       return;
     }
-    r = next_stream_message(&s->lccb_in, tavp::kGroupFirstRead, kMaxClientGroup, s, &kClientOps, 4,
+    r = next_stream_message(&s->lccb_in, tavp::kGroupFirstRead, most, s, &kClientOps, 4,
                             s->lccb_client_pid);
   }
   if (r < 0) {

@@ -1,17 +1,15 @@
 // Client sockets and connections: the local listening socket (anyone may
 // connect; who they are comes from the kernel at authentication, never from
-// what they send), the TCP listener (only when enabled, bound to the
-// configured address), accepting a connection into a session, reading framed
-// groups with their signature blocks, writing response groups without
-// blocking the loop, closing, and pruning the socket files that dead client
-// processes left in the temporary directory. Main thread.
+// what they send), the TCP listener (only when enabled, on every local
+// address), accepting a connection into a session, reading framed groups with
+// their signature blocks, writing response groups without blocking the loop,
+// closing, and pruning the socket files that dead client processes left in
+// the temporary directory. Main thread.
 //
-// Settings (environment of the daemon's definition):
-//   "KZ_TAV_TCP_ADDRESS"    IPv4 address the TCP listener binds, default
-//                           127.0.0.1 (set it to a node address, or 0.0.0.0,
-//                           to take clients from other hosts)
+// Test settings (base/test_settings.h, docs/tests.md):
+//   "KZ_TAV_TCP_ADDRESS"    the one IPv4 address the TCP listener binds
 //   "KZ_TAV_SETUP_TIMEOUT"  seconds a connection may take to finish session
-//                           set-up before it is closed, default 60 (1..3600)
+//                           set-up before it is closed, in place of 60 (1..3600)
 #pragma once
 
 #include <cstddef>
@@ -20,7 +18,11 @@
 struct log_conn_cb;
 
 inline constexpr int kAcceptFdLimit = 232;           // descriptors from here up are refused
-inline constexpr std::uint32_t kMaxClientGroup = 4194304;  // a command group the daemon buffers at most
+// The largest command group the daemon buffers for a client other than root:
+// a user's connections would otherwise each make it hold up to 4 GiB of what
+// the length word announces. Root's groups are bounded by their length word
+// alone, as the daemon's own administrator asks what it needs.
+inline constexpr std::uint32_t kMaxClientGroup = 4194304;
 
 extern int cci_unix_listener;
 extern int daemon_server_socket;  // the TCP listener, -1 when closed

@@ -102,7 +102,9 @@ bool mark_live(std::vector<Candidate>& cands, const std::string& dir) {
     const char* path = line + used;
     while (*path == ' ') ++path;
     if (!*path) continue;                  // an unbound socket
-    if (*path == '@') continue;            // an abstract socket: no file
+    // An abstract socket has no file: every system lists some, and taking
+    // them for a format fault would keep every stale file from being pruned.
+    if (*path == '@') continue;
     if (*path != '/') {
       if (std::strncmp(path, "private/", 8) == 0 || std::strncmp(path, "public/", 7) == 0) continue;
       log_err(LOG_DEST_STDERR, TAVD_HERE, 137, __LINE__, lineno, "/proc/net/unix path");

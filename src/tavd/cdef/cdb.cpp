@@ -38,7 +38,6 @@ namespace {
 constexpr int kClassBusy = 3;
 
 rsrc_mgr_ctrl* spec_prop_tail = nullptr;
-constexpr std::size_t kMaxCdefSize = 16u << 20;
 constexpr int kMaxVariety = 64;
 
 // What a file being loaded carries from one handler to the next.
@@ -58,18 +57,18 @@ void internal_error(int d1, long d2, const std::string& text) {
   log_err(LOG_DEST_STDERR, TAVD_HERE, 137, d1, static_cast<int>(d2), text.c_str());
 }
 
-// A definition file that cannot be used: the message and an error-log entry.
+// A definition file that cannot be used: 2610-218 with the test, the value
+// and the path (what the test found goes to the trace).
 void refuse_file(const std::string& path, int test, std::uint64_t value, const std::string& what) {
   internal_error(test, static_cast<long>(value), path);
-  std::string detail = path + ": test " + std::to_string(test) + " at " + std::to_string(value) + ": " + what;
-  log_entry(TAVD_EL_CDB_ERROR, TAVD_HERE, {detail.c_str()});
+  tavd_trace(TRC_CONFIG, 0, 0, "cfgdata: %s: test %d at %llu: %s\n", path.c_str(), test,
+             static_cast<unsigned long long>(value), what.c_str());
 }
 
 void syscall_failed(const char* call, const std::string& path) {
   int e = errno;
   log_err(LOG_DEST_STDERR, TAVD_HERE, 35, call, e, std::strerror(e));
-  std::string detail = path + ": " + call + ": " + std::strerror(e);
-  log_entry(TAVD_EL_CDB_OPEN, TAVD_HERE, {detail.c_str()});
+  tavd_trace(TRC_CONFIG, 0, 0, "cfgdata: %s: %s failed\n", path.c_str(), call);
 }
 
 void grow_class_table(std::uint16_t id) {
@@ -138,10 +137,6 @@ int load_rsrc_class(const kz::cdef::CdefFile& f, LoadContext* ctx) {
   c->cdef_checksum = f.checksum;
   c->dsect_length = f.class_section_length;
   c->source_path = ctx->path;
-  c->source_flags = ctx->flags & ~CDEF_LOAD_RELOAD;
-  c->source_ino = ctx->st.st_ino;
-  c->source_size = static_cast<std::uint64_t>(ctx->st.st_size);
-  c->source_mtime_ns = static_cast<std::int64_t>(ctx->st.st_mtim.tv_sec) * 1000000000 + ctx->st.st_mtim.tv_nsec;
   if (local(ctx->flags)) c->flags |= CLASS_F_LOCAL;
   if (ctx->flags & CDEF_LOAD_LOCAL) c->flags |= CLASS_F_ADDED_HERE;
   c->class_handle = kz_resource_handle_t{static_cast<std::uint16_t>(ctx->class_id & 0x1FFF), 0xFFFF, 0xFFFFFFFF,
@@ -245,12 +240,7 @@ int load_class_mgr_map(const kz::cdef::CmmapSection& s, LoadContext* ctx) {
   TAVD_ASSERT(m, rm_id, 0, "map entry of a missing manager");
   c->maps.push_back({ctx->class_id, rm_id, s.first_key, s.last_key});
   if (m->rm_classkey < s.first_key || m->rm_classkey > s.last_key || !local(ctx->flags)) return 0;
-  if (c->rm) {
-    // Two local managers for one class come from the file, not from the daemon: the
-    // first keeps the class.
-    internal_error(rm_id, c->rm->rm_ID, ctx->path);
-    return 0;
-  }
+  TAVD_ASSERT(!c->rm, rm_id, c->rm ? c->rm->rm_ID : 0, "a class already bound to a manager");
   c->rm = m;
   c->class_entry_flags &= ~kClassEntryRmUnavailable;
   c->catalog = s.msg_file ? *s.msg_file : "";
@@ -306,8 +296,6 @@ int load_directory(const std::string& dir, std::uint32_t flags, bool must_exist)
     int e = errno;
     if (must_exist || e != ENOENT) {
       log_err(LOG_DEST_STDERR, TAVD_HERE, 41, "opendir", dir.c_str(), e, std::strerror(e));
-      std::string detail = dir + ": opendir: " + std::strerror(e);
-      log_entry(TAVD_EL_CDB_OPEN, TAVD_HERE, {detail.c_str()});
     }
     return -1;
   }
@@ -341,7 +329,7 @@ void after_load(std::uint16_t class_id) {
 }  // namespace
 
 int read_reloc_cdef(const std::string& path, std::uint16_t class_id, std::uint32_t load_flags) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     syscall_failed("open", path);
     return 1;
@@ -349,11 +337,6 @@ int read_reloc_cdef(const std::string& path, std::uint16_t class_id, std::uint32
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     syscall_failed("fstat", path);
-    ::close(fd);
-    return 1;
-  }
-  if (!S_ISREG(st.st_mode) || st.st_size <= 0 || static_cast<std::uint64_t>(st.st_size) > kMaxCdefSize) {
-    refuse_file(path, 1, static_cast<std::uint64_t>(st.st_size), "not a regular file of a usable size");
     ::close(fd);
     return 1;
   }
@@ -458,35 +441,6 @@ int load_cdef(const std::string& path, std::uint16_t class_id, std::uint32_t loa
   if (cdb_hooks.acl_refresh && cdb_hooks.acl_refresh(0) != 0) internal_error(0, 0, cdef_paths::acl_file());
   if (CDB_number_global_classes > globals_before && cdb_hooks.pnc_new_classes) cdb_hooks.pnc_new_classes();
   return 0;
-}
-
-int cdb_reload_changed() {
-  int reloaded = 0;
-  for (std::size_t id = 0; id <= CDB_max_class_id && id < rsrc_class_ctrl_ptrs.size(); ++id) {
-    rsrc_class_ctrl* c = rsrc_class_ctrl_ptrs[id];
-    if (!c || c->source_path.empty()) continue;
-    struct stat st;
-    if (::stat(c->source_path.c_str(), &st) != 0) continue;  // a removed file leaves the class as it is
-    std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (st.st_ino == c->source_ino && static_cast<std::uint64_t>(st.st_size) == c->source_size && mtime == c->source_mtime_ns)
-      continue;
-    std::string path = c->source_path;
-    std::uint32_t flags = c->source_flags;
-    tavd_trace(TRC_CONFIG, 0, 34, "cfgdata: %s changed, reloading class %zu\n", path.c_str(), id);
-    int rc = load_cdef(path, static_cast<std::uint16_t>(id), flags);
-    if (rc == 0) {
-      ++reloaded;
-    } else if (rc == kClassBusy) {
-      // In use: the next refresh tries the file again, so that a class whose
-      // use has ended since takes its new definition then.
-    } else if (rsrc_class_ctrl* kept = rsrc_class_ctrl_ptrs[id]) {
-      // Refused: the file is not tried again until it changes once more.
-      kept->source_ino = st.st_ino;
-      kept->source_size = static_cast<std::uint64_t>(st.st_size);
-      kept->source_mtime_ns = mtime;
-    }
-  }
-  return reloaded;
 }
 
 void mk_sorted_rsrc_class_list() {

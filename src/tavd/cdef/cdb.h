@@ -83,11 +83,7 @@ struct class_map_entry {
 struct rsrc_class_ctrl {
   kz::cdef::RsrcClass def;  // rc_class_id replaced by the class-id file's id
   std::uint32_t cdef_checksum = 0, dsect_length = 0;
-  // The file it was loaded from and that file's identity then (a change reloads it).
-  std::string source_path;
-  std::uint32_t source_flags = 0;
-  std::uint64_t source_ino = 0, source_size = 0;
-  std::int64_t source_mtime_ns = 0;
+  std::string source_path;  // the file it was loaded from
   rsrc_mgr_ctrl* rm = nullptr;  // the local manager serving the class, or none
   std::uint16_t flags = 0;      // CLASS_F_*
   std::uint16_t dscr_msg_set = 0, highest_variety = 0;
@@ -160,11 +156,6 @@ void load_cdefs(int reload);
 int load_cdef(const std::string& path, std::uint16_t class_id, std::uint32_t load_flags);
 // Maps, checks and decodes one file and runs the section handlers; 0 or non-zero.
 int read_reloc_cdef(const std::string& path, std::uint16_t class_id, std::uint32_t load_flags);
-// Reloads every class whose definition file changed since it was loaded (another
-// file, size or modification time); a busy class or a refused file keeps its loaded
-// definition (a busy class's file is tried again by the next call, a refused one
-// only once it changes again). The number of classes reloaded.
-int cdb_reload_changed();
 // Non-zero when anything the daemon keeps points into the class record, which a
 // reload frees.
 int check_class_busy(rsrc_class_ctrl* cls);

@@ -61,7 +61,10 @@ bool queue_cdef_fetch(cdef_peer* peer, const cdef_class_entry& entry) {
   std::uint16_t listed = kz::cdef::safe_name(entry.name) ? class_id_cache_lookup(entry.name) : kNoClass;
   if (listed == kNoClass) {
     // A class this node's class-id files do not list (a management server's,
-    // on its managed nodes): nothing to fetch, and nothing wrong.
+    // on its managed nodes) is not fetched: loaded now under the peer's id,
+    // it would be gone after the next start, which loads only listed classes,
+    // and whatever clients had of it (registrations, resources) with it. The
+    // peer's name, which would become a file name here, is checked first.
     tavd_trace(TRC_CONFIG, 0, 52, "cfgdata: class %s (%u) of a peer is not listed here: not fetched\n",
                entry.name.substr(0, 255).c_str(), static_cast<unsigned>(entry.class_id));
     return false;
@@ -226,8 +229,7 @@ void cdef_fetch_received(cdef_peer* peer, std::vector<std::uint8_t> file, bool f
     if (!written) ::unlink(tmp.c_str());
   } else {
     log_err(LOG_DEST_STDERR, TAVD_HERE, 137, err.test, static_cast<int>(err.value), name.c_str());
-    std::string detail = name + " from a peer: " + err.what;
-    log_entry(TAVD_EL_CDB_ERROR, TAVD_HERE, {detail.c_str()});
+    tavd_trace(TRC_CONFIG, 0, 0, "cfgdata: %s from a peer: %s\n", name.c_str(), err.what.c_str());
   }
   std::uint16_t class_id = a->class_id;
   cdef_fetch_anchor* back = remove_cdef_fetch(r);

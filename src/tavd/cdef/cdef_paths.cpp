@@ -1,9 +1,9 @@
 #include "tavd/cdef/cdef_paths.h"
 
-#include <cstdlib>
 #include <memory>
 
 #include "tavd/base/paths.h"
+#include "tavd/base/test_settings.h"
 
 namespace cdef_paths {
 namespace {
@@ -18,8 +18,7 @@ std::unique_ptr<std::string>& root() {
 const std::string& install_root() {
   auto& r = root();
   if (!r) {
-    const char* v = std::getenv("KZ_TAV_INSTALL_DIR");
-    r = std::make_unique<std::string>(v && *v ? v : "/usr/sbin/norq");
+    r = std::make_unique<std::string>(tavd_test_settings::path("KZ_TAV_INSTALL_DIR", "/usr/sbin/norq"));
   }
   return *r;
 }

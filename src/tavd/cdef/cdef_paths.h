@@ -1,6 +1,7 @@
-// Where the class definitions and their companions live. The installed software's
-// root follows "KZ_TAV_INSTALL_DIR" (default "/usr/sbin/norq") so that a test can move
-// it; the daemon's own trees follow the core's paths ("KZ_TAV_VAR_DIR", "KZ_CFG_DIR").
+// Where the class definitions and their companions live: the installed
+// software's root is /usr/sbin/norq (a test moves it with the test setting
+// "KZ_TAV_INSTALL_DIR", base/test_settings.h); the daemon's own trees are the
+// core's paths (base/paths.h).
 #pragma once
 
 #include <string>

@@ -41,8 +41,8 @@ int cache_class_ids_from_file(const std::string& path) {
     unsigned long long v = std::strtoull(num, &end, 0);
     std::uint16_t id = static_cast<std::uint16_t>(v);  // truncated to 16 bits
     // An id of 0x1FFF or more would index past the class tables (0x1FFF is
-    // "no class" everywhere), and a name goes into paths: both stay out.
-    if (!kz::cdef::safe_name(name) || id >= 0x1FFF) {
+    // "no class" everywhere, and a handle carries 13 bits): it stays out.
+    if (id >= 0x1FFF) {
       tavd_trace(TRC_CONFIG, 0, 30, "cfgdata: class id file %s: entry %s %u is not used\n", path.c_str(), name.c_str(),
                  static_cast<unsigned>(id));
       continue;

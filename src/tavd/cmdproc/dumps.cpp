@@ -25,12 +25,6 @@ namespace {
 // One-time dumps: written whatever the category's level.
 constexpr int kAlways = -1;
 
-std::string hex_handle(const kz_resource_handle_t& h) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%04x.%04x.%08x.%08x.%08x.%08x", h.header, h.location, h.id1, h.id2, h.id3, h.id4);
-  return b;
-}
-
 unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p)); }
 
 const char* registration_kind(std::uint32_t code_word) {
@@ -187,13 +181,13 @@ void dump_cached_table(int domain) {
   // the first entry's.
   const void* addresses = !t->entries.empty() ? t->entries[0].addresses.data() : nullptr;
   const void* strings = !t->entries.empty() ? t->entries[0].names.data() : nullptr;
-  tavd_trace(TRC_DCFG, kAlways, 0x189,
+  tavd_trace(TRC_DCFG, kAlways, 0,
              "Configuration Table Anchor  cfgtp = 0x%08x\n\ttable type = %d  seq_no = %d  size = %d  count = %d\n"
              "\tbase=0x%08x  nptrs=0x%08x  IPaddrs=0x%08x  strings=0x%08x\n",
              low32(t), static_cast<int>(t->type), static_cast<int>(t->seqno),
              static_cast<int>(t->entries.size() * sizeof(dcfg_entry)), static_cast<int>(t->entries.size()),
              low32(t->entries.data()), low32(d.by_number.data()), low32(addresses), low32(strings));
-  tavd_trace(TRC_DCFG, kAlways, 0x18A, "%s\n", table_heading(t->type));
+  tavd_trace(TRC_DCFG, kAlways, 0, "%s\n", table_heading(t->type));
   for (const dcfg_entry& e : t->entries) {
     std::string names, ips;
     for (const std::string& n : e.names) names += " " + n;
@@ -204,7 +198,7 @@ void dump_cached_table(int domain) {
       ::inet_ntop(AF_INET, &ia, b, sizeof b);
       ips += std::string(" ") + b;
     }
-    tavd_trace(TRC_DCFG, kAlways, 0x18B,
+    tavd_trace(TRC_DCFG, kAlways, 0,
                "\tnode %u  id 0x%016llx  status 0x%04x  level %u  flags 0x%04x\n\t  names:%s\n\t  addresses:%s\n",
                e.node_number, static_cast<unsigned long long>(e.node_id), e.status, e.func_level, e.flags,
                names.c_str(), ips.empty() ? " none" : ips.c_str());
@@ -213,32 +207,12 @@ void dump_cached_table(int domain) {
     for (const node_group_rec* g : d.group_list) {
       std::string m;
       for (const auto& [name, entry] : g->members) m += " " + name + (entry ? "" : "(unknown)");
-      tavd_trace(TRC_DCFG, kAlways, 0x18C, "Node Group Name Table\n\tgroup %s:%s\n", g->name_text.c_str(), m.c_str());
+      tavd_trace(TRC_DCFG, kAlways, 0, "Node Group Name Table\n\tgroup %s:%s\n", g->name_text.c_str(), m.c_str());
     }
 }
 
 void dump_cached_tables() {
   for (int d = 0; d < DOMAIN_COUNT; ++d) dump_cached_table(d);
-}
-
-void dump_cached_pattrs() {
-  for (rsrc_class_ctrl* cls : sorted_rsrc_class_ctrl_ptrs) {
-    if (!cls || !cls->parts[0]) continue;
-    std::vector<const rsrc_inst*> insts;
-    if (const rsrc_inst* ri = class_entry(cls)->inst) insts.push_back(ri);
-    rst_visit(&cls->rh_tree, [](void* e, void* out) {
-      auto* rh = static_cast<rsrc_handle_cb*>(e);
-      if (rh->inst) static_cast<std::vector<const rsrc_inst*>*>(out)->push_back(rh->inst);
-      return 0;
-    }, &insts);
-    for (const rsrc_inst* ri : insts) {
-      std::string owner = cls->def.name + (ri->kind == 'D' ? "" : " " + hex_handle(ri->entry->handle));
-      for (const cached_pattr* c : ri->cached)
-        if (c) dump_cached_pattr(TRC_INSTS, owner.c_str(), c);
-      for (const var_inst* v : ri->vars)
-        if (v) dump_instance(TRC_INSTS, v, 0x166);
-    }
-  }
 }
 
 void trace_dump(const char* selector) {
@@ -249,7 +223,6 @@ void trace_dump(const char* selector) {
     dump_cached_tables();
   } else if (what == "regs") {
     dump_reg_events();
-    dump_cached_pattrs();
   } else if (what == "ctbs") {
     dump_ctbs();
   }

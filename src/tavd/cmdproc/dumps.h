@@ -18,7 +18,5 @@ void dump_ctbs();
 void dump_rhs(int record_id, const rhcl* list);
 void dump_cached_tables();
 void dump_cached_table(int domain);
-// Every instance's cached persistent attributes and variables.
-void dump_cached_pattrs();
 // The selector's dump (unknown selectors dump nothing).
 void trace_dump(const char* selector);

@@ -127,6 +127,8 @@ int mcp_process_client_cmds(log_conn_cb* s, std::uint8_t* g, std::size_t length)
     else if (c.cmd.code_word() != cmd_vgf_funcs[code].code_word) why = "code word with other flag bits";
     else if (!(cmd_vgf_funcs[code].versions & version_bit)) why = "command not allowed at the session's version";
     else if (ordered && !(c.cmd.code_word() & kOrderedOk)) why = "command not allowed in an ordered group";
+    // A client's record whose fields, arrays or data area run past its end
+    // would have the validators read beyond it.
     else if (!cmd_record_fits(c.cmd)) why = "record shorter than its fields";
     if (why) {
       tavd_trace(TRC_MCP, 0, 0, "mcp: session %u: command %u of the group (code word 0x%08x): %s; closing\n",
@@ -142,9 +144,14 @@ int mcp_process_client_cmds(log_conn_cb* s, std::uint8_t* g, std::size_t length)
       continue;
     }
     int rc = c.row->val(s, c.cmd, &c.data, &c.ced, &c.out);
+    // Every command of an ordered group is validated against its own target,
+    // and a later one must name the first one's class. The group becomes one
+    // block of one class, whose ACL alone is checked and whose manager runs
+    // it: a later handle taken unchecked as of the first class would let a
+    // client act on a resource of a class its ACL denies (one manager may
+    // serve both classes), or reach a class that is not loaded, behind one it
+    // may use.
     if (rc == 0 && ordered && i > 0 && c.out.class_id != w[0].out.class_id) {
-      // One block serves an ordered group, with one class: a command naming a
-      // resource of another class is wrong.
       if (c.row->rel) c.row->rel(c.data);
       c.data = nullptr;
       c.ced = make_ced(view_of(s), kMsgBadHandle, "");
@@ -259,7 +266,11 @@ void mcp_make_cmd_grp_pkt_hdr(cmd_trkng_blk* ctb) {
   const cmd_parts* p = parts_if(ctb);
   std::uint32_t shared = p ? static_cast<std::uint32_t>(p->shared.size()) : 0;
   std::uint32_t header = 56 + 8 * n;
-  // The client's identity, when the block has one, after the shared data.
+  // The client's identity, when the block has one, after the shared data
+  // (word 8 its offset, where a block without one has -1). An ACL grants a
+  // class, never root's power: a manager that runs a program as a user or
+  // deletes what root defined must check who asked, and only the daemon can
+  // vouch for the kernel's uid and gid of a local client.
   std::vector<std::uint8_t> identity = rm_client_identity_record(ctb);
   std::uint32_t identity_off = identity.empty() ? tavp::kAbsent : (header + shared + 7) / 8 * 8;
   std::uint32_t head = identity.empty() ? header + shared : identity_off + static_cast<std::uint32_t>(identity.size());

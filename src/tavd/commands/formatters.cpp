@@ -19,6 +19,7 @@
 #include "tavd/log/log.h"
 #include "tavd/nodes/class_nodes.h"
 #include "tavd/nodes/handle_ids.h"
+#include "tavd/nodes/node_selection.h"
 
 namespace {
 
@@ -33,11 +34,16 @@ struct rec {
   }
 };
 
+// The record the formatter running now made (its segments that follow, a
+// select string's copy, are not the record).
+const std::uint8_t* g_record = nullptr;
+
 // A resource-manager record: length, code, zero.
 rec rm_record(cmd_trkng_blk* ctb, std::uint32_t size, std::uint16_t code, std::uint32_t slots) {
   rec r{mcp_get_next_cmd_buf(ctb, size, slots)};
   r.u32(0, size);
   r.u16(4, code);
+  g_record = r.p;
   return r;
 }
 
@@ -47,13 +53,19 @@ rec own_record(cmd_trkng_blk* ctb, std::uint32_t size, const cmd_view& c, std::u
   r.u32(0, size);
   r.u32(4, c.code_word());
   r.u32(8, c.id());
+  g_record = r.p;
   return r;
 }
 
+// Trace point 64: the finished record.
 void trace_record(cmd_trkng_blk* ctb) {
-  if (!traced(TRC_MCP, 1) || !ctb->ctb_xcb) return;
-  const xcb_slot& s = ctb->ctb_xcb->slots[ctb->ctb_xcb->used - 1];
-  tavd_trace_data(TRC_MCP, 1, 64, s.addr, s.length);
+  const std::uint8_t* record = g_record;
+  g_record = nullptr;
+  if (!traced(TRC_MCP, 1) || !ctb->ctb_xcb || !record) return;
+  for (std::uint32_t i = 0; i < ctb->ctb_xcb->used; ++i) {
+    const xcb_slot& s = ctb->ctb_xcb->slots[i];
+    if (s.addr == record) tavd_trace_data(TRC_MCP, 1, 64, s.addr, s.length);
+  }
 }
 
 // The client's data area (copied unchanged into every record that carries one).
@@ -91,7 +103,7 @@ void shared_target(const cmd_view& c, vd_target* d, cmd_trkng_blk* ctb) {
     }
   }
   if ((ctb->ctb_flags & (CTB_GLOBALIZED | CTB_SCOPE_DM)) == (CTB_GLOBALIZED | CTB_SCOPE_DM)) {
-    peer_domain_trkng_blk* p = d->sel.scope.ptb ? d->sel.scope.ptb : new_ptb();
+    peer_domain_trkng_blk* p = d->sel.scope.ptb ? d->sel.scope.ptb : alloc_ptb(d->class_id);
     d->sel.scope.ptb = nullptr;
     p->ctb = ctb;
     ctb->ctb_ptb = p;
@@ -470,7 +482,7 @@ TAVD_FORMATTER(mcpfmt_refresh_cfg) {
   rm_record(ctb, 8, 0x400f, 1);
   (void)c;
   if ((ctb->ctb_flags & (CTB_GLOBALIZED | CTB_SCOPE_DM)) == (CTB_GLOBALIZED | CTB_SCOPE_DM)) {
-    ctb->ctb_ptb = new_ptb();
+    ctb->ctb_ptb = alloc_ptb(d->class_id);
     ctb->ctb_ptb->ctb = ctb;
   }
   trace_record(ctb);

@@ -38,7 +38,10 @@ ced_t make_ced_from_thread_error(const session_view& v) {
   cu_error_t* e = nullptr;
   char* text = nullptr;
   tavp::ErrorDetail d;
-  if (cu_get_error_1(&e) == 0 && e) {
+  int rc = cu_get_error_1(&e);
+  TAVD_ASSERT(rc == 0 && e, rc, 0, "cu_get_error_1");
+  TAVD_ASSERT(e->cu_arg_cnt <= tavp::kCedMaxArgs, static_cast<long>(e->cu_arg_cnt), 0, "error arguments");
+  {
     // The compiler's message in the client's language, from the error's own catalog.
     if (e->cu_msg_cat && *e->cu_msg_cat && e->cu_msg_default) {
       kz_catd_t c = cat_open_loc_cat(v.locale, e->cu_msg_cat);
@@ -48,7 +51,7 @@ ced_t make_ced_from_thread_error(const session_view& v) {
     } else if (cu_get_errmsg_1(e, &text) == 0 && text) {
       d.message = text;
     }
-    for (std::uint32_t i = 0; i < e->cu_arg_cnt && i < tavp::kCedMaxArgs; ++i) {
+    for (std::uint32_t i = 0; i < e->cu_arg_cnt; ++i) {
       tavp::ErrorArg a;
       const cu_error_arg_t& x = e->cu_args[i];
       switch (x.cu_arg_type) {
@@ -63,7 +66,6 @@ ced_t make_ced_from_thread_error(const session_view& v) {
       d.args.push_back(std::move(a));
     }
   }
-  if (d.message.empty()) d.message = "The expression cannot be used.\n";
   cu_rel_errmsg_1(text);
   cu_rel_error_1(e);
   return tavp::encode_ced(d, kHostOrder);
@@ -238,8 +240,8 @@ int validate_select_cb(void* data, cu_expr_name_info_t* info) {
 }
 
 // What to take out of a select string: 0 nothing, 1 the node attribute, 2 the
-// peer-domain attribute; by (domain, routes by peer domain, names ActivePeerDomain,
-// names a node attribute).
+// peer-domain attribute; by (the session's domain record has a flag word,
+// routes by peer domain, names ActivePeerDomain, names a node attribute).
 const int kExtract[16] = {0, 0, 0, 0, 0, 2, 0, 2, 1, 1, 0, 1, 1, 1, 0, 2};
 
 struct probe_guard {
@@ -273,7 +275,7 @@ int mcp_validate_select(const session_view& v, const char* select, val_out* out,
     return 0x30042;
   }
   bool node_attr = x.node_name || x.node_ids || x.locator;
-  int index = (v.domain ? 1 : 0) | (out->routing & kRouteByPeerDomain ? 2 : 0) | (x.peer_domain ? 4 : 0) | (node_attr ? 8 : 0);
+  int index = (v.domain && v.domain->flags ? 1 : 0) | (out->routing & kRouteByPeerDomain ? 2 : 0) | (x.peer_domain ? 4 : 0) | (node_attr ? 8 : 0);
   int what = given ? kExtract[index] : 0;
   node_map_ptr nbm, pbm;
   bool selected = false;

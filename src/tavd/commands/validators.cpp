@@ -416,6 +416,9 @@ TAVD_VALIDATOR(mcpval_define_rsrc) {
       std::string failing;
       d->ptb = name ? mcp_make_ptb_from_names(d->class_id, {name}, &failing) : nullptr;
       if (!d->ptb) {
+        // The value first: the message reads "The <value> value of the
+        // <attribute> attribute ...", which the attribute's name first would
+        // turn into nonsense.
         *ced = make_ced(v, 188, "ss", name ? name : "", "ActivePeerDomain");
         return fail(d, 0x3004B);
       }
@@ -533,7 +536,8 @@ TAVD_VALIDATOR(mcpval_set_attrs) {
   const rsrc_class_ctrl* cls = cdbi_class_checked(d->class_id);
   bool klass = code == 0x20 || code == 0x3c;
   d->kind = klass ? 'P' : 'p';
-  if (klass ? cls->def.pattrs_c.empty() : resource_pattr_count(cls) == 0) {
+  // The class's own attributes: the daemon's two are counted for queries only.
+  if (klass ? cls->def.pattrs_c.empty() : cls->def.pattrs.empty()) {
     *ced = make_ced(v, klass ? 91 : 89, "s", cls->def.name.c_str());
     return fail(d, klass ? 0x3002A : 0x30028);
   }

@@ -70,7 +70,7 @@ void daemonize() {
   if (opctl_socket >= 0) add_read_select(opctl_socket, read_opctl, static_cast<std::uintptr_t>(opctl_socket));
 
   std::string lock = tavd_paths::lock_file();
-  g_lock_fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  g_lock_fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (g_lock_fd < 0) {
     log_entry(TAVD_EL_LOCK_FILE, TAVD_HERE, {errno, lock.c_str()});
     tavd_exit(0);
@@ -109,31 +109,25 @@ void rename_core_trace_files() {
   }
   struct Core {
     std::string name;
-    timespec mtime;
+    time_t mtime;
   };
   std::vector<Core> cores;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
     if (std::strncmp(e->d_name, "core", 4) != 0) continue;
     struct stat st {};
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dfd, e->d_name, &st, 0) != 0) {
       log_err(LOG_DEST_STDERR, TAVD_HERE, 35, "stat", errno, std::strerror(errno));
       break;
     }
-    // Only regular files are core files: a directory, link or socket whose
-    // name begins with "core" is left alone, not renamed to core.last (and so
-    // deleted by the next start) nor unlinked.
-    if (S_ISREG(st.st_mode)) cores.push_back({e->d_name, st.st_mtim});
+    cores.push_back({e->d_name, st.st_mtime});
     errno = 0;
   }
   if (errno != 0) log_err(LOG_DEST_STDERR, TAVD_HERE, 41, "readdir", run.c_str(), errno, std::strerror(errno));
+  // The latest modification time; of equal ones the first found.
   std::size_t newest = cores.size();
-  for (std::size_t i = 0; i < cores.size(); ++i) {
-    const timespec& m = cores[i].mtime;
-    if (newest == cores.size() || m.tv_sec > cores[newest].mtime.tv_sec ||
-        (m.tv_sec == cores[newest].mtime.tv_sec && m.tv_nsec > cores[newest].mtime.tv_nsec))
-      newest = i;
-  }
+  for (std::size_t i = 0; i < cores.size(); ++i)
+    if (newest == cores.size() || cores[i].mtime > cores[newest].mtime) newest = i;
   for (std::size_t i = 0; i < cores.size(); ++i)
     if (i != newest) ::unlinkat(dfd, cores[i].name.c_str(), 0);
   if (newest < cores.size() && cores[newest].name != "core.last") {

@@ -2,7 +2,7 @@
 
 #include <sys/auxv.h>
 
-#include <cstdlib>
+#include "tavd/base/test_settings.h"
 
 namespace {
 
@@ -13,12 +13,8 @@ int g_level = -1;
 std::uint16_t tavd_function_level() {
   if (g_level < 0) {
     g_level = kTavdFunctionLevel;
-    const char* v = std::getenv("KZ_TAV_TEST_FUNCTION_LEVEL");
-    if (v && *v && ::getauxval(AT_SECURE) == 0) {
-      char* end = nullptr;
-      long l = std::strtol(v, &end, 10);
-      if (end && *end == '\0' && l >= 1 && l <= kTavdFunctionLevel) g_level = static_cast<int>(l);
-    }
+    if (::getauxval(AT_SECURE) == 0)
+      g_level = static_cast<int>(tavd_test_settings::number("KZ_TAV_TEST_FUNCTION_LEVEL", kTavdFunctionLevel));
   }
   return static_cast<std::uint16_t>(g_level);
 }

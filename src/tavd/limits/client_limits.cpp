@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tavd/base/test_settings.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/limits/known_addresses.h"
 #include "tavd/log/log.h"
@@ -33,6 +34,12 @@ namespace {
 
 // Memory a connection gives back from this much on is returned to the system.
 constexpr std::uint64_t kTrimFrom = 1u << 20;
+// A refused or dropped connection is written to the default log in the
+// bounds' own words: no catalog message says that a user's share was reached
+// (2610-203 is the descriptor limit's), and a connection cut without a word
+// leaves its owner and the administrator guessing why. At most one line per
+// owner every ten seconds, so that a flood of refused connections does not
+// fill the log in its turn.
 constexpr std::time_t kNoteEvery = 10;
 
 std::uint64_t key_of(const client_owner& o) { return (std::uint64_t{o.tcp} << 32) | o.id; }
@@ -60,27 +67,20 @@ struct state {
 
 std::optional<state> g;
 
-std::uint64_t setting(const char* name, std::uint64_t dflt, std::uint64_t low, std::uint64_t high) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return dflt;
-  char* end = nullptr;
-  unsigned long long n = std::strtoull(v, &end, 10);
-  if (*end || n < low || n > high) return dflt;
-  return n;
-}
+std::uint64_t setting(const char* name, std::uint64_t dflt) { return tavd_test_settings::number(name, dflt); }
 
 state& st() {
   if (!g) {
     g.emplace();
     client_limit_settings& s = g->settings;
-    s.sessions_per_user = static_cast<int>(setting("KZ_TAV_MAX_SESSIONS_PER_USER", 32, 1, 231));
-    s.root_reserve = static_cast<int>(setting("KZ_TAV_ROOT_RESERVE", 32, 0, 200));
-    s.session_output = setting("KZ_TAV_MAX_SESSION_OUTPUT", 16777216, 65536, 0xFFFFFFFFu);
-    s.user_buffered = setting("KZ_TAV_MAX_USER_BUFFERED", 33554432, 65536, ~0ull >> 1);
-    s.total_buffered = setting("KZ_TAV_MAX_BUFFERED", 134217728, 65536, ~0ull >> 1);
-    s.unknown_setup = static_cast<int>(setting("KZ_TAV_MAX_UNKNOWN_SETUP", 32, 1, 200));
-    s.unknown_setup_per_source = static_cast<int>(setting("KZ_TAV_MAX_UNKNOWN_SETUP_PER_SOURCE", 8, 1, 200));
-    s.unknown_setup_prefix = static_cast<int>(setting("KZ_TAV_UNKNOWN_SETUP_PREFIX", 32, 8, 32));
+    s.sessions_per_user = static_cast<int>(setting("KZ_TAV_MAX_SESSIONS_PER_USER", 32));
+    s.root_reserve = static_cast<int>(setting("KZ_TAV_ROOT_RESERVE", 32));
+    s.session_output = setting("KZ_TAV_MAX_SESSION_OUTPUT", 16777216);
+    s.user_buffered = setting("KZ_TAV_MAX_USER_BUFFERED", 33554432);
+    s.total_buffered = setting("KZ_TAV_MAX_BUFFERED", 134217728);
+    s.unknown_setup = static_cast<int>(setting("KZ_TAV_MAX_UNKNOWN_SETUP", 32));
+    s.unknown_setup_per_source = static_cast<int>(setting("KZ_TAV_MAX_UNKNOWN_SETUP_PER_SOURCE", 8));
+    s.unknown_setup_prefix = static_cast<int>(setting("KZ_TAV_UNKNOWN_SETUP_PREFIX", 32));
   }
   return *g;
 }
@@ -349,6 +349,8 @@ bool client_input_now(client_usage* u, std::size_t bytes) {
   add(u, more, &client_usage::in);
   return true;
 }
+
+bool client_usage_root(const client_usage* u) { return u && u->owner.root(); }
 
 bool client_usage_over(const client_usage* u) { return u && u->over; }
 

@@ -28,7 +28,8 @@
 // events it registered is idle by design, for days. The session bound per user
 // keeps idle sessions from adding up.
 //
-// Settings (environment of the daemon's definition; out of range: the default):
+// The bounds are fixed; tests make them small with test settings
+// (base/test_settings.h, docs/tests.md; a value out of range ends the start-up):
 //   "KZ_TAV_MAX_SESSIONS_PER_USER"  sessions one user other than root may hold,
 //                                   default 32 (1..231)
 //   "KZ_TAV_ROOT_RESERVE"           descriptors below the daemon's limit (232)
@@ -122,6 +123,8 @@ void client_output_gone(client_usage* u, std::size_t n);
 // then over).
 bool client_input_now(client_usage* u, std::size_t bytes);
 bool client_usage_over(const client_usage* u);
+// Whether the connection is root's local one (a null account is no one's).
+bool client_usage_root(const client_usage* u);
 
 // A buffer of n bytes that nothing sends, for the answers built for a
 // connection that is over its bound; valid until the next call for the same

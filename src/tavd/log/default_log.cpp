@@ -57,17 +57,12 @@ void log_test_default() {
   if (st.st_size < kRotateSize) return;
   std::string cur = tavd_paths::default_log(), last = cur + ".last", fresh = cur + ".new";
   struct stat named {};
-  int gone = ::stat(g_stderr_is_default ? cur.c_str() : last.c_str(), &named) != 0 ? errno
-             : named.st_dev != st.st_dev || named.st_ino != st.st_ino              ? ESTALE
-                                                                                   : 0;
-  if (gone) {
-    // Someone removed or replaced the file the daemon writes: it goes on in a
-    // fresh default log rather than ending (the old file is not its any more).
-    log_syscall_err(TAVD_HERE, "stat", gone);
-    log_open_default();
-    log_entry(TAVD_EL_LOG_CHANGED, TAVD_HERE, {cur.c_str()});
-    return;
+  if (::stat(g_stderr_is_default ? cur.c_str() : last.c_str(), &named) != 0) {
+    log_syscall_err(TAVD_HERE, "stat", errno);
+    tavd_exit(1);
   }
+  if (named.st_dev != st.st_dev || named.st_ino != st.st_ino)
+    log_assert(TAVD_HERE, static_cast<long>(named.st_ino), static_cast<long>(st.st_ino), "default log");
   int fd = ::open(fresh.c_str(), O_WRONLY | O_TRUNC | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
     log_entry(TAVD_EL_DEFAULT_LOG, TAVD_HERE, {errno, fresh.c_str()});
@@ -88,5 +83,5 @@ void log_test_default() {
   }
   put_on_stderr(fd);
   g_stderr_is_default = true;
-  log_entry(TAVD_EL_LOG_CHANGED, TAVD_HERE, {cur.c_str()});
+  log_error(TAVD_EL_LOG_CHANGED, TAVD_HERE, 2, cur.c_str(), static_cast<int>(cur.size() + 1), 0);
 }

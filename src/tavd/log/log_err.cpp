@@ -26,7 +26,7 @@ pthread_mutex_t log_err_mutex = PTHREAD_MUTEX_INITIALIZER;
 // Holds log_err_mutex; a lock that fails ends the daemon with status 3.
 struct log_lock {
   log_lock() {
-    if (pthread_mutex_lock(&log_err_mutex) != 0) std::exit(3);
+    if (pthread_mutex_lock(&log_err_mutex) != 0) tavd_exit(3);
   }
   ~log_lock() { pthread_mutex_unlock(&log_err_mutex); }
 };

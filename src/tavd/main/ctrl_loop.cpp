@@ -151,7 +151,10 @@ void ctrl_loop() {
     }
     drain_routing_queue();
     if (tavd_services.pci_send_to_node) tavd_services.pci_send_to_node();
-    // A group a callback left open goes out in this pass too.
+    // The open response groups are completed after each processing step,
+    // not only after the woken queries and waiters: a group a read callback
+    // left open (a manager's answer) would otherwise leave the response queue
+    // below without being sent, and its client would wait for a later pass.
     mcp_complete_response_queue();
     sending.clear();
     sending.swap(response_queue);

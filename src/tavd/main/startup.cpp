@@ -16,6 +16,7 @@
 #include "tavd/alloc/misc.h"
 #include "tavd/alloc/xmit.h"
 #include "tavd/base/tavd_exit.h"
+#include "tavd/base/test_settings.h"
 #include "tavd/catalog/cat.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cci/cci.h"
@@ -86,10 +87,7 @@ void sa_responsiveness_cb(std::uintptr_t, std::uintptr_t) {
 void reserve_result(int rc, int error) {
   switch (rc) {
     case 0: break;
-    // No "tav" UDP service: nothing is wrong. The port is the one the domain's
-    // reliable-messaging node table gives this node (the domain's TAVPort),
-    // taken when peer messaging starts; until then nothing needs it.
-    case 1: tavd_trace(TRC_INIT, 0, 1, "init: no udp service tav: the peer port comes from the node table\n"); break;
+    case 1: log_err(LOG_DEST_STDERR, TAVD_HERE, 137, 0, 0, "tav"); break;
     case 2: log_err(LOG_DEST_STDERR, TAVD_HERE, 35, "socket", error, std::strerror(error)); break;
     case 3: log_err(LOG_DEST_STDERR, TAVD_HERE, 200, "tav", "udp"); break;
     default: log_err(LOG_DEST_STDERR, TAVD_HERE, 35, "bind", error, std::strerror(error)); break;
@@ -147,6 +145,9 @@ void open_comm_interfaces() {
 }
 
 int tavd_main(int argc, char** argv) {
+  // A test's setting that does not parse ends the start before anything is
+  // made (unset on a node: nothing happens).
+  tavd_test_settings::check_all();
   const char* dbg = std::getenv("DAE_DEBUG");
   if (dbg && std::strcmp(dbg, "stop") == 0) dae_pause_for_debugger();
   tavd_register_layers();

@@ -9,6 +9,21 @@
 #include "tavd/log/log.h"
 
 cluster_domain cluster_domain_info[DOMAIN_COUNT];
+
+namespace {
+
+// The records' indexes and flag words, set before anything runs (after the
+// array, which is defined first in this file).
+const bool g_records_named = [] {
+  const std::uint32_t flags[DOMAIN_COUNT] = {0, 0x10000000, 0x20000000};
+  for (int i = 0; i < DOMAIN_COUNT; ++i) {
+    cluster_domain_info[i].index = i;
+    cluster_domain_info[i].flags = flags[i];
+  }
+  return true;
+}();
+
+}  // namespace
 std::uint16_t node_number_DD = 0;
 std::string str_node_number_DD;
 void (*update_session_node_names)(cluster_domain* domain, const char* name) = nullptr;

@@ -60,6 +60,10 @@ struct node_name_binding {
 
 struct cluster_domain {
   int index = 0;
+  // 0 the peer domain, 0x10000000 the management domain at its control point,
+  // 0x20000000 the managed node's: a session of a domain whose word is not 0
+  // sees several peer domains, which select strings may then name.
+  std::uint32_t flags = 0;
   dcfg_table* table = nullptr;            // the current table, or none
   std::vector<dcfg_entry*> by_number;     // entries by node number
   rst_tree names{};                       // node_name_binding by name (key kind 2)

@@ -1,5 +1,7 @@
 #include "tavd/nodes/node_selection.h"
 
+#include "tavd/cdef/cdb.h"
+#include "tavd/cdef/cdbi.h"
 #include "tavd/nodes/handle_ids.h"
 
 namespace {
@@ -137,16 +139,36 @@ node_list_ptr mcp_make_node_list_from_names(const cluster_domain* d, const std::
   return make_node_list_from_bit_map(*m);
 }
 
+std::uint16_t ptb_entry_count(std::size_t members) {
+  return members >= 0xFFFF ? std::uint16_t{0xFFFF} : static_cast<std::uint16_t>(members + 1);
+}
+
 peer_domain_trkng_blk* make_ptb_from_maps(std::uint16_t class_id, const node_map* pbm, const node_map* nbm) {
   peer_domain_trkng_blk* p = new_ptb();
   if (pbm)
     for (std::size_t i = 0; i < mnpd_by_index.size(); ++i) {
       if (!mnpd_by_index[i] || !pbm->test(static_cast<std::uint32_t>(i))) continue;
       const mnpd_record* r = mnpd_by_index[i];
-      p->entries.push_back({r->index, get_mnpd_pn(class_id, r), static_cast<std::uint16_t>(r->members.size()), 0});
+      p->entries.push_back({r->index, get_mnpd_pn(class_id, r), ptb_entry_count(r->members.size()), 0});
     }
   if (nbm && nbm->count) p->nodes = make_node_list_from_bit_map(*nbm);
   return p;
+}
+
+peer_domain_trkng_blk* alloc_ptb(std::uint16_t class_id) {
+  node_map_ptr pds = new_node_map(static_cast<std::uint32_t>(mnpd_by_index.size()));
+  for (std::size_t i = 0; i < mnpd_by_index.size(); ++i)
+    if (mnpd_by_index[i]) pds->set(static_cast<std::uint32_t>(i));
+  node_map_ptr free_nodes;
+  const rsrc_class_ctrl* cls = cdbi_class(class_id);
+  const cluster_domain& dm = cluster_domain_info[DOMAIN_MGMT];
+  if (cls && cls->nodeids_attr_id >= 0 && dm.table) {
+    free_nodes = new_node_map(static_cast<std::uint32_t>(dm.by_number.size()));
+    for (std::size_t n = 1; n < dm.by_number.size(); ++n)
+      if (dm.by_number[n] && get_mnpd_id_from_node(static_cast<std::uint16_t>(n)) == kNoNode)
+        free_nodes->set(static_cast<std::uint32_t>(n));
+  }
+  return make_ptb_from_maps(class_id, pds->count ? pds.get() : nullptr, free_nodes.get());
 }
 
 peer_domain_trkng_blk* mcp_make_ptb_from_names(std::uint16_t class_id, const std::vector<std::string>& names,
@@ -163,7 +185,7 @@ peer_domain_trkng_blk* mcp_make_ptb_from_rh(const kz_resource_handle_t& h) {
   if (node == kNoNode) return nullptr;
   peer_domain_trkng_blk* p = new_ptb();
   if (pd) {
-    p->entries.push_back({pd->index, node, static_cast<std::uint16_t>(pd->members.size()), 0});
+    p->entries.push_back({pd->index, node, ptb_entry_count(pd->members.size()), 0});
   } else {
     p->nodes = std::make_unique<node_list>();
     p->nodes->ranges.push_back({node, node});

@@ -47,6 +47,12 @@ node_list_ptr mcp_make_node_list_from_names(const cluster_domain* domain, const 
 // A tracking block of the selected peer domains (their preferred nodes for the class)
 // and of the nodes outside them.
 peer_domain_trkng_blk* make_ptb_from_maps(std::uint16_t class_id, const node_map* pbm, const node_map* nbm);
+// The class's tracking block when nothing was selected: every peer domain of
+// the management domain and, for a class with a NodeIDs attribute, the
+// management domain's nodes that belong to no peer domain.
+peer_domain_trkng_blk* alloc_ptb(std::uint16_t class_id);
+// An entry's tries: the peer domain's member count plus one (0xFFFF at most).
+std::uint16_t ptb_entry_count(std::size_t members);
 peer_domain_trkng_blk* mcp_make_ptb_from_names(std::uint16_t class_id, const std::vector<std::string>& names,
                                                std::string* failing);
 // For a handle of a Globalized class: its peer domain with the preferred node, or a

@@ -160,6 +160,9 @@ void update_mnpd_pnc_with_new_pd(std::uint16_t pd_index) {
   auto* n = new mnpd_pn_cache;
   n->classes = static_cast<std::uint32_t>(globals.size());
   n->slots = old ? (pd_index == 0xFFFF ? old->slots : old->slots + 16) : 16;
+  // As many steps of 16 as the new index needs (one step would leave an index
+  // of 32 or more outside its row), and a row for every globalized class when
+  // their number changed (a class loaded since would have none).
   while (pd_index != 0xFFFF && pd_index >= n->slots) n->slots += 16;
   n->rows.assign(static_cast<std::size_t>(n->classes) * n->slots, 0);
   for (std::size_t i = 0; i < globals.size(); ++i) {

@@ -18,13 +18,6 @@ void free_class_parts(rsrc_class_ctrl* cls) {
   cls->class_acl = nullptr;
 }
 
-// A controller refresh reloads the class definitions whose files changed, then
-// reads the ACL file again.
-int refresh(int mode) {
-  cdb_reload_changed();
-  return acl_refresh(mode);
-}
-
 }  // namespace
 
 void tavd_commands_register() {
@@ -38,7 +31,7 @@ void tavd_commands_register() {
   acl_required_perms = cmd_required_perms;
   ctb_free_parts = cmd_free_ctb_parts;
   tavd_services.load_cdefs = load_cdefs;
-  tavd_services.acl_refresh = refresh;
+  tavd_services.acl_refresh = acl_refresh;
   tavd_services.cdb_version_text = cdb_version_text;
   tavd_services.mcp_process_client_cmds = mcp_process_client_cmds;
   tavd_services.mcp_ignore_rsps = mcp_ignore_rsps;

@@ -160,9 +160,10 @@ void process_authent(Request& r) {
       a.mapped = mapped ? mapped : "";
       a.has_identity = true;
     } else if (irc == SEC_E_REFUSED && !net && !mapped) {
-      // A context that completes without an identity is a refusal: the
-      // client is not let in under a made-up name.
-      rc = SEC_E_REFUSED;
+      // No identity at all: an unauthenticated client, for the ACLs to judge
+      // ("*" never grants it anything).
+      a.network = kUnauthenticatedIdentity;
+      a.has_identity = true;
     } else {
       log_assert(TAVD_HERE, irc, 0, "sec_get_client_identity");
     }

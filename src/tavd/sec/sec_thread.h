@@ -59,5 +59,7 @@ int dsec_verify_message(log_conn_cb* s, int stage);
 // Builds the identity record of a network identity and a mapped one (or
 // none), with a host part "LOCALHOST" replaced by this node's id text.
 std::vector<std::uint8_t> make_identity_record(const std::string& network, const std::string& mapped);
+// The network identity of a client whose security mechanism yields none.
+inline constexpr const char* kUnauthenticatedIdentity = "UNAUTHENT";
 // The identity a record names (its network identity), "" for none.
 std::string identity_of_record(const std::uint8_t* record, std::uint32_t length);

@@ -124,9 +124,6 @@ void check_sec_methods(log_conn_cb* s, std::uint32_t code, std::uint32_t id, con
 void protection_check(log_conn_cb* s, std::uint32_t code, std::uint32_t id, const std::uint8_t* rec,
                       std::uint32_t rlen) {
   bool ask = rlen > tavp::kOffPcAsk && (rec[tavp::kOffPcAsk] & 1);
-  // A TCP session signs whenever both ends can, asked or not: its groups
-  // cross a network where, unsigned, they could be changed on the way.
-  if (s->lccb_flags & LCCB_REMOTE) ask = true;
   bool required = false;
   if (ask && s->lccb_sec_ctx) {
     const char* function = nullptr;
@@ -380,11 +377,17 @@ std::uint32_t get_session_scope(std::uint32_t options) {
   }
 }
 
-// Every session here authenticates (none is left "UNAUTHENT"), so the identity
-// takes no part in the rule.
+namespace {
+
+bool session_unauthenticated(const log_conn_cb* s) {
+  return identity_of_record(s->lccb_identity, s->lccb_identity_len) == kUnauthenticatedIdentity;
+}
+
+}  // namespace
+
 int check_msg_policy(const log_conn_cb* s) {
-  return (s->lccb_flags & LCCB_REMOTE) && !(s->lccb_flags & (LCCB_SIGNING | LCCB_PROTECT_ASKED)) &&
-         (tavd_flags & TAVD_F_MSG_REQUIRED);
+  return (s->lccb_flags & LCCB_REMOTE) && !session_unauthenticated(s) &&
+         !(s->lccb_flags & (LCCB_SIGNING | LCCB_PROTECT_ASKED)) && (tavd_flags & TAVD_F_MSG_REQUIRED);
 }
 
 void cci_check_sessions() {

@@ -185,7 +185,7 @@ int trc_set_level(const char* levels) {
 void open_trace_msg_file() {
   if (trace_msg_fd >= 0) return;
   std::string path = tavd_paths::msgtrace_file();
-  trace_msg_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  trace_msg_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (trace_msg_fd < 0) {
     log_entry(TAVD_EL_MSGTRACE, TAVD_HERE, {errno, path.c_str()});
     int rc = tr_set_trace_levels_1("_MCD:msgs=0");

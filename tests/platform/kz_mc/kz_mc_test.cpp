@@ -6,6 +6,8 @@
 // ends the session and MC_ESESSLOST when the daemon goes away, and a command
 // the daemon refuses gives an error instead of a wait without end.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kz_cu/cu_error.h"
 #include "platform/kz_mc/mc.h"
 #include "platform/kz_mc/mc_exchange.h"
 #include "proto/tav_client/command_records.h"
@@ -130,6 +133,58 @@ TEST(ClientLibrary, AnswersOutsideTheProtocolEndTheStartWithACode) {
     EXPECT_EQ(s, 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   }
+}
+
+// The test setting of a daemon's TCP port is taken as given or the start
+// fails with MC_EINVAL naming it: a value that is no port never sends the
+// session to another daemon (the service's port) instead.
+TEST(ClientLibrary, ATcpPortSettingThatIsNoPortFailsTheStart) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  struct Case {
+    std::string value;
+    int rc;  // of the start; a good port reaches the listener, which closes
+  };
+  const Case cases[] = {{"notaport", MC_EINVAL}, {"99999", MC_EINVAL}, {"0", MC_EINVAL},
+                        {port + "x", MC_EINVAL}, {"", MC_EINVAL},      {port, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("KZ_TAV_TCP_PORT=" + c.value);
+    ::setenv("KZ_TAV_TCP_PORT", c.value.c_str(), 1);
+    std::thread closer;
+    if (c.rc < 0)
+      closer = std::thread([&] {
+        int fd = ::accept(listener, nullptr, nullptr);
+        if (fd >= 0) ::close(fd);
+      });
+    mc_session_params_t p{};
+    p.host = "127.0.0.1";
+    p.protect = -1;
+    p.wait_ms = 5000;
+    mc_sess_hndl_t s = 0;
+    int rc = mc_start_session_x(&p, &s);
+    if (closer.joinable()) closer.join();
+    if (c.rc >= 0) {
+      EXPECT_EQ(rc, c.rc);
+      cu_error_t* err = nullptr;
+      char* text = nullptr;
+      ASSERT_EQ(cu_get_error_1(&err), 0);
+      ASSERT_EQ(cu_get_errmsg_1(err, &text), 0);
+      EXPECT_NE(std::string(text).find("KZ_TAV_TCP_PORT=" + c.value), std::string::npos) << text;
+      cu_rel_errmsg_1(text);
+      cu_rel_error_1(err);
+    } else {
+      EXPECT_NE(rc, MC_EINVAL) << "a good port is taken";
+    }
+  }
+  ::unsetenv("KZ_TAV_TCP_PORT");
+  ::close(listener);
 }
 
 // Voluntary context switches of the calling thread so far.

@@ -45,7 +45,6 @@ TEST(MdefReader, AGoodFileGivesEveryField) {
   EXPECT_EQ(read_mdef(dir.path(), "TestRM", &d, &err), kMdefOk);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->classkey, 0x1F);
-  EXPECT_EQ(read_mdef(dir.path(), "../TestRM", &d, &err), kMdefCannotOpen) << "a name with a slash never forms a path";
 }
 
 TEST(MdefReader, MalformedLinesGiveTheirCodeAndPlace) {

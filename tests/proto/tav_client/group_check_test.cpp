@@ -81,12 +81,17 @@ TEST(CommandGroupCheck, EachFaultSetsItsBit) {
   }
 }
 
-TEST(CommandGroupCheck, SequenceIsCheckedAtEveryVersion) {
+// Groups are numbered from version 0x13 on: an older session's wrong number
+// is taken, as is any number before the version is known.
+TEST(CommandGroupCheck, SequenceIsCheckedFromVersion0x13) {
   for (unsigned v = 0x10; v <= 0x14; ++v) {
     auto g = group({record(12)}, static_cast<std::uint8_t>(v), 2);
-    EXPECT_EQ(check_command_group(g.data(), g.size(), v, 1), kFaultSequence) << "version 0x" << std::hex << v;
+    EXPECT_EQ(check_command_group(g.data(), g.size(), v, 1), v >= 0x13 ? kFaultSequence : 0u)
+        << "version 0x" << std::hex << v;
     EXPECT_EQ(check_command_group(g.data(), g.size(), v, 2), 0u);
   }
+  auto first = group({record(12)}, 0x14, 7);
+  EXPECT_EQ(check_command_group(first.data(), first.size(), 0, 1), 0u) << "before negotiation";
   EXPECT_EQ(next_seq(0xFFFFFFFFu), 1u) << "0xFFFFFFFF is followed by 1, never 0";
   EXPECT_EQ(next_seq(1), 2u);
 }

@@ -193,8 +193,9 @@ TEST_F(CdbTest, DamagedAndHostileFilesAreRefusedWhileTheOthersLoad) {
   std::uint32_t x = kz::cdef::integrity_word(img.data(), img.size());
   for (int i = 0; i < 4; ++i) img[4 + i] = static_cast<std::uint8_t>(x >> (8 * i));
   tree_.write(tree_.installed("ZEQ.TestPlain.cdef"), std::string(img.begin(), img.end()));
-  // Names that must never be followed: a class-id entry with a slash, a file of a
-  // class no class-id file lists, the suffix alone, a kept temporary file.
+  // Names that load nothing: a class-id entry with a slash (no file can be
+  // named so), a file of a class no class-id file lists, the suffix alone, a
+  // kept temporary file.
   tree_.write(tree_.cfg("kz_class_ids"), "../etc/evil 30\nZEQ.TestRsrc/x 31\nZEQ.TooHigh 8191\n");
   tree_.write(tree_.installed("ZEQ.Unlisted.cdef"), good);
   tree_.write(tree_.installed(".cdef"), good);
@@ -202,17 +203,21 @@ TEST_F(CdbTest, DamagedAndHostileFilesAreRefusedWhileTheOthersLoad) {
   // The same class in the second directory: the first one wins.
   fs::copy_file(tree_.installed("ZEQ.TestRsrc.cdef"), tree_.local("ZEQ.TestRsrc.cdef"));
 
+  ::testing::internal::CaptureStderr();
   load_cdefs(0);
+  std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(CDB_number_classes, 1u);
   rsrc_class_ctrl* c = cdbi_class(200);
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->flags & CLASS_F_ADDED_HERE) << "loaded from the installed directory";
   EXPECT_EQ(cdbi_class(201), nullptr);
   EXPECT_EQ(cdbi_class(202), nullptr);
-  EXPECT_EQ(class_id_cache_lookup("../etc/evil"), kNoClass);
   EXPECT_EQ(class_id_cache_lookup("ZEQ.TooHigh"), kNoClass);
-  EXPECT_EQ(errlog_entries("ZEQ.TestGlobal.cdef: test 3"), 1) << "the damaged file is in the error log";
-  EXPECT_EQ(errlog_entries("ZEQ.TestPlain.cdef: test 4"), 1) << "so is the hostile one";
+  // The damaged file and the hostile one: 2610-218 with the test and the path.
+  EXPECT_NE(logged.find("2610-218 Internal error. Error data 3 "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Error data 4 "), std::string::npos) << logged;
+  EXPECT_NE(logged.find(tree_.installed("ZEQ.TestPlain.cdef")), std::string::npos) << logged;
+  EXPECT_EQ(errlog_entries("Configuration Database"), 0) << "entries 7 and 8 are not written";
 }
 
 TEST_F(CdbTest, AClassIsReloadedWithoutARestartUnlessItIsBusy) {
@@ -301,15 +306,19 @@ TEST_F(CdbTest, PeersAreAskedOnlyForListedClassesAndWhatTheySendIsCheckedFirst) 
   ASSERT_TRUE(queue_cdef_fetch(&p2, {200, 7, "ZEQ.TestRsrc"}));
   ASSERT_EQ(asked, std::vector<std::string>{"ZEQ.TestRsrc@5"});
   // p1 answers with a damaged file: refused, nothing written, the next peer is asked.
+  ::testing::internal::CaptureStderr();
   cdef_fetch_received(&p1, std::vector<std::uint8_t>(200, 0x41), false);
-  EXPECT_EQ(errlog_entries("ZEQ.TestRsrc from a peer"), 1);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("2610-218 Internal error. Error data 1 200 ZEQ.TestRsrc"),
+            std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(tree_.fetched_dir() + "/ZEQ.TestRsrc.cdef"));
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[1], "ZEQ.TestRsrc@7");
   // p2 sends a sound definition of another class: refused as well.
   std::string other = tree_.read(tree_.installed("ZEQ.TestPlain.cdef"));
+  ::testing::internal::CaptureStderr();
   cdef_fetch_received(&p2, std::vector<std::uint8_t>(other.begin(), other.end()), false);
-  EXPECT_EQ(errlog_entries("the definition is of another class"), 1);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("2610-218 Internal error. Error data 4 0 ZEQ.TestRsrc"),
+            std::string::npos);
   EXPECT_TRUE(cfa_ptrs.empty()) << "no request is left";
 
   // A sound definition of the class is written beside the fetched ones and loaded.

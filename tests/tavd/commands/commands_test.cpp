@@ -340,6 +340,76 @@ TEST_F(CommandsInDomains, ASelectStringNamingNodesTargetsThemAndReachesTheManage
   EXPECT_NE(message.find("a text cannot be compared with a number"), std::string::npos) << message;
 }
 
+// ActivePeerDomain names peer domains only where a session sees several, in
+// the management domain's scope: there a selection by it targets the nodes of
+// the domains it names. A peer-domain session's select string naming it is
+// left to the resource managers (its nodes all share the one peer domain) and
+// the command goes to the class's nodes, never to an empty or foreign list.
+TEST_F(CommandsInDomains, ActivePeerDomainInASelectStringTargetsNodesOnlyInTheManagementDomainsScope) {
+  auto* pd = new dcfg_table;
+  pd->type = DCFG_PEER_NODE;
+  pd->entries = {entry(0x2001, 1, {"p1"}), entry(0x3002, 2, {"p2"})};
+  install_domain_table(DOMAIN_PEER, pd);
+  auto enumerate = [&](const char* select) {
+    CmdRecord c(0x00000009, ++id_, 40);
+    c.text(tavp::kOffCmdClassOff, "ZEQ.TestRsrc");
+    c.text(tavp::kOffCmdSelectOff, select);
+    return c.finish();
+  };
+  Result r = run(session(LCCB_SCOPE_SR, DOMAIN_PEER), {enumerate("ActivePeerDomain == 'PDA'")});
+  ASSERT_EQ(r.blocks.size(), 1u) << (r.responses.empty() ? "" : "refused");
+  EXPECT_FALSE(r.blocks[0]->ctb_nodes) << "no node list: the class's nodes";
+  EXPECT_FALSE(r.blocks[0]->ctb_flags & CTB_SINGLE_NODE);
+  r = run(dm(), {enumerate("ActivePeerDomain == 'PDA'")});
+  ASSERT_EQ(r.blocks.size(), 1u) << (r.responses.empty() ? "" : "refused");
+  ASSERT_TRUE(r.blocks[0]->ctb_nodes) << "the nodes of peer domain PDA";
+  ASSERT_EQ(r.blocks[0]->ctb_nodes->ranges.size(), 1u);
+  EXPECT_EQ(r.blocks[0]->ctb_nodes->ranges[0].first, 7);
+  EXPECT_EQ(r.blocks[0]->ctb_nodes->ranges[0].last, 8);
+}
+
+// A globalized class's command in the management domain's scope that selects
+// no peer domain goes to every peer domain of the management domain: its
+// tracking block has one entry for each, with the domain's preferred node and
+// its members' count plus one as the tries left; naming one by its select
+// string keeps only that one.
+TEST_F(CommandsInDomains, AGlobalizedCommandSelectingNoPeerDomainGoesToEveryPeerDomain) {
+  add_mnpd("PDB", 0x2222, {3});
+  auto enumerate = [&](const char* select) {
+    CmdRecord c(0x00000009, ++id_, 40);
+    c.text(tavp::kOffCmdClassOff, "ZEQ.TestGlobal");
+    if (select) c.text(tavp::kOffCmdSelectOff, select);
+    return c.finish();
+  };
+  auto refresh = [&] {
+    CmdRecord c(0x0000001c, ++id_, 36);
+    c.text(tavp::kOffCmdClassOff, "ZEQ.TestGlobal");
+    return c.finish();
+  };
+  struct Case {
+    const char* what;
+    Bytes cmd;
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> entries;  // (preferred node, count)
+  } cases[] = {
+      {"enumerate without a select string", enumerate(nullptr), {{7, 3}, {3, 2}}},
+      {"enumerate naming another attribute", enumerate("Name == 'x'"), {{7, 3}, {3, 2}}},
+      {"refresh", refresh(), {{7, 3}, {3, 2}}},
+      {"enumerate naming PDB", enumerate("ActivePeerDomain == 'PDB'"), {{3, 2}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Result r = run(dm(), {k.cmd});
+    ASSERT_EQ(r.blocks.size(), 1u) << (r.responses.empty() ? "" : "refused");
+    const peer_domain_trkng_blk* p = r.blocks[0]->ctb_ptb;
+    ASSERT_TRUE(p);
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> got;
+    for (const ptb_entry& e : p->entries) got.push_back({e.pref_node, e.count});
+    EXPECT_EQ(got, k.entries);
+    EXPECT_FALSE(p->nodes) << "the class has no NodeIDs: no free nodes";
+    EXPECT_NE(r.blocks[0]->ctb_flags & 0xA8, 0xA8u) << "not an enumeration of nothing";
+  }
+}
+
 TEST_F(CommandsInDomains, AnOrderedGroupBecomesOneManagerMessageWithEachCommandsPermissions) {
   auto query = [&](std::uint16_t node_cls, std::vector<const char*> names) {
     CmdRecord c(0x8000000c, ++id_, 60);

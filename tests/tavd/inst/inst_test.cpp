@@ -179,25 +179,6 @@ TEST_F(Inst, AClassIsNotReloadedWhileAnythingPointsIntoItsRecord) {
   cls_ = cdbi_class(id);
 }
 
-// A refresh that finds the class in use keeps it as it is and tries the new
-// file again at the next refresh: once the use has ended, the class is
-// reloaded without the file being installed once more.
-TEST_F(Inst, ARefreshTriesABusyClassAgainAtTheNextRefresh) {
-  const std::string path = tree_.installed("ZEQ.TestRsrc.cdef");
-  const std::uint16_t id = cls_->def.class_id;
-  var_inst* v = inst_find_var_inst(cls_, kLoad, 'd', entry(70));
-  // The same definition installed anew (another file).
-  tree_.write(path + ".new", tree_.read(path));
-  ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
-  EXPECT_EQ(cdb_reload_changed(), 0);
-  ASSERT_EQ(cdbi_class(id), cls_) << "a class in use was reloaded";
-  inst_free_rsrc_inst(v->inst);
-  EXPECT_EQ(cdb_reload_changed(), 1) << "the class no longer in use keeps its old definition";
-  EXPECT_NE(cdbi_class(id), nullptr);
-  cls_ = cdbi_class(id);
-  EXPECT_EQ(cdb_reload_changed(), 0) << "a file loaded is not loaded again";
-}
-
 TEST_F(Inst, PersistentAttributeCaching) {
   rsrc_inst* ri = inst_get_rsrc_inst(cls_, 'd', entry(4));
   cmd_trkng_blk* block = nullptr;

@@ -1,11 +1,12 @@
 // Guards the daemon's default log and message lines: the log turns over at
 // exactly 256 KB into "default.last" with an error-log entry, a rename that
 // fails leaves the daemon writing to the old file and the next check tries
-// again; catalog lines carry the time and source position, a message number
+// again, a rotation that cannot go on ends the daemon; catalog lines carry the time and source position, a message number
 // outside the catalog prints the bad-id text, and a system-call entry keeps
 // the first 15 characters of the call's name.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -56,7 +57,22 @@ TEST_F(DefaultLog, TurnsOverAtExactly256KB) {
   EXPECT_EQ(fs::file_size(path()), 0u);
   ASSERT_EQ(::write(2, "after\n", 6), 6);
   EXPECT_EQ(dir_.read("IW/log/mc/default"), "after\n") << "the daemon writes to the new file";
-  EXPECT_NE(dir_.read("errlog").find("TAVD_INFO_2_ST"), std::string::npos) << "the change is an error-log entry";
+  // The change is an error-log entry whose detail is the file's name with its
+  // terminating zero, no more.
+  std::string name = path(), hex;
+  for (unsigned char ch : name + std::string(1, '\0')) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", ch);
+    hex += b;
+  }
+  std::string e = dir_.read("errlog");
+  std::size_t at = e.find("TAVD_INFO_2_ST");
+  ASSERT_NE(at, std::string::npos) << e;
+  std::size_t from = e.rfind('\n', at);
+  from = from == std::string::npos ? 0 : from + 1;
+  std::string line = e.substr(from, e.find('\n', at) - from);
+  EXPECT_NE(line.find("detail=" + hex), std::string::npos) << line;
+  EXPECT_EQ(line.find("detail=" + hex + "00"), std::string::npos) << "not padded to the field's width\n" << line;
 }
 
 TEST_F(DefaultLog, AFailedRenameKeepsTheOldFileAndIsTriedAgain) {
@@ -70,15 +86,30 @@ TEST_F(DefaultLog, AFailedRenameKeepsTheOldFileAndIsTriedAgain) {
   EXPECT_TRUE(fs::is_regular_file(path() + ".last")) << "the next check turns the log over";
 }
 
-// A default log someone removed while the daemon wrote it: the daemon goes on
-// in a fresh one (it does not end).
-TEST_F(DefaultLog, ARemovedLogIsStartedAfreshAtTheNextCheck) {
+// What the rotation cannot do ends the daemon: a "default.new" it cannot
+// create with status 0 (entry 11), a log that is not the file it writes (one
+// removed under it) with status 1 after the system-call entry.
+TEST_F(DefaultLog, ARotationThatCannotGoOnEndsTheDaemon) {
+  // The check in a child of this process, which shares its standard error:
+  // its exit status (99 when it returned).
+  auto check_in_child = [] {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      log_test_default();
+      ::_exit(99);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
   grow_to(262144);
+  fs::create_directories(path() + ".new/occupied");
+  EXPECT_EQ(check_in_child(), 0) << "default.new cannot be created";
+  EXPECT_NE(dir_.read("errlog").find("TAVD_2610_108_ER"), std::string::npos) << "entry 11 for default.new";
+  fs::remove_all(path() + ".new");
   fs::remove(path());
-  log_test_default();
-  ASSERT_TRUE(fs::exists(path()));
-  ASSERT_EQ(::write(2, "after\n", 6), 6);
-  EXPECT_NE(dir_.read("IW/log/mc/default").find("after"), std::string::npos);
+  EXPECT_EQ(check_in_child(), 1) << "the log the daemon writes was removed";
+  EXPECT_NE(dir_.read("errlog").find("TAVD_2610_103_ER"), std::string::npos) << "the system-call entry";
 }
 
 TEST_F(DefaultLog, LinesCarryTimeAndPositionAndBadIdsTheirText) {

@@ -1,11 +1,14 @@
 // Guards tavd as a subsystem of the controller: started by a private
 // controller it makes its directories, lock file, default log, trace and
-// error-log entries (and no internal error for a missing "tav" UDP service); a shell start and a second instance are refused; stop,
+// error-log entries (and 2610-218 for a missing "tav" UDP service); a test
+// setting that does not parse ends the start; a shell start and a second
+// instance are refused; stop,
 // SIGTERM and the numbered requests do what an administrator asks (and say
 // why they refuse); refresh prunes only the stale socket files of dead
 // clients, never through a link.
 // Processes: the test (root), the controller's master, tavd, tavsession clients.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -45,10 +48,12 @@ TEST(TavdUnderController, MakesItsFilesAnswersStatusAndStopsWithItsReason) {
   EXPECT_EQ(fs::status(node.socket_path()).permissions() & fs::perms::all, fs::perms(0666))
       << "anyone may connect to the client socket";
   EXPECT_TRUE(has_entry(node.errlog_text(), "TAVD_INFO_0_ST")) << node.logs();
-  // Without a "tav" UDP service (none is defined on a node before it joins a
-  // domain) the start is clean: the domain's node table gives the port later.
-  EXPECT_EQ(node.default_log().find("2610-218"), std::string::npos) << node.logs();
-  EXPECT_EQ(node.errlog_text().find("2610-218"), std::string::npos) << node.logs();
+  // Without a "tav" UDP service no peer port is reserved, and the default log
+  // says so; the daemon runs on.
+  if (!::getservbyname("tav", "udp")) {
+    EXPECT_NE(node.default_log().find("2610-218 Internal error. Error data 0 0 tav."), std::string::npos)
+        << node.logs();
+  }
   std::string st = node.long_status();
   for (const char* want : {"Trace flags set:", "Daemon started on", "Daemon has been running",
                            "Daemon communications are enabled", "Logical Connection Information for Local Clients",
@@ -108,6 +113,30 @@ TEST(TavdUnderController, SigtermEndsItWithReasonThreeAndStatusZero) {
   EXPECT_TRUE(node.controller().log().find("exit status 0") != std::string::npos) << node.controller().log();
 }
 
+// A setting only the tests give the daemon is taken as meant or not at all:
+// one that does not parse ends the start with status 1, naming it, before the
+// daemon makes anything (never a TCP service silently off, or a default in
+// its place).
+TEST(TavdUnderController, ATestSettingThatDoesNotParseEndsTheStart) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"KZ_TAV_TCP_PORT", "notaport"},     {"KZ_TAV_TCP_PORT", "99999"},
+      {"KZ_TAV_TCP_PORT", "12x"},          {"KZ_TAV_TCP_ADDRESS", "nowhere"},
+      {"KZ_TAV_SETUP_TIMEOUT", "0"},       {"KZ_TAV_MAX_SESSIONS_PER_USER", "many"},
+      {"KZ_TAV_VAR_DIR", "relative/var"},
+  };
+  for (auto [name, value] : cases) {
+    std::string setting = std::string(name) + "=" + value;
+    SCOPED_TRACE(setting);
+    TavdNode node({setting}, "-r");
+    node.launch();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(node.wait_for_exit()) << "tavd runs on\n" << node.logs();
+    EXPECT_NE(node.controller().log().find("exit status 1"), std::string::npos) << node.controller().log();
+    EXPECT_NE(node.early_output().find("tavd: the test setting " + setting + " is not"), std::string::npos)
+        << node.early_output();
+  }
+}
+
 TEST(TavdUnderController, RefusesAShellStart) {
   TavdNode node;
   node.start();  // for its directories; the shell start below runs beside it
@@ -141,6 +170,24 @@ TEST(TavdUnderController, SecondInstanceIsRefusedByTheLock) {
   EXPECT_EQ(::kill(node.pid(), 0), 0) << "the first daemon keeps running";
 }
 
+// The local address (hexadecimal, as the kernel lists it) of the TCP socket
+// listening on `port`, or "" when none listens.
+std::string tcp_listener_address(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  char want[8];
+  std::snprintf(want, sizeof want, "%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string sl, local, remote, state;
+    if (!(f >> sl >> local >> remote >> state) || state != "0A") continue;
+    std::size_t colon = local.find(':');
+    if (colon != std::string::npos && local.substr(colon + 1) == want) return local.substr(0, colon);
+  }
+  return "";
+}
+
 TEST(TavdUnderController, NumberedRequestsDoWhatTheySayAndRefuseWithAReason) {
   TavdNode node;
   node.start();
@@ -169,9 +216,11 @@ TEST(TavdUnderController, NumberedRequestsDoWhatTheySayAndRefuseWithAReason) {
       EXPECT_NE(r.out.find(c.says), std::string::npos) << "request " << c.request << ": " << r.out;
     }
   }
-  // TCP service on and off: the listener comes and goes, twice.
+  // TCP service on and off: the listener comes and goes, twice, on every
+  // local address.
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(node.opctl("request kztav 259").status, 0);
+    EXPECT_EQ(tcp_listener_address(node.tcp_port()), "00000000") << "bound to every local address";
     int fd = connect_tcp(node.tcp_port());
     EXPECT_GE(fd, 0) << "tavstartport opens the TCP listener";
     if (fd >= 0) ::close(fd);

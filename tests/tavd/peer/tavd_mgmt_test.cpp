@@ -991,8 +991,14 @@ TEST_F(MgmtServer, TheCachedTablesAreDumpedWithTheirNodesAndGroups) {
   cluster_domain_info[DOMAIN_MGMT].table->entries[0].addresses = {htonl(0x0A010204), htonl(0x0A020204)};
   install_node_groups({{"web", {"mn4", "mn9"}}});
   dump_cached_tables();
-  std::vector<std::string> anchors = kz::test::trace_file_records(file, 0x189), headings = kz::test::trace_file_records(file, 0x18A),
-                           nodes = kz::test::trace_file_records(file, 0x18B), groups = kz::test::trace_file_records(file, 0x18C);
+  // Plain text records (id 0), told apart by how they begin.
+  std::vector<std::string> anchors, headings, nodes, groups;
+  for (const std::string& r : kz::test::trace_file_records(file, 0)) {
+    if (r.rfind("Configuration Table Anchor", 0) == 0) anchors.push_back(r);
+    else if (r.rfind("\\x09node ", 0) == 0) nodes.push_back(r);
+    else if (r.rfind("Node Group Name Table\\x0a", 0) == 0) groups.push_back(r);
+    else if (r.size() > 5 && r.compare(r.size() - 5, 5, "Table") == 0) headings.push_back(r);
+  }
   tr_reset_for_testing();
   std::remove(file.c_str());
   // The server's managed nodes (4 and 5, level 11) and its control-point table.

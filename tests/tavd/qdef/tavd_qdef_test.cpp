@@ -317,7 +317,9 @@ TEST(TavdDefinitions, TextsComeInTheClientsLanguage) {
   }
 }
 
-TEST(TavdDefinitions, ARefreshReloadsAChangedClassAndADamagedOneKeepsTheLoadedDefinition) {
+// A changed definition file is read at the next start: a refresh reads the
+// ACL file again and leaves the loaded definitions as they are.
+TEST(TavdDefinitions, AChangedDefinitionIsReadAtTheNextStartNotAtARefresh) {
   TavdNode node;
   node.start();
   if (IsSkipped() || HasFatalFailure()) return;
@@ -348,26 +350,13 @@ TEST(TavdDefinitions, ARefreshReloadsAChangedClassAndADamagedOneKeepsTheLoadedDe
   std::uint32_t n = 0;
   EXPECT_EQ(class_attrs(&n), "Threshold Owner ") << "nothing changes before the refresh";
   EXPECT_EQ(node.opctl("refresh kztav").status, 0);
-  std::string names;
-  for (int i = 0; i < 100 && (names = class_attrs(&n)) != "Threshold Owner Added "; ++i)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(names, "Threshold Owner Added ") << node.logs();
+  EXPECT_EQ(class_attrs(&n), "Threshold Owner ") << "a refresh reloads no definition";
   EXPECT_EQ(node.pid(), pid);
-  EXPECT_EQ(::kill(pid, 0), 0) << "reloaded without a restart";
-
-  // A damaged file is refused on the next refresh: the loaded definition stays.
-  std::string damaged = read_bytes(installed);
-  damaged[damaged.size() / 2] ^= 0x5A;
-  write_bytes(next, damaged);
-  fs::rename(next, installed);
-  EXPECT_EQ(node.opctl("refresh kztav").status, 0);
-  bool logged = false;
-  for (int i = 0; i < 100 && !logged; ++i) {
-    logged = node.errlog_text().find("ZEQ.TestRsrc.cdef: test 3") != std::string::npos;
-    if (!logged) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(logged) << node.logs();
-  EXPECT_EQ(class_attrs(&n), "Threshold Owner Added ");
+  ASSERT_EQ(node.opctl("stop kztav").status, 0);
+  ASSERT_TRUE(node.wait_for_exit());
+  node.start_again();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(class_attrs(&n), "Threshold Owner Added ") << node.logs();
   (void)old_bytes;
 }
 
@@ -407,11 +396,12 @@ TEST(TavdDefinitions, DamagedAndHostileDefinitionsAreRefusedAtStartWhileTheOther
   node.start();
   if (IsSkipped() || HasFatalFailure()) return;
 
-  std::string errlog = node.errlog_text();
-  EXPECT_NE(errlog.find("ZEQ.TestGlobal.cdef: test 3"), std::string::npos) << errlog;
-  EXPECT_NE(errlog.find("ZEQ.TestPlain.cdef: test 4"), std::string::npos) << errlog;
-  EXPECT_NE(errlog.find("ZEQ.Short.cdef: test 1"), std::string::npos) << errlog;
-  EXPECT_NE(errlog.find("ZEQ.Far.cdef: test 4"), std::string::npos) << errlog;
+  // Each refused file: 2610-218 with its test, the value and its path.
+  std::string log = node.default_log();
+  for (const char* want : {"Error data 3 ", "Error data 1 "})
+    EXPECT_NE(log.find(std::string("2610-218 Internal error. ") + want), std::string::npos) << want << "\n" << log;
+  for (const char* file : {"ZEQ.TestGlobal.cdef.", "ZEQ.TestPlain.cdef.", "ZEQ.Short.cdef.", "ZEQ.Far.cdef."})
+    EXPECT_NE(log.find(node.rmdefs_dir() + "/" + file), std::string::npos) << file << "\n" << log;
   Session s;
   ASSERT_EQ(s.rc, 0) << node.logs();
   Rsp<mc_qdef_rsrc_class_rsp_t> r;

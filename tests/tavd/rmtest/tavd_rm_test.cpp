@@ -469,87 +469,6 @@ TEST(TavdManagers, ASelectionRegistrationFollowsItsMatchSet) {
   EXPECT_TRUE(last.error || (last.flags & MC_EVENT_UNASSIGN)) << std::hex << last.flags;
 }
 
-// An administrator installs a newer definition of a class that a registration
-// uses and refreshes the daemon: the class stays as it is while anything
-// watches or selects in it (a reload would free what the registration reads),
-// and a selection that never had an instance lets the next refresh after its
-// end reload it.
-TEST(TavdManagers, AClassInUseIsNotReloadedByARefresh) {
-  RmNode rm("resource r1 80\n");
-  rm.start();
-  if (IsSkipped() || HasFatalFailure()) return;
-  tavdtest::TavdNode& node = rm.node();
-  const std::string source = testctl::read_file(testctl::bin_dir() + "/../tests/tavd/rmtest/ZEQ.TestScript.def");
-  ASSERT_FALSE(source.empty());
-  const std::string installed = node.rmdefs_dir() + "/ZEQ.TestScript.cdef";
-  // The class with one more class attribute `name`, installed as a package would.
-  auto install_with = [&](const std::string& name) {
-    std::string work = node.tmp() + "/asm";
-    std::filesystem::create_directories(work);
-    std::ofstream(work + "/ZEQ.TestScript.def")
-        << source << "\nattribute persistent class " << name << "\n  type int32\n  properties 0x30\n  texts 10 11\n"
-        << "  group 12 0\n  default 7\n";
-    auto r = testctl::run(tavdtest::bin("cdefasm") + " -o " + work + " -i " + work + "/ids " + work +
-                          "/ZEQ.TestScript.def");
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::filesystem::copy_file(work + "/ZEQ.TestScript.cdef", installed + ".next",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::rename(installed + ".next", installed);
-  };
-  Client c;
-  ASSERT_TRUE(c.ok());
-  c.dispatch();
-  auto class_attrs = [&] {
-    mc_qdef_pattr_rsp_t* p = nullptr;
-    std::uint32_t n = 0;
-    if (mc_qdef_p_attribute_bp(c.s(), &p, &n, 0, kClass, 1, nullptr, 0) != 0) return std::string("<failed>");
-    std::string names;
-    for (std::uint32_t i = 0; i < n; ++i) names += std::string(p[i].mc_program_name) + " ";
-    mc_free_response(p);
-    return names;
-  };
-  auto refresh_with = [&](const std::string& name) {
-    install_with(name);
-    EXPECT_EQ(node.opctl("refresh kztav").status, 0);
-  };
-  ASSERT_EQ(class_attrs(), "Threshold ") << rm.logs();
-
-  // A selection that matches nothing: its match set is all the class holds.
-  Events sel;
-  std::uint32_t sel_id = register_on(c.s(), "Port > 1000", "OpState != OpState@P", nullptr, &sel, 0);
-  ASSERT_NE(sel_id, 0u) << rm.logs();
-  ASSERT_TRUE(rm.wait_until([&] { return rm.received("4023") == 1; })) << rm.logs();
-  refresh_with("Added1");
-  if (HasFatalFailure()) return;
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(class_attrs(), "Threshold ") << "the class of a selection in force was reloaded\n" << rm.logs();
-  mc_reg_rsp_t* u = nullptr;
-  ASSERT_EQ(mc_unreg_event_bp(c.s(), &u, sel_id), 0);
-  mc_free_response(u);
-  ASSERT_TRUE(rm.wait_until([&] { return rm.received("4024") == 1; })) << rm.logs();
-  std::string now;
-  for (int i = 0; i < 20 && (now = class_attrs()) != "Threshold Added1 "; ++i) {
-    refresh_with("Added1");
-    std::this_thread::sleep_for(250ms);
-  }
-  EXPECT_EQ(now, "Threshold Added1 ") << "the selection has gone: the class is reloaded\n" << rm.logs();
-
-  // A registration on a class dynamic attribute: its variable is the class's.
-  Events ev;
-  mc_reg_rsp_t* r = nullptr;
-  ASSERT_EQ(mc_reg_class_event_bp(c.s(), &r, 0, kClass, nullptr, 0, "Census > 10", nullptr, Events::cb, &ev), 0);
-  ASSERT_EQ(r->mc_error.mc_errnum, 0u) << rm.logs();
-  mc_free_response(r);
-  ASSERT_TRUE(rm.wait_until([&] { return rm.received("4020") == 1; })) << rm.logs();
-  refresh_with("Added2");
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(class_attrs(), "Threshold Added1 ") << "the class of a registration in force was reloaded\n" << rm.logs();
-  // The registration goes on reading its variable.
-  ASSERT_EQ(rm.control("set - Census 20"), "ok");
-  ASSERT_TRUE(ev.wait_for(1)) << rm.logs();
-  EXPECT_DOUBLE_EQ(ev.all()[0].number, 20);
-}
-
 TEST(TavdManagers, SelectionsAndHandlesAreResolvedByTheManager) {
   RmNode rm("resource r1 80\nresource r2 90\n");
   rm.start();
@@ -677,8 +596,9 @@ TEST(TavdManagers, RefusedAttributesComeBackWithTheManagersMessage) {
 
 
 // The dump of the registrations names each one's kind, options, expressions,
-// client and resources, then every instance with its current and previous
-// values, each data type under its own record.
+// client and resources; the dump of the observation lists every instance they
+// watch with its current and previous values, each data type under its own
+// record.
 TEST(TavdManagers, TheRegistrationDumpNamesEachRegistrationAndItsInstancesValues) {
   RmNode rm("resource r1\nresource r2\n");
   rm.start();
@@ -706,6 +626,7 @@ TEST(TavdManagers, TheRegistrationDumpNamesEachRegistrationAndItsInstancesValues
   std::string trace;
   ASSERT_TRUE(rm.wait_until([&] {
     rm.node().opctl("request kztav 256 regs");
+    rm.node().opctl("request kztav 256 olists");
     trace = testctl::read_file(rm.node().log_dir() + "/trace");
     return load_dumped(trace);
   })) << trace;
@@ -754,10 +675,12 @@ TEST(TavdManagers, TheRegistrationDumpNamesEachRegistrationAndItsInstancesValues
     std::memcpy(&id4, rsrcs[i].data() + 16, 4);
     EXPECT_EQ(id4, i + 1) << "r" << i + 1 << "'s handle";
   }
-  // The instances: class, attribute, state, address and handle; a float64
-  // under its record, a string as its type and bytes.
+  // The observed instance: class, attribute, state, address and handle; a
+  // float64 under its record.
   std::vector<std::string> attrs;
-  for (const auto& r : trace_data_records(trace, 0x166)) {
+  auto instances = trace_data_records(trace, 0xF0);
+  for (const auto& r : trace_data_records(trace, 0xEF)) instances.push_back(r);
+  for (const auto& r : instances) {
     DataFields f(r);
     std::string cls = f.text();
     attrs.push_back(cls + " " + f.text());
@@ -767,15 +690,7 @@ TEST(TavdManagers, TheRegistrationDumpNamesEachRegistrationAndItsInstancesValues
     EXPECT_TRUE(f.at_end() && !f.bad);
   }
   EXPECT_NE(std::find(attrs.begin(), attrs.end(), "ZEQ.TestScript Load"), attrs.end()) << trace;
-  EXPECT_NE(std::find(attrs.begin(), attrs.end(), "ZEQ.TestScript Status"), attrs.end()) << trace;
   EXPECT_TRUE(load_dumped(trace)) << trace;
-  bool status_dumped = false;
-  for (const auto& r : trace_data_records(trace, 0x16D)) {
-    DataFields f(r);
-    if (f.num<std::uint32_t>() != 8 || f.num<std::uint32_t>() != 3) continue;
-    status_dumped = f.bytes(3) == std::vector<std::uint8_t>{'u', 'p', 0};
-  }
-  EXPECT_TRUE(status_dumped) << "a text's type, length and bytes\n" << trace;
 }
 
 

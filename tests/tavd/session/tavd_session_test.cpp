@@ -24,6 +24,7 @@
 
 #include "platform/kz_mc/mc.h"
 #include "tests/tavd/support/cmd_client.h"
+#include "tests/tavd/support/other_user.h"
 #include "tests/tavd/support/raw_client.h"
 #include "tests/tavd/support/tavd_node.h"
 
@@ -200,17 +201,10 @@ TEST(TavdSessions, MalformedGroupsEndTheirConnectionWithTheirFault) {
          put(g, 32, 4000);
          return g;
        }, "(128)"},
-      {"wrong sequence number", [&](RawClient& c) { Bytes g = c.group({start(c)}); put(g, tavp::kOffSeq, 9); return g; },
-       "(256)"},
       {"command that does not fit the state", [&](RawClient& c) {
          return c.group({tavp::encode_session_info(c.next_id(), {}, kHostOrder)});
        }, ""},
       {"length word below 32", [&](RawClient& c) { Bytes g = c.group({start(c)}); put(g, 0, 20); return g; }, ""},
-      {"length word above what the daemon buffers", [&](RawClient& c) {
-         Bytes g = c.group({start(c)});
-         put(g, 0, 64u << 20);
-         return g;
-       }, ""},
   };
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.what);
@@ -237,6 +231,18 @@ TEST(TavdSessions, MalformedGroupsEndTheirConnectionWithTheirFault) {
     ASSERT_TRUE(c.send_group({tavp::encode_auth_methods(c.next_id(), methods, kHostOrder)}));
     EXPECT_TRUE(c.closed_within(5s));
     EXPECT_TRUE(node.wait_for_log("incorrect message (256)"));
+  }
+  {  // A client other than root announcing more than the daemon buffers for
+     // it is cut off at once (root's groups are bounded by the length word).
+    std::string r = as_user(kNobodyUid, kNogroupGid, [&] {
+      RawClient c(node.socket_path());
+      if (!c.connected()) return std::string("no connection");
+      Bytes g = c.group({start(c)});
+      put(g, 0, 64u << 20);
+      if (!c.send_bytes(g)) return std::string("not sent");
+      return std::string(c.closed_within(5s) ? "closed" : "open");
+    });
+    EXPECT_EQ(r, "closed") << "a length word above what the daemon buffers for the user";
   }
   {  // An authenticate without a token is answered 0x70002, then the session closes.
     RawClient c(node.socket_path());

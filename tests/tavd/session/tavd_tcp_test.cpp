@@ -1,5 +1,6 @@
 // Guards TCP sessions on one node with its authentication daemon: a client
-// authenticated by host-based credentials gets a signed session, local and
+// authenticated by host-based credentials gets a signed session (unsigned when
+// it does not ask for protection), local and
 // TCP clients are served at once and listed apart in the status report, an
 // old client that cannot sign gets an unsigned session under the policy
 // Enabled and is disconnected under Required, and credentials made for
@@ -59,15 +60,16 @@ TEST_F(TcpSessions, HostCredentialsGiveASignedSessionBesideLocalOnes) {
   for (const char* want : {"version 0x14", "method host", "signing on", "transport tcp"})
     EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
   r = tcp_session("-U");
-  EXPECT_NE(r.out.find("signing on"), std::string::npos) << "a TCP session signs whenever both ends can\n" << r.out;
-  // Both signed sessions ended as their clients closed them: the trace says
-  // so, not that their signatures were bad.
+  EXPECT_NE(r.out.find("signing off"), std::string::npos)
+      << "a TCP client that does not ask for protection gets an unsigned session under Enabled\n" << r.out;
+  // The signed session ended as its client closed it: the trace says so, not
+  // that its signatures were bad.
   std::string trace;
   for (int i = 0; i < 100; ++i) {
     trace = testctl::read_file(node_->log_dir() + "/trace");
     std::size_t ended = 0;
     for (std::size_t at = 0; (at = trace.find("connection ended by the client", at)) != std::string::npos; ++at) ++ended;
-    if (ended >= 2) break;
+    if (ended >= 1) break;
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(trace.find("bad or broken signature blocks"), std::string::npos) << trace;

@@ -79,6 +79,14 @@ class TavdNode {
   // Starts controller and daemon; a failed step fails the test (the caller
   // checks HasFatalFailure / IsSkipped).
   void start(const std::string& name = "kztav") {
+    launch(name);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_socket()) << "tavd made no client socket\n" << logs();
+  }
+
+  // What start() does up to the controller's start of the daemon, without
+  // waiting for it to serve (a start that is to fail).
+  void launch(const std::string& name = "kztav") {
     ctl_.start();
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
     root_ = ctl_.root() + "/node";
@@ -94,7 +102,6 @@ class TavdNode {
     ASSERT_TRUE(define(name));
     pid_ = opctlstrt("", name.c_str(), "", "", 0, 0);
     ASSERT_GT(pid_, 0) << "the controller could not start tavd: " << opctl_strerror(pid_) << "\n" << ctl_.log();
-    ASSERT_TRUE(wait_for_socket()) << "tavd made no client socket\n" << logs();
   }
 
   // Starts the daemon again under the same controller and trees (after it ended).
@@ -110,13 +117,21 @@ class TavdNode {
     def.name = name;
     def.path = bin("tavd");
     def.args = args_;
-    std::string env = "KZ_TAV_VAR_DIR=" + var() + " KZ_CFG_DIR=" + var() + "/cfg KZ_TAV_TMP_DIR=" + tmp() +
-                      " KZ_FFDC_ERRLOG=" + errlog() + " KZ_FFDC_SYSLOG=0 KZ_TAV_TCP_PORT=" +
-                      std::to_string(tcp_port_) + " KZ_NLSPATH=" + root_ + "/nls/%L/%N KZ_TAV_INSTALL_DIR=" + install_dir();
-    // No group daemon: a node set up in a peer domain keeps trying to reach
-    // one, rather than join the group of the machine's own daemons.
-    env += " COHORTD_SUPP_SOCK=" + root_ + "/no-group-daemon";
-    for (const std::string& e : extra_env_) env += " " + e;
+    std::vector<std::string> settings = {"KZ_TAV_VAR_DIR=" + var(), "KZ_CFG_DIR=" + var() + "/cfg",
+                                         "KZ_TAV_TMP_DIR=" + tmp(), "KZ_FFDC_ERRLOG=" + errlog(), "KZ_FFDC_SYSLOG=0",
+                                         "KZ_TAV_TCP_PORT=" + std::to_string(tcp_port_),
+                                         "KZ_NLSPATH=" + root_ + "/nls/%L/%N", "KZ_TAV_INSTALL_DIR=" + install_dir(),
+                                         // No group daemon: a node set up in a peer domain keeps trying to
+                                         // reach one, rather than join the group of the machine's own daemons.
+                                         "COHORTD_SUPP_SOCK=" + root_ + "/no-group-daemon"};
+    // A further setting of a name above takes its place.
+    for (const std::string& e : extra_env_) {
+      std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(settings, [&](const std::string& d) { return d.rfind(name, 0) == 0; });
+      settings.push_back(e);
+    }
+    std::string env;
+    for (const std::string& e : settings) env += (env.empty() ? "" : " ") + e;
     def.env = env;
     return opctl::define_subsystem(def) == 0;
   }
@@ -180,6 +195,8 @@ class TavdNode {
   std::string socket_path() const { return var() + "/IW/soc/mc/clsrv"; }
   std::string default_log() const { return testctl::read_file(log_dir() + "/default"); }
   std::string errlog_text() const { return testctl::read_file(errlog()); }
+  // What the daemon wrote to standard error before its default log was open.
+  std::string early_output() const { return testctl::read_file(ctl_.state_dir() + "/log/kztav.out"); }
   int pid() const { return pid_; }
   int tcp_port() const { return tcp_port_; }
   testctl::PrivateController& controller() { return ctl_; }

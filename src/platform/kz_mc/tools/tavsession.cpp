@@ -5,7 +5,7 @@
 //
 //   tavsession [-H host] [-p port] [-t host] [-o options] [-V v,v,...] [-0] [-N] [-S|-U]
 //     -H host     a remote daemon over TCP (default: the local socket)
-//     -p port     its TCP port (default: KZ_TAV_TCP_PORT or the service "tav")
+//     -p port     its TCP port (default: the service "tav")
 //     -t host     the daemon's host as host-based credentials name it (default: -H)
 //     -o options  session options (mc_session_opts_t bits, e.g. 1 local scope)
 //     -V list     protocol versions to offer (hexadecimal, default 14,13,12,11)
