@@ -151,6 +151,29 @@ domain_daemon_runs() {
   "$opctl" status "$1" 2>/dev/null | grep -q ' active'
 }
 
+# Whether the domain manager holds the node's own daemon <subsystem> stopped
+# now: it gave way (given_way_to_domain) and the domain manager works with
+# the domain's daemons, which run (online), or with the monitoring daemon,
+# which runs throughout the online and offline sequences while the domain's
+# daemons are started or stopped. Started beside the domain's, the node's own
+# group daemon would take over the socket where the group daemon's clients
+# look. A note left by a manager of an earlier controller (the node's daemons
+# all stopped, then started again) holds nothing: none of those run yet.
+held_by_domain() {
+  given_way_to_domain "$1" &&
+    { domain_daemon_runs kzpulsar || domain_daemon_runs kzpeergrp || domain_daemon_runs kztav; }
+}
+
+# left_to_domain <subsystem> <what> <domain subsystem>: what the start says of
+# a node's own daemon it leaves stopped for the domain manager.
+left_to_domain() {
+  if domain_daemon_runs "$3"; then
+    echo "$1: left stopped: this node is online in a peer domain, whose $2 (subsystem $3) serves in its place; the domain manager starts $1 again once the node is offline"
+  else
+    echo "$1: left stopped: the domain manager stopped it to give way to a peer domain's $2 (subsystem $3) and the node is coming online in the domain or going offline; the domain manager starts $1 again once the node is offline"
+  fi
+}
+
 # given_way_before_domain <subsystem> <what> <domain subsystem>: the status of
 # a node's own daemon the domain manager stopped while the domain's does not
 # run: the node is on its way into the domain or out of it.

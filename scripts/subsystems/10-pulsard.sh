@@ -25,10 +25,16 @@ case "$1" in
     write_machines_list
     write_prm_key
     write_pulsar_key
+    held=0
+    held_by_domain "$name" && held=1
     define_afresh "$name" -p "$bin/pulsard" -e "HB_SOCKET=$own_pulsar_port HB_MACHINES_LIST=$machines_list \
 HB_LOGDIR=$log_dir HB_RUNDIR=$run_dir HB_SOCKETDIR=$soc_dir HB_SERVER_SOCKET=$server_socket \
 HB_KZKF_PATH=$pulsar_key"
-    "$opctl" start "$name"
+    if ((held)); then
+      left_to_domain "$name" "topology daemon" kzpulsar
+    else
+      "$opctl" start "$name"
+    fi
     ;;
   status)
     # Stopped by the domain manager while the node is online in a peer

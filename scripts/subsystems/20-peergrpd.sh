@@ -2,7 +2,8 @@
 # topology daemon; its node number is the one the machines list gives this
 # host (scripts/node_config.sh), and every start is a new incarnation. A peer
 # domain's group daemon is the subsystem kzpeergrp, which the domain manager
-# defines; while the node is online in a domain, it runs in this one's place.
+# defines; while the node is online in a domain, it runs in this one's place,
+# and a start leaves this one stopped (held_by_domain, scripts/node_config.sh).
 # Called by start.sh with one action: start, status or stop; $bin and $opctl are set.
 # shellcheck source=../node_config.sh
 source "$top/scripts/node_config.sh"
@@ -42,6 +43,8 @@ case "$1" in
       echo "kzpeergrp: no adapter of $machines_list is an address of this host" >&2
       exit 1
     fi
+    held=0
+    held_by_domain "$name" && held=1
     define_afresh "$name" -p "$bin/peergrpd" -a "$name" -e "HA_DOMAIN_TYPE=CLUSTER \
 KPD_ACTIVE_NORQ_VERSION=2.4.1.0 COHORTD_DONT_DELEGATE_DOMAIN_CONTROL=1 \
 COHORTD_NODE_NUMBER=$node COHORTD_INCARNATION_NUMBER=$(next_incarnation) \
@@ -49,7 +52,11 @@ COHORTD_TID_DIR=$run_dir COHORTD_RUN_DIR=$run_dir COHORTD_LOGFILE=$log_dir/kzpee
 COHORTD_MARKFILE=$run_dir/kzpeergrp.mark COHORTD_PRM_SOCK=port=$prm_port \
 KZ_PRM_NODES=$prm_nodes KZ_PRM_KEY_FILE=$prm_key KZ_PRM_LOCAL_NODE=$node HB_SERVER_SOCKET=$own_pulsar_socket \
 COHORTD_SUPP_SOCK=$supp_dir/client_socket"
-    "$opctl" start "$name"
+    if ((held)); then
+      left_to_domain "$name" "group daemon" kzpeergrp
+    else
+      "$opctl" start "$name"
+    fi
     ;;
   status)
     if given_way_to_domain "$name" && domain_daemon_runs kzpeergrp; then

@@ -192,6 +192,7 @@ void take_down(const std::vector<std::uint16_t>& nodes) {
       if (gsi_hooks.peer_recovery) gsi_hooks.peer_recovery(node);
     } else {
       e->status |= PN_RECOVERY;
+      pci_fail_outstanding(DOMAIN_PEER, node);
     }
     pci_close_peer_conn(DOMAIN_PEER, node);
   }

@@ -931,6 +931,30 @@ log_conn_cb* pci_peer_session(int domain, std::uint16_t node) {
   return s;
 }
 
+// The library keeps a message to a node that does not answer until its retry
+// limit, and sends the next one to that node only then (one at a time): a
+// command of two fragments waited two limits after the group daemon had taken
+// the node down, since a message to a node that is down is given up only at
+// the end of its limit. Nothing the node might still acknowledge is taken
+// from it any more (a node that is not up is not heard), so the blocks fail
+// now with the failure the limit would have given them; only the time changes.
+void pci_fail_outstanding(int domain, std::uint16_t node) {
+  std::vector<std::int32_t> mine;
+  for (const auto& [h, ref] : g_handles) {
+    auto* b = static_cast<send_msg_blk*>(get_ptr_for_index(idxctrl_send_msg_blk, ref.index));
+    if (b && b->eye == kEyeSmb && b->seq == ref.seq && b->domain == domain && b->node == node) mine.push_back(h);
+  }
+  if (mine.empty()) return;
+  tavd_trace(TRC_PCI, 0, 96, "pci: %zu fragments for node %u of domain %d withdrawn\n", mine.size(), node, domain);
+  for (std::int32_t h : mine) {
+    send_msg_blk* b = block_of_handle(h, true);
+    PrmPurge(h);
+    if (!b) continue;
+    ++b->failed;
+    fragment_settled(b, domain, node);
+  }
+}
+
 void pci_close_peer_conn(int domain, std::uint16_t node) {
   peer_link* link = find_peer_link(domain, node);
   if (!link) return;

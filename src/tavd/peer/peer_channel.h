@@ -111,6 +111,10 @@ extern std::uint16_t pci_uncfg_node;
 // session on a managed node the name that server's table gives this node.
 void update_session_node_names_of(cluster_domain* domain, const char* name);
 
+// A peer-domain node the group daemon took down: what is still at the library
+// for it is withdrawn and fails now, each block as a delivery failure would
+// fail it, and the node's recovery pending for them runs with the last.
+void pci_fail_outstanding(int domain, std::uint16_t node);
 // Closes a node's peer session (node down, left or removed).
 void pci_close_peer_conn(int domain, std::uint16_t node);
 // The node's peer session, made on first use.

@@ -7,7 +7,8 @@
 // "not available" error, or the access denial for an identity they do not
 // take), and the answers come back once each, the last one final. A node cut
 // off mid-command is answered for with the unreachable-node error (its daemon,
-// whose group daemon ended, stops with the entry naming dispatch_gs); a datagram to the peer port
+// whose group daemon ended, stops with the entry naming dispatch_gs), also one
+// of several fragments, as soon as the group daemon loses the node; a datagram to the peer port
 // from an address of the domain but without the key acts as no one. A node
 // whose daemon runs below level 10 hears a match set's removals of kind 10 as
 // kind 5; an error answer for a selection of 5000 bytes reaches its node. A
@@ -27,6 +28,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <optional>
+#include <thread>
 
 #include "platform/kz_mc/mc.h"
 #include "platform/kz_mc/mc_events.h"
@@ -586,6 +589,42 @@ TEST_F(PeersClusterWithManager, AHandleValidationSpanningALostNodeAnswersEveryHa
   }
   EXPECT_EQ(lost, 2) << "node 3's handles";
   mc_free_response(r);
+}
+
+// A command sent to node 3 just as it is cut off is answered for it once the
+// group daemon has taken node 3 out of the peer group, not when the messaging
+// library's retry limits for the message end: its selection of 5000 bytes
+// makes a message of two fragments, which the library sends one after the
+// other, each with a limit of its own.
+TEST_F(PeersCluster, ACommandOutstandingAtANodeCutOffIsAnsweredForOnceTheGroupDaemonLosesIt) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  using Clock = std::chrono::steady_clock;
+  Bytes cmd = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn3' || Name == '" + std::string(5000, 'x') + "'");
+  Clock::time_point answered{};
+  std::optional<tavdtest::Answers> a;
+  gc_->topology().cut(3);
+  std::thread command([&] {
+    a = c.run({cmd}, false, 120s);
+    answered = Clock::now();
+  });
+  bool gone = cluster::Harness::wait_until(
+      [&] {
+        std::string s = status(1);
+        std::size_t up = 0;
+        for (std::size_t at = s.find("  up\n"); at != std::string::npos; at = s.find("  up\n", at + 1)) ++up;
+        return up == 1;
+      },
+      90s, 100ms);
+  Clock::time_point gone_at = Clock::now();
+  command.join();
+  ASSERT_TRUE(gone) << "node 1 still counts node 3\n" << status(1);
+  ASSERT_TRUE(a) << "the command for node 3 was not answered\n" << logs(1);
+  std::map<std::string, std::string> m = by_node(a->by_id.at(word_at(cmd, tavp::kOffCmdId)));
+  EXPECT_NE(m["pn3"].find("2610-425"), std::string::npos) << "node 3: " << m["pn3"];
+  double late = std::chrono::duration<double>(answered - gone_at).count();
+  EXPECT_LT(late, 1.5) << "answered " << late << " s after node 1 lost node 3\n" << peer_trace(1);
 }
 
 // An online (0x35), offline (0x36) or reset (0x28) of the resource `h`.
