@@ -36,7 +36,14 @@ constexpr int kRetrySeconds = 10;
 std::mutex op_mu;
 norq_rmf2v::RMScheduleHandle gbl_op = 0;
 
-void stubPrepNewNORQVerGbl(void*) { prepNewNORQVerGbl(); }
+void stubPrepNewNORQVerGbl(void*) {
+  try {
+    prepNewNORQVerGbl();
+  } catch (const std::exception& e) {
+    // Scheduled again by the run itself; nobody else waits for this one.
+    trace_error("NewVerGblOp: %s", e.what());
+  }
+}
 
 // Whether this node leads the daemon group (its first member).
 bool localLeads(DomainMgrProvider* p, PeerNodeRccp* c) {
@@ -102,7 +109,10 @@ void versionChanging(PeerNodeRccp* c, bool started) {
   trace_info(1, "domain %s: migration to %s %s", d->getName(), committed.c_str(), started ? "begins" : "ends");
   if (started) {
     prepNewNORQVerLcl(d, c->getCommittedNORQVersionNum());
-    // The leader proposes the end once the tie-breakers are up to date.
+    // The leader proposes the end once the tie-breakers are up to date, also
+    // when the start was recorded by another node (one that could not name
+    // the leader and kept the change): its own CompleteMigration, which
+    // calls the step at once, is not the only way the start reaches it.
     if (localLeads(group_services().provider.load(), c)) schedPrepNewNORQVerGbl(1);
     return;
   }
@@ -176,6 +186,22 @@ void unschedPrepNewNORQVerGbl() {
   gbl_op = 0;
 }
 
+void endMigrationStep(const MigrationEndSeams& s) {
+  if (!s.applies()) return;
+  if (s.haveQuorum()) {
+    try {
+      s.proposeEnd();
+    } catch (...) {
+      // Tried again (the flag must not stay set for good), and the caller
+      // is told: a CompleteMigration whose end was refused has not ended.
+      s.schedule(kRetrySeconds);
+      throw;
+    }
+    s.retryKeys();
+  }
+  if (s.stillChanging()) s.schedule(kRetrySeconds);
+}
+
 void prepNewNORQVerGbl() {
   const char* fn = "PeerDomainRcp::prepNewNORQVerGbl";
   {
@@ -185,30 +211,32 @@ void prepNewNORQVerGbl() {
   DomainChangeLocks locks;
   PeerDomainRcp* d = currentPeerDomain();
   PeerNodeRccp* c = pPeerNodeRccp.load();
-  if (!d || !c || !c->isActiveVersionChanging()) return;
   DomainMgrProvider* p = group_services().provider.load();
+  MigrationEndSeams s;
   // Only the leader ends a migration; a node that leads later takes over.
-  if (!localLeads(p, c)) return;
-  if (haveQuorum(p, 0)) {
+  s.applies = [&] { return d && c && c->isActiveVersionChanging() && localLeads(p, c); };
+  s.haveQuorum = [&] { return haveQuorum(p, 0); };
+  s.proposeEnd = [&] {
+    norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
+    if (!c->isActiveVersionChanging()) return;
+    norq_version_t committed = c->getCommittedNORQVersionNum();
+    TieBreakerRccp::createOrUpdatePredefined(vu, to_framework_version(d->getNORQActiveVersionNum()),
+                                             to_framework_version(committed));
+    ValueBlock b;
+    AttrList a(&b);
+    a.u32(kPncActiveVersionChanging, 0);
+    vu->chgClass(kObjPeerNode, a.data(), a.size(), nullptr);
     try {
-      norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
-      if (c->isActiveVersionChanging()) {
-        norq_version_t committed = c->getCommittedNORQVersionNum();
-        TieBreakerRccp::createOrUpdatePredefined(vu, to_framework_version(d->getNORQActiveVersionNum()),
-                                                 to_framework_version(committed));
-        ValueBlock b;
-        AttrList a(&b);
-        a.u32(kPncActiveVersionChanging, 0);
-        vu->chgClass(kObjPeerNode, a.data(), a.size(), nullptr);
-        proposeDomainChange(fn, false);
-      }
+      proposeDomainChange(fn, false);
     } catch (const std::exception& e) {
-      // Tried again below: the flag must not stay set for good.
       trace_error("%s: the end of the migration is not committed: %s", fn, e.what());
+      throw;
     }
-    retryPubKeyDetectionIfNecessary();
-  }
-  if (c->isActiveVersionChanging()) schedPrepNewNORQVerGbl(kRetrySeconds);
+  };
+  s.retryKeys = retryPubKeyDetectionIfNecessary;
+  s.stillChanging = [&] { return c->isActiveVersionChanging(); };
+  s.schedule = schedPrepNewNORQVerGbl;
+  endMigrationStep(s);
 }
 
 void versionMigrationNewLeader() {
