@@ -187,17 +187,20 @@ void PeerDomainRcp::updateOpQuorumState() {
 }
 
 void PeerDomainRcp::broadcastOpQuorumState(unsigned state) {
+  const char* fn = "PeerDomainRcp::broadcastOpQuorumState";
   if (getNORQActiveVersionNum() <= kVer2_3_0_9) return;
   unsigned qt = getQuorumType();
-  DomainMgrProvider* p = group_services().provider.load();
   DomainMgrSubscriber* h = group_services().hostMembership.load();
-  if (!p) return;
   if ((qt == 0 || qt == 1) && getMembershipState(h) != 0) return;
   std::uint32_t v = state;
   unsigned char b[4];
   std::memcpy(b, &v, 4);
-  int rc = p->send_message_proposal(InformOpQuorumState, 4, b, 0);
-  if (rc != 0) throw norq_rmf::RMOperError("PeerDomainRcp::broadcastOpQuorumState", __LINE__, __FILE__, "send_message", rc);
+  // Without the daemon group's provider (the control point being made or
+  // ended) nothing can be sent: a failed send, which the timed broadcast
+  // tries again and a class action answers.
+  DomainMgrProvider* p = group_services().provider.load();
+  int rc = p ? p->send_message_proposal(InformOpQuorumState, 4, b, 0) : -1;
+  if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
 }
 
 // ---------------------------------------------------------------- state changes

@@ -1,0 +1,83 @@
+// A peer domain resource over a private node tree, with no daemon group: its
+// versioned update shared by a use count (the last release ends it, a
+// release too many does nothing) and never made again once the domain's
+// tree is gone (a removal followed by a late user brings nothing back); a
+// quorum broadcast with no daemon group to carry it fails.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf/rm_tree.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "tests/domainmgrd/peerdomain/setup/domain_tree_fixture.h"
+
+namespace {
+
+using namespace dmg;
+namespace fs = std::filesystem;
+
+class DomainResource : public dmgtest::DomainTree {
+ protected:
+  void SetUp() override {
+    DomainTree::SetUp();
+    rmcp_ = std::make_unique<norq_rmf2v::RMRmcp>("TestDomainResource", 1, nullptr, 0, 1);
+    rccp_ = std::make_unique<PeerDomainRccp>("ZEQ.PeerDomain", rm_object_type{}, rmcp_.get());
+  }
+  void TearDown() override {
+    for (PeerDomainRcp* d : made_) d->deleteRcp();
+    rccp_.reset();
+    rmcp_.reset();
+    DomainTree::TearDown();
+  }
+  // A domain as its set-up leaves it: its tree made.
+  PeerDomainRcp* domain(unsigned quorumType = 0) {
+    kz_resource_handle_t h{};
+    h.header = 7;
+    h.id1 = 0x11;
+    h.id2 = 0x22;
+    h.id3 = 0x33;
+    h.id4 = 0x40 + static_cast<std::uint32_t>(made_.size());
+    PeerDomainRcp* d = rccp_->makeDomainRcp(&h, "d1", 12347, 12348, 12349, "2.5.5.0", 0, quorumType, 1);
+    made_.push_back(d);
+    fs::create_directories(tree(d) / "registry/local_tree");
+    return d;
+  }
+  fs::path tree(PeerDomainRcp* d) const { return var() / d->getDomainId(); }
+
+  std::unique_ptr<norq_rmf2v::RMRmcp> rmcp_;
+  std::unique_ptr<PeerDomainRccp> rccp_;
+  std::vector<PeerDomainRcp*> made_;
+};
+
+TEST_F(DomainResource, TheUpdateIsSharedByItsUsesAndNeverMadeAgainForARemovedTree) {
+  PeerDomainRcp* d = domain();
+  const int trees = norq_rmf::RMTree::openTrees();
+  norq_rmf2v::RMVerUpd* first = d->obtainVerUpd();
+  EXPECT_EQ(d->obtainVerUpd(), first);
+  EXPECT_EQ(norq_rmf::RMTree::openTrees(), trees + 1);
+  d->releaseVerUpd();
+  EXPECT_EQ(norq_rmf::RMTree::openTrees(), trees + 1) << "one use is left";
+  d->releaseVerUpd();
+  EXPECT_EQ(norq_rmf::RMTree::openTrees(), trees) << "the last use ended the object";
+  d->releaseVerUpd();  // one too many: nothing
+  EXPECT_EQ(norq_rmf::RMTree::openTrees(), trees);
+
+  // The removal takes the tree; whatever asks for the object afterwards
+  // finds none, and the tree stays gone.
+  fs::remove_all(tree(d));
+  EXPECT_THROW(d->obtainVerUpd(), norq_rmf::RMOperError);
+  EXPECT_FALSE(fs::exists(tree(d))) << "a late use brought the removed tree back";
+  EXPECT_EQ(norq_rmf::RMTree::openTrees(), trees);
+  EXPECT_THROW(d->getConfigVersion(), norq_rmf::RMOperError);
+  EXPECT_FALSE(fs::exists(tree(d)));
+}
+
+TEST_F(DomainResource, AQuorumBroadcastWithNoDaemonGroupFails) {
+  PeerDomainRcp* d = domain(2);  // Override: always sent
+  EXPECT_THROW(d->broadcastOpQuorumState(kQuorumHas), norq_rmf::RMOperError);
+}
+
+}  // namespace
