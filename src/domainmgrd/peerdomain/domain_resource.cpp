@@ -495,19 +495,8 @@ std::string PeerDomainRcp::nodesOutsideGroup(DomainMgrProvider& p) {
 }
 
 void PeerDomainRcp::reset(norq_rmf2v::RMSimpleResponse* rsp, kz_structured_data_t*) {
-  // A reset takes the node out of the domain for real when it is in it, so
-  // that the state it reports is the state the node is in.
-  cu_error_t* err = nullptr;
-  if (pCurrentDomain.load() == this && getOpState() != kOpOffline) {
-    try {
-      offlineNode(false, {});
-    } catch (const std::exception& e) {
-      err = mappedError(e);
-    }
-    rsp->SimpleResponse(err);
-    cu_rel_error_1(err);
-    return;
-  }
+  // Only the state the resource reports: no daemon is stopped and no file
+  // changed (the node stays in the domain's daemon group if it was in it).
   rsp->SimpleResponse(nullptr);
   setOpState(kOpPendingOffline);
   setOpState(kOpOffline);

@@ -2,7 +2,8 @@
 // versioned update shared by a use count (the last release ends it, a
 // release too many does nothing) and never made again once the domain's
 // tree is gone (a removal followed by a late user brings nothing back); a
-// quorum broadcast with no daemon group to carry it fails.
+// quorum broadcast with no daemon group to carry it fails; a reset changes
+// the state the resource reports and nothing else.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -78,6 +79,32 @@ TEST_F(DomainResource, TheUpdateIsSharedByItsUsesAndNeverMadeAgainForARemovedTre
 TEST_F(DomainResource, AQuorumBroadcastWithNoDaemonGroupFails) {
   PeerDomainRcp* d = domain(2);  // Override: always sent
   EXPECT_THROW(d->broadcastOpQuorumState(kQuorumHas), norq_rmf::RMOperError);
+}
+
+struct Answer : norq_rmf2v::RMSimpleResponse {
+  Answer() : RMSimpleResponse(norq_rmf2v::RMRequestContext{}) {}
+  void SimpleResponse(const cu_error_t* e) override {
+    ++answers;
+    failed = e != nullptr;
+  }
+  int answers = 0;
+  bool failed = false;
+};
+
+TEST_F(DomainResource, AResetOfTheOnlineDomainReportsOfflineAndChangesNothingElse) {
+  PeerDomainRcp* d = domain();
+  write(cfg() / "default_cluster", d->getDomainId());
+  d->storeOpState(kOpOnline);
+  pCurrentDomain = d;
+  Answer a;
+  d->reset(&a, nullptr);
+  EXPECT_EQ(a.answers, 1);
+  EXPECT_FALSE(a.failed);
+  EXPECT_EQ(d->getOpState(), kOpOffline);
+  EXPECT_FALSE(rccp_->isBeingStateChanged()) << "a reset started a state change";
+  EXPECT_EQ(read(cfg() / "default_cluster"), d->getDomainId()) << "a reset changed the domain file";
+  EXPECT_EQ(pCurrentDomain.load(), d);
+  pCurrentDomain = nullptr;
 }
 
 }  // namespace
