@@ -133,10 +133,10 @@ const char* const kTexts[kMsgCount] = {
     "2632-120 The target node id (%1$llx) is not same as the defined node id (%2$llx) in peer domain. The node was installed again since it was added to the domain (it has a new node id): remove it from the domain and add it back, as the README's section \"A reinstalled node\" says: with KZ_MANAGEMENT_SCOPE=2 on a node online in the domain, resremove-api -s \"ZEQ.PeerNode::Name=='<node name>'\", then resmake-api 'ZEQ.PeerNode::Name::<node name>' and resstart-api -s \"ZEQ.PeerNode::Name=='<node name>'\".\n",
     "2632-121 The action \"SetQuorumState\" is not available for the given domain.\n",
     "2632-122 %1$s: The following error was returned from the TieBreaker subsystem: \n       %2$s",
-    "2632-123 The domain %1$s was stopped on the nodes that this stop reached. These nodes of the domain were not reached and are still online: %2$s. Each follows the others offline once it reaches them again; to stop it sooner, run the stop on that node.\n",
+    nullptr,  // 123: none
     "2632-124 The node was online in domain %1$s alone, without quorum, and every other node of the domain is offline: it follows them offline.\n",
     "2632-125 The nodes at %1$s and %2$s would both have the name %3$s: each node of a domain needs a name of its own. Give one of the two hosts another name (its host name, and its entry in DNS or /etc/hosts) and try again.\n",
-    "2632-126 The domain %1$s was stopped on this node only: it was online without quorum, apart from the other nodes of the domain, which were not stopped and may run the domain without it: %2$s. To stop the domain, run the stop on one of them.\n",
+    nullptr,  // 126: none
 };
 
 const kz_msg_table_t kTable = {kCatalog, kSet, kMsgCount, kTexts, "Bad message id for message set DomainMgr_set"};

@@ -159,9 +159,6 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
   // The offline start both forms share; `setRemove` gives the thread its removal.
   void startOffline(const std::function<void(StateChangeThread*)>& setRemove);
   void leaveDaemonDomain() noexcept;
-  // The names of the domain's other nodes that are not members of the
-  // daemon group (a stop sent through the group does not reach them).
-  std::string nodesOutsideGroup(DomainMgrProvider& p);
   const NodeIdMap& nodeMap();
 
   PeerDomainRccp* rccp_;

@@ -2,16 +2,20 @@
 // versioned update shared by a use count (the last release ends it, a
 // release too many does nothing) and never made again once the domain's
 // tree is gone (a removal followed by a late user brings nothing back); a
-// quorum broadcast with no daemon group to carry it fails; a reset changes
-// the state the resource reports and nothing else.
+// quorum broadcast with no daemon group to carry it fails; a stop answers by
+// the domain's state (a forced one included); a reset changes the state the
+// resource reports and nothing else.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_tree.h"
+#include "platform/norq_rmf/rm_values.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "tests/domainmgrd/peerdomain/setup/domain_tree_fixture.h"
 
@@ -86,10 +90,41 @@ struct Answer : norq_rmf2v::RMSimpleResponse {
   void SimpleResponse(const cu_error_t* e) override {
     ++answers;
     failed = e != nullptr;
+    message = e ? e->cu_msg_num : 0;
   }
   int answers = 0;
   bool failed = false;
+  int message = 0;
 };
+
+TEST_F(DomainResource, AStopAnswersByTheDomainsState) {
+  struct Case {
+    const char* what;
+    int state;
+    bool forced, markHeld;
+    int message;  // 0: success; -1: any error
+  } cases[] = {
+      {"offline: nothing to do", kOpOffline, true, false, 0},
+      {"online, no daemon group to ask", kOpOnline, false, false, -1},
+      {"pending online, no search to stop", kOpPendingOnline, false, false, 21},
+      {"pending online, no search to stop, forced while the online runs", kOpPendingOnline, true, true, 21},
+  };
+  for (const Case& c : cases) {
+    PeerDomainRcp* d = domain();
+    d->storeOpState(c.state);
+    bool held = c.markHeld && rccp_->setStateChange();
+    kz_structured_data_t* force = norq_rmf::RMMakeSdImm(1, KZ_UINT32, c.forced ? 1u : 0u);
+    Answer a;
+    d->offline(&a, rm_offline_opts{}, force);
+    std::free(force);
+    if (held) rccp_->clearStateChange();
+    EXPECT_EQ(a.answers, 1) << c.what;
+    EXPECT_EQ(a.failed, c.message != 0) << c.what;
+    if (c.message > 0) {
+      EXPECT_EQ(a.message, c.message) << c.what;
+    }
+  }
+}
 
 TEST_F(DomainResource, AResetOfTheOnlineDomainReportsOfflineAndChangesNothingElse) {
   PeerDomainRcp* d = domain();
