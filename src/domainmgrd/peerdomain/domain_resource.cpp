@@ -17,7 +17,6 @@
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
-#include "domainmgrd/peerdomain/setup/start_record.h"
 #include "domainmgrd/peernode/node_ops.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
@@ -278,9 +277,6 @@ void PeerDomainRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
     bool quorumless = q == 2 || q == 3;
     PeerDomainRcp* other = c->findOnlineRcp();
     if (other && other != this) DMGException(fn, __LINE__, __FILE__, 13, 20, other->getName());
-    // Until this request ends: a manager that does not live to its end leaves
-    // the start to the next one (this node's part and the other nodes').
-    StartUnderWay underWay({getDomainId(), criterion, limit, q});
     norq_rmf2v::RMVerUpd* vu = obtainVerUpd();
     held = true;
     TAVTargetVector targets(8);
