@@ -58,7 +58,7 @@ const char* const kTexts[kMsgCount] = {
     "2632-045 The domain cannot be created due to the following errors that were detected while placing the domain configuration on the target nodes:\n",
     "2632-046 The following errors were detected while attempting to find the latest configuration for the domain.  The domain cannot be brought online.\n",
     "2632-047 The following errors were detected while attempting to find the latest configuration for the domain.  However, these errors do not prevent the domain from being brought online.\n",
-    "2632-048 The following errors were detected while attempting to send the start node operation to each node defined to the domain. The nodes not named below took the start and come online; start each node named below later, once it can be reached and its daemons run (./scripts/start.sh there), with resstart-api -s \"ZEQ.PeerNode::Name=='<node name>'\" on a node online in the domain (in the peer domain's scope, KZ_MANAGEMENT_SCOPE=2).\n",
+    "2632-048 The following errors were detected while attempting to send the start node operation to each node defined to the domain.\n",
     "2632-049 Invalid Online Criteria %1$d.\n",
     "2632-050 The target node cannot be brought online because it is online in another domain.\n",
     "2632-051 Reserved.\n",

@@ -401,9 +401,12 @@ void PeerDomainRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
   if (claimed && !handedOver) c->clearStateChange();
   if (held) releaseVerUpd();
   invalidateNodeNameMap();
-  // One error as it is; several (a search that found errors, then the
-  // start's) combined with no header of their own: each already has its
-  // own (2632-047, 2632-048).
+  // One error as it is: the client gets its code and message (24 with
+  // 2632-049, 13 with 2632-020, 15 with 2632-046 ...), which a composite of
+  // one would replace by the composite's code and a text with no message
+  // number. Several (a search that found errors, then the start's) combined
+  // with no header of their own: each already has its own (2632-047,
+  // 2632-048).
   cu_error_t* all = nullptr;
   if (errors.getNumErrors() == 1) {
     all = errors.getError(0);
