@@ -173,8 +173,10 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
   std::atomic<unsigned> op_quorum_{kQuorumPending};
   std::atomic<std::uint32_t> config_changed_{0};  // ConfigChanged: 1 only while a set is reported
   CritRsrcRelease crit_release_;
-  // Owners are named by clients of the class action: a bound keeps a client
-  // that registers ever new names from growing the list without end.
+  // Owners are named by clients of the class action, on this node or any
+  // member node: a bound keeps a client that registers ever new names (a
+  // program gone wrong on some node) from growing the list, and every
+  // protection pass over it, without end. One more is answered Result 1.
   static constexpr std::size_t kMaxCritRsrcOwners = 1024;
   std::vector<std::string> crit_owners_;
   mutable std::atomic<int> gl_number_{-1};
