@@ -65,7 +65,9 @@ void writeVersionColumns(PeerDomainRcp* d, bool withVersion) {
   const kz_value_t* values[] = {&mixed, &version};
   if (!t->setFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names, values, withVersion ? 2 : 1))
     trace_error("domain %s has no row to take its active version", d->getName());
-  // Reported only to those who asked for the attribute's changes.
+  // The values written here reach no client through the framework (it
+  // reports the changes it makes itself): the watchers of the attributes
+  // are told here, as a change of the attribute tells them.
   std::vector<rm_attribute_value> v;
   if (d->testNotificationFlag(kPdMixedVersions)) {
     rm_attribute_value a{};
@@ -82,6 +84,24 @@ void writeVersionColumns(PeerDomainRcp* d, bool withVersion) {
     v.push_back(a);
   }
   if (!v.empty()) d->notifyPersistentResourceAttrsModified(v.data(), static_cast<unsigned>(v.size()));
+}
+
+// MixedVersions as the domain resource's row holds it; -1 without a row.
+int rowMixedVersions(PeerDomainRcp* d) {
+  PeerDomainRccp* c = d->getRccp();
+  norq_rmf::RMTable* t = c ? c->getTable() : nullptr;
+  if (!t) return -1;
+  kz_value_t key{}, mixed{};
+  key.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(d->getResourceHandle());
+  const char* names[] = {"MixedVersions"};
+  kz_value_t* values[] = {&mixed};
+  try {
+    if (!t->getFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names, values, 1)) return -1;
+  } catch (const std::exception& e) {
+    trace_error("domain %s: MixedVersions is not read from its row: %s", d->getName(), e.what());
+    return -1;
+  }
+  return static_cast<int>(mixed.val_uint32);
 }
 
 bool evalMixed(PeerDomainRcp* d, const std::string& active, std::uint64_t nodeId = 0, const std::string& version = "") {
@@ -164,9 +184,12 @@ void setActiveVersion(PeerDomainRcp* d, const std::string& version) {
 }
 
 void updMixedVersions(PeerDomainRcp* d, std::uint64_t nodeId, const std::string& version) {
-  // Written even when the flag in memory agrees: the node commit sets that
-  // one first, without the row.
-  d->setMixedVersions(evalMixed(d, d->getNORQActiveVersion(), nodeId, version) ? 1 : 0);
+  unsigned mixed = evalMixed(d, d->getNORQActiveVersion(), nodeId, version) ? 1 : 0;
+  d->setMixedVersions(mixed);
+  // Written and reported only when the row's value changes: the row is what
+  // clients read and were last told, and it is compared rather than the
+  // flag in memory, which a node's commit sets first without the row.
+  if (rowMixedVersions(d) == static_cast<int>(mixed)) return;
   writeVersionColumns(d, false);
 }
 

@@ -48,7 +48,8 @@ void prepNewNORQVerLcl(PeerDomainRcp* d, norq_version_t next);
 void setActiveVersion(PeerDomainRcp* d, const std::string& version);
 // MixedVersions recomputed from the committed node versions (with
 // `version` for node `nodeId` when given: a commit in progress, which the
-// tree may not show yet), stored and written into the domain's row.
+// tree may not show yet) and stored; written into the domain's row and
+// reported only when the row's value changes.
 void updMixedVersions(PeerDomainRcp* d, std::uint64_t nodeId = 0, const std::string& version = "");
 
 // ---- the leader's step
