@@ -168,6 +168,10 @@ bool mixedVersions(const std::string& active, const std::vector<std::string>& no
 
 void prepNewNORQVerLcl(PeerDomainRcp* d, norq_version_t next) {
   if (!d || !secNodeFileNeededFor(d->getNORQActiveVersionNum(), next)) return;
+  // Called inside the node class's commit: a file that cannot be written is
+  // the commit's failure all the same, when the commit writes the security
+  // node file again at its end (commitChangeHere), and raised here it would
+  // leave the class's other commit steps undone.
   try {
     genDomainSecNodeFile();
   } catch (const std::exception& e) {
