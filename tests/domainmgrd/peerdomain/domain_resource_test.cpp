@@ -2,7 +2,9 @@
 // versioned update shared by a use count (the last release ends it, a
 // release too many does nothing) and never made again once the domain's
 // tree is gone (a removal followed by a late user brings nothing back); a
-// quorum broadcast with no daemon group to carry it fails; a stop answers by
+// quorum broadcast with no daemon group to carry it fails; a start refused
+// for its options or for another domain in the order and with the codes and
+// messages its caller knows; a stop answers by
 // the domain's state (a forced one included); a reset changes the state the
 // resource reports and nothing else.
 #include <gtest/gtest.h>
@@ -10,9 +12,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf/rm_values.h"
@@ -85,17 +89,57 @@ TEST_F(DomainResource, AQuorumBroadcastWithNoDaemonGroupFails) {
   EXPECT_THROW(d->broadcastOpQuorumState(kQuorumHas), norq_rmf::RMOperError);
 }
 
+
 struct Answer : norq_rmf2v::RMSimpleResponse {
   Answer() : RMSimpleResponse(norq_rmf2v::RMRequestContext{}) {}
   void SimpleResponse(const cu_error_t* e) override {
     ++answers;
     failed = e != nullptr;
+    code = e ? e->cu_error_id : 0;
     message = e ? e->cu_msg_num : 0;
   }
   int answers = 0;
   bool failed = false;
-  int message = 0;
+  int code = 0, message = 0;
 };
+
+TEST_F(DomainResource, AStartIsRefusedForItsOptionsThenForAnotherDomain) {
+  struct Case {
+    const char* what;
+    unsigned quorumType;
+    std::vector<std::uint32_t> options;
+    bool otherPending;
+    int code, message;
+  } cases[] = {
+      {"criterion 5", 0, {5, 0}, false, 24, 49},
+      {"criterion 5 beside another domain pending online", 0, {5, 0}, true, 24, 49},
+      {"quorum type 2 asked of a domain of type 0", 0, {0, 0, 2}, false, 24, 116},
+      {"quorum type 1 asked of a domain of type 2", 2, {0, 0, 1}, false, 24, 116},
+      {"another domain pending online", 0, {}, true, 13, 20},
+  };
+  for (const Case& c : cases) {
+    PeerDomainRcp* other = nullptr;
+    if (c.otherPending) {
+      other = domain();
+      other->storeOpState(kOpPendingOnline);
+    }
+    PeerDomainRcp* d = domain(c.quorumType);
+    ValueBlock b;
+    kz_structured_data_t* opts = c.options.empty() ? nullptr : b.sd(static_cast<unsigned>(c.options.size()));
+    for (std::size_t i = 0; i < c.options.size(); ++i) {
+      opts->elements[i].type = KZ_UINT32;
+      opts->elements[i].value.val_uint32 = c.options[i];
+    }
+    Answer a;
+    d->online(&a, nullptr, 0, opts);
+    EXPECT_EQ(a.answers, 1) << c.what;
+    EXPECT_EQ(a.code, c.code) << c.what;
+    EXPECT_EQ(a.message, c.message) << c.what;
+    EXPECT_EQ(d->getOpState(), kOpOffline) << c.what;
+    EXPECT_FALSE(rccp_->isBeingStateChanged()) << c.what;
+    if (other) other->storeOpState(kOpOffline);
+  }
+}
 
 TEST_F(DomainResource, AStopAnswersByTheDomainsState) {
   struct Case {
