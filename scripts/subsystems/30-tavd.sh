@@ -24,6 +24,9 @@ case "$1" in
     # key the group daemons' have (copied from the server to its nodes).
     env="KZ_PRM_KEY_FILE=$prm_key"
     getent services tav/tcp >/dev/null || env+=" KZ_TAV_TCP_PORT=$tav_tcp_port"
+    # The daemons' UDP port where the system lists no "tav" service (a node in
+    # no peer domain has no node table to take it from).
+    getent services tav/udp >/dev/null || env+=" KZ_PRM_SERVICE_PORT=$tav_tcp_port"
     # Other nodes' sessions over TCP on this host's address; a management
     # server takes its nodes' on every address.
     read -r _ address < <(host_adapter)

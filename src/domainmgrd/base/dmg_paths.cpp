@@ -1,6 +1,8 @@
 #include "domainmgrd/base/dmg_paths.h"
 
 #include <sys/auxv.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cstdlib>
 
@@ -10,6 +12,31 @@ const char* test_setting(const char* name) {
   if (getauxval(AT_SECURE) != 0) return nullptr;
   const char* v = std::getenv(name);
   return v && *v ? v : nullptr;
+}
+
+namespace {
+
+bool is_directory(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string bad_test_setting() {
+  if (getauxval(AT_SECURE) != 0) return "";
+  for (const char* name : {"KZ_TAV_VAR_DIR", "KZ_CFG_DIR", "KZ_TAV_INSTALL_DIR"}) {
+    const char* v = std::getenv(name);
+    if (v && (v[0] != '/' || !is_directory(v)))
+      return std::string(name) + "=\"" + v + "\" (a test-only setting) is not an existing directory's absolute path";
+  }
+  if (const char* v = std::getenv("KZ_DMG_TEST_SOCKET")) {
+    std::string p = v;
+    std::string dir = p.substr(0, p.rfind('/'));
+    if (p.empty() || p[0] != '/' || p.size() >= sizeof(sockaddr_un{}.sun_path) || !is_directory(dir.empty() ? "/" : dir))
+      return "KZ_DMG_TEST_SOCKET=\"" + p + "\" (a test-only setting) is not a socket path in an existing directory";
+  }
+  return "";
 }
 
 std::string var_root() {

@@ -16,6 +16,13 @@ namespace dmg {
 // The value of a test setting, or null: unset, empty, or the process runs
 // with elevated privileges (set-user-id or set-group-id).
 const char* test_setting(const char* name);
+// The settings only tests give the manager (docs/tests.md): "" when each one
+// set is usable (the three directories absolute and existing; the test
+// control socket "KZ_DMG_TEST_SOCKET" an absolute path that fits a socket
+// address, in an existing directory), else what is wrong with the first
+// that is not. Read at start-up: a bad value ends the start loudly rather
+// than putting the manager's files somewhere else.
+std::string bad_test_setting();
 
 std::string var_root();                       // "/var/kz"
 std::string cfg_dir();                        // "/var/kz/cfg"

@@ -39,13 +39,18 @@ int remove_tree(const char* path) {
 int mkdir_replace(const char* path, unsigned mode, int replace) {
   auto make = [&] {
     if (::mkdir(path, static_cast<mode_t>(mode)) != 0) return false;
-    // The mode as given, whatever the process's file-creation mask.
-    if (::chmod(path, static_cast<mode_t>(mode)) != 0) return false;
+    // The domain's tree is made under the file-creation mask 022; the mask is
+    // the process's, and other threads create files meanwhile, so it is not
+    // set: the directory gets the mode that mask gives instead.
+    if (::chmod(path, static_cast<mode_t>(mode & ~022u)) != 0) return false;
     return true;
   };
   if (make()) return 0;
   if (errno == EEXIST && replace == 1) {
-    if (remove_tree(path) != 0) throw norq_rmf::RMOperError("mkdir_replace", __LINE__, __FILE__, "rmtree", errno);
+    // Removed here, not by a command line ("rm -rf <path>"): the path holds
+    // a domain id another node sent, which a shell would read as syntax. A
+    // removal that leaves something behind is seen as mkdir's failure.
+    remove_tree(path);
     if (make()) return 0;
   }
   throw norq_rmf::RMOperError("mkdir_replace", __LINE__, __FILE__, "mkdir", errno);

@@ -1,6 +1,7 @@
 #include "domainmgrd/base/names.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/kz_cu/cu_rsrc_id.h"
 
@@ -28,6 +29,12 @@ bool is_node_tree_entry(const char* name) {
 }
 
 bool is_valid_domain_name(const char* name) {
+  // A leading '-' is a name like any other: the name is never a command's
+  // argument (the subsystems get it in their environment).
+  if (name && name[0] == '-') {
+    std::string rest = std::string("x") + (name + 1);
+    return std::strlen(name) <= kMaxDomainNameLength && is_safe_file_name(rest.c_str(), kMaxDomainNameLength);
+  }
   return is_safe_file_name(name, kMaxDomainNameLength) && !is_node_tree_entry(name);
 }
 
@@ -38,13 +45,15 @@ bool is_peer_domain_id(const char* id) {
 }
 
 bool isNORQResourceClass(const char* cname) {
-  // Without the maker's prefix: every entry is "ZEQ." and one of these.
+  // Without the maker's prefix: every entry is "ZEQ." and one of these. The
+  // classes this system's managers serve and those of other products it
+  // names; further names would be guesses at products that are not here.
   static const char* const kClasses[] = {
       "ATMDevice",      "Association",  "AuditLog",          "AuditLogTemplate", "CommunicationGroup",
       "Condition",      "DRM",          "EthernetDevice",    "EventResponse",    "FDDIDevice",
       "FileSystem",     "FleetCtrl",    "Host",              "HostPublic",       "LparCmd",
       "MNNetworkInterface", "ManagedNode", "ManagementServer", "NORQParameters", "NetDevice",
-      "NetworkInterface", "NodeAuthenticate", "NodeGroup",   "PeerDomain",       "PeerNode",
+      "NetworkInterface", "NodeAuthenticate", "NodeGroup",   "NodeHwCtrl",       "PeerDomain",       "PeerNode",
       "Program",        "Sensor",       "TieBreaker",        "TokenRingDevice",
   };
   static constexpr char kPrefix[] = "ZEQ.";

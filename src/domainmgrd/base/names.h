@@ -1,11 +1,14 @@
 // What may name a domain or a domain identifier. Both become file names
-// under the node's tree ("/var/kz/<id>", the link "/var/kz/<name>") and lines
-// of the domain list, and both arrive from other nodes and from clients, so
-// each is checked wherever it enters: not empty, at most its length, no '/',
-// not "." or "..", no control character or blank, no leading '-', and a name
-// is none of the node's own entries of its tree ("IW", the node's no-domain
-// definition, and the folders "cfg", "lck", "opctl"), whose place the
-// domain's link would take.
+// under the node's tree ("/var/kz/<id>", the link "/var/kz/<name>") and words
+// of the domain list's lines, and both arrive from other nodes and from
+// clients, so each is checked wherever it enters: not empty, at most its
+// length, no '/', not "." or "..", no control character or blank (the domain
+// files are read as blank-separated words, line by line: a name with a blank
+// would be read back as its first word, one with a line end as two lines),
+// and a name is none of the node's own entries of its tree ("IW", the node's
+// no-domain definition, and the folders "cfg", "lck", "opctl"), whose place
+// the domain's link would take. An identifier (this node writes it as a
+// path component) also never begins with '-'.
 #pragma once
 
 #include <string>

@@ -190,11 +190,11 @@ unsigned long long commitChangeHere(GroupHost* host, const std::vector<unsigned 
   host->genSecNodeFile(h.vu->getObjectVersion(kObjPeerNode) != h.nodes ||
                        (withTopology && h.vu->getObjectVersion(kObjNetworkInterface) != h.interfaces));
   if (!withTopology) return 0;
-  try {
-    return h.vu->getCommittedVersion();
-  } catch (...) {
-    return 0;
-  }
+  // A committed version that cannot be read back is passed on as the
+  // commit's failure (the daemon restarts and resynchronises): voted as 0,
+  // it would become the group's state, and every later joiner would leave
+  // for a version the group never had.
+  return h.vu->getCommittedVersion();
 }
 
 void abortChangeHere(GroupHost* host) {

@@ -42,7 +42,10 @@ void stop_entry() {
 // cancelled stops end the process themselves, with their own statuses.
 void DomainMgrDaemon::stopNormal() {
   stop_entry();
-  stopFindingConfigCoordClasses();  // an online sequence waiting on it fails now
+  // A search of the coordinating classes (an online sequence retrying a
+  // monitoring daemon that keeps failing it) ends now: left running, it
+  // would hold the normal stop for as long as it retries.
+  stopFindingConfigCoordClasses();
   norq_rmf2v::RMDaemon::stopNormal();
   norq_rmf2v::rm_end_process(1);
 }
@@ -67,19 +70,22 @@ void DomainMgrDaemon::getStatus() {
     statusPrintf("\n");
     return;
   }
-  printBasicStatus();
-  statusPrintf("%s\n", getStatusString().c_str());
+  printBasicStatus();  // its status string included
   {
     // The offline sequence may clear the domain and delete the node class
     // meanwhile: both stay while this is held.
     std::shared_lock<std::shared_mutex> use(domain_objects_mutex());
     PeerDomainRcp* d = currentPeerDomain();
-    DomainMgrProvider* p = d ? rmcp->getGroupProvider() : nullptr;
-    if (d && p) {
+    if (d) {
+      // A version that cannot be read leaves its line out: the status hook
+      // answers the controller whatever the registry does.
       try {
         statusPrintf("ConfigVersion: 0x%llx\n", d->getConfigVersion());
       } catch (...) {
       }
+    }
+    DomainMgrProvider* p = d ? rmcp->getGroupProvider() : nullptr;
+    if (p) {
       statusPrintf("Group %s:\n", p->getGroupName());
       statusPrintf("   Providers: %u\n", p->getMemberCount());
       peer_grp_provider_t first{};

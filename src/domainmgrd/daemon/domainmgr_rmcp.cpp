@@ -218,14 +218,12 @@ void DomainMgrRmcp::connectionChanged(rm_conn_changed state) {
       }
     } catch (const std::exception& e) {
       cu_rel_error_1(norq_rmf::RMMapExceptionToError(e));
-      trace_error("the monitoring daemon's domain table is not written again: %s", e.what());
     }
     unschedTimeoutOp();
     try {
       if (provider_ && provider_->getClientState() == norq_gscl_V1::GS_IAM_JOINED) provider_->setTAVConnectedState(1);
     } catch (const std::exception& e) {
       cu_rel_error_1(norq_rmf::RMMapExceptionToError(e));
-      trace_error("the node's connection to the monitoring daemon is not told: %s", e.what());
     }
   }
 }
@@ -252,10 +250,7 @@ void DomainMgrRmcp::handleTimeoutOp() {
     std::lock_guard<std::mutex> g(timeout_mu_);
     timeout_op_ = 0;
   }
-  if (!pCurrentDomain.load() || provider_->getClientState() != norq_gscl_V1::GS_IAM_JOINED) {
-    trace_point(556);
-    return;
-  }
+  if (!pCurrentDomain.load() || provider_->getClientState() != norq_gscl_V1::GS_IAM_JOINED) return;
   if (provider_->getGroupLeader() == static_cast<int>(getNodeNumber())) {
     try {
       int rc = provider_->goodbyeGroup();
@@ -282,7 +277,9 @@ int DomainMgrRmcp::connectGS(int timeLimitSeconds) {
   trace_point(10);
   tuneGroupDaemon(*controller_, gsTuningSource(*host_), DOMGR_GS_NO_CRIT_RESPONSIVENESS, GSTuningApply::kAtConnect);
   // Without a limit the attempts go on while both daemons are active and the
-  // start is not cancelled (a forced stop of the domain cancels it).
+  // start is not cancelled: a forced stop of the domain cancels it, and the
+  // stop waits for the online sequence this runs in, so attempts that went
+  // on while the daemons stay up would hold the stop for good.
   long remaining = timeLimitSeconds > 0 ? static_cast<long>(timeLimitSeconds) * 1000000L : -1;
   int rc = PEER_GRP_CONNECT_FAILED;
   for (long retry = 0, elapsed = 0;

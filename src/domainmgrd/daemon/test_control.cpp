@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -269,16 +270,26 @@ void serve(int listener) {
 
 void start_test_control() {
   const char* path = test_setting("KZ_DMG_TEST_SOCKET");
-  if (!path || std::strlen(path) >= sizeof(sockaddr_un{}.sun_path)) return;
+  if (!path) return;
+  // A test that asked for the socket and does not get it fails at once,
+  // with the reason, rather than waiting on a socket that is not there.
+  const char* fn = "start_test_control";
+  if (std::strlen(path) >= sizeof(sockaddr_un{}.sun_path))
+    throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "KZ_DMG_TEST_SOCKET (path too long)", ENAMETOOLONG);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  if (fd < 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "socket", errno);
   ::unlink(path);
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::chmod(path, 0600) != 0 || ::listen(fd, 4) != 0) {
+  const char* step = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ? "bind"
+                     : ::chmod(path, 0600) != 0                               ? "chmod"
+                     : ::listen(fd, 4) != 0                                   ? "listen"
+                                                                              : nullptr;
+  if (step) {
+    int e = errno;
     ::close(fd);
-    return;
+    throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, step, e);
   }
   std::thread(serve, fd).detach();
   trace_info(1, "test control on %s", path);

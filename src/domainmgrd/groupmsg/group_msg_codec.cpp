@@ -116,6 +116,8 @@ int unpackState(const void* buf, unsigned int len, unsigned long long* version) 
     *version = v;
     return 1;
   }
+  // A value of 9 to 11 bytes (a peer's) has no form word: read as one, it
+  // would be read past its end.
   if (len < 12) return -1;
   int form = static_cast<int>(load32(b + 8, false));
   if (form == 1 || form == 2) *version = v;

@@ -45,8 +45,9 @@ std::string msg_request_name(std::int32_t code);
 
 // The state value of form 1 (8 bytes) in buf; *len = 8.
 void packState(unsigned long long version, void* buf, int* len);
-// -1 (version 0) for fewer than 8 bytes; 1 for exactly 8; else the big-endian
-// u32 at bytes 8-11, with the version from bytes 0-7 only when that is 1 or 2.
+// -1 (version 0) for fewer than 8 bytes; 1 for exactly 8; -1 for 9 to 11
+// (no whole form word); else the big-endian u32 at bytes 8-11, with the
+// version from bytes 0-7 only when that is 1 or 2.
 int unpackState(const void* buf, unsigned int len, unsigned long long* version);
 
 // "<nodeNumber>-<nodeName>", cut to 255 bytes.

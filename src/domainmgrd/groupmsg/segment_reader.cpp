@@ -29,7 +29,8 @@ SegmentReader::Result SegmentReader::accept(const unsigned char* message, std::s
   bool empty_message = h.totalLen == 0 && h.startPos == 0 && h.endPos == -1;
   if (!empty_message) {
     if (h.startPos < 0 || h.endPos < h.startPos) return refuse("positions out of order");
-    if (h.endPos >= h.totalLen) return refuse("segment ends past the total length");
+    if (h.endPos >= h.totalLen)
+      return refuse("Internal error: receiver buffer is not sufficient to hold the newly received data segment.");
     if (count > kSegmentDataSize) return refuse("segment longer than 1960 bytes");
     if (static_cast<std::size_t>(count) > carried) return refuse("segment longer than the bytes carried");
   }

@@ -90,6 +90,9 @@ int DomainMgrProvider::joinGroup() {
   int rc = 0;
   for (int attempt = 0;; ++attempt) {
     if (attempt > 0) {
+      // Bounded (see the class's header): the join holds the controller's lock
+      // on the state-change thread, and a group daemon that never lets it
+      // through would otherwise hold every later start and stop for good.
       if (std::chrono::steady_clock::now() >= deadline)
         throw norq_rmf::RMOperError("DomainMgrProvider::joinGroup", __LINE__, __FILE__, "joinGroup time limit", rc);
       std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -145,6 +148,9 @@ int DomainMgrProvider::send_message_proposal(std::int32_t request, int totalLen,
       } else if (payload && totalLen > 0) {
         body.assign(payload, payload + totalLen);
       }
+      // Every receiver refuses a message past this size (its bound against a
+      // peer's segments that claim any length): one that all would refuse is
+      // not proposed.
       if (body.size() > static_cast<std::size_t>(kMaxPayloadSize))
         throw norq_rmf::RMOperError("DomainMgrProvider::send_message_proposal", __LINE__, __FILE__,
                                     "payload too large", static_cast<int>(body.size()));
@@ -165,7 +171,6 @@ int DomainMgrProvider::send_message_proposal(std::int32_t request, int totalLen,
       m.gs_time_limit = kProtocolTimeLimit;
       m.gs_message.gs_length = static_cast<unsigned>(seg.size());
       m.gs_message.gs_message = reinterpret_cast<const char*>(seg.data());
-      trace_info(1, "proposing %s, %d bytes", msg_request_name(request).c_str(), h.totalLen);
       {
         std::lock_guard<std::mutex> g(outcome_mu_);
         own_outcome_ = kNoOutcome;
@@ -230,6 +235,9 @@ int DomainMgrProvider::rejectionResult(std::uint32_t s) {
 }
 
 int DomainMgrProvider::waitForProtocolComplete(int waitForJoin) {
+  // Bounded (see the class's header): the caller holds the controller's
+  // lock, and an outcome that never comes would hold every later proposal,
+  // subscription and stop of the domain for good.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kProtocolWaitSeconds);
   const char* fn = "DomainMgrProvider::waitForProtocolComplete";
   if (waitForJoin == 0) {
@@ -549,14 +557,22 @@ void DomainMgrProvider::rejectedCb(const peer_grp_rejected_notification_t* n) {
   }
   reader_.reset();
   if (!isProposer(n) || msg == 0) return;
-  // The header says the request was refused; this node's own refusal, when
-  // it had one, is listed under its name like the voters'. Made the header
-  // instead, the caller would not learn that the group refused, and with the
-  // proposer's own error kept (a rejection carries one voter's message,
-  // maybe another node's) an update's refusal would not read as 2632-111.
+  // The first error is this node's own, when it had one, else the refusal
+  // itself. An update is the one exception: the proposer keeps its own
+  // failure to apply (the rejection carries one voter's message, maybe
+  // another node's, and its reason would be lost), and it is listed under its
+  // name beneath 2632-111, so an update's refusal still reads as one; the
+  // same message kept as the voter's is shown once.
   norq_rmf::RMErrorList list(8);
-  cu_error_t* first = pkg_error(13, msg, "DomainMgrProvider::rejectedCb");
-  if (cu_error_t* own = takePending()) {
+  cu_error_t* own = takePending();
+  cu_error_t* first = nullptr;
+  if (msg == kMsgUpdateRejected || !own) {
+    first = pkg_error(13, msg, "DomainMgrProvider::rejectedCb");
+  } else {
+    first = own;
+    own = nullptr;
+  }
+  if (own) {
     std::string name = host_->nodeNameById(host_->localNodeId());
     if (name.empty()) {
       char b[24];

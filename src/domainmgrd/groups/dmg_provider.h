@@ -89,6 +89,7 @@ class DomainMgrProvider : public norq_gscl_V1::GSProvider {
   void broadcastNodeState();
 
  private:
+  friend struct ProviderTestAccess;  // the tests' view of the pending error
   void phaseProviderMessage(const peer_grp_n_phase_notification_t* n, bool proposer);
   void phaseUpdate(bool proposer);
   void phaseCommit();

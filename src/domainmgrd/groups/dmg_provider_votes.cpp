@@ -229,6 +229,8 @@ void DomainMgrProvider::phaseUpdate(bool proposer) {
 void DomainMgrProvider::phaseCommit() {
   message_completed_ = 0;
   if (!host_->changeHeld()) {
+    // Nothing applied here to commit (the apply failed and was released):
+    // approving would tell the group this node holds a version it has not.
     trace_error("commit phase without applied updates");
     voteWith(PEER_GRP_VOTE_REJECT, nullptr, nullptr);
     return;

@@ -109,7 +109,7 @@ int unsubscribe_twice(norq_gscl_V1::GSSubscriber* s, DomainMgrController* c) {
     rc = s->norq_gscl_V1::GSSubscriber::unsubscribeGroup();
     trace_info(1, "unsubscribe %s: %s", s->getGroupName(), norq_gscl::gscl_rc_name(rc));
     if (rc == 0) return 0;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (attempt == 0) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   return rc;
 }

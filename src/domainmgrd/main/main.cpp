@@ -4,7 +4,10 @@
 // itself while it has the monitoring daemon stopped.
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
+#include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/commgroup/cg_defs.h"
 #include "domainmgrd/daemon/daemon_group_host.h"
 #include "domainmgrd/daemon/domainmgr_daemon.h"
@@ -48,6 +51,7 @@ class DomainMgr : public norq_rmf2v::RMManager {
  protected:
   void prepare(int, char**) override {
     dmg::log_error(dmg::DOMAINMGR_STARTED_ST, __FILE__, __LINE__, "1", 2, nullptr, 0);
+    if (std::string why = dmg::bad_test_setting(); !why.empty()) throw std::runtime_error(why);
     dmg::register_peer_node_class();
     dmg::register_network_interface_class();
     dmg::register_communication_group_class();
@@ -73,8 +77,11 @@ class DomainMgr : public norq_rmf2v::RMManager {
     auto* rmcp = static_cast<dmg::DomainMgrRmcp*>(this->rmcp());
     dmg::pRMDaemon->setStatusString("Initializing PeerDomain class");
     std::uint16_t id = 0;
+    // The class sets "Offline" itself when the node is in no domain; a node
+    // whose default domain file names one keeps this text until its online
+    // sets its own.
     if (rmcp->getResourceClassId("ZEQ.PeerDomain", &id) == 0) rmcp->makePeerDomainClass();
-    if (!dmg::pCurrentDomain.load()) dmg::pRMDaemon->setStatusString("Offline");
+    else dmg::pRMDaemon->setStatusString("Offline");
   }
   void serving(int, char**) override {
     static_cast<dmg::DomainMgrRmcp*>(rmcp())->callbackThreadsStarted(config().requestThreads);

@@ -130,12 +130,12 @@ const char* const kTexts[kMsgCount] = {
     "2632-117 The specified QuorumType cannot be supported because the version of NORQ on a node is earlier than \"%1$s\".\n",
     "2632-118 A mkkpdomain operation is already executing on node %1$llx.\n",
     "2632-119 The target node %1$llx cannot be brought online because it is not defined in the domain.\n",
-    "2632-120 The target node id (%1$llx) is not same as the defined node id (%2$llx) in peer domain. The node was installed again since it was added to the domain (it has a new node id): remove it from the domain and add it back, as the README's section \"A reinstalled node\" says: with KZ_MANAGEMENT_SCOPE=2 on a node online in the domain, resremove-api -s \"ZEQ.PeerNode::Name=='<node name>'\", then resmake-api 'ZEQ.PeerNode::Name::<node name>' and resstart-api -s \"ZEQ.PeerNode::Name=='<node name>'\".\n",
+    "2632-120 The target node id (%1$llx) is not same as the defined node id (%2$llx) in peer domain.\n",
     "2632-121 The action \"SetQuorumState\" is not available for the given domain.\n",
     "2632-122 %1$s: The following error was returned from the TieBreaker subsystem: \n       %2$s",
     nullptr,  // 123: none
     "2632-124 The node was online in domain %1$s alone, without quorum, and every other node of the domain is offline: it follows them offline.\n",
-    "2632-125 The nodes at %1$s and %2$s would both have the name %3$s: each node of a domain needs a name of its own. Give one of the two hosts another name (its host name, and its entry in DNS or /etc/hosts) and try again.\n",
+    nullptr,  // 125: no longer used
     nullptr,  // 126: none
 };
 

@@ -1,8 +1,7 @@
 // The domain manager's messages, trace and packaged errors. Texts are the
 // built-in defaults of catalog "ZEQ.DomainMgr.cat", set 1, messages 1 to 122
-// and this system's own 124 and 125, indexed by message number; a number of
-// 0, 123, 126 or above takes the bad-id text with catalog and number
-// unchanged.
+// and this system's own 124, indexed by message number; a number of 0, 123,
+// 125, 126 or above takes the bad-id text with catalog and number unchanged.
 //
 // The trace component "_DMG" (categories 0 Errors, 1 Info, 2 Debug) is made
 // by main (set_trace); without one (unit tests) nothing is traced. Any thread.
@@ -50,7 +49,6 @@ enum Msg {
   kMsgBadQuorumType = 116,
   kMsgNoSetQuorumState = 121,
   kMsgLoneNodeOffline = 124,
-  kMsgNameCollision = 125,
   kMsgBadDomainName = 7,
   // This system's own refusals (numbers the catalog left unused).
   kMsgNotAuthorized = 13,

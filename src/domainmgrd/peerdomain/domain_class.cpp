@@ -263,12 +263,12 @@ void PeerDomainRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* 
     else if (seen[id]) e = pkg_error(0x18004, 2, fn, persClassAttrs[id].pName);
     else if (persClassAttrs[id].properties & 0x20) e = norq_rmf::RMPkgCommonError(RM_CERR_NOT_SETTABLE, fn);
     else if (values[i].rm_data_type != persClassAttrs[id].dataType) e = norq_rmf::RMPkgCommonError(RM_CERR_WRONG_TYPE, fn);
-    if (id >= 0 && id < kPdcCount) seen[id] = true;
     if (e) {
       rsp->AttributeIdResponse(id, e);
       cu_rel_error_1(e);
       continue;
     }
+    seen[id] = true;  // only an accepted value: a refused one may come again
     onlineDomain = values[i].rm_value.ptr_char ? values[i].rm_value.ptr_char : "";
     accepted = true;
   }

@@ -78,18 +78,30 @@ PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v
       cleanupDomainDefn(nullptr, [this](const std::string& n) { return findRcpByName(n.c_str()) != nullptr; }, iw_id_);
     std::string def = readDomainFile(defdomainfile());
     std::string cur = readDomainFile(curdomainfile());
+    // The local tree by its identifier, or by "IW": what a domain file holds
+    // when the value written was empty, as it is when the domain list has no
+    // IW line (the identifier is then empty). Compared with the identifier
+    // alone, such a node would never be taken back to its no-domain state
+    // at start-up after its first offline (the domain's topology and group
+    // daemons left running, the monitoring daemon not started). A missing
+    // file reads as empty: the node has never been in a domain.
     auto is_iw = [&](const std::string& v) { return v == iw_id_ || v == "IW" || v.empty(); };
     if (!is_iw(def)) {
       // The node is to be online in a domain: start-up takes it back there.
     } else if (!(is_iw(cur))) {
       // The manager ended in the middle of the node's offline (or of a
-      // failed online): this one finishes it for that domain.
+      // failed online): this one finishes it for that domain, the one the
+      // current domain file names. With no domain the offline would undefine
+      // the subsystems without the domain's name in their commands'
+      // environment (so not the domain's definitions) and leave the domain's
+      // resource as it was.
       if (StateChangeThread* t = setStateChange()) {
         claimed = true;
         t->setTarget(2, findRcpById(cur));
         startStateChange(t);
         claimed = false;
       }
+      set_status("Offline");
     } else {
       disableOnlineAutoStart();
       // Only what a domain left behind: a group or topology daemon the node
@@ -102,6 +114,7 @@ PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v
       // The node's own daemons that gave way to a domain's are back.
       SubsystemControl::giveBackNodeDaemons();
       three_tries([] { SubsystemControl::startSubsystems(nullptr, {"kztav"}); });
+      set_status("Offline");
     }
   } catch (...) {
     if (claimed) clearStateChange();

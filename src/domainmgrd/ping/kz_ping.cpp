@@ -197,7 +197,7 @@ int kz_send_ping(IcmpPort& port, int sockfd, const char* ipadr, std::uint16_t id
   long rc = port.sendTo(sockfd, pkt, sizeof pkt, to);
   dbg("ping: wrote %d chars, ret=%ld. errno=%d", static_cast<int>(sizeof pkt), rc, errno);
   if (rc < 0) {
-    dbg("PING %s send_error rc=%ld", ipadr, rc);
+    dbg("PING %s send_error rc=%ld\n", ipadr, rc);
     return -5;
   }
   return 1;

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
@@ -51,126 +50,6 @@ bool node_names_of(const std::string& name, std::vector<std::string>* out) {
   out->push_back(h->h_name);
   if (name != h->h_name) out->push_back(name);
   return true;
-}
-
-bool same_name(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
-
-// Every address a host name resolves to (at most 16), or the address given.
-std::vector<std::string> addresses_of(const std::string& name) {
-  unsigned char bin[16];
-  int family = 0;
-  if (is_numeric(name, &family, bin)) return {name};
-  std::vector<std::string> out;
-  hostent* h = nullptr;
-  if (cu_gethostbyname_1(name.c_str(), &h) != 0 || !h) return out;
-  for (char** a = h->h_addr_list; a && *a && out.size() < 16; ++a) {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (inet_ntop(h->h_addrtype, *a, text, sizeof text)) out.push_back(text);
-  }
-  return out;
-}
-
-// The address a harvested node answered at (its interface carries the mark).
-std::string contact_address(HarvestInfo& h) {
-  for (const NetIfInfo& i : h.interfaces())
-    if (i.heartbeatActive & 0x80000000u) return i.ipAddr;
-  if (const char* a = h.getCurIpAddr(); a && *a) return a;
-  return h.getHostName();
-}
-
-// The official name a numeric address resolves back to ("" when none).
-std::string reverse_name(const std::string& address) {
-  unsigned char bin[16];
-  int family = 0;
-  hostent* h = nullptr;
-  if (!is_numeric(address, &family, bin)) return "";
-  if (cu_gethostbyaddr_1(bin, family == AF_INET ? 4 : 16, family, &h) != 0 || !h || !h->h_name) return "";
-  return h->h_name;
-}
-
-// Hosts of one name, told before any key is asked for (the sessions to them
-// would fail first, about one address's key, and hide the cause): two
-// entries that name one name resolving to several addresses reach the same
-// host (the first address); one entry naming such a name would take the
-// first address and leave the host at the other out, although both answer
-// to the name; two addresses given whose hosts resolve back to one name
-// would be two nodes of one name. No entry of such a pair is taken.
-void refuseSharedNames(TAVTargetVector* targets, const char* fn) {
-  std::vector<std::vector<std::string>> addrs;
-  for (int i = 0; i < targets->getNumTargets(); ++i)
-    addrs.push_back(addresses_of(targets->getTargetByIndex(static_cast<unsigned>(i))->getName()));
-  std::vector<bool> refused(addrs.size(), false);
-  auto at = [&](std::size_t i) { return static_cast<HarvestInfo*>(targets->getTargetByIndex(static_cast<unsigned>(i))); };
-  auto refuse = [&](std::size_t i, const std::string& mine, const std::string& other, const std::string& name) {
-    cu_error_t* e = pkg_error(31, kMsgNameCollision, fn, mine.c_str(), other.c_str(), name.c_str());
-    targets->addError(at(i)->getName(), e);
-    cu_rel_error_1(e);
-    refused[i] = true;
-  };
-  for (std::size_t i = 0; i < addrs.size(); ++i) {
-    HarvestInfo* a = at(i);
-    if (a->getNodeNames().empty()) continue;
-    const std::string& name = a->getNodeNames()[0];
-    // A name whose addresses each resolve back to it: a host at each.
-    if (addrs[i].size() >= 2 && std::string(a->getName()) != addrs[i][0]) {
-      std::vector<std::string> hosts;
-      for (const std::string& x : addrs[i])
-        if (same_name(reverse_name(x), name)) hosts.push_back(x);
-      if (hosts.size() >= 2) refuse(i, hosts[0], hosts[1], name);
-    }
-    for (std::size_t j = i + 1; j < addrs.size(); ++j) {
-      HarvestInfo* b = at(j);
-      if (b->getNodeNames().empty() || !same_name(name, b->getNodeNames()[0]) || addrs[i].empty() || addrs[j].empty())
-        continue;
-      if (addrs[i][0] == addrs[j][0] && addrs[i].size() >= 2) {
-        refuse(i, addrs[i][0], addrs[i][1], name);
-        refuse(j, addrs[i][0], addrs[i][1], name);
-      } else if (addrs[i][0] != addrs[j][0]) {
-        refuse(i, addrs[i][0], addrs[j][0], name);
-        refuse(j, addrs[j][0], addrs[i][0], name);
-      }
-    }
-  }
-  for (std::size_t i = refused.size(); i-- > 0;)
-    if (refused[i]) targets->removeTargetByIndex(static_cast<unsigned>(i));
-}
-
-// Different nodes that would have one name in the domain (two hosts of one
-// host name, given by their addresses; a node added under the name of a
-// node of the domain): a command naming one would reach both, so neither is
-// taken.
-void refuseNameCollisions(TAVTargetVector& targets, const std::vector<std::unique_ptr<HarvestInfo>>& existing,
-                          const char* fn) {
-  const auto n = static_cast<std::size_t>(targets.getNumTargets());
-  auto at = [&](std::size_t i) { return static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i))); };
-  auto refuse = [&](HarvestInfo* t, const std::string& mine, const std::string& other, const std::string& name) {
-    cu_error_t* e = pkg_error(31, kMsgNameCollision, fn, mine.c_str(), other.c_str(), name.c_str());
-    targets.addError(t->getName(), e);
-    cu_rel_error_1(e);
-  };
-  std::vector<bool> refused(n, false);
-  for (std::size_t i = 0; i < n; ++i) {
-    HarvestInfo* a = at(i);
-    if (a->getNodeNames().empty()) continue;
-    const std::string& name = a->getNodeNames()[0];
-    for (std::size_t j = i + 1; j < n; ++j) {
-      HarvestInfo* b = at(j);
-      if (b->getNodeId() == a->getNodeId() || b->getNodeNames().empty() || !same_name(name, b->getNodeNames()[0]))
-        continue;
-      std::string ca = contact_address(*a), cb = contact_address(*b);
-      refuse(a, ca, cb, name);
-      refuse(b, cb, ca, name);
-      refused[i] = refused[j] = true;
-    }
-    for (const auto& e : existing)
-      if (e->getNodeId() != a->getNodeId() && same_name(name, e->getHostName())) {
-        std::string theirs = e->interfaces().empty() ? e->getHostName() : e->interfaces()[0].ipAddr;
-        refuse(a, contact_address(*a), theirs, name);
-        refused[i] = true;
-      }
-  }
-  for (std::size_t i = n; i-- > 0;)
-    if (refused[i]) targets.removeTargetByIndex(static_cast<unsigned>(i));
 }
 
 }  // namespace
@@ -231,7 +110,6 @@ void prepTargets(TAVTargetVector* targets, int continueOnError, std::vector<std:
     h->setNodeNames(names);
     ++i;
   }
-  refuseSharedNames(targets, fn);
   for (int i = 0; i < targets->getNumTargets(); ++i) {
     const char* name = targets->getTargetByIndex(static_cast<unsigned>(i))->getName();
     auto* k = new HarvestKey(name, static_cast<unsigned>(i));
@@ -243,9 +121,14 @@ void prepTargets(TAVTargetVector* targets, int continueOnError, std::vector<std:
   if ((targets->getNumErrors() && !continueOnError) || keys.getNumTargets() == 0) return;
   std::vector<std::pair<std::string, std::string>> entries;
   try {
-    // The keys are read over the ordinary authenticated sessions: a node whose
-    // host credentials this node cannot check gives no key (its error says so),
-    // and a key is taken only as the node itself presents it there.
+    // The keys are read over the ordinary authenticated sessions, not with
+    // the security mechanism "none": over an unauthenticated session any host
+    // that answers at a node's address (or that a forged name answer points
+    // to) would get its key trusted under the node's names, and the
+    // process-wide KZ_SEC_MECH entry would turn security off meanwhile for
+    // every session any thread of the daemon opens. So a node's key must be
+    // trusted first (the README's trust step); a node whose host credentials
+    // this node cannot check gives no key, and its error says so.
     keys.doParallelOperation(nullptr, "getKeyTargets");
     if (keys.getNumErrors()) {
       keys.copyErrors(*targets);
@@ -408,7 +291,6 @@ void screenHarvestedTargets(TAVTargetVector& targets, const std::vector<std::uni
     }
     ++i;
   }
-  refuseNameCollisions(targets, existing, fn);
 }
 
 std::unique_ptr<TAVTargetVector> getNodeInfo(norq_rmf::RMTree* tree, const char* select,

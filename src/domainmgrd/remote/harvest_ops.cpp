@@ -121,14 +121,20 @@ void HarvestInfo::doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList* er
       session->submitRequest(&req, static_cast<TAVACCallbackBaseV1*>(this));
       raise_request_error(fn, req);
     }
+    // A request the node answered with no response at all fails, with an
+    // error under the node's name that names the action: left running the
+    // target would never be collected, and done it would pass for a node
+    // that took part (a creation would go on without it and answer success).
+    if (getState() == TGT_RUNNING) {
+      const char* action = p->op == HarvestInfoParms::kInitConfig     ? "InitConfig (no answer)"
+                           : p->op == HarvestInfoParms::kRemoveConfig ? "RemoveConfig (no answer)"
+                                                                      : "Harvest (no answer)";
+      throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, action, -1);
+    }
   } catch (const std::exception& e) {
     record_target_failure(this, errors, e);
     return;
   }
-  // A request the node answered with no response at all ends done, with
-  // nothing stored: a target left running would count as failed without an
-  // error to say why.
-  if (getState() == TGT_RUNNING) setState(TGT_DONE);
 }
 
 int HarvestInfo::handleCallback(TAVACResponseBaseV1* response) {
@@ -164,7 +170,9 @@ int HarvestInfo::handleCallback(TAVACResponseBaseV1* response) {
                       sd->elements[4].value.ptr_binary->length);
         std::uint32_t exists = 0;
         if (sd_u32(sd, 5, &exists)) domain_exist_ = exists != 0;
-      } else if (type == 1 && sd && sd->count > 9 && interfaces_.size() < kMaxHarvestedInterfaces) {
+      } else if (type == 1 && sd && sd->count > 9 && interfaces_.size() >= kMaxHarvestedInterfaces) {
+        trace_info(1, "%s: an interface record past %zu dropped", getName(), kMaxHarvestedInterfaces);
+      } else if (type == 1 && sd && sd->count > 9) {
         NetIfInfo i;
         std::uint32_t variety = 0, flags = 0;
         std::uint64_t node = 0;
@@ -222,8 +230,10 @@ void HarvestKey::doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList* err
     record_target_failure(this, errors, e);
     return;
   }
-  // No resource of the class answered: done without a key (as for
-  // HarvestInfo), which leaves the node out of the trusted host list.
+  // No resource of the class answered: done without a key, which leaves the
+  // node out of the trusted host list (its harvest over an authenticated
+  // session then fails with the reason). Left running, the target would
+  // never be collected and the run would not end.
   if (getState() == TGT_RUNNING) setState(TGT_DONE);
 }
 
@@ -235,6 +245,8 @@ int HarvestKey::handleCallback(TAVACResponseBaseV1* response) {
       setActionErrorCode(r->mc_error.mc_errnum);
       raise_response_error("HarvestKey::handleCallback", r->mc_error);
     }
+    // The node's answer: a key only when it is one (binary, of a key's size),
+    // else none, as a key of no length is.
     if (r->mc_attr_count > 0 && r->mc_attrs && r->mc_attrs[0].mc_at_name &&
         std::strcmp(r->mc_attrs[0].mc_at_name, "PublicKeyBinary") == 0 && r->mc_attrs[0].mc_at_dtype == KZ_BINARY_PTR &&
         r->mc_attrs[0].mc_at_value.ptr_binary && r->mc_attrs[0].mc_at_value.ptr_binary->length > 0 &&

@@ -5,9 +5,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
@@ -20,17 +22,17 @@ std::string lookupDNSname(const char* name) {
   if (!name) name = "";
   unsigned char buf[sizeof(in6_addr)];
   if (inet_pton(AF_INET, name, buf) == 1 || inet_pton(AF_INET6, name, buf) == 1) return name;
-  addrinfo hints{}, *res = nullptr;
-  hints.ai_socktype = SOCK_STREAM;
-  int rc = getaddrinfo(name, nullptr, &hints, &res);
-  if (rc != 0 || !res)
-    DMGException("TAVTargetInfo::lookupDNSname", __LINE__, __FILE__, 23, kMsgUnresolved, name, gai_strerror(rc));
+  // The host look-up gives a name's IPv4 addresses, the ones the echo
+  // requests of a run reach: an IPv6 address taken first would leave a node
+  // that answers over IPv4 unreachable.
+  std::vector<char> work(1024);
+  hostent entry{}, *h = nullptr;
+  int err = 0, rc;
+  while ((rc = gethostbyname_r(name, &entry, work.data(), work.size(), &h, &err)) == ERANGE) work.resize(work.size() * 2);
+  if (rc != 0 || !h || !h->h_addr_list || !h->h_addr_list[0])
+    DMGException("TAVTargetInfo::lookupDNSname", __LINE__, __FILE__, 23, kMsgUnresolved, name, hstrerror(err));
   char text[INET6_ADDRSTRLEN] = {};
-  if (res->ai_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, text, sizeof text);
-  else
-    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(res->ai_addr)->sin6_addr, text, sizeof text);
-  freeaddrinfo(res);
+  inet_ntop(h->h_addrtype, h->h_addr_list[0], text, sizeof text);
   return text;
 }
 
@@ -84,9 +86,7 @@ void TAVTargetInfo::checkIfTargetLocal(const std::vector<std::string>& local) {
 
 void TAVTargetInfo::doOperation(TAVACSessionV1*, norq_rmf::RMErrorList*, void*) { setState(TGT_DONE); }
 
-// The error list without a bound: the framework's list capacity is a cap,
-// and a run over many targets reports an error for each of them.
-TAVTargetVector::TAVTargetVector(unsigned initialNumber) : norq_rmf::RMErrorList(0) { targets_.reserve(initialNumber); }
+TAVTargetVector::TAVTargetVector(unsigned initialNumber) : norq_rmf::RMErrorList(8) { targets_.reserve(initialNumber); }
 TAVTargetVector::~TAVTargetVector() = default;
 
 void TAVTargetVector::addTarget(TAVTargetInfo* t) { targets_.emplace_back(t); }
@@ -157,10 +157,9 @@ void TAVTargetVector::doParallelOperation(void* data, const char* helpmsg) {
         if (!t->isEnabled()) continue;
         const char* a = t->getCurIpAddr();
         if (!a) continue;
-        if (!pings.findTarget(a)) {
-          pings.addTarget(a, t.get(), 0);
-          added = true;
-        }
+        if (pings.findTarget(a)) continue;
+        pings.addTarget(a, t.get(), 0);
+        added = true;
         t->nextIpIndex();
       }
     }
@@ -169,6 +168,17 @@ void TAVTargetVector::doParallelOperation(void* data, const char* helpmsg) {
     // the run from ever ending).
     for (auto& t : targets_)
       if (t->isEnabled() && t->getNumIpAddrs() == 0) t->setState(TGT_PINGED);
+    auto unreachable = [&](TAVTargetInfo* t) {
+      cu_error_t* e = pkg_error(20, kMsgPingFailed, "TAVTargetVector::doParallelOperation", t->getName());
+      addError(t->getName(), e);
+      cu_rel_error_1(e);
+      t->setState(TGT_FAILED);
+    };
+    // With nothing to ping the run does not start: disabled targets stay as
+    // they were made ready, and those without an address are unreachable.
+    if (pings.getNumTargets() == 0)
+      for (auto& t : targets_)
+        if (t->getState() == TGT_PINGED) unreachable(t.get());
     if (pings.initPing(0, 0, 0) < 0)
       throw norq_rmf::RMOperError("TAVTargetVector::doParallelOperation", __LINE__, __FILE__, "initPing", errno);
     const char* rcv = nullptr;
@@ -214,7 +224,7 @@ void TAVTargetVector::doParallelOperation(void* data, const char* helpmsg) {
           break;
       }
     };
-    while (n > 0 && finished < n) {
+    while (pings.getNumTargets() > 0 && finished < n) {
       if (!pings.IsPingComplete()) {
         idle = 0;
         PingTarget* r = pings.doPingReceive(nullptr);
@@ -241,12 +251,7 @@ void TAVTargetVector::doParallelOperation(void* data, const char* helpmsg) {
       // Still new once the pinging is over: its addresses were another
       // target's, pinged for that one; it is not reachable in its own right
       // and would otherwise never leave its first state.
-      if (t->getState() == TGT_PINGED || t->getState() == TGT_NEW) {
-        cu_error_t* e = pkg_error(20, kMsgPingFailed, "TAVTargetVector::doParallelOperation", t->getName());
-        addError(t->getName(), e);
-        cu_rel_error_1(e);
-        t->setState(TGT_FAILED);
-      }
+      if (t->getState() == TGT_PINGED || t->getState() == TGT_NEW) unreachable(t);
       handle(t);
     }
     join_all();
@@ -305,9 +310,11 @@ void ParallelSessionThread::run(void*) {
     if (mine.getNumErrors()) mine.moveErrors(*errors_);
     if (target_->getState() == TGT_FAILING) target_->setState(TGT_FAILED);
     // An operation that neither finished nor failed got no answer: it counts
-    // as failed, since a target left running is never collected and the
-    // run would not end.
-    if (target_->getState() == TGT_RUNNING) target_->setState(TGT_FAILED);
+    // as failed, with an error that says so (a target left running is never
+    // collected and the run would not end; one failed without an error would
+    // pass for done with the callers that judge a run by its errors).
+    if (target_->getState() == TGT_RUNNING)
+      throw norq_rmf::RMOperError("ParallelSessionThread::run", __LINE__, __FILE__, "doOperation (no answer)", -1);
   } catch (const std::exception& e) {
     session.reset();
     cu_error_t* err = norq_rmf::RMMapExceptionToError(e);

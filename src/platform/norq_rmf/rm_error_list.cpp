@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <set>
+#include <utility>
 
 #include "platform/norq_base/c_exception.h"
 
@@ -57,32 +58,40 @@ void RMErrorList::emptyList() {
   dropped_ = 0;
 }
 
+// Those a bound left out go with the rest: counted where the list goes, the
+// composite made there still says how many it does not list.
 void RMErrorList::copyErrors(RMErrorList& to) const {
   if (&to == this) return;
   std::vector<Entry> copy;
+  unsigned dropped = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto& e : list_) copy.push_back(Entry{e.key, norq_base::cu_copy_error(e.err)});
+    dropped = dropped_;
   }
   std::lock_guard<std::mutex> lock(to.mu_);
   for (auto& e : copy) {
     to.addLocked(e.key, e.err);
     cu_rel_error_1(e.err);
   }
+  to.dropped_ += dropped;
 }
 
 void RMErrorList::moveErrors(RMErrorList& to) {
   if (&to == this) return;
   std::vector<Entry> moved;
+  unsigned dropped = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
     moved.swap(list_);
+    std::swap(dropped, dropped_);
   }
   std::lock_guard<std::mutex> lock(to.mu_);
   for (auto& e : moved) {
     to.addLocked(e.key, e.err);
     cu_rel_error_1(e.err);
   }
+  to.dropped_ += dropped;
 }
 
 cu_error_t* RMErrorList::getError(unsigned i, std::string* key) const {

@@ -32,9 +32,11 @@ class RMErrorList {
   // How many were dropped beyond the bound.
   unsigned getNumDropped() const;
   void emptyList();
-  // Appends copies of this list's errors to `to`.
+  // Appends copies of this list's errors to `to`, with the count of those
+  // a bound left out.
   void copyErrors(RMErrorList& to) const;
-  // Moves this list's errors to the end of `to`, emptying this one.
+  // Moves this list's errors (and that count) to the end of `to`, emptying
+  // this one.
   void moveErrors(RMErrorList& to);
   // A copy of error i (null when out of range); *key, when given, its key ("" none).
   cu_error_t* getError(unsigned i, std::string* key = nullptr) const;

@@ -71,7 +71,6 @@ bool area(const std::uint8_t* p, std::size_t size, std::size_t off_word, std::si
 
 int dcfg_parse_table(const std::uint8_t* p, std::size_t size, std::uint32_t type, dcfg_file_image* out) {
   if (size < kDcfgHeaderSize || rd(p, 0) != size) return DCFG_FILE_LENGTH;
-  if (size % 4) return DCFG_FILE_LAYOUT;
   std::uint32_t sum = rd(p, 0);
   for (std::size_t off = 8; off + 4 <= size; off += 4) sum ^= rd(p, off);
   if (sum != rd(p, 4)) return DCFG_FILE_CHECKSUM;

@@ -25,7 +25,9 @@
 //   type 4 (36): u64 node id, u32 0, u32 type, u16 node number, u16 status, u16
 //     function level, u16 0, u32 name list, u32 sequence, u16 name count, u16 flags
 // Every area must lie in the file, every entry in its area, every list and
-// string in its own area (strings NUL-terminated there). Main thread.
+// string in its own area (strings NUL-terminated there), else the table is
+// corrupt (6): resolving an offset beyond them would read outside the file's
+// mapping and end the daemon on a file the tools wrote wrong. Main thread.
 #pragma once
 
 #include <cstddef>

@@ -131,9 +131,13 @@ void internal_failed(cmd_trkng_blk* ctb, const rsrc_mgr_ctrl* rm, int failure, b
     case rmp::kCmdGetAttrValue:
       break;
     default:
-      // Every command the daemon makes for itself is named above; anything
-      // else ends traced, its counts finished by the caller, rather than
-      // taking the daemon and every manager's work down with it.
+      // Every command the daemon makes for itself is named above. A peer's
+      // handle validation reaches here too (its flag travels in the peer's
+      // command record) with whatever command code the peer's bytes give: it
+      // ends traced, its counts finished by the caller, rather than ending the
+      // daemon on a peer's message.
+      TAVD_ASSERT(!(ctb->ctb_flags & CTB_INTERNAL), ctb->ctb_index, code,
+                  "internal command without its manager: command code");
       tavd_trace(TRC_CMDPROC, 0, 10, "cmdproc: internal block %u (code 0x%04x) ends without its manager\n",
                  ctb->ctb_index, code);
       break;

@@ -228,7 +228,15 @@ void stop_and_uncache(cmd_trkng_blk* reg_ctb, var_inst* stops, int n, rsrc_inst*
 
 // A peer's register command under an id its session holds already: the
 // registration it has takes the resources (the peer sends it again after the
-// node joined again or a selection took this node back in).
+// node joined again or a selection took this node back in). A class
+// registration of a subdivided class too, which would otherwise be made a
+// second registration under the same id: the peer names a registration by
+// its id alone (its events, its unregister, its partial unregisters), so one
+// of the two would be found and the other left registered for good, with its
+// events still going to the peer after the unregister. The earlier one must
+// be of the same class and kind: a peer's id that names a registration of
+// another class is not taken for it (its resources would join a registration
+// they do not belong to).
 bool merge_prior_peer_registration(routing_elem* e, std::uint32_t reg_id) {
   cmd_trkng_blk* ctb = e->ctb;
   if (!ctb->ctb_session || ctb->ctb_session->lccb_fd >= 0) return false;

@@ -482,10 +482,8 @@ void cmd_fetch_handles(routing_elem* e) {
 void cmd_enumerate_rsp(cmd_trkng_blk* enum_ctb, const std::vector<kz_resource_handle_t>& handles, int status,
                        const char* node_name, std::uint64_t node_id) {
   cmd_trkng_blk* parent = parent_of(enum_ctb);
-  if (!parent) {
-    tavd_trace(TRC_CMDPROC, 0, 41, "cmdproc: enumeration %u for a block that is gone\n", enum_ctb->ctb_index);
-    return;
-  }
+  // The block stays while its enumeration is under way.
+  TAVD_ASSERT(parent, enum_ctb->ctb_index, status, "cmd_enumerate_rsp: the enumerating block");
   if (status % 2 == 0) parent->ctb_flags |= CTB_ENUM_DONE;
   if (status == 0) {
     if (!parent->ctb_session && !(parent->ctb_flags & CTB_INTERNAL)) return;
@@ -514,6 +512,9 @@ void cmd_enumerate_rsp(cmd_trkng_blk* enum_ctb, const std::vector<kz_resource_ha
     }
     return;
   }
+  // A status no enumeration gives: it comes with a manager's or a peer's
+  // answer, whose bytes are not this daemon's to trust, so it is traced and
+  // the enumeration left to end with its last answer rather than the daemon.
   tavd_trace(TRC_CMDPROC, 0, 42, "cmdproc: enumeration %u ended with status %d\n", enum_ctb->ctb_index, status);
 }
 
@@ -569,6 +570,9 @@ void cmd_query_d_local(routing_elem* e) {
     free_block(ctb);
     return;
   }
+  // The values are read here, not by the manager, so the ACL check of a
+  // manager command is not made on the way: without it a client the class's
+  // ACL denies reading would read its dynamic attributes by a query.
   if (acl_check(ctb, 0) != 0) {
     std::vector<std::uint8_t> ced = mcp_make_ced(block_locale(ctb), kMsgAccess, "");
     for (rsrc_handle_cb* rh : targets) {

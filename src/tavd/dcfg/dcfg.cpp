@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "proto/cdef/cdef_model.h"
 #include "tavd/alloc/ctb.h"
 #include "tavd/base/paths.h"
 #include "tavd/cdef/cdb.h"
@@ -31,8 +31,6 @@ namespace {
 
 constexpr int kMsgSyscall = 35, kMsgInternal = 137;
 constexpr std::uint32_t kModeBits = TAVD_F_PEER_DOMAIN | TAVD_F_MGMT_CP | TAVD_F_MANAGED;
-// Beyond this a table file is not read (tools write a few hundred entries).
-constexpr off_t kMaxTableFile = 64 << 20;
 
 // What the daemon keeps of each node beside its dcfg_entry, by the entry's
 // position in its domain's table.
@@ -134,13 +132,16 @@ int mark_and_copy(int domain, dcfg_table* n, std::vector<node_extra>* nx, std::v
   }
   if (n->type != DCFG_PEER_NODE) {
     // A kept node keeps its number: a new node whose file gives it the same
-    // one is numbered like a node the tools gave none.
+    // one is numbered like a node the tools gave none. Two entries with one
+    // number would end the daemon when the table is numbered, on a table the
+    // tools wrote correctly (they numbered the new node before they knew the
+    // daemon's numbers).
     std::vector<bool> taken(kNodeNumberLimit, false);
     for (std::size_t i = 0; i < n->entries.size(); ++i)
-      if (carried[i] && n->entries[i].node_number < kNodeNumberLimit) taken[n->entries[i].node_number] = true;
+      if (carried[i]) taken[n->entries[i].node_number] = true;
     for (std::size_t i = 0; i < n->entries.size(); ++i) {
       dcfg_entry& e = n->entries[i];
-      if (carried[i] || !e.node_number || e.node_number >= kNodeNumberLimit || !taken[e.node_number]) continue;
+      if (carried[i] || !e.node_number || !taken[e.node_number]) continue;
       tavd_trace(TRC_DCFG, 0, 6, "dcfg: node 0x%016llx: number %u is kept by another node, numbered anew\n",
                  static_cast<unsigned long long>(e.node_id), e.node_number);
       e.node_number = 0;
@@ -149,29 +150,22 @@ int mark_and_copy(int domain, dcfg_table* n, std::vector<node_extra>* nx, std::v
   return found;
 }
 
-// A table whose nodes the daemon cannot number, index or reach: a node number
-// at or beyond the messaging's limit (or more nodes than numbers below it),
-// one number or one node id given twice. 0, else the number it is refused for.
-int check_node_numbers(const dcfg_file_image& img, std::uint16_t* bad) {
+// A table whose nodes the daemon cannot number or reach: a node number at or
+// beyond the peer messaging's limit (its node numbers, on the wire too, are
+// below 4096), or more nodes than numbers below it: the daemon keeps no link
+// for such a node, and the first command sent to it would end the daemon. One
+// number given to two nodes, which the numbering takes for its own
+// inconsistency and ends the daemon on. These come from outside tools' files:
+// the table is reported and ignored as a corrupt one, and the table in force
+// stays. 0, else the check it fails.
+int check_node_numbers(const dcfg_file_image& img) {
   if (img.type == DCFG_NODE_GROUP) return 0;
-  *bad = 0;
   if (img.nodes.size() >= kNodeNumberLimit) return 8;
   std::vector<bool> numbers(kNodeNumberLimit, false);
-  std::vector<std::uint64_t> ids;
   for (const dcfg_node_rec& n : img.nodes) {
-    *bad = n.node_number;
     if (n.node_number >= kNodeNumberLimit) return 7;
     if (n.node_number && numbers[n.node_number]) return 9;
     numbers[n.node_number] = true;
-    ids.push_back(n.node_id);
-  }
-  std::sort(ids.begin(), ids.end());
-  auto twice = std::adjacent_find(ids.begin(), ids.end());
-  if (twice != ids.end()) {
-    *bad = 0;
-    for (const dcfg_node_rec& n : img.nodes)
-      if (n.node_id == *twice) *bad = n.node_number;
-    return 10;
   }
   return 0;
 }
@@ -235,7 +229,10 @@ void install(int domain, dcfg_table* t, std::vector<node_extra>&& extra) {
     if (!mn_peer_entry_array.empty()) {
       if (t->entries.empty()) {
         // The managed nodes' own reports placed them; a table that lists none
-        // leaves no member to keep.
+        // leaves no member to keep. A member the messaging never added (a
+        // node another member's report placed) is still in its peer domain
+        // here, which the numbering would take for its own inconsistency and
+        // end the daemon on.
         tavd_trace(TRC_DCFG, 0, 4, "dcfg: no managed nodes left: every peer-domain membership ends\n");
         drop_all_memberships();
       } else {
@@ -256,11 +253,6 @@ void install(int domain, dcfg_table* t, std::vector<node_extra>&& extra) {
   } else {
     update_local_node_names(&cluster_domain_info[domain], kUnknownNodeName);
   }
-  if (traced(TRC_DCFG, 1))
-    for (const dcfg_entry& e : t->entries)
-      tavd_trace(TRC_DCFG, 1, 2, "dcfg: domain %d node 0x%016llx number %u status 0x%x %s\n", domain,
-                 static_cast<unsigned long long>(e.node_id), e.node_number, e.status,
-                 e.names.empty() ? "" : e.names[0].c_str());
 }
 
 void install_groups(const std::vector<dcfg_group_rec>& groups) {
@@ -340,11 +332,33 @@ int replace(int kind, const dcfg_file_image& img) {
   return 0;
 }
 
-bool safe_suffix(const char* s) {
-  if (!s || !*s) return false;
-  return kz::cdef::safe_name(s);
+// The cached table, field by field (higher trace level).
+void dump_image(const std::string& path, const dcfg_file_image& img) {
+  tavd_trace(TRC_DCFG, 1, 2, "dcfg: %s: type %u sequence %u, %zu entries, status area %u\n", path.c_str(), img.type,
+             img.seqno, img.type == DCFG_NODE_GROUP ? img.groups.size() : img.nodes.size(), img.status_area_size);
+  for (const dcfg_group_rec& g : img.groups) {
+    std::string members;
+    for (const std::string& m : g.members) members += " " + m;
+    tavd_trace(TRC_DCFG, 1, 7, "dcfg:   group %s sequence %u flags 0x%x, %zu members:%s\n", g.name.c_str(), g.seqno,
+               g.flags, g.members.size(), members.c_str());
+  }
+  for (const dcfg_node_rec& n : img.nodes) {
+    std::string names, addresses;
+    for (const std::string& m : n.names) names += " " + m;
+    for (std::uint32_t a : n.addresses) {
+      char text[16];
+      std::snprintf(text, sizeof text, " 0x%08x", a);
+      addresses += text;
+    }
+    tavd_trace(TRC_DCFG, 1, 8,
+               "dcfg:   node 0x%016llx number %u status 0x%x level %u flags 0x%x sequence %u key token '%s', "
+               "names:%s, addresses:%s\n",
+               static_cast<unsigned long long>(n.node_id), n.node_number, n.status, n.func_level, n.flags, n.seqno,
+               n.key_token.c_str(), names.c_str(), addresses.c_str());
+  }
 }
 
+// Two numbers separated by a colon, the first decimal, the second in C notation.
 int parse_tuning(const char* s, int* a, int* b) {
   if (!s) return 1;
   const char* colon = std::strchr(s, ':');
@@ -352,31 +366,27 @@ int parse_tuning(const char* s, int* a, int* b) {
   char* end = nullptr;
   errno = 0;
   long x = std::strtol(s, &end, 10);
-  if (end != colon || errno || x < 0 || x > 0x7FFFFFFF) return 1;
+  if (end != colon || errno) return 1;
   long y = std::strtol(colon + 1, &end, 0);
-  if (*end || errno || y < 0 || y > 0x7FFFFFFF) return 1;
+  if (*end || errno) return 1;
   *a = static_cast<int>(x);
   *b = static_cast<int>(y);
   return 0;
 }
 
 void recheck() {
-  if (dcfg_hooks.recheck_sessions) dcfg_hooks.recheck_sessions();
+  if (tavd_services.cci_check_sessions) tavd_services.cci_check_sessions();
 }
 
 }  // namespace
 
 std::string dcfg_table_path(int kind) {
-  if (kind == 3) {
-    // The cluster id names a directory: an id that could leave it names none.
-    if (!kz::cdef::safe_name(cluster_id)) return "";
-    return tavd_paths::var_root() + "/" + cluster_id + "/cfg/" + kFiles[3];
-  }
+  if (kind == 3) return tavd_paths::var_root() + "/" + cluster_id + "/cfg/" + kFiles[3];
   return tavd_paths::cfg_dir() + "/" + kFiles[kind];
 }
 
 int dcfg_cache_table(const std::string& path, std::uint32_t type, dcfg_file_image* out) {
-  fd_guard f{::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
+  fd_guard f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
   if (f.fd < 0) {
     if (errno == ENOENT) return DCFG_MISSING;
     syscall_err("open");
@@ -398,39 +408,33 @@ int dcfg_cache_table(const std::string& path, std::uint32_t type, dcfg_file_imag
     return DCFG_SYSCALL;
   }
   if (st.st_size == 0) return DCFG_EMPTY;
-  int error = 0;
-  if (!S_ISREG(st.st_mode) || st.st_size > kMaxTableFile) {
-    error = DCFG_FILE_LAYOUT;
-  } else {
-    void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, f.fd, 0);
-    if (m == MAP_FAILED) {
-      syscall_err("mmap");
-      return DCFG_SYSCALL;
-    }
-    error = dcfg_parse_table(static_cast<const std::uint8_t*>(m), static_cast<std::size_t>(st.st_size), type, out);
-    ::munmap(m, static_cast<std::size_t>(st.st_size));
+  void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, f.fd, 0);
+  if (m == MAP_FAILED) {
+    syscall_err("mmap");
+    return DCFG_SYSCALL;
   }
+  int error = dcfg_parse_table(static_cast<const std::uint8_t*>(m), static_cast<std::size_t>(st.st_size), type, out);
+  ::munmap(m, static_cast<std::size_t>(st.st_size));
   if (!error && type == DCFG_PEER_NODE) {
     int mine = 0;
     for (const dcfg_node_rec& n : out->nodes) mine += n.node_id == node_ID;
     if (mine != 1) error = 5;
   }
-  std::uint16_t bad = 0;
-  if (!error) error = check_node_numbers(*out, &bad);
+  if (!error) error = check_node_numbers(*out);
   if (error) {
-    log_err(LOG_DEST_STDERR, TAVD_HERE, kMsgInternal, error, static_cast<int>(bad), path.c_str());
+    log_err(LOG_DEST_STDERR, TAVD_HERE, kMsgInternal, error, 0, path.c_str());
     *out = dcfg_file_image{};
     return DCFG_BAD;
   }
   tavd_trace(TRC_DCFG, 0, 1, "dcfg: cached %s (%zu entries)\n", path.c_str(),
              type == DCFG_NODE_GROUP ? out->groups.size() : out->nodes.size());
+  if (traced(TRC_DCFG, 1)) dump_image(path, *out);
   return DCFG_CACHED;
 }
 
 void dcfg_init_sr_domain() {
   dcfg_file_image img;
-  std::string path = dcfg_table_path(3);
-  int rc = path.empty() ? DCFG_BAD : dcfg_cache_table(path, DCFG_PEER_NODE, &img);
+  int rc = dcfg_cache_table(dcfg_table_path(3), DCFG_PEER_NODE, &img);
   if (rc == DCFG_CACHED) {
     TAVD_ASSERT(!cluster_domain_info[DOMAIN_PEER].table, 0, 0, "a peer-domain table at start-up");
     replace(3, img);
@@ -470,12 +474,12 @@ int dcfg_request(int kind, int, const char* argument) {
     case 2:
     case 3: {
       if (kind <= 1 && !(tavd_flags & TAVD_F_MGMT_CP)) return 5;
-      if (!safe_suffix(argument)) return 1;
+      // The suffix names the new file: without one there is no file to read.
+      if (!argument) return 1;
       int domain = kind == 1 ? DOMAIN_MGMT : table_domain(kind);
       domain_state& st = g_state[kind == 1 ? DOMAIN_MGMT : domain];
       if (st.replacing) return 2;
       std::string path = dcfg_table_path(kind);
-      if (path.empty()) return 4;
       std::string fresh = path + "." + argument;
       dcfg_file_image img;
       rc = dcfg_cache_table(fresh, table_type(kind), &img);
@@ -529,7 +533,9 @@ int dcfg_request(int kind, int, const char* argument) {
     case 8: {
       int a = 0, b = 0;
       if (parse_tuning(argument, &a, &b)) return 1;
-      if (dcfg_hooks.set_dm_hb_tuning) dcfg_hooks.set_dm_hb_tuning(a, b);
+      // Values the messaging refuses fail the request as a malformed argument
+      // would: the tools learn that the tuning is not in force.
+      if (dcfg_hooks.set_dm_hb_tuning && !dcfg_hooks.set_dm_hb_tuning(a, b)) return 1;
       break;
     }
     default:
@@ -620,9 +626,13 @@ void resize_mn_peer_entry_array(std::size_t count) {
   for (std::size_t n = 0; n < mn_peer_entry_array.size(); ++n)
     if (mn_peer_entry_array[n].pd && !(n < count && n < dm.by_number.size() && dm.by_number[n]))
       gone.push_back(static_cast<std::uint16_t>(n));
-  // A member the managed-node table no longer lists (a report may name nodes
-  // that never were added) leaves its peer domain; the other members keep
-  // their order.
+  // A member the managed-node table no longer lists leaves its peer domain;
+  // the other members keep their order. The messaging takes the nodes a table
+  // drops out of their peer domains only when it had added them: a member it
+  // never added (a node another member's report placed, whose address it
+  // could not add) is still there, and its number may lie beyond the new
+  // table, which the re-linking would take for its own inconsistency and end
+  // the daemon on.
   for (std::uint16_t n : gone) {
     tavd_trace(TRC_DCFG, 0, 5, "dcfg: managed node %u left the table: out of its peer domain\n", n);
     dcfg_rm_mn_in_pd(n);

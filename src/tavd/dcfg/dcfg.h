@@ -67,13 +67,12 @@ struct dcfg_hooks_t {
   void (*pci_init_prm_DM)() = nullptr;
   // This node got a number in the management domain: send it the global registrations.
   void (*reg_to_new_nodes)(std::uint16_t node) = nullptr;
-  // The client sessions check their scopes again.
-  void (*recheck_sessions)() = nullptr;
   // A node left the domain (0 peer domain, 1 managed nodes, 2 management servers).
   void (*node_removed)(int domain, std::uint16_t node, std::uint64_t node_id) = nullptr;
   // An address of a management-domain node is no longer used.
   void (*dm_address_removed)(std::uint32_t address) = nullptr;
-  void (*set_dm_hb_tuning)(int first, int second) = nullptr;
+  // The management domain's heartbeat tuning; false when the messaging refused it.
+  bool (*set_dm_hb_tuning)(int first, int second) = nullptr;
   // The daemon's three mode bits changed (the managers that ask are told).
   void (*mode_bits_changed)() = nullptr;
 };

@@ -315,9 +315,7 @@ int event_notify(var_inst* v, pred_list* p, int result, const condition& err, co
   first.id = v->attr_id;
   bool no_value = (v->state & (VAR_NOT_SUPPORTED | VAR_NO_DATA)) || e.code == 0x40010;
   if (!no_value) {
-    // A quantum carries no data type of its own: it is reported as the 32-bit
-    // count its expressions see.
-    first.type = v->var_type == kz::cdef::kQuantum && !v->pattr ? static_cast<std::uint32_t>(KZ_INT32) : v->data_type;
+    first.type = v->data_type;
     if (first.type == 0) first.type = KZ_NONE;
     first.bits = v->cur;
     first.buf = &v->cur_buf;

@@ -45,12 +45,16 @@ struct {
   int attempts = 0;
 } g_proposal;
 
-// Notifications come from the group daemon, another process: one that does
-// not fit (another type, another membership's token, a missing list) is
-// traced and dropped, never a reason to stop this daemon.
-void drop(const char* what, long a = 0, long b = 0) {
-  tavd_trace(TRC_GSI, 0, 90, "gsi: %s (%ld %ld) dropped\n", what, a, b);
+// A notification that does not fit (another type, another membership's token,
+// a missing list, an unexpected delayed error) is this node's own group
+// daemon and this daemon disagreeing about the group: the daemon stops through
+// its assertion report and is started again afresh, rather than go on with a
+// membership it never got. What a peer sends never reaches here unchecked:
+// the group daemon takes it apart.
+[[noreturn]] void unexpected(const char* file, int line, const char* what, long a = 0, long b = 0) {
+  log_assert(file, line, TAVD_FILE_VERSION, a, b, what);
 }
+#define GSI_UNEXPECTED(...) unexpected(tavd_source_name(__FILE__), __LINE__, __VA_ARGS__)
 
 int vote(peer_grp_token_t token, int value, const peer_grp_state_t* state, int default_vote) {
   if (gsi_hooks.vote) return gsi_hooks.vote(token, value, state, default_vote);
@@ -95,7 +99,9 @@ void do_join() {
   g_join.gs_protocol_approved_callback = gsi_approve_cb;
   g_join.gs_protocol_rejected_callback = gsi_reject_cb;
   g_join.gs_announcement_callback = gsi_announce_cb;
-  g_join.gs_merge_callback = [](const peer_grp_merge_notification_t*) { drop("merge notification"); };
+  g_join.gs_merge_callback = [](const peer_grp_merge_notification_t*) {
+    tavd_trace(TRC_GSI, 0, 90, "gsi: merge notification\n");
+  };
   int rc = peer_grp_join(&gsi_state.peer_group_ID, &g_join);
   if (rc != 0) log_assert(TAVD_HERE, rc, 0, "peer_grp_join");
   tavd_trace(TRC_GSI, 0, 1, "gsi: Requested join to peer group, attempt number %d\n", gsi_state.join_attempt_number);
@@ -126,7 +132,9 @@ void do_init(int retry) {
   resp.gs_responsiveness_response_time_limit = 120;
   int fd = -1;
   int rc = peer_grp_setup(15, 8, &fd, 0, &resp, nullptr, gsi_responsiveness_cb, gsi_error_cb,
-                          [](const peer_grp_query_notification_t*) { drop("query notification"); },
+                          [](const peer_grp_query_notification_t*) {
+                            tavd_trace(TRC_GSI, 0, 90, "gsi: query notification\n");
+                          },
                           gsi_domain_control_cb);
   if (rc == PEER_GRP_SOCK_CREATE_FAILED || rc == PEER_GRP_SOCK_INIT_FAILED || rc == PEER_GRP_CONNECT_FAILED) {
     tavd_trace(TRC_GSI, 0, 2, "gsi: group daemon not reachable (%d), again in 5 s\n", rc);
@@ -198,15 +206,16 @@ void parse_join_approve(const peer_grp_proposal_info_t* p) {
   if (own) {
     if (node_of(p->gs_proposed_by) != static_cast<std::uint16_t>(node_number_SR) ||
         p->gs_proposed_by._gs_instance_number != static_cast<std::int16_t>(tavd_function_level()))
-      return drop("own join approved for another provider", node_of(p->gs_proposed_by));
+      GSI_UNEXPECTED("parse_join_approve_notify: proposer", node_of(p->gs_proposed_by),
+                     p->gs_proposed_by._gs_instance_number);
     if (!p->gs_current_state_value || p->gs_current_state_value->gs_length == 0)
-      return drop("own join approved without a group state");
+      GSI_UNEXPECTED("parse_join_approve_notify: group state");
     members = p->gs_current_providers;
   } else {
     members = p->gs_changing_providers;
   }
   if (!(p->gs_whats_changed & PEER_GRP_UPDATED_MEMBERSHIP) || !members)
-    return drop("join approved without its membership", p->gs_whats_changed);
+    GSI_UNEXPECTED("parse_join_approve_notify: membership", p->gs_whats_changed, members ? 1 : 0);
   if (own) {
     gsi_state.tavd_provider_ID = peer_grp_provider_id(p->gs_proposed_by);
     gsi_state.cur_group_state.assign(p->gs_current_state_value->gs_state, p->gs_current_state_value->gs_length);
@@ -231,8 +240,7 @@ void parse_join_approve(const peer_grp_proposal_info_t* p) {
     pci_init_prm_SR();
   }
   // Another node's join sends it the registrations; at this daemon's own join
-  // the members already serve theirs, and they send it their class lists (which
-  // it answers with its own).
+  // the members already serve theirs.
   if (!own && gsi_hooks.node_joined)
     for (std::uint16_t node : joined) gsi_hooks.node_joined(node);
 }
@@ -243,7 +251,7 @@ void parse_failure_leave(const peer_grp_proposal_info_t* p) {
     return;
   }
   if (!(p->gs_whats_changed & PEER_GRP_UPDATED_MEMBERSHIP) || !p->gs_changing_providers)
-    return drop("failure leave without its membership", p->gs_whats_changed);
+    GSI_UNEXPECTED("parse_failure_leave_notify: membership", p->gs_whats_changed, p->gs_changing_providers ? 1 : 0);
   if (p->gs_leave_info && p->gs_leave_info->gs_count != p->gs_changing_providers->gs_count)
     log_err(LOG_DEST_STDERR, TAVD_HERE, 137, static_cast<int>(p->gs_leave_info->gs_count),
             static_cast<int>(p->gs_changing_providers->gs_count), "leave codes");
@@ -285,13 +293,9 @@ void gsi_init_cohort() { do_init(0); }
 
 void dispatch_gs(std::uintptr_t) {
   int rc = peer_grp_dispatch(PEER_GRP_NONBLOCKING);
-  if (rc == PEER_GRP_DISPATCH_CONNECTION_LOST) {
-    // Not a fault of this daemon: it stops, and its controller starts it
-    // again with the group daemon that follows.
-    log_text(LOG_DEST_STDERR, TAVD_HERE, "The group daemon ended the connection: the daemon stops and is started again with it.");
-    log_entry(TAVD_EL_STOPPED, TAVD_HERE, {TAVD_STOP_GROUP_DAEMON});
-    tavd_exit(0);
-  }
+  // The group daemon gone: the daemon stops (exit code 0) and its controller
+  // starts it again with the group daemon that follows.
+  if (rc == PEER_GRP_DISPATCH_CONNECTION_LOST) log_assert_exit_x(TAVD_HERE, 0, rc, 0, "dispatch_gs");
   if (rc != 0) log_assert(TAVD_HERE, rc, 0, "peer_grp_dispatch");
   if (tavd_flags & TAVD_F_PEER_DOMAIN) return;
   tavd_trace(TRC_GSI, 0, 8, "gsi: Quit GS, sock=%d\n", gsi_state.gs_fd);
@@ -306,10 +310,9 @@ void dispatch_gs(std::uintptr_t) {
 
 void gsi_nphase_cb(const peer_grp_protocol_notification_t* n) {
   if (n->gs_notification_type != PEER_GRP_N_PHASE_NOTIFICATION || !mine(n->gs_provider_token))
-    return drop("n-phase notification of another kind or membership", n->gs_notification_type,
-                n->gs_provider_token);
+    GSI_UNEXPECTED("nphase_cb", n->gs_notification_type, n->gs_provider_token);
   const peer_grp_proposal_info_t* p = n->gs_proposal;
-  if (!p) return drop("n-phase notification without a proposal");
+  if (!p) GSI_UNEXPECTED("nphase_cb: proposal");
   switch (n->gs_protocol_type) {
     case PEER_GRP_JOIN: {
       if (gsi_state.tavd_provider_ID == 0) {
@@ -350,8 +353,8 @@ void gsi_nphase_cb(const peer_grp_protocol_notification_t* n) {
 
 void gsi_approve_cb(const peer_grp_protocol_notification_t* n) {
   if (n->gs_notification_type != PEER_GRP_APPROVED_NOTIFICATION || !mine(n->gs_provider_token))
-    return drop("approval of another kind or membership", n->gs_notification_type, n->gs_provider_token);
-  if (!n->gs_proposal) return drop("approval without a proposal");
+    GSI_UNEXPECTED("approve_cb", n->gs_notification_type, n->gs_provider_token);
+  if (!n->gs_proposal) GSI_UNEXPECTED("approve_cb: proposal");
   if (n->gs_protocol_type == PEER_GRP_JOIN) parse_join_approve(n->gs_proposal);
   else if (n->gs_protocol_type == PEER_GRP_FAILURE_LEAVE) parse_failure_leave(n->gs_proposal);
   else if (n->gs_protocol_type == PEER_GRP_STATE_VALUE_CHANGE) proposal_ended(true);
@@ -359,7 +362,7 @@ void gsi_approve_cb(const peer_grp_protocol_notification_t* n) {
 
 void gsi_reject_cb(const peer_grp_protocol_notification_t* n) {
   if (n->gs_notification_type != PEER_GRP_REJECTED_NOTIFICATION || !mine(n->gs_provider_token))
-    return drop("rejection of another kind or membership", n->gs_notification_type, n->gs_provider_token);
+    GSI_UNEXPECTED("reject_cb", n->gs_notification_type, n->gs_provider_token);
   if (n->gs_protocol_type == PEER_GRP_JOIN) {
     if (gsi_state.tavd_provider_ID == 0) {
       tavd_trace(TRC_GSI, 0, 9, "gsi: own join rejected, again in 15 s\n");
@@ -372,14 +375,14 @@ void gsi_reject_cb(const peer_grp_protocol_notification_t* n) {
     proposal_ended(false);
     return;
   }
-  drop("rejection of an unexpected protocol", n->gs_protocol_type);
+  GSI_UNEXPECTED("reject_cb: protocol", n->gs_protocol_type);
 }
 
 void gsi_announce_cb(const peer_grp_announcement_notification_t* n) {
   if (n->gs_notification_type != PEER_GRP_ANNOUNCEMENT_NOTIFICATION || !mine(n->gs_provider_token))
-    return drop("announcement of another kind or membership", n->gs_notification_type, n->gs_provider_token);
+    GSI_UNEXPECTED("announce_cb", n->gs_notification_type, n->gs_provider_token);
   if (!(n->gs_summary_code & (PEER_GRP_TIME_LIMIT_EXCEEDED | PEER_GRP_RESPONSIVENESS_NO_RESPONSE))) return;
-  if (!n->gs_announced_providers) return drop("announcement without providers");
+  if (!n->gs_announced_providers) GSI_UNEXPECTED("announce_cb: providers");
   std::vector<std::uint16_t> nodes;
   for (unsigned i = 0; i < n->gs_announced_providers->gs_count; ++i) {
     std::uint16_t node = node_of(n->gs_announced_providers->gs_providers[i]);
@@ -395,22 +398,21 @@ void gsi_announce_cb(const peer_grp_announcement_notification_t* n) {
 }
 
 void gsi_error_cb(const peer_grp_delayed_error_notification_t* n) {
-  if (n->gs_notification_type != PEER_GRP_DELAYED_ERROR_NOTIFICATION) return drop("delayed error of another kind");
-  if (n->gs_protocol_type == PEER_GRP_JOIN) {
-    // Duplicate instance (the group still holds this node's earlier daemon)
-    // and any other refusal of the own join: asked again.
+  if (n->gs_notification_type != PEER_GRP_DELAYED_ERROR_NOTIFICATION)
+    GSI_UNEXPECTED("error_cb", n->gs_notification_type, n->gs_protocol_type);
+  if (n->gs_protocol_type == PEER_GRP_JOIN && n->gs_delayed_return_code == PEER_GRP_DUPLICATE_INSTANCE_NUMBER) {
+    // The group still holds this node's earlier daemon: asked again.
     tavd_trace(TRC_GSI, 0, 11, "gsi: join refused (%d), again in 15 s\n", n->gs_delayed_return_code);
+    sched_action(do_join_action, 0, kJoinRetry);
     get_utilization_stats();
-    if (gsi_state.tavd_provider_ID == 0) sched_action(do_join_action, 0, kJoinRetry);
     return;
   }
-  if (n->gs_protocol_type == PEER_GRP_STATE_VALUE_CHANGE && n->gs_delayed_return_code == PEER_GRP_COLLIDE &&
-      g_proposal.waiting) {
+  if (n->gs_protocol_type == PEER_GRP_STATE_VALUE_CHANGE && n->gs_delayed_return_code == PEER_GRP_COLLIDE) {
     tavd_trace(TRC_GSI, 0, 14, "gsi: state value proposal collided, again in 15 s\n");
     sched_action(do_change_state_action, 0, kChangeStateRetry);
     return;
   }
-  drop("delayed error", n->gs_protocol_type, n->gs_delayed_return_code);
+  GSI_UNEXPECTED("error_cb", n->gs_protocol_type, n->gs_delayed_return_code);
 }
 
 int gsi_change_state(const void* value, std::size_t length) {
@@ -445,7 +447,7 @@ void do_change_state() {
 }
 
 void gsi_domain_control_cb(const peer_grp_domain_control_notification_t* n) {
-  if (n->gs_notification_type != PEER_GRP_DOMAIN_NOTIFICATION) return drop("domain notification of another kind");
+  if (n->gs_notification_type != PEER_GRP_DOMAIN_NOTIFICATION) GSI_UNEXPECTED("domain_control_cb", n->gs_notification_type);
   if (n->gs_domain_event_type != PEER_GRP_DOMAIN_VERSION) return;
   if (n->gs_version.quick_version <= gsi_state.norq_active_version) return;
   std::uint16_t old_level = gsi_state.active_dfl;

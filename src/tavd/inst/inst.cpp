@@ -259,7 +259,12 @@ int inst_request_stop_monitor_var(var_inst* v, char user) {
 }
 
 int inst_complete_stop_monitor_var(var_inst* v, std::uint32_t error) {
-  // Not monitored (any more) at the manager is what a stop wants.
+  // 0x1000a, "not monitored for this resource", is what a stop wants. The
+  // instance rules take every error of a stop for a resource error (the entry
+  // marked gone); the managers' protocol gives 0x1000a as accepted for
+  // resource targets, and the managers answer by it: one that had nothing left
+  // to stop answers 0x1000a, and taking that for an error would mark a
+  // resource gone whose only fault is that nothing was monitored any more.
   if (error == 0 || error == rmp::kErrNotMonitored) {
     v->state &= ~VAR_STOP_OUT;
     if (v->state & (VAR_PENDING_R | VAR_PENDING_Q)) {
@@ -396,7 +401,8 @@ void inst_request_stop_pattr_caching(rsrc_inst* chain, cmd_trkng_blk** block, ch
 }
 
 int inst_complete_stop_pattr_caching(rsrc_inst* ri, cached_pattr* c, std::uint32_t error) {
-  // Not monitored (any more) at the manager is what a disable wants.
+  // Not cached (any more) at the manager is what a disable wants: 0x1000a as
+  // the managers' protocol reads it (see the stop of monitoring above).
   const bool stopped = error == 0 || error == rmp::kErrNotMonitored;
   if (stopped) {
     c->flags &= ~CPA_DISABLE_OUT;

@@ -30,8 +30,6 @@ enum tavd_errlog_entry {
 };
 
 // Stop reasons of entry 1.
-// TAVD_STOP_GROUP_DAEMON: the group daemon ended the daemon's connection (it
-// stops when the node goes offline and when a merge dissolves its sub-domain).
-enum { TAVD_STOP_NORMAL = 1, TAVD_STOP_FORCED = 2, TAVD_STOP_SIGTERM = 3, TAVD_STOP_GROUP_DAEMON = 4 };
+enum { TAVD_STOP_NORMAL = 1, TAVD_STOP_FORCED = 2, TAVD_STOP_SIGTERM = 3 };
 
 extern const fc_err_tbl_t fc_errtbl_tavd[TAVD_EL_COUNT];

@@ -69,7 +69,11 @@ int get_key(std::int64_t stamp, dm_key_slot* slot, const char* host) {
   if (stamp <= slot->stamp) return 0;
   dm_release_key(slot);
   // Read once per change of the file, whatever comes of it: a list without the
-  // host is not logged again until it changes.
+  // host is not logged again until it changes. The library asks for the keys
+  // again whenever a node's heartbeat fails its check, so with the stamp kept
+  // only on success any host that sends badly signed heartbeats would have
+  // this daemon read the files and write the error log once a heartbeat
+  // interval for as long as it likes.
   slot->stamp = stamp;
   sec_key_s k{};
   int rc = host ? sec_read_host_keys(host, nullptr, &k) : sec_read_host_keys(nullptr, &k, nullptr);

@@ -186,13 +186,13 @@ void free_udp_soc_rsrcs(int* fd_out) {
   pci_reserved_udp_soc = -1;
 }
 
-void pci_prm_first_init(const std::string& port_arg, int socket, int rc) {
+void pci_prm_first_init(const std::string& port_arg, int socket, int rc, const char* call) {
   if (rc != 0) {
     if (PrmErrno == PRM_EPORTINUSE) {
       log_entry(TAVD_EL_SERVICE_PORT, TAVD_HERE, {port_arg.substr(0, 7).c_str(), "udp"});
       tavd_exit(0);
     }
-    log_assert(TAVD_HERE, rc, PrmErrno, "PrmSRCInit");
+    log_assert(TAVD_HERE, rc, PrmErrno, call);
   }
   if (g_first_init_done) return;
   g_first_init_done = true;
@@ -360,6 +360,19 @@ int get_node_token_from_ID(std::uint64_t* id, int* token) {
   return -1;
 }
 
+// The session key cache (re)started with the local private key. When it cannot
+// be: with security required (option -n) the daemon stops; otherwise the
+// context is ended, security is switched off as with option -N, and the step
+// and code are logged.
+void key_cache_or_no_security() {
+  int step = 0, code = 0;
+  if (start_key_cache(&step, &code)) return;
+  if (tavd_flags & TAVD_F_PEER_SEC_REQUIRED) log_assert(TAVD_HERE, step, code, "start_key_cache");
+  end_key_cache();
+  tavd_flags |= TAVD_F_PEER_SEC_DISABLED;
+  log_err(LOG_DEST_STDERR, TAVD_HERE, 137, step, code, "key cache");
+}
+
 // The name the node's public key is read under: its table's key token (a
 // managed node's entry of its server holds the name this node has there, not
 // the server's), else its first name.
@@ -370,6 +383,8 @@ const char* host_name_of(int domain, std::uint16_t node) {
   if (!key.empty()) return key.c_str();
   return !e->names.empty() && !e->names[0].empty() ? e->names[0].c_str() : nullptr;
 }
+
+}  // namespace
 
 int refresh_keys(int token, int* status) {
   int domain;
@@ -392,9 +407,7 @@ int refresh_keys(int token, int* status) {
   int got = get_key(QKF_timestamp, local, nullptr);
   if (got < 0) rc = -1;
   if (got > 0) {
-    int step = 0, code = 0;
-    if (!(tavd_flags & TAVD_F_PEER_SEC_DISABLED) && !start_key_cache(&step, &code))
-      log_err(LOG_DEST_STDERR, TAVD_HERE, 137, step, code, "key cache");
+    if (!(tavd_flags & TAVD_F_PEER_SEC_DISABLED)) key_cache_or_no_security();
     PrmDRCChangePrivateKey(&skc_context, &local->key);
     *status |= PRM_DRC_SECKEY_NEW_LOC;
   }
@@ -402,6 +415,8 @@ int refresh_keys(int token, int* status) {
              *status, rc);
   return rc;
 }
+
+namespace {
 
 void prm_ip_stat_callback(int token, std::uint32_t address, int state) {
   int domain;
@@ -549,9 +564,10 @@ void pci_data_sink(std::uintptr_t arg) {
 
 bool pci_init_prm_SR() {
   if (g_sr_open) return true;
-  if (tavd_flags & TAVD_F_PEER_SEC_DISABLED)
-    log_text(LOG_DEST_STDERR, TAVD_HERE,
-             "peer messaging: option -N does not switch off the authentication of peer messages\n");
+  // Without the domain key the library takes a datagram's sender from its
+  // source address, which anyone on the network can forge: the other nodes'
+  // commands and answers would be taken from whoever sends them. The channel
+  // stays closed, and the default log says why.
   if (!domain_key_present()) {
     log_text(LOG_DEST_STDERR, TAVD_HERE,
              "peer messaging not started: no domain key (KZ_PRM_KEY_FILE or %s/kz_prm.key); the other nodes' "
@@ -568,12 +584,7 @@ bool pci_init_prm_SR() {
     free_udp_soc_rsrcs(&sock);
   }
   int rc = PrmSRCInit(arg.c_str(), prm_callback, &sock, 0, 1);
-  if (rc != 0 && PrmErrno != PRM_EPORTINUSE) {
-    // A key or node table the library cannot use: say so, stay closed.
-    log_text(LOG_DEST_STDERR, TAVD_HERE, "peer messaging not started: %s (%d)\n", PrmStrerror(PrmErrno), PrmErrno);
-    return false;
-  }
-  pci_prm_first_init(arg, sock, rc);
+  pci_prm_first_init(arg, sock, rc, "PrmSRCInit");
   g_sr_open = true;
   tavd_trace(TRC_PCI, 0, 2, "pci: peer-domain messaging started on %s, descriptor %d\n", arg.c_str(), g_prm_fd);
   return true;
@@ -581,15 +592,9 @@ bool pci_init_prm_SR() {
 
 bool pci_channel_open() { return g_sr_open; }
 
-// The peer domain's default TAVPort.
-constexpr int kDefaultManagementPort = 657;
-
 bool pci_open_prm_DM() {
   if (g_dm_open) return true;
-  if (tavd_flags & TAVD_F_PEER_SEC_DISABLED)
-    log_text(LOG_DEST_STDERR, TAVD_HERE,
-             "management-domain messaging: option -N leaves host keys unchecked; the domain key still "
-             "authenticates every message\n");
+  // As for the peer domain: no messaging whose senders anyone could forge.
   if (!domain_key_present()) {
     log_text(LOG_DEST_STDERR, TAVD_HERE,
              "management-domain messaging not started: no domain key (KZ_PRM_KEY_FILE or %s/kz_prm.key); the "
@@ -608,37 +613,12 @@ bool pci_open_prm_DM() {
   dm_refresh_key_stamps(true);
   dm_key_slot* local = dm_local_key();
   get_key(QKF_timestamp, local, nullptr);
-  if (!(tavd_flags & TAVD_F_PEER_SEC_DISABLED)) {
-    int step = 0, code = 0;
-    if (!start_key_cache(&step, &code)) {
-      if (tavd_flags & TAVD_F_PEER_SEC_REQUIRED) log_assert(TAVD_HERE, step, code, "start_key_cache");
-      end_key_cache();
-      tavd_flags |= TAVD_F_PEER_SEC_DISABLED;
-      log_err(LOG_DEST_STDERR, TAVD_HERE, 137, step, code, "key cache");
-    }
-  }
+  if (!(tavd_flags & TAVD_F_PEER_SEC_DISABLED)) key_cache_or_no_security();
   std::uint64_t own = node_ID;
-  auto init = [&] {
-    return PrmDRCInit(arg.c_str(), prm_callback, &sock, 0, &own, get_node_token_from_ID,
+  int rc = PrmDRCInit(arg.c_str(), prm_callback, &sock, 0, &own, get_node_token_from_ID,
                       static_cast<int>(tavd_function_level()), &skc_context, refresh_keys,
                       local->held() ? &local->key : nullptr, 5, prm_ip_stat_callback);
-  };
-  int rc = init();
-  if (rc != 0 && PrmErrno == PRM_ENOSERVICE) {
-    // No "tav" UDP service and no peer domain's node table naming this node
-    // (a node in no domain): the port a peer domain gives its daemons by
-    // default, which every node of the management domain then shares.
-    arg = "port=" + std::to_string(kDefaultManagementPort);
-    sock = -1;
-    rc = init();
-  }
-  if (rc != 0 && PrmErrno == PRM_EALREADY) rc = 0;
-  if (rc != 0 && PrmErrno != PRM_EPORTINUSE) {
-    log_text(LOG_DEST_STDERR, TAVD_HERE, "management-domain messaging not started: %s (%d)\n", PrmStrerror(PrmErrno),
-             PrmErrno);
-    return false;
-  }
-  pci_prm_first_init(arg, sock, rc);
+  pci_prm_first_init(arg, sock, rc, "PrmDRCInit");
   g_dm_open = true;
   tavd_trace(TRC_PCI, 0, 9, "pci: management-domain messaging started on %s, descriptor %d\n", arg.c_str(), g_prm_fd);
   return true;
@@ -956,7 +936,6 @@ void pci_close_peer_conn(int domain, std::uint16_t node) {
   if (!link) return;
   link->partial.clear();
   link->cdef_file.clear();
-  link->class_list_answered = false;
   log_conn_cb* s = link->session;
   link->session = nullptr;
   cdef_peer_closed(&link->cdef);

@@ -44,6 +44,11 @@ bool pci_channel_open();
 // starts (logged; never a fallback to unauthenticated messaging, -N or not).
 bool pci_open_prm_DM();
 bool pci_dm_channel_open();
+// The library asks whether the keys of a management-domain node (token) or
+// this host's changed: status bit 2 its public key, bit 1 the local private
+// key (read again, the key cache started again); -1 when a key could not be
+// read, else 0.
+int refresh_keys(int token, int* status);
 
 // Queues a finished send block to its node; the next send pass hands it over.
 void pci_enqueue_smb(send_msg_blk* b);

@@ -29,6 +29,7 @@
 #include "tavd/nodes/peer_domains.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/send_block.h"
+#include "tavd/peercmd/peer_recovery.h"
 #include "tavd/rsrc/rsrc.h"
 
 int (*cmd_enqueue_via_ptb)(cmd_trkng_blk* ctb) = nullptr;
@@ -210,16 +211,40 @@ send_msg_blk* cmd_enqueue_one(cmd_trkng_blk* ctb, std::uint16_t node, const std:
 
 namespace {
 
+// Resources that reached no node, by the node their entry names.
+using unreached_t = std::map<std::uint16_t, std::vector<tpeer::HandleRecord>>;
+
 void count_answers(cmd_trkng_blk* ctb, int nodes) {
   if (ctb->ctb_kind == 1 || !nodes) return;
   ctb->ctb_rsp_pending += nodes * ctb->ctb_nslots;
   for (int i = 0; i < ctb->ctb_nslots; ++i) ctb->ctb_slots[i].slot_pending += nodes;
 }
 
+// A node's share of a block of resources: a command of an ordered group acts
+// on its own resource and on those of the commands before it, so the node
+// answers each command from the first one it was sent a resource for, and owes
+// nothing for the commands before that (their resources are all elsewhere).
+// Counting it for every command, as for a block without resources, would leave
+// those commands waiting for it.
+void count_node_share(cmd_trkng_blk* ctb, send_msg_blk* b, const std::vector<tpeer::HandleRecord>& handles) {
+  std::uint16_t first = handles.front().slot;
+  for (const tpeer::HandleRecord& h : handles) first = std::min(first, h.slot);
+  b->answered.assign(static_cast<std::size_t>(ctb->ctb_nslots), false);
+  for (int s = 0; s < ctb->ctb_nslots; ++s) {
+    if (s < first) {
+      b->answered[static_cast<std::size_t>(s)] = true;
+      continue;
+    }
+    ++ctb->ctb_slots[s].slot_pending;
+    ++ctb->ctb_rsp_pending;
+  }
+}
+
 // The resources of the block that other nodes serve, each node sent its own;
-// the number of nodes queued. Resources of no node of the domain are counted
-// in `unknown`.
-int enqueue_via_handles(cmd_trkng_blk* ctb, rhcl* l, int* unknown) {
+// the number of nodes queued. Resources whose node is none, this node or no
+// node of the domain's table reach no node: they are left in `unknown`, by
+// node, for the caller to answer.
+int enqueue_via_handles(cmd_trkng_blk* ctb, rhcl* l, unreached_t* unknown) {
   std::map<std::uint16_t, std::vector<tpeer::HandleRecord>> by_node;
   int domain = cmd_block_domain(ctb);
   auto self = cmd_own_number(domain);
@@ -229,12 +254,12 @@ int enqueue_via_handles(cmd_trkng_blk* ctb, rhcl* l, int* unknown) {
   bool subdivided_reg = ctb->ctb_kind == 1 && (ctb->ctb_flags & CTB_SUBDIVIDED);
   for (std::uint32_t i = l->sent; i < l->e.size(); ++i) {
     const rhcl_entry& en = l->e[i];
-    if (en.node == 0xFFFF || en.node == self || !get_entry_from_number(&cluster_domain_info[domain], en.node)) {
-      ++*unknown;
-      continue;
-    }
     // First-evaluation flags 0x40, 0x80, 0x100 travel as 1, 2, 4.
     auto first = static_cast<std::uint16_t>((en.flags >> 6) & 0x7);
+    if (en.node == 0xFFFF || en.node == self || !get_entry_from_number(&cluster_domain_info[domain], en.node)) {
+      (*unknown)[en.node].push_back({en.rh->handle, en.slot, first});
+      continue;
+    }
     if (subdivided_reg) {
       // A resource whose error the client was told of is evaluated afresh there.
       int state = reg_set_refresh_state(ctb, &en.rh->handle, 2);
@@ -257,26 +282,46 @@ int enqueue_via_handles(cmd_trkng_blk* ctb, rhcl* l, int* unknown) {
       set_resource_counts(ctb, x->local);
   for (const auto& [node, handles] : by_node) {
     send_msg_blk* b = cmd_enqueue_one(ctb, node, handles, refresh);
-    if (ctb->ctb_kind == 1) continue;
-    // A command of an ordered group acts on its own resource and on those of
-    // the commands before it: the node answers each command from the first
-    // one it was sent a resource for, and owes nothing for the commands
-    // before that (their resources are all elsewhere). Counting it for every
-    // command, as for a block without resources, would leave those commands
-    // waiting for it.
-    std::uint16_t first = handles.front().slot;
-    for (const tpeer::HandleRecord& h : handles) first = std::min(first, h.slot);
-    b->answered.assign(static_cast<std::size_t>(ctb->ctb_nslots), false);
-    for (int s = 0; s < ctb->ctb_nslots; ++s) {
-      if (s < first) {
-        b->answered[static_cast<std::size_t>(s)] = true;
-        continue;
-      }
-      ++ctb->ctb_slots[s].slot_pending;
-      ++ctb->ctb_rsp_pending;
-    }
+    if (ctb->ctb_kind != 1) count_node_share(ctb, b, handles);
   }
   return static_cast<int>(by_node.size());
+}
+
+// The resources that reached no node (a handle naming a node the domain's
+// table does not have, or a node taken out of it since the routing) are
+// answered as the part of a node that is not in the cluster: each node's share
+// fails as a send block to it would, so that the client is not left waiting
+// for answers nobody will send. False when that ended the block.
+bool fail_unreached(cmd_trkng_blk* ctb, const unreached_t& unknown) {
+  if (unknown.empty()) return true;
+  const std::uint16_t index = ctb->ctb_index;
+  const std::uint32_t seq = ctb->ctb_seq;
+  // Every share is counted before the first is answered: the answers of one
+  // must not find the block owing nothing more while the others are still due.
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> shares;
+  for (const auto& [node, handles] : unknown) {
+    tavd_trace(TRC_ROUTG, 0, 33, "routg: block %u: %zu resources of node %u, which is not in the domain table\n",
+               ctb->ctb_index, handles.size(), node);
+    send_msg_blk* b = alloc_smb(ctb, cmd_block_domain(ctb), node, tpeer::kCommand,
+                                static_cast<std::uint16_t>(SMB_RESOURCES | (ctb->ctb_kind == 1 ? SMB_REGISTRATION : 0)));
+    b->handles = handles;
+    ++ctb->ctb_peer_outstanding;
+    if (ctb->ctb_kind == 1) ++ctb->ctb_rsp_pending;
+    else if (!handles.empty()) count_node_share(ctb, b, handles);
+    else count_answers(ctb, 1);
+    shares.push_back({b->index, b->seq});
+  }
+  bool alive = true;
+  for (const auto& [bi, bs] : shares) {
+    send_msg_blk* b = smb_lookup(bi, bs);
+    if (!b || b->ctb != ctb) continue;
+    if (pci_no_node_error_subdivided(b) || ctb_lookup(index, seq) != ctb) {
+      alive = false;
+      break;
+    }
+  }
+  mcp_complete_response_queue();
+  return alive;
 }
 
 }  // namespace
@@ -312,10 +357,11 @@ void cmd_send_punreg(cmd_trkng_blk* reg_ctb, const std::vector<punreg_rsrc>& res
   x->parent_seq = reg_ctb->ctb_seq;
   x->remote = alloc_rhcl(c);
   for (const punreg_rsrc& r : resources) rhcl_add(x->remote, r.rh, 0)->node = r.node;
-  int unknown = 0;
+  unreached_t unknown;
   int n = enqueue_via_handles(c, x->remote, &unknown);
   tavd_trace(TRC_ROUTG, 0, 32, "routg: %zu resources of registration block %u unregistered on %d nodes\n",
              resources.size(), reg_ctb->ctb_index, n);
+  if (!fail_unreached(c, unknown)) return;
   if (!n) c->ctb_rsp_pending = 0;
   free_ctb_check(c, nullptr);
 }
@@ -371,12 +417,20 @@ int cmd_enqueue_to_nodes(cmd_trkng_blk* ctb, const std::vector<std::uint16_t>& n
 namespace {
 
 // The nodes a routing pass sends the block to: a registration by its class's
-// node map leaves out the nodes it covers already.
-std::vector<std::uint16_t> send_targets(const cmd_trkng_blk* ctb) {
+// node map leaves out the nodes it covers already. A node of a node list that
+// the domain's table does not have goes to `unknown`: it is answered for as a
+// node not in the cluster, as any part of the command that reaches no node.
+std::vector<std::uint16_t> send_targets(const cmd_trkng_blk* ctb, unreached_t* unknown) {
   std::vector<std::uint16_t> nodes = cmd_target_nodes(ctb);
   const event_reg* reg = ctb->ctb_kind == 1 ? reg_of(ctb) : nullptr;
   if (reg && !(ctb->ctb_flags & CTB_SINGLE_NODE) && !ctb->ctb_nodes)
     std::erase_if(nodes, [&](std::uint16_t n) { return check_node_in_reg_nlm(&reg->nodes, n, 1); });
+  const cluster_domain& d = cluster_domain_info[cmd_block_domain(ctb)];
+  std::erase_if(nodes, [&](std::uint16_t n) {
+    if (get_entry_from_number(&d, n)) return false;
+    (*unknown)[n];
+    return true;
+  });
   return nodes;
 }
 
@@ -391,12 +445,17 @@ void cmd_send_cmds(routing_elem* list) {
     --ctb->ctb_routing_pending;
     ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
     ctb_exec* x = exec_if(ctb);
-    int n, unknown = 0;
+    int n;
+    unreached_t unknown;
     if (x && x->remote && x->remote->sent < x->remote->e.size()) n = enqueue_via_handles(ctb, x->remote, &unknown);
     else if (ctb->ctb_ptb && (ctb->ctb_flags & CTB_SCOPE_DM) && cmd_enqueue_via_ptb) n = cmd_enqueue_via_ptb(ctb);
-    else n = cmd_enqueue_to_nodes(ctb, send_targets(ctb));
-    if (n == 0 && ctb->ctb_rsp_pending <= 0 && ctb->ctb_kind != 1) {
-      // No node of the target is in the domain table, and nothing to do here.
+    else n = cmd_enqueue_to_nodes(ctb, send_targets(ctb, &unknown));
+    if (!fail_unreached(ctb, unknown)) continue;
+    if (n == 0 && unknown.empty() && ctb->ctb_rsp_pending <= 0 && ctb->ctb_kind != 1) {
+      // No node of the target is in the domain table, and nothing to do here:
+      // the block is answered as not available rather than freed unanswered,
+      // which would leave its client waiting for a command group that never
+      // ends.
       const char* node = ctb->ctb_session && ctb->ctb_session->lccb_node_name
                              ? ctb->ctb_session->lccb_node_name->c_str()
                              : kUnknownNodeName;

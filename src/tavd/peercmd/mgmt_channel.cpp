@@ -136,13 +136,17 @@ void address_removed(std::uint32_t address) {
   }
 }
 
-// The library keeps its own heartbeat tuning where it takes none.
-void pci_set_DM_HB_tuning_parms(int frequency, int sensitivity) {
-  if (!pci_dm_channel_open()) return;
+// The library keeps its own heartbeat tuning where it takes none. Values it
+// refuses (out of its range) come from the request: the request fails with
+// them, rather than the daemon stopping over what the tools asked or telling
+// them the tuning is in force.
+bool pci_set_DM_HB_tuning_parms(int frequency, int sensitivity) {
+  if (!pci_dm_channel_open()) return true;
   PrmHBTuning t{frequency, sensitivity, 0, 0};
-  if (PrmDRCTuneHeartbeat(t) != 0)
-    tavd_trace(TRC_PCI, 0, 78, "pci: heartbeat tuning %d:%d not taken: %s\n", frequency, sensitivity,
-               PrmStrerror(PrmErrno));
+  if (PrmDRCTuneHeartbeat(t) == 0) return true;
+  tavd_trace(TRC_PCI, 0, 78, "pci: heartbeat tuning %d:%d not taken: %s\n", frequency, sensitivity,
+             PrmStrerror(PrmErrno));
+  return false;
 }
 
 // The peer domain's part is the peer layer's, which puts itself in front of this.

@@ -233,6 +233,8 @@ int pci_no_node_error(send_msg_blk* b, int unconfigured) {
     int rc = pci_no_node_error_globalized(b, unconfigured);
     if (rc >= 0) return rc;
   }
+  // A command of neither routing style fails as a subdivided one: its client
+  // waits for the node's part, which nothing else would answer.
   return pci_no_node_error_subdivided(b);
 }
 
@@ -323,8 +325,10 @@ void pci_peer_recovery(int domain, std::uint16_t node, int unconfigured) {
         break;
       }
     }
-    // A globalized registration whose match set the node kept moves it.
-    if (!freed && (ctb = ctb_lookup(index, seq)) && ctb->ctb_kind == 1 &&
+    // A globalized registration whose match set the node kept moves it, when
+    // nothing it sent the node failed here (a failed send block moved or
+    // answered its part already).
+    if (!freed && !failed && (ctb = ctb_lookup(index, seq)) && ctb->ctb_kind == 1 &&
         (ctb->ctb_flags & (CTB_REGISTERED | CTB_GLOBALIZED | CTB_SAMI_SENT)) ==
             (CTB_REGISTERED | CTB_GLOBALIZED | CTB_SAMI_SENT) &&
         moves_with_node(ctb, node))

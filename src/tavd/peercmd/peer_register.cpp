@@ -151,12 +151,14 @@ void tavd_peers_register() {
   tavd_mgmt_register();
 
   gsi_hooks.node_joined = [](std::uint16_t node) {
-    pci_send_class_list(DOMAIN_PEER, node);
     cmdu_reg_to_new_nodes(DOMAIN_PEER, node);
     reg_node_rejoined(DOMAIN_PEER, node);
   };
   gsi_hooks.peer_recovery = [](std::uint16_t node) { pci_peer_recovery(DOMAIN_PEER, node, 0); };
   dcfg_hooks.redo_reg_select = cmdu_redo_reg_select;
+  // This node got a number in its managed-node table: the management domain's
+  // registrations made before reach it now.
+  dcfg_hooks.reg_to_new_nodes = [](std::uint16_t node) { cmdu_reg_to_new_nodes(DOMAIN_MGMT, node, 0); };
   if (!gsi_hooks.level_rose)
     gsi_hooks.level_rose = [](std::uint16_t old_level, std::uint16_t new_level) {
       cmdu_redrive_SR_global_regs(old_level, new_level);

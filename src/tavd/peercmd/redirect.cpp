@@ -352,7 +352,14 @@ int pci_no_node_error_globalized(send_msg_blk* b, int unconfigured) {
 
 void cmdu_scheduled_redirect(cmd_trkng_blk* ctb, send_msg_blk* b) {
   bool reg = ctb->ctb_kind == 1;
-  if (reg ? !(ctb->ctb_flags & CTB_REGISTERED) : !answers_kind(ctb) && ctb->ctb_kind != 3) return;
+  if (reg && !(ctb->ctb_flags & CTB_REGISTERED)) {
+    // Ended while the redirect waited: its part on the failed node is settled as
+    // for a node that is gone, which lets the block go (it waits for that part).
+    b->flags &= static_cast<std::uint16_t>(~SMB_REDIRECTED);
+    pci_no_node_error_subdivided(b);
+    return;
+  }
+  if (!reg && !answers_kind(ctb) && ctb->ctb_kind != 3) return;
   bool client_gone = false;
   if (!reg) {
     if (ctb->ctb_flags & CTB_INTERNAL) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 using namespace dmg;
@@ -23,6 +25,23 @@ TEST(ProductClasses, ExactNamesWithThePrefixOnly) {
       {nullptr, false},
   };
   for (const Case& c : cases) EXPECT_EQ(isNORQResourceClass(c.name), c.own) << (c.name ? c.name : "(none)");
+}
+
+// A domain's name as the node can keep it: a word of its domain files (no
+// blank, no line end, no '/'), fitting the cluster record every program
+// reads (63 characters), none of the node's own entries of its tree; a
+// leading '-' is no reason to refuse one.
+TEST(DomainNames, AWordOfTheDomainFilesThatFitsTheClusterRecord) {
+  struct Case {
+    std::string name;
+    bool valid;
+  } cases[] = {
+      {"pd1", true},          {"-pd1", true},          {std::string(63, 'a'), true},
+      {std::string(64, 'a'), false}, {"a b", false},   {"a\nb", false},
+      {"a/b", false},         {".", false},            {"..", false},
+      {"IW", false},          {"cfg", false},          {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_valid_domain_name(c.name.c_str()), c.valid) << c.name;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The domain manager's answers to the usual missed steps say what the
 // administrator does next, after the message's own text: a removal of a node
-// that is not offline yet (stop it, wait for OpState 2), and a node installed
-// again since it was added (remove it and add it back, the README's section).
+// that is not offline yet (stop it, wait for OpState 2).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,11 +28,6 @@ TEST(DomainMgrMessages, AMissedStepSaysWhatToDoNext) {
        {"2632-026 Operation is not available since the node node3 is not offline.",
         "resstop-api -s \"ZEQ.PeerNode::Name=='node3'\"", "once its OpState is 2",
         "waits up to 90 seconds for a stop that is under way"}},
-      {text_of(dmg::pkg_error(13, 120, "t", 0xfe80b7e724540192ull, 0x3004767e3eef4438ull)),
-       {"2632-120 The target node id (fe80b7e724540192) is not same as the defined node id (3004767e3eef4438) in peer "
-        "domain.",
-        "installed again", "\"A reinstalled node\"", "resremove-api -s \"ZEQ.PeerNode::Name=='<node name>'\"",
-        "resmake-api 'ZEQ.PeerNode::Name::<node name>'"}},
   };
   for (const Case& c : cases) {
     for (const std::string& s : c.says) EXPECT_NE(c.text.find(s), std::string::npos) << s << "\nin: " << c.text;

@@ -254,7 +254,7 @@ TEST(HarvestAnswer, RemoveConfigAsksOnlyTheSeededTargetsItWasGiven) {
   for (unsigned i = 0; i < 2; ++i) {
     TAVTargetInfo* t = v.getTargetByIndex(i);
     EXPECT_FALSE(t->isEnabled()) << t->getName();
-    EXPECT_EQ(t->getState(), TGT_FINISHED) << t->getName();
+    EXPECT_EQ(t->getState(), TGT_DONE) << t->getName();
   }
   EXPECT_EQ(v.getNumErrors(), 0u);
   EXPECT_TRUE(leftOut->hasBeenSeeded());

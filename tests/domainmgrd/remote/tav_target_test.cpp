@@ -1,8 +1,18 @@
 // A remote operation's target: addresses kept in the order of preference the
 // callers ask for, the address cursor that a run advances (wrapping once with
-// several addresses, three times with one), and names that resolve to nothing
-// refused with 2632-043.
+// several addresses, three times with one), names resolved to the IPv4
+// address a run pings, names that resolve to nothing refused with 2632-043,
+// and a run with nothing to ping.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/remote/tav_target.h"
@@ -56,7 +66,55 @@ TEST(TAVTargetInfo, NameThatDoesNotResolveIsRefused) {
   }
 }
 
-TEST(TAVTargetVector, RunOfOnlyDisabledTargetsEndsAtOnceWithoutErrors) {
+// A host whose name has an IPv6 address listed before its IPv4 one: the
+// target takes the IPv4 address, which the run's echo requests reach. With
+// the IPv6 one it would be reported unreachable although it answers. The
+// host table is replaced for a child process alone (a mount namespace of
+// its own), so nothing else on the machine sees it.
+TEST(TAVTargetInfo, ANameResolvesToItsIPv4AddressWhenAnIPv6OneComesFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  char path[] = "/tmp/dmg_hosts_XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::string hosts = path;
+  std::ofstream(hosts) << "::1 dualstack-node\n127.0.0.1 dualstack-node\n";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string got = "no namespace";
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0) {
+      try {
+        const char* name[] = {"dualstack-node"};
+        TAVTargetInfo t("dualstack-node", 0, name, 1);
+        got = t.getIpAddr(0);
+      } catch (...) {
+        got = "refused";
+      }
+    }
+    if (::write(fds[1], got.data(), got.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  ::close(fds[1]);
+  char buf[128] = {};
+  ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::unlink(path);
+  std::string got(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (got == "no namespace") GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(got, "127.0.0.1");
+}
+
+// With nothing to ping the run does not start: disabled targets stay as
+// they were made ready (done, nothing added), and an enabled target without
+// an address of its own is reported unreachable.
+TEST(TAVTargetVector, ARunWithNothingToPingStartsNothing) {
   TAVTargetVector v;
   const char* a[] = {"10.0.0.1"};
   for (int i = 0; i < 3; ++i) {
@@ -65,8 +123,19 @@ TEST(TAVTargetVector, RunOfOnlyDisabledTargetsEndsAtOnceWithoutErrors) {
     v.addTarget(t);
   }
   v.doParallelOperation(nullptr, "disabled");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(v.getTargetByIndex(static_cast<unsigned>(i))->getState(), TGT_FINISHED);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(v.getTargetByIndex(static_cast<unsigned>(i))->getState(), TGT_DONE);
   EXPECT_EQ(v.getNumErrors(), 0u);
+
+  auto* bare = new TAVTargetInfo("bare", 9, nullptr, 0);
+  v.addTarget(bare);
+  v.doParallelOperation(nullptr, "no address");
+  EXPECT_EQ(bare->getState(), TGT_FAILED);
+  ASSERT_EQ(v.getNumErrors(), 1u);
+  std::string key;
+  cu_error_t* e = v.getError(0, &key);
+  EXPECT_EQ(key, "bare");
+  EXPECT_EQ(e->cu_msg_num, kMsgPingFailed);
+  cu_rel_error_1(e);
 }
 
 }  // namespace

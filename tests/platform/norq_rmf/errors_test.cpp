@@ -108,6 +108,36 @@ TEST(RMErrorList, ConcurrentAdditionsAreAllKeptAndComposed) {
   EXPECT_NE(text.find("\n390 more errors are not listed\n"), std::string::npos) << text;
 }
 
+// A bounded list handed on (a propagation's errors moved into the answer of
+// the start that ran it) carries the count of those it left out: the
+// answer still says how many it does not list.
+TEST(RMErrorList, TheCountLeftOutTravelsWithAMoveOrACopy) {
+  norq_rmf::RMErrorList bounded(8, 3);
+  cu_error_t* e = norq_rmf::RMPkgCommonError(RM_CERR_NO_RESOURCE, "t");
+  for (int i = 0; i < 5; ++i) bounded.addError(("node" + std::to_string(i)).c_str(), e);
+  cu_rel_error_1(e);
+  ASSERT_EQ(bounded.getNumDropped(), 2u);
+  norq_rmf::RMErrorList copied, moved;
+  bounded.copyErrors(copied);
+  bounded.moveErrors(moved);
+  for (norq_rmf::RMErrorList* l : {&copied, &moved}) {
+    EXPECT_EQ(l->getNumErrors(), 3u);
+    EXPECT_EQ(l->getNumDropped(), 2u);
+    cu_error_t* c = l->getCompositeError(nullptr, 0x15, "2632-047 Start errors:");
+    std::string text = text_of(c);
+    cu_rel_error_1(c);
+    EXPECT_NE(text.find("\n2 more errors are not listed\n"), std::string::npos) << text;
+  }
+  // What was moved is no longer the source's: counted once, where it went.
+  EXPECT_EQ(bounded.getNumErrors(), 0u);
+  EXPECT_EQ(bounded.getNumDropped(), 0u);
+  // A bound on the receiving side counts what it cannot keep on top.
+  norq_rmf::RMErrorList small(0, 1);
+  moved.moveErrors(small);
+  EXPECT_EQ(small.getNumErrors(), 1u);
+  EXPECT_EQ(small.getNumDropped(), 4u);
+}
+
 }  // namespace
 
 namespace {

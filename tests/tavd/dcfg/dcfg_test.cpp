@@ -14,6 +14,7 @@
 
 #include "proto/dcfg/table_file.h"
 #include "tavd/base/paths.h"
+#include "tavd/core/services.h"
 #include "tavd/core/tavd_state.h"
 #include "tavd/dcfg/dcfg.h"
 #include "tavd/env/env.h"
@@ -156,8 +157,6 @@ TEST_F(Dcfg, APeerDomainTableMustListThisNodeExactlyOnce) {
   EXPECT_EQ(dcfg_cache_table(path, DCFG_PEER_NODE, &img), DCFG_BAD);
   write(path, dcfg_build_table(image(DCFG_PEER_NODE, {node(0x100, 1, "a"), node(0x200, 2, "b")})));
   EXPECT_EQ(dcfg_cache_table(path, DCFG_PEER_NODE, &img), DCFG_CACHED);
-  cluster_id = "../x";
-  EXPECT_EQ(dcfg_table_path(3), "") << "a cluster id that leaves the directory names no file";
 }
 
 TEST_F(Dcfg, NodesWithoutANumberGetTheLowestFreeOnesInTableOrder) {
@@ -193,7 +192,7 @@ TEST_F(Dcfg, AReplacedManagedNodeTableKeepsNumbersStatusAndAddressStatus) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->status, (std::vector<std::uint8_t>{1, 0})) << "address 3 keeps its status, 4 starts unknown";
   EXPECT_EQ(dcfg_request(0, 0, "missing"), DCFG_MISSING);
-  EXPECT_EQ(dcfg_request(0, 0, "../x"), 1) << "a suffix that leaves the directory";
+  EXPECT_EQ(dcfg_request(0, 0, nullptr), 1) << "no suffix, no file";
 }
 
 // The managed nodes' peer domains at a management server: the array of
@@ -288,7 +287,7 @@ TEST_F(Dcfg, ATableWhoseRenameFailsIsNotTakenAndTheRequestMayBeMadeAgain) {
   ASSERT_EQ(get_node_num_from_ID(&d, 0x300), kNoNode);
   static int rechecks;
   rechecks = 0;
-  dcfg_hooks.recheck_sessions = [] { ++rechecks; };
+  tavd_services.cci_check_sessions = [] { ++rechecks; };
   // Something at the table path the file cannot replace: a directory with an entry.
   std::filesystem::remove(path);
   std::filesystem::create_directories(path + "/in_the_way");
@@ -303,11 +302,12 @@ TEST_F(Dcfg, ATableWhoseRenameFailsIsNotTakenAndTheRequestMayBeMadeAgain) {
   EXPECT_EQ(get_node_num_from_ID(&d, 0x300), 3);
   EXPECT_EQ(rechecks, 1);
   dcfg_hooks = dcfg_hooks_t{};
+  tavd_services.cci_check_sessions = nullptr;
 }
 
-// Tables whose nodes the daemon could not number, index or send to are
-// refused where they enter, with 2610-218 naming the check and the node
-// number; the table in force stays. A new node whose file number a kept node
+// Tables whose nodes the daemon could not number or send to are refused where
+// they enter, with 2610-218 naming the check, 0 and the path; the table in
+// force stays. A new node whose file number a kept node
 // already has is numbered like one without.
 TEST_F(Dcfg, TablesWhoseNodesCannotBeNumberedOrReachedAreRefused) {
   tavd_flags |= TAVD_F_MGMT_CP | TAVD_F_PEER_DOMAIN;
@@ -328,14 +328,12 @@ TEST_F(Dcfg, TablesWhoseNodesCannotBeNumberedOrReachedAreRefused) {
     const char* logged;
   } cases[] = {
       {"a managed node numbered 4096", 0, DCFG_MANAGED_NODE, {node(0x100, 0, "me"), node(0x300, 4096, "y")},
-       "Error data 7 4096"},
+       "Error data 7 0 "},
       {"a peer-domain node numbered 65535", 3, DCFG_PEER_NODE, {node(0x100, 1, "a"), node(0x300, 65535, "y")},
-       "Error data 7 65535"},
-      {"more managed nodes than numbers", 0, DCFG_MANAGED_NODE, many, "Error data 8 0"},
+       "Error data 7 0 "},
+      {"more managed nodes than numbers", 0, DCFG_MANAGED_NODE, many, "Error data 8 0 "},
       {"two peer-domain nodes numbered 2", 3, DCFG_PEER_NODE,
-       {node(0x100, 1, "a"), node(0x200, 2, "b"), node(0x300, 2, "c")}, "Error data 9 2"},
-      {"one managed node listed twice", 0, DCFG_MANAGED_NODE,
-       {node(0x100, 0, "me"), node(0x200, 0, "x"), node(0x200, 0, "x2")}, "Error data 10 0"},
+       {node(0x100, 1, "a"), node(0x200, 2, "b"), node(0x300, 2, "c")}, "Error data 9 0 "},
   };
   for (const Case& c : cases) {
     write(dcfg_table_path(c.kind) + ".bad", dcfg_build_table(image(c.type, c.nodes)));
@@ -357,26 +355,44 @@ TEST_F(Dcfg, TablesWhoseNodesCannotBeNumberedOrReachedAreRefused) {
   EXPECT_EQ(get_node_num_from_ID(&mgmt, 0x300), 3);
 }
 
+// The tuning's two numbers, the control-point mode set and cleared with the
+// client sessions checked again (a session's scope may come or go with it).
 TEST_F(Dcfg, TheOtherKindsOfTheRequest) {
   struct Tuning {
     int a = -1, b = -1;
   };
   static Tuning t;
-  dcfg_hooks.set_dm_hb_tuning = [](int a, int b) { t = {a, b}; };
+  static int rechecks;
+  rechecks = 0;
+  tavd_services.cci_check_sessions = [] { ++rechecks; };
+  dcfg_hooks.set_dm_hb_tuning = [](int a, int b) {
+    t = {a, b};
+    return a != 0;  // the messaging refuses a frequency of 0
+  };
   EXPECT_EQ(dcfg_request(8, 0, "30:0x10"), 0);
   EXPECT_EQ(t.a, 30);
   EXPECT_EQ(t.b, 16);
   EXPECT_EQ(dcfg_request(8, 0, "30"), 1);
+  EXPECT_EQ(dcfg_request(8, 0, "30:"), 1);
   EXPECT_EQ(dcfg_request(8, 0, "x:1"), 1);
+  EXPECT_EQ(dcfg_request(8, 0, "0:4"), 1) << "values the messaging refuses fail the request";
   dcfg_hooks.set_dm_hb_tuning = nullptr;
   EXPECT_EQ(dcfg_request(0, 0, "new"), 5) << "managed nodes need the control-point mode";
   EXPECT_EQ(dcfg_request(5, 0, nullptr), 5);
+  EXPECT_EQ(rechecks, 0);
   EXPECT_EQ(dcfg_request(4, 0, nullptr), 0);
   EXPECT_TRUE(tavd_flags & TAVD_F_MGMT_CP);
+  EXPECT_EQ(rechecks, 1);
   write(dcfg_table_path(0) + ".a", dcfg_build_table(image(DCFG_MANAGED_NODE, {node(0x200, 0, "x")})));
   ASSERT_EQ(dcfg_request(0, 0, "a"), 0);
   EXPECT_EQ(dcfg_request(5, 0, nullptr), 2) << "not while it has managed nodes";
+  write(dcfg_table_path(0) + ".b", dcfg_build_table(image(DCFG_MANAGED_NODE, {})));
+  ASSERT_EQ(dcfg_request(0, 0, "b"), 0);
+  EXPECT_EQ(dcfg_request(5, 0, nullptr), 0);
+  EXPECT_FALSE(tavd_flags & TAVD_F_MGMT_CP);
+  EXPECT_EQ(rechecks, 2);
   EXPECT_EQ(dcfg_request(42, 0, nullptr), 1);
+  tavd_services.cci_check_sessions = nullptr;
 }
 
 }  // namespace

@@ -710,6 +710,71 @@ TEST_F(PeerParts, AnOnlineOfflineOrResetOnALostOrRefusingNodeIsAnsweredForItsRes
     }
 }
 
+// A command's resources whose node the peer-domain table does not have (a
+// number beyond it, or none known) reach no node: each is answered as on a node
+// not in the cluster, the answer naming the resource, and the command ends
+// when no other node owes it anything. So is a node of a class command's node
+// list that the table does not have.
+TEST_F(PeerParts, AResourceOnANodeNotInTheTableIsAnsweredAsNotInTheCluster) {
+  for (bool also_node2 : {false, true}) {
+    SCOPED_TRACE(also_node2 ? "and one on node 2" : "only those");
+    cmd_trkng_blk* c = block(4, kRsrc, tavp::MC_PMSG_CMD_ONLINE, CTB_SUBDIVIDED);
+    ctb_exec* x = exec_of(c);
+    x->remote = new rhcl;
+    x->remote->owner = c;
+    struct Where {
+      std::uint16_t node;
+      kz_resource_handle_t handle;
+    };
+    std::vector<Where> where = {{9, kz::test::node_handle(kRsrc, id_of(9), 70)},
+                                {kNoNode, kz::test::node_handle(kRsrc, 0x777, 71)}};
+    if (also_node2) where.push_back({2, kz::test::node_handle(kRsrc, id_of(2), 72)});
+    for (const Where& w : where) rhcl_add(x->remote, rh_find_or_make(cdbi_class(kRsrc), w.handle), 0)->node = w.node;
+    std::uint32_t ci = c->ctb_index, cs = c->ctb_seq;
+    auto* e = static_cast<routing_elem*>(alloc_element(POOL_GQE));
+    e->ctb = c;
+    e->next = nullptr;
+    ++c->ctb_routing_pending;
+    c->ctb_flags |= CTB_ON_ROUTING_QUEUE;
+    cmd_send_cmds(e);
+    std::vector<Record> got = records();
+    ASSERT_EQ(got.size(), 2u) << "each resource of no known node is answered";
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].id, 41u);
+      EXPECT_EQ(got[i].error, 0x40007u);
+      EXPECT_NE(got[i].message.find("2610-425"), std::string::npos) << got[i].message;
+      EXPECT_NE(got[i].message.find(kUnknownNodeName), std::string::npos) << got[i].message;
+      EXPECT_EQ(std::memcmp(&got[i].handle, &where[i].handle, 20), 0) << "the answer names the resource";
+      EXPECT_EQ(got[i].final(), !also_node2 && i == 1) << "final only when nothing else is owed";
+    }
+    if (also_node2) {
+      EXPECT_EQ(sent_to(2).size(), 1u) << "node 2 is sent its resource";
+      ASSERT_EQ(ctb_lookup(ci, cs), c);
+      EXPECT_EQ(c->ctb_rsp_pending, 1) << "node 2's answer is still owed";
+    } else {
+      EXPECT_EQ(ctb_lookup(ci, cs), nullptr) << "the command is done";
+    }
+  }
+  cmd_trkng_blk* c = block(4, kRsrc, tavp::MC_PMSG_CMD_ONLINE, CTB_SUBDIVIDED | CTB_CLASS);
+  c->ctb_nodes = new node_list;
+  c->ctb_nodes->ranges = {{2, 2}, {9, 9}};
+  std::uint32_t ci = c->ctb_index, cs = c->ctb_seq;
+  auto* e = static_cast<routing_elem*>(alloc_element(POOL_GQE));
+  e->ctb = c;
+  e->next = nullptr;
+  ++c->ctb_routing_pending;
+  c->ctb_flags |= CTB_ON_ROUTING_QUEUE;
+  cmd_send_cmds(e);
+  EXPECT_EQ(sent_to(2).size(), 1u);
+  std::vector<Record> got = records();
+  ASSERT_EQ(got.size(), 1u) << "node 9 is answered for";
+  EXPECT_EQ(got[0].error, 0x40007u);
+  EXPECT_NE(got[0].message.find(kUnknownNodeName), std::string::npos) << got[0].message;
+  EXPECT_FALSE(got[0].final()) << "node 2 still owes its answer";
+  ASSERT_EQ(ctb_lookup(ci, cs), c);
+  EXPECT_EQ(c->ctb_rsp_pending, 1);
+}
+
 // A class command sent to the manager here and to node 3 (an enumeration of
 // a subdivided class), and node 3 lost, undeliverable or refusing the class:
 // node 3's error is its share only. The manager here still owes its answer,

@@ -6,11 +6,15 @@
 // domain's hops are spent and the class is answered as not available there.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,7 @@
 #include "tavd/core/counters.h"
 #include "tavd/alloc/pools.h"
 #include "tavd/alloc/xmit.h"
+#include "tavd/base/paths.h"
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/cmdproc/dumps.h"
 #include "tavd/commands/dispatch.h"
@@ -44,6 +49,7 @@
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/handle_ids.h"
 #include "tavd/nodes/peer_domains.h"
+#include "tavd/peer/dm_keys.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_links.h"
 #include "tavd/peer/peer_responses.h"
@@ -247,6 +253,87 @@ TEST_F(MgmtServer, WithoutTheDomainKeyTheMessagingDoesNotStartEvenWithSecurityOf
   peer_entry(DOMAIN_MGMT, 4)->status = 0;
   pci_init_prm_DM();
   EXPECT_EQ(peer_entry(DOMAIN_MGMT, 4)->status & (PN_ADDED | PN_UP), 0);
+}
+
+// The management domain's messaging that the library cannot start for another
+// reason than a port in use (a domain key named that it cannot use; no port
+// for the "tav" service) stops the daemon through its assertion report.
+TEST_F(MgmtServer, AMessagingTheLibraryCannotStartStopsTheDaemon) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  char dir[] = "/tmp/tavd_mgmt_keys.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string key = std::string(dir) + "/prm.key";
+  {
+    std::ofstream k(key);
+    k << "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n";
+  }
+  ::chmod(key.c_str(), 0600);
+  const bool tav_listed = ::getservbyname("tav", "udp") != nullptr;
+  struct Case {
+    const char* what;
+    std::string key_file;
+  } cases[] = {{"a domain key it cannot use", std::string(dir) + "/missing.key"}, {"no port for the service", key}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.key_file == key && tav_listed) continue;  // the system gives the service its port
+    ::setenv("KZ_PRM_KEY_FILE", c.key_file.c_str(), 1);
+    ::setenv("KZ_PRM_NODES", (std::string(dir) + "/no-table").c_str(), 1);
+    ::unsetenv("KZ_PRM_LOCAL_NODE");
+    ::unsetenv("KZ_PRM_SERVICE_PORT");
+    tavd_flags |= TAVD_F_PEER_SEC_DISABLED;
+    EXPECT_EXIT(pci_open_prm_DM(), ::testing::ExitedWithCode(1), "");
+  }
+  ::unsetenv("KZ_PRM_KEY_FILE");
+  ::unsetenv("KZ_PRM_NODES");
+  std::filesystem::remove_all(dir);
+}
+
+// The local private key read again (its file changed) and the session key
+// cache that cannot be started again: with security required the daemon
+// stops; otherwise security is switched off, as with option -N, and the
+// failed step is logged.
+TEST_F(MgmtServer, AKeyCacheThatCannotStartAgainStopsTheDaemonOrSwitchesSecurityOff) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  char dir[] = "/tmp/tavd_mgmt_keys.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string pkf = std::string(dir) + "/kz_has.pkf", qkf = std::string(dir) + "/kz_has.qkf";
+  const char* bin = std::getenv("HA_BUILD_BIN");
+  ASSERT_TRUE(bin) << "HA_BUILD_BIN names the build's programs";
+  std::string make = std::string(bin) + "/hostkeymake -n -f -p " + pkf + " -q " + qkf + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  ::setenv("DIZUR_TESTING_PVTK_FILE", qkf.c_str(), 1);
+  ::setenv("DIZUR_TESTING_PUBK_FILE", pkf.c_str(), 1);
+  ::setenv("DIZUR_TESTING_THL_FILE", (std::string(dir) + "/kz_has.thl").c_str(), 1);
+  // A run directory whose name the key cache refuses: its file cannot be named.
+  const char* var = std::getenv("KZ_TAV_VAR_DIR");
+  const std::string kept = var ? var : "";
+  ::setenv("KZ_TAV_VAR_DIR", ("/tmp/" + std::string(4100, 'v')).c_str(), 1);
+  tavd_paths::reset_for_testing();
+  const int token = 4 | 0x10000000;
+  for (bool required : {true, false}) {
+    SCOPED_TRACE(required ? "security required" : "security enabled");
+    dm_keys_reset();  // the key file is newer than the key held
+    tavd_flags &= ~(TAVD_F_PEER_SEC_REQUIRED | TAVD_F_PEER_SEC_DISABLED);
+    int status = 0;
+    if (required) {
+      tavd_flags |= TAVD_F_PEER_SEC_REQUIRED;
+      EXPECT_EXIT(refresh_keys(token, &status), ::testing::ExitedWithCode(1), "");
+      continue;
+    }
+    ::testing::internal::CaptureStderr();
+    refresh_keys(token, &status);
+    std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(tavd_flags & TAVD_F_PEER_SEC_DISABLED) << "security is off";
+    EXPECT_NE(logged.find("2610-218 Internal error. Error data 2 "), std::string::npos) << logged;
+    EXPECT_TRUE(status & PRM_DRC_SECKEY_NEW_LOC);
+  }
+  dm_keys_reset();
+  tavd_flags &= ~(TAVD_F_PEER_SEC_REQUIRED | TAVD_F_PEER_SEC_DISABLED);
+  if (kept.empty()) ::unsetenv("KZ_TAV_VAR_DIR");
+  else ::setenv("KZ_TAV_VAR_DIR", kept.c_str(), 1);
+  tavd_paths::reset_for_testing();
+  for (const char* e : {"DIZUR_TESTING_PVTK_FILE", "DIZUR_TESTING_PUBK_FILE", "DIZUR_TESTING_THL_FILE"}) ::unsetenv(e);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(MgmtServer, OnlyAManagedNodesOwnNoticePlacesItInAPeerDomain) {

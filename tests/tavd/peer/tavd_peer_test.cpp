@@ -4,11 +4,14 @@
 // with routing trailers, and what the send pass does with a node that is down.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -336,30 +339,93 @@ TEST_F(GroupMembership, AStateValueProposalWaitsForItsOutcomeAndGoesAgainAfterAC
   sched_reset_for_testing();
 }
 
-TEST_F(GroupMembership, NotificationsThatDoNotFitAreDropped) {
+// A notification that does not fit what this daemon asked of its group daemon
+// (another membership's token, a kind other than the callback's, missing lists,
+// an own join approved for another provider, an unexpected rejection or
+// delayed error) stops the daemon through its assertion report, to be started
+// again afresh. The delayed errors it expects are asked again in 15 s.
+TEST_F(GroupMembership, NotificationsThatDoNotFitStopTheDaemon) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  struct Case {
+    const char* what;
+    std::function<void()> send;
+  };
+  static peer_grp_proposal_info_t leave{};
+  leave = {};
+  leave.gs_proposed_by = p(-1, -1);
+  const std::vector<Case> cases = {
+      {"another membership's token",
+       [this] {
+         auto n = note(PEER_GRP_APPROVED_NOTIFICATION, PEER_GRP_FAILURE_LEAVE, &leave);
+         n.gs_provider_token = 6;
+         gsi_approve_cb(&n);
+       }},
+      {"a rejection given as an approval",
+       [this] {
+         auto n = note(PEER_GRP_REJECTED_NOTIFICATION, PEER_GRP_FAILURE_LEAVE, &leave);
+         gsi_approve_cb(&n);
+       }},
+      {"a failure leave without its membership",
+       [this] {
+         auto n = note(PEER_GRP_APPROVED_NOTIFICATION, PEER_GRP_FAILURE_LEAVE, &leave);
+         gsi_approve_cb(&n);
+       }},
+      {"an approval without its proposal",
+       [this] {
+         auto n = note(PEER_GRP_APPROVED_NOTIFICATION, PEER_GRP_JOIN, nullptr);
+         gsi_approve_cb(&n);
+       }},
+      {"an n-phase notification without its proposal",
+       [this] {
+         auto n = note(PEER_GRP_N_PHASE_NOTIFICATION, PEER_GRP_JOIN, nullptr);
+         gsi_nphase_cb(&n);
+       }},
+      {"the own join approved for another provider",
+       [this] {
+         gsi_state.tavd_provider_ID = 0;
+         peer_grp_proposal_info_t info{};
+         info.gs_proposed_by = p(11, 2);
+         auto n = note(PEER_GRP_APPROVED_NOTIFICATION, PEER_GRP_JOIN, &info);
+         gsi_approve_cb(&n);
+       }},
+      {"a rejection of an unexpected protocol",
+       [this] {
+         auto n = note(PEER_GRP_REJECTED_NOTIFICATION, 42, &leave);
+         gsi_reject_cb(&n);
+       }},
+      {"a join's delayed error other than a duplicate instance",
+       [] {
+         peer_grp_delayed_error_notification_t d{};
+         d.gs_notification_type = PEER_GRP_DELAYED_ERROR_NOTIFICATION;
+         d.gs_protocol_type = PEER_GRP_JOIN;
+         d.gs_delayed_return_code = 3;
+         gsi_error_cb(&d);
+       }},
+      {"a delayed error of an unexpected protocol",
+       [] {
+         peer_grp_delayed_error_notification_t d{};
+         d.gs_notification_type = PEER_GRP_DELAYED_ERROR_NOTIFICATION;
+         d.gs_protocol_type = 7;
+         d.gs_delayed_return_code = 3;
+         gsi_error_cb(&d);
+       }},
+  };
   join_all();
-  peer_grp_proposal_info_t info{};
-  info.gs_proposed_by = p(-1, -1);
-  // Another membership's token, a kind other than the callback's, missing lists.
-  auto n = note(PEER_GRP_APPROVED_NOTIFICATION, PEER_GRP_FAILURE_LEAVE, &info);
-  n.gs_provider_token = 6;
-  gsi_approve_cb(&n);
-  n.gs_provider_token = 5;
-  n.gs_notification_type = PEER_GRP_REJECTED_NOTIFICATION;
-  gsi_approve_cb(&n);
-  n.gs_notification_type = PEER_GRP_APPROVED_NOTIFICATION;
-  gsi_approve_cb(&n);  // no membership list
-  n.gs_proposal = nullptr;
-  gsi_approve_cb(&n);
-  gsi_nphase_cb(&n);
-  auto r = note(PEER_GRP_REJECTED_NOTIFICATION, 42, &info);
-  gsi_reject_cb(&r);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(c.send(), ::testing::ExitedWithCode(1), "");
+  }
+  // The own join refused as a duplicate instance: asked again in 15 s.
+  sched_reset_for_testing();
   peer_grp_delayed_error_notification_t d{};
-  d.gs_protocol_type = 7;
-  d.gs_delayed_return_code = 3;
+  d.gs_notification_type = PEER_GRP_DELAYED_ERROR_NOTIFICATION;
+  d.gs_protocol_type = PEER_GRP_JOIN;
+  d.gs_delayed_return_code = PEER_GRP_DUPLICATE_INSTANCE_NUMBER;
   gsi_error_cb(&d);
-  EXPECT_EQ(peer_up_count[DOMAIN_PEER], 2) << "nothing changed";
-  EXPECT_TRUE(log_.votes.empty());
+  double delays[4];
+  ASSERT_EQ(sched_queue_delays(delays, 4), 1);
+  EXPECT_EQ(delays[0], 15.0);
+  sched_reset_for_testing();
 }
 
 TEST(GroupLevels, ActiveVersionGivesTheFunctionLevel) {

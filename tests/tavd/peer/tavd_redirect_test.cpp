@@ -445,6 +445,38 @@ TEST_F(Redirects, WhatAFailedNodeHadIsServedHereAfterTheDelayOrAtOnceWhenItWasUn
   redir_delay_SR = 1.0;
 }
 
+// A registration that ends while the redirect of a failed node's part waits
+// for the delay: its part there is settled when the delay is over, and the
+// block goes (it waited for that part only).
+TEST_F(Redirects, ARegistrationEndedDuringTheRedirectDelayIsSettledAndGoes) {
+  for (bool klass : {true, false}) {
+    SCOPED_TRACE(klass ? "class registration" : "resource registration");
+    cmd_trkng_blk* c = block(1, CTB_SCOPE_SR, klass);
+    c->ctb_flags |= CTB_REGISTERED;
+    send_msg_blk* b = alloc_smb(c, DOMAIN_PEER, 2, tpeer::kCommand, SMB_REGISTRATION);
+    if (!klass) {
+      b->flags |= SMB_RESOURCES;
+      b->handles = {{rsrc(60)->handle, 0, 0}};
+    }
+    b->sent = true;
+    ++c->ctb_peer_outstanding;
+    ++c->ctb_rsp_pending;
+    const std::uint32_t ci = c->ctb_index, cs = c->ctb_seq;
+    const std::uint32_t bi = b->index, bs = b->seq;
+    EXPECT_EQ(pci_no_node_error(b, 0), 0);
+    ASSERT_TRUE(b->flags & SMB_REDIRECTED) << "the redirect waits for the delay";
+    // The client ends the registration: the block waits for its part on node 2.
+    c->ctb_flags &= ~CTB_REGISTERED;
+    EXPECT_EQ(free_ctb_check(c, nullptr), 0);
+    ASSERT_EQ(ctb_lookup(ci, cs), c);
+    cmdu_scheduled_redirect(c, b);
+    EXPECT_TRUE(drain_routing().empty()) << "nothing is redirected for it";
+    EXPECT_EQ(smb_lookup(bi, bs), nullptr) << "its send block is freed";
+    EXPECT_EQ(ctb_lookup(ci, cs), nullptr) << "the block goes";
+    sched_reset_for_testing();
+  }
+}
+
 // What a failed node had goes elsewhere, but not a resource that lives on that
 // node itself (its handle names it): nowhere else serves it.
 TEST_F(Redirects, AResourceOfTheFailedNodeItselfIsNotMoved) {

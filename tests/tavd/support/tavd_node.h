@@ -113,6 +113,9 @@ class TavdNode {
     std::string env = "KZ_TAV_VAR_DIR=" + var() + " KZ_CFG_DIR=" + var() + "/cfg KZ_TAV_TMP_DIR=" + tmp() +
                       " KZ_FFDC_ERRLOG=" + errlog() + " KZ_FFDC_SYSLOG=0 KZ_TAV_TCP_PORT=" +
                       std::to_string(tcp_port_) + " KZ_NLSPATH=" + root_ + "/nls/%L/%N KZ_TAV_INSTALL_DIR=" + install_dir();
+    // No group daemon: a node set up in a peer domain keeps trying to reach
+    // one, rather than join the group of the machine's own daemons.
+    env += " COHORTD_SUPP_SOCK=" + root_ + "/no-group-daemon";
     for (const std::string& e : extra_env_) env += " " + e;
     def.env = env;
     return opctl::define_subsystem(def) == 0;

@@ -160,17 +160,22 @@ void PeerDomainRccp::harvestAction(int id, kz_structured_data_t* in, norq_rmf2v:
       NetworkInterfaceRccp::harvestLocal(getIWTree(), getRmcp(), netIfClass);
     }
     bool thirteen = withSwitches && switch_adapter_active();
-    // The loopback device is known by the kernel's flag, as the harvest
-    // knows it; an interface whose name merely begins with "lo" is sent.
+    // The loopback device is known by the kernel's flag, as the interface
+    // harvest knows it: by its name alone, a real interface whose name
+    // begins with "lo" (lonet0, say) would be harvested here and yet left
+    // out of the domain, so the other nodes would never know or heartbeat it.
+    // Without the kernel's list the name is the test.
     std::set<std::string> loopback;
+    bool listed = false;
     try {
       for (const KernelInterface& k : listKernelInterfaces())
         if (k.flags & kIffLoopback) loopback.insert(k.name);
+      listed = true;
     } catch (const std::exception& e) {
       trace_error("%s: the interfaces cannot be listed: %s", fn, e.what());
     }
     for (const NetIfInfo& i : readNetIfInfo(rows)) {
-      if (loopback.count(i.name)) continue;
+      if (listed ? loopback.count(i.name) != 0 : i.name.compare(0, 2, "lo") == 0) continue;
       kz_structured_data_t* r = b.sd(thirteen ? 13 : 10);
       auto set = [&](unsigned k, kz_data_type_t t) -> kz_value_t& {
         r->elements[k].type = t;
@@ -180,6 +185,8 @@ void PeerDomainRccp::harvestAction(int id, kz_structured_data_t* in, norq_rmf2v:
       set(1, KZ_CHAR_PTR).ptr_char = b.text(i.name);
       set(2, KZ_CHAR_PTR).ptr_char = b.text(i.ipAddr);
       set(3, KZ_CHAR_PTR).ptr_char = b.text(i.subnetMask);
+      // A row with no node id is this node's all the same (every row read
+      // here is): sent with 0, it would name no node of the domain.
       set(4, KZ_UINT64).val_uint64 = i.nodeId ? i.nodeId : nodeId;
       set(5, KZ_RSRC_HANDLE_PTR).ptr_rsrc_handle = b.handle(i.rh);
       set(6, KZ_UINT32).val_uint32 = i.variety;
@@ -227,6 +234,8 @@ void PeerDomainRccp::initConfigAction(int id, kz_structured_data_t* in, norq_rmf
   // A new domain may be placed by any authenticated root user (that is how a
   // node joins); an existing one only by a node of that domain.
   if (!callerIsMember(rsp, existing, existing == nullptr)) return refuse(rsp, id, not_member(fn));
+  // The name comes from another node and becomes a directory link and lines
+  // of this node's domain files: one that cannot stand there is refused.
   if (!is_valid_domain_name(name.c_str())) return refuse(rsp, id, pkg_error(2, kMsgBadNameOrId, fn, name.c_str()));
   // The length the daemon group is given is the request's own; it never
   // reaches past the bytes the request carries.
@@ -234,7 +243,7 @@ void PeerDomainRccp::initConfigAction(int id, kz_structured_data_t* in, norq_rmf
   bool online = existing && existing == pCurrentDomain.load() && existing->getOpState() == kOpOnline;
   std::unique_ptr<norq_rmf2v::RMVerUpd> own;
   norq_rmf2v::RMVerUpd* vu = nullptr;
-  bool setUp = false;
+  bool setUp = false, obtained = false;
   PeerDomainRcp* created = nullptr;
   try {
     if (!existing) {
@@ -244,6 +253,7 @@ void PeerDomainRccp::initConfigAction(int id, kz_structured_data_t* in, norq_rmf
       vu = own.get();
     } else {
       vu = existing->obtainVerUpd();
+      obtained = true;
     }
     trace_data(kInitConfigDataRecord, data->data, std::min<std::size_t>(data->length, 200));
     vu->getTree()->mountTree();
@@ -320,7 +330,10 @@ void PeerDomainRccp::initConfigAction(int id, kz_structured_data_t* in, norq_rmf
         }
     }
   }
-  if (existing) existing->releaseVerUpd();
+  // Only a use that was taken is given back: an obtain that failed took
+  // none, and a release then would drop another thread's use of the object
+  // (it is deleted with its last use, under that thread).
+  if (obtained) existing->releaseVerUpd();
 }
 
 // ---------------------------------------------------------------- RemoveConfig
@@ -333,11 +346,14 @@ void PeerDomainRccp::removeConfigAction(int id, kz_structured_data_t* in, norq_r
       !in->elements[1].value.ptr_rsrc_handle)
     return refuse(rsp, id, pkg_error(4, kMsgBadActionInput, fn));
   kz_resource_handle_t handle = *in->elements[1].value.ptr_rsrc_handle;
-  // Before the domain is looked at: a state-change thread that runs owns the
-  // domain, and its removal of the definition (right after the offline sequence
-  // set the domain offline) deletes the domain object and its directory; a look
-  // here meanwhile read a deleted object, or wrote the domain's tree again
-  // after its removal. Held to the end, the claim keeps one from starting.
+  // A domain this node does not have is nothing to remove, whatever runs here.
+  if (!findDomainByHandle(&handle)) return refuse(rsp, id, pkg_error(6, 23, fn));
+  // Before the domain is looked at further: a state-change thread that runs
+  // owns the domain, and its removal of the definition (right after the
+  // offline sequence set the domain offline) deletes the domain object and its
+  // directory; a look here meanwhile read a deleted object, or wrote the
+  // domain's tree again after its removal. Held to the end, the claim keeps
+  // one from starting; the domain is found again under it.
   if (!claimForRemoval()) {
     trace_info(1, "%s: a state change is in progress here; the removal is left to it", fn);
     return refuse(rsp, id, pkg_error(13, kMsgStateChangeBusy, fn));
@@ -348,6 +364,9 @@ void PeerDomainRccp::removeConfigAction(int id, kz_structured_data_t* in, norq_r
   } claim{this};
   PeerDomainRcp* d = findDomainByHandle(&handle);
   if (!d) return refuse(rsp, id, pkg_error(6, 23, fn));
+  // Another node removes this node's definition of a domain: only a node of
+  // that domain (or root here) may; any other authenticated root user would
+  // take a domain off this node that it has no part in.
   if (!callerIsMember(rsp, d)) return refuse(rsp, id, not_member(fn));
   if (d->getOpState() != kOpOffline && d->getOpState() != kOpFailedOffline) {
     std::string me;
@@ -368,15 +387,16 @@ void PeerDomainRccp::removeConfigAction(int id, kz_structured_data_t* in, norq_r
   } catch (const std::exception& e) {
     trace_error("%s: %s", fn, e.what());
   }
-  d->deleteRcp();
+  try {
+    d->deleteRcp();
+  } catch (const std::exception& e) {
+    trace_error("%s: %s", fn, e.what());
+  }
   try {
     genDomainSecNodeFile();
   } catch (const std::exception& e) {
     trace_error("%s: the security node file: %s", fn, e.what());
   }
-  // The last domain gone, as after an undefine: the start-up scripts would
-  // otherwise start this manager at boot for a node in no domain.
-  if (getTable()->getRowCount() == 0) disableAutoStart();
   rm_attribute_id_t dyn = kPddResourceUndefined;
   reportDynAttributeValues(&dyn, 1, nullptr);
   notifyResourcesUndefined(&handle, 1);

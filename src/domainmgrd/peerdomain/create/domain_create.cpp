@@ -126,6 +126,8 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
       cu_rel_error_1(all);
       throw x;
     }
+    // No node left and no error to say why: made, it would be a domain of no
+    // nodes; it is answered as a harvest that found none.
     if (targets.getNumTargets() == 0) {
       cu_error_t* all = pkg_error(0x15, 44, fn);
       DMGError x(fn, __LINE__, __FILE__, all);

@@ -78,7 +78,10 @@ cu_error_t* readDomainDefineRequest(const rm_attribute_value* attrs, unsigned co
     return pkg_error(0x1e, 64, fn);
   const kz_array_t* names = options->elements[0].value.ptr_array;
   // Every name is resolved and asked for its key and harvest, each on a
-  // session thread of its own: a count from the request bounds that work.
+  // session thread of its own: a count from the request bounds that work a
+  // client the ACL file lets define domains can ask of the daemon. The bound
+  // is the node numbers' (they end at 2047): more names than that could never
+  // all be given a number, for root either.
   if (names->count > kMaxDefineNodes) return pkg_error(2, 41, fn);
   if (options->count > 1) {
     if (!sd_is(options, 1, KZ_UINT32_ARRAY)) return pkg_error(0x1e, 65, fn);
@@ -101,8 +104,9 @@ cu_error_t* readDomainDefineRequest(const rm_attribute_value* attrs, unsigned co
     // A node's name goes into the trusted host list, the topology files (one
     // line, blank-separated words) and selection texts, and a host name has
     // at most 255 characters: a name that could not stand there is refused
-    // here as no name, not taken apart later by a file it was written into.
-    if (!nm || !*nm || !is_safe_file_name(nm, 255)) return pkg_error(2, 41, fn);
+    // here, naming it, not taken apart later by a file it was written into.
+    if (!nm || !*nm) return pkg_error(2, 41, fn);
+    if (!is_safe_file_name(nm, 255)) return pkg_error(2, kMsgBadNameOrId, fn, nm);
     out->nodeNames.emplace_back(nm);
   }
   return nullptr;

@@ -17,7 +17,7 @@
 namespace dmg {
 
 inline constexpr unsigned kMaxDefineNodeNumber = 2047;
-inline constexpr unsigned kMaxDefineNodes = 1024;
+inline constexpr unsigned kMaxDefineNodes = kMaxDefineNodeNumber;
 
 struct DomainDefineRequest {
   std::string name;

@@ -33,8 +33,12 @@ void PeerDomainRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* 
     } else {
       try {
         int state = d->getOpState();
-        if (state == kOpOnline && !callerIsMember(rsp, d)) {
-          // As for its stop: the domain's own nodes (or root here) only.
+        // A removal deletes what root defined: from every online node at once,
+        // or an offline definition with its whole tree. A client the ACL file
+        // lets undefine peer domains is not root for that, and root of a host
+        // outside the domain has no say over it: only root here or root on a
+        // host of the domain removes it (as for its stop).
+        if ((state == kOpOnline || (state == kOpOffline && force)) && !callerIsMember(rsp, d)) {
           err = pkg_error(13, kMsgNotAuthorized, fn);
         } else if (state == kOpOnline) {
           DomainMgrProvider* p = group_services().provider.load();

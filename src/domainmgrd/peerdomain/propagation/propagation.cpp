@@ -177,6 +177,10 @@ void Propagation::updateNodeConfig(std::uint64_t nodeId, std::uint64_t version, 
 
 void Propagation::freePropagTable() {
   std::lock_guard<std::mutex> g(mu_);
+  // A run that another node's start began on a table kept for its reader
+  // (the online request reads it after its own run) walks these rows: they
+  // are its to free, at its end. Freed here, it would walk freed memory.
+  if (active_.load()) return;
   rows_.clear();
   local_ = nullptr;
   emptyList();
@@ -255,8 +259,8 @@ void Propagation::startPropagation(std::uint32_t endCriteria, std::uint32_t time
     driver_->start(this);
   } catch (...) {
     driver_.reset();
-    freePropagTable();
     active_ = false;
+    freePropagTable();
     throw;
   }
 }

@@ -134,6 +134,7 @@ class Propagation : public norq_rmf::RMErrorList {
   void resetPropagTable();
   void updateNodeConfig(std::uint64_t nodeId, std::uint64_t version, std::uint32_t flags, bool replaceAddresses,
                         const std::vector<std::string>& addresses);
+  // Takes the lock itself; a table a run is active on is left to that run.
   void freePropagTable();
   // One node's answer (its results in order), merged under one hold of the
   // lock, so that an evaluation sees all of it or none: a header with a
@@ -169,7 +170,7 @@ class Propagation : public norq_rmf::RMErrorList {
   bool isActive() const { return active_.load(); }
   void setActiveFlag(bool a) { active_ = a; }
   std::uint64_t getLocalNodeId() const { return local_id_; }
-  bool changeFound() const { return change_found_; }
+  bool changeFound() const { return change_found_.load(); }
   void clearChangeFound() { change_found_ = false; }
 
   static std::int64_t getTime();
@@ -191,7 +192,9 @@ class Propagation : public norq_rmf::RMErrorList {
   std::atomic<bool> propagate_{false}, keep_{false}, complete_{false}, active_{false};
   std::atomic<std::uint64_t> latest_{0};
   std::atomic<std::uint32_t> start_time_{0};
-  bool change_found_ = false;
+  // Set by the per-node threads' merges under mu_, polled by the driver
+  // without it.
+  std::atomic<bool> change_found_{false};
   std::uint32_t run_gen_ = 0;  // starts so far (mu_)
   bool finishing_ = false;     // the driver has left its cycles (mu_)
   unsigned max_ip_ = 0;

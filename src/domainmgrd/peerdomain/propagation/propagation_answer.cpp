@@ -24,6 +24,9 @@ PropagAnswer decodePropagAnswer(const kz_structured_data_t* sd) {
     a.kind = sd_u64(sd, 1, &a.node) && sd_u64(sd, 2, &a.version) ? PropagAnswer::kHeader : PropagAnswer::kMalformed;
   } else if (kind == 2) {
     std::uint32_t n = 0;
+    // Another node's answer: a row lists at most 27 addresses (as every
+    // answering side sends them), so a peer cannot make a row, and the pings
+    // of the next cycle, as long as it likes.
     if (!sd_u64(sd, 1, &a.node) || !sd_u64(sd, 2, &a.version) || !sd_u32(sd, 3, &a.flags) || !sd_u32(sd, 4, &n) ||
         n > kMaxAnswerAddresses || sd->count != n + 5) {
       a.kind = PropagAnswer::kMalformed;
@@ -31,7 +34,12 @@ PropagAnswer decodePropagAnswer(const kz_structured_data_t* sd) {
     }
     for (std::uint32_t i = 0; i < n; ++i) {
       std::string t;
+      // An address is text shorter than 46 characters (the longest address
+      // text): anything else of the peer's would be pinged and contacted
+      // as an address.
       if (sd_text(sd, 5 + i, &t) && !t.empty() && t.size() < 46) a.addrs.push_back(t);
+      else trace_info(1, "PropagateConfig answer: address %u of node %llx dropped", i,
+                      static_cast<unsigned long long>(a.node));
     }
     a.kind = PropagAnswer::kRow;
   }
@@ -105,6 +113,9 @@ void Propagation::processMessage(int actionId, kz_structured_data_t* in, norq_rm
           ++run_gen_;
           startHere = true;
         } catch (const std::exception& e) {
+          // No table here (the committed configuration cannot be read): this
+          // node starts nothing for the sender, but still answers. Passed on,
+          // the exception would leave the request without its completion.
           trace_error("%s: %s", fn, e.what());
         }
       } else {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -22,6 +23,7 @@
 #include "domainmgrd/ping/ping_collection.h"
 #include "domainmgrd/remote/harvest_ops.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
+#include "platform/kz_tr/tr.h"
 #include "platform/norq_rmf/rm_errors.h"
 
 namespace dmg {
@@ -135,9 +137,18 @@ void PropagationThread::run(void*) {
       PropagTableEntry *cursor = nullptr, *prev = nullptr;
       auto process = [&](PropagTableEntry* r) {
         std::uint16_t st = r->state.load();
-        if ((st <= PROPAG_REACHABLE) && ((r->flags & PROPAG_FLAG_STALE) || r->configVersion != 0)) {
-          r->state = PROPAG_DONE;
-          st = PROPAG_DONE;
+        if (st <= PROPAG_REACHABLE) {
+          // The row's flags and version are the per-node threads' merges'
+          // to write, under the lock.
+          bool settled;
+          {
+            std::lock_guard<Propagation> g(*p);
+            settled = (r->flags & PROPAG_FLAG_STALE) || r->configVersion != 0;
+          }
+          if (settled) {
+            r->state = PROPAG_DONE;
+            st = PROPAG_DONE;
+          }
         }
         switch (st) {
           case PROPAG_NOT_CONTACTED:
@@ -186,7 +197,14 @@ void PropagationThread::run(void*) {
               return false;
             }
             break;
-          default: break;
+          default:
+            // Only the states above are ever written: another one is the
+            // daemon's own inconsistency.
+            trace_error("propagation of %s: row of node %llx in state %u", p->domainName(),
+                        static_cast<unsigned long long>(r->nodeId), static_cast<unsigned>(st));
+            tr_flush_1();
+            std::fprintf(stderr, "domainmgrd: a propagation row in state %u\n", static_cast<unsigned>(st));
+            std::abort();
         }
         return true;
       };
@@ -197,10 +215,7 @@ void PropagationThread::run(void*) {
             pc = true;
             for (PropagTableEntry* r = todo; r; r = r->nextToDo) pc = pc && r->state.load() == PROPAG_DONE;
           }
-          // A phase that never completes (a collection that keeps a target
-          // pending) still ends after 200000 steps (about half an hour of
-          // 10 ms waits), so the run reaches its time limit and stop flag.
-          if (pc || i > 200000) {
+          if (pc) {
             phase2 = true;
             cursor = todo;
             prev = nullptr;
@@ -256,6 +271,7 @@ void PropagationThread::run(void*) {
       bool twice = true;
       for (auto& r : p->table()) {
         ++total;
+        if (r.get() != local && r->state.load() != PROPAG_FINISHED && r->numTryToContact.load() < 2) twice = false;
         if (r->flags & PROPAG_FLAG_STALE) continue;
         ++active;
         if (r->configVersion != 0) {
@@ -275,7 +291,6 @@ void PropagationThread::run(void*) {
           }
         }
         if (r->state.load() == PROPAG_DONE) ++doneRows;
-        if (r.get() != local && r->state.load() != PROPAG_FINISHED && r->numTryToContact.load() < 2) twice = false;
       }
       p->unlock();
       {
@@ -364,8 +379,17 @@ void PropagationThread::followUp(bool complete, std::uint32_t q) {
   PropagTableEntry* L = p->localRow();
   bool fetched = false, tried = false;
   std::uint32_t end = p->getEndCriteria();
-  if (complete && end != PROPAG_END_LOCAL && L && !(L->flags & PROPAG_FLAG_STALE) &&
-      (L->configVersion != p->getLatestVersion() || q != 0) && d->getOpState() != kOpOnline) {
+  // The local row as it stands: another node's start answered meanwhile
+  // merges into the table under the lock.
+  std::uint16_t lflags = 0;
+  std::uint64_t lversion = 0;
+  if (L) {
+    std::lock_guard<Propagation> g(*p);
+    lflags = L->flags;
+    lversion = L->configVersion;
+  }
+  if (complete && end != PROPAG_END_LOCAL && L && !(lflags & PROPAG_FLAG_STALE) &&
+      (lversion != p->getLatestVersion() || q != 0) && d->getOpState() != kOpOnline) {
     TAVTargetVector v(1);
     // The rows as they are now, copied under the lock: another node's start
     // answered meanwhile extends the table's address lists (a table built
@@ -400,9 +424,7 @@ void PropagationThread::followUp(bool complete, std::uint32_t q) {
         v.doParallelOperation(nullptr, "UpdateConfigOp");
         last = run->getResult();
         v.removeTargetByNodeId(r.nodeId);
-      } catch (const std::exception& e) {
-        trace_error("fetching the configuration of %s from node %llx: %s", d->getName(),
-                    static_cast<unsigned long long>(r.nodeId), e.what());
+      } catch (const std::exception&) {
         // The next row is tried alone.
         v.removeTargetByNodeId(r.nodeId);
         last = 3;
@@ -416,43 +438,34 @@ void PropagationThread::followUp(bool complete, std::uint32_t q) {
       p->clearPropagationComplete();
       v.copyErrors(*p);
     }
-  } else if (complete && end != PROPAG_END_LOCAL && L && (L->flags & PROPAG_FLAG_STALE) &&
-             p->getLatestVersion() > L->configVersion && d->getOpState() != kOpOnline) {
+  } else if (complete && end != PROPAG_END_LOCAL && L && (lflags & PROPAG_FLAG_STALE) &&
+             p->getLatestVersion() > lversion && d->getOpState() != kOpOnline) {
     // The newest configuration no longer has this node.
     p->setActiveFlag(false);
     if (readDomainFile(defdomainfile()) == d->getDomainId()) {
-      try {
-        // The removal is sent to this node alone: the nodes this node's old
-        // configuration names may be behind too, and would drop a domain
-        // they still belong to.
-        std::string me;
-        try {
-          me = d->getNodeName(d->getRccp()->getRmcp()->getNodeId());
-        } catch (const std::exception&) {
-        }
-        auto only = std::make_unique<TAVTargetVector>(1);
-        if (!me.empty()) {
-          auto* h = new HarvestInfo(me.c_str());
-          h->addIpAddr(me.c_str(), 0);
-          only->addTarget(h);
-        }
-        d->offlineNode(std::move(only));
-      } catch (const std::exception& e) {
-        trace_error("removing domain %s: %s", d->getName(), e.what());
-      }
+      // The removal is sent to this node alone: the nodes this node's old
+      // configuration names may be behind too, and would drop a domain
+      // they still belong to.
+      std::string me = d->getNodeName(d->getRccp()->getRmcp()->getNodeId());
+      auto only = std::make_unique<TAVTargetVector>(1);
+      auto* h = new HarvestInfo(me.c_str());
+      only->addTarget(h);
+      h->addIpAddr(me.c_str(), 0);
+      d->offlineNode(std::move(only));
     }
     return;
   }
   (void)fetched;
   if (p->getOperation() == PROPAG_OP_AUTO_ONLINE) {
+    std::string def;
     try {
-      std::string def = readDomainFile(defdomainfile());
-      PeerDomainRccp* c = d->getRccp();
-      if (p->isPropagationComplete() && (def == c->getIWDomainId() || def == d->getDomainId())) d->onlineNode(nullptr);
-      else if (!p->isPropagationComplete() && def == d->getDomainId()) d->offlineNode(false, {});
-    } catch (const std::exception& e) {
-      trace_error("the automatic start of domain %s: %s", d->getName(), e.what());
+      def = readDomainFile(defdomainfile());
+    } catch (const std::exception&) {
+      return;
     }
+    PeerDomainRccp* c = d->getRccp();
+    if (p->isPropagationComplete() && (def == c->getIWDomainId() || def == d->getDomainId())) d->onlineNode(nullptr);
+    else if (!p->isPropagationComplete() && def == d->getDomainId()) d->offlineNode(false, {});
   }
 }
 

@@ -18,8 +18,15 @@ void RemotePropagationThread::record(const cu_error_t* err) {
 }
 
 void RemotePropagationThread::run(void*) {
-  if (cancelled_.load() || index_ < 0 || static_cast<std::size_t>(index_) >= row_->addrs.size()) return;
-  addr_ = row_->addrs[static_cast<std::size_t>(index_)];
+  if (cancelled_.load() || index_ < 0) return;
+  {
+    // Another node's answer may replace this row's address list meanwhile
+    // (under the propagation lock): read without it, the copy could come
+    // from a list already freed.
+    std::lock_guard<Propagation> g(*propag_);
+    if (static_cast<std::size_t>(index_) >= row_->addrs.size()) return;
+    addr_ = row_->addrs[static_cast<std::size_t>(index_)];
+  }
   std::uint32_t q = propag_->getStartQuorumType();
   options_ = MC_SESSION_OPTS_IP_AUTHENTICATION | MC_SESSION_OPTS_LOCAL_SCOPE;
   int attempts = 10;
@@ -60,6 +67,9 @@ void RemotePropagationThread::run(void*) {
       return;
     }
     {
+      // Cancelled before the session is remembered: the driver is ending
+      // and joins this thread, so the request is not sent (sent, it would
+      // hold the join until the node answers; its answer is no longer read).
       std::lock_guard<std::mutex> g(mu_);
       if (cancelled_.load()) return;
       session_ = s.get();

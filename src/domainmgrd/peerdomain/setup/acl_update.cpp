@@ -139,6 +139,10 @@ void updateACLFile(const std::function<void()>& refresh) {
   }
   if (!src) throw norq_rmf::RMOperError(kFn, __LINE__, __FILE__, "fopen", errno);
   std::string tmp = acl_file() + ".new";
+  // The file grants the monitoring daemon's rights: the new one keeps the
+  // mode of the one it replaces (the template's for a first one), not what
+  // the process's file-creation mask leaves (world-writable under a mask of
+  // 0), and a link put in its place is not followed.
   struct stat st{};
   mode_t mode = ::stat(from_template ? acl_template().c_str() : acl_file().c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);

@@ -89,4 +89,22 @@ TEST(PropagationStart, AStartWhileTheLastDriverEndsRunsADriverOfItsOwn) {
   EXPECT_NE(trace.text().find("propagation of  ends"), std::string::npos) << "no driver ran for the start";
 }
 
+// The online request reads the table its run kept, then frees it. Another
+// node's start answered in between may begin a run on that table (a peer
+// whose request carries the propagate flag): the free leaves the rows to
+// that run, which walks them, and which frees them at its own end.
+TEST(PropagationStart, ATableARunIsActiveOnIsNotFreedUnderIt) {
+  Propagation p(nullptr, kLocal);
+  p.lock();
+  p.updateNodeConfig(kLocal, 5, 0, false, {"10.0.0.1"});
+  p.updateNodeConfig(0x2222, 5, 0, false, {"10.0.0.2"});
+  p.unlock();
+  p.setActiveFlag(true);
+  p.freePropagTable();
+  EXPECT_EQ(p.table().size(), 2u) << "the rows of an active run were freed";
+  p.setActiveFlag(false);
+  p.freePropagTable();
+  EXPECT_TRUE(p.table().empty());
+}
+
 }  // namespace

@@ -60,7 +60,7 @@ TEST_F(DomainTree, NonMemberGetsTheTreeOnly) {
 TEST_F(DomainTree, NamesThatLeaveTheTreeAndIdsInUseAreRefused) {
   fs::create_directories(root_ / "outside");
   write(root_ / "outside/keep", "x");
-  for (const char* bad : {"../outside", "a/b", "..", ".", "-rf", "with blank", "tab\tname", "IW", "cfg", "lck", "opctl", ""}) {
+  for (const char* bad : {"../outside", "a/b", "..", ".", "with blank", "tab\tname", "IW", "cfg", "lck", "opctl", ""}) {
     EXPECT_THROW(setupDomainLocal(1, bad, handle(3), 1, {}), norq_base::CErrorException) << bad;
   }
   EXPECT_EQ(read(root_ / "outside/keep"), "x");
