@@ -9,6 +9,8 @@ build=${HA_BUILD_DIR:-$top/build}
 # (corosync's client library for the group benchmark, clang for fuzzing).
 "$top/scripts/deps.sh" --test
 "$top/scripts/build.sh"
+# The daemons under test find their ports as an installed node's do.
+"$top/scripts/services.sh"
 cd "$build"
 set +e
 ctest -j "$(nproc)" --output-on-failure --timeout 900 "$@" 2>&1 | tee "$build/ctest.log"

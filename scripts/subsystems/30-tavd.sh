@@ -7,10 +7,6 @@
 source "$top/scripts/node_config.sh"
 name=kztav
 iw=/var/kz/IW
-# The daemons' TCP port, for their sessions with other nodes (a managed node
-# asks its management server over one), and their clients': the service "tav"
-# (Debian names none).
-tav_tcp_port=657
 
 case "$1" in
   start)
@@ -24,11 +20,7 @@ case "$1" in
     # The daemons' ports are the system's "tav" services (TCP for sessions
     # from other hosts, UDP between the daemons); a host without them gets
     # them here.
-    for proto in tcp udp; do
-      if ! getent services tav/$proto >/dev/null; then
-        printf 'tav\t\t%s/%s\t\t\t# the monitoring daemon (made by start.sh)\n' "$tav_tcp_port" "$proto" >>/etc/services
-      fi
-    done
+    "$top/scripts/services.sh"
     # Started again when it ends unasked: it leaves on losing its group
     # daemon (a node giving way in a partition) and expects the controller.
     define_afresh "$name" -p "$bin/tavd" -a "-r" -e "$env" -R

@@ -51,10 +51,8 @@
 // - Service name (PrmInit, PrmSRCInit): "port=N" or a decimal number is a UDP
 //   port; otherwise a udp service looked up with getservbyname; failing that,
 //   the local node's table port when "KZ_PRM_LOCAL_NODE" is set; failing that,
-//   "KZ_PRM_SERVICE_PORT" (the port of a service the system's services
-//   database does not list; a value that is not a port 1..65535 fails the
-//   init with PRM_ECONFIG). The socket is
-//   bound to all addresses; a port already bound fails with PRM_EPORTINUSE.
+//   PRM_ENOSERVICE. The socket is bound to all addresses; a port already
+//   bound fails with PRM_EPORTINUSE.
 // - The descriptor handed out to select on is an epoll descriptor: readable
 //   while a datagram waits on the UDP socket or a received message waits in the
 //   library (read from the socket and not yet handled, or not yet taken), so

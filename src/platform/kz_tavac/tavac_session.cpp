@@ -40,10 +40,13 @@ std::string this_host_name() {
 cu_error_t* session_error(int code, const char* host, const char* why, std::uint32_t daemonError) {
   cu_error_t* e = nullptr;
   const char* op = "mc_start_session";
-  if (code == MC_ENOSESSION && loopback_address(host))
+  // A loopback address reaches this node's own daemon (it listens on every
+  // address) or none: whatever that daemon answered, the name is the fault.
+  bool session_failed = code == MC_ENOSESSION || code == MC_EAUTHFAIL || code == MC_ENOTAUTH || code == MC_ESECURITY;
+  if (session_failed && loopback_address(host))
     cu_pkg_error_1(&e, 0x40000 | code, "", "kztavac.cat", 1, 2,
-                   "2610-651 The call %2$s failed with code %1$d: the monitoring daemon of %3$s does not answer on its "
-                   "TCP port (%4$s). %3$s is a loopback address, which the other nodes cannot reach: the node's name "
+                   "2610-651 The call %2$s failed with code %1$d: the monitoring daemon of %3$s could not be reached "
+                   "as that node's (%4$s). %3$s is a loopback address, which the other nodes cannot reach: the node's name "
                    "resolves to it here, as a line such as Debian's \"127.0.1.1 <host name>\" in /etc/hosts makes it. "
                    "Remove that line on every node "
                    "(sed -i '/^127\\.0\\.1\\.1[[:space:]]/d' /etc/hosts) so that each node's name resolves to "

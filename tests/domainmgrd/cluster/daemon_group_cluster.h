@@ -156,6 +156,8 @@ class DaemonGroupCluster : public peerstest::PeersCluster {
       fs::copy_file(from / f, tav(n) / "norq/cfg/rmdefs" / f, fs::copy_options::overwrite_existing);
     std::ofstream(tav(n) / "norq/cfg/kz_class_ids", std::ios::app) << read(from / "kz_class_ids");
     write(cfg(n) / "default_cluster", std::string(peerstest::kClusterId) + "\n");
+    // The domain's own tree, as its set-up makes it.
+    fs::create_directories(domain_dir(n) / "registry/local_tree");
     fs::path iw = tav(n) / "var/IW/registry/local_tree";
     fs::create_directories(iw);
     norq_rmf::RMTree tree(iw.c_str());

@@ -22,6 +22,7 @@
 #include "platform/norq_rmf/rm_values.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "tests/domainmgrd/peerdomain/setup/domain_tree_fixture.h"
+#include "tests/platform/opctl/private_controller.h"
 
 namespace {
 
@@ -32,6 +33,10 @@ class DomainResource : public dmgtest::DomainTree {
  protected:
   void SetUp() override {
     DomainTree::SetUp();
+    // The class asks the subsystem controller at its start: a private one, so
+    // the test neither needs nor touches the machine's.
+    ctl_.start();
+    if (IsSkipped() || HasFatalFailure()) return;
     rmcp_ = std::make_unique<norq_rmf2v::RMRmcp>("TestDomainResource", 1, nullptr, 0, 1);
     rccp_ = std::make_unique<PeerDomainRccp>("ZEQ.PeerDomain", rm_object_type{}, rmcp_.get());
   }
@@ -39,6 +44,7 @@ class DomainResource : public dmgtest::DomainTree {
     for (PeerDomainRcp* d : made_) d->deleteRcp();
     rccp_.reset();
     rmcp_.reset();
+    ctl_.stop();
     DomainTree::TearDown();
   }
   // A domain as its set-up leaves it: its tree made.
@@ -56,6 +62,7 @@ class DomainResource : public dmgtest::DomainTree {
   }
   fs::path tree(PeerDomainRcp* d) const { return var() / d->getDomainId(); }
 
+  testctl::PrivateController ctl_;
   std::unique_ptr<norq_rmf2v::RMRmcp> rmcp_;
   std::unique_ptr<PeerDomainRccp> rccp_;
   std::vector<PeerDomainRcp*> made_;

@@ -43,6 +43,8 @@ class SyncDataThroughTavd : public ::testing::Test {
     // The management domain of this one node: the server is its own managed node.
     std::ofstream(dir_ + "/prm.nodes") << "1 127.0.0.1 " << free_udp_port() << "\n";
     std::ofstream(dir_ + "/prm.key") << "# the management domain's key\n" << std::string(64, 'b') << "\n";
+    // The messaging takes no key others may read, and the daemon stops without it.
+    std::filesystem::permissions(dir_ + "/prm.key", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     node_ = std::make_unique<ManagerNode>(
         std::vector<std::string>{test_rmdefs("nodefleetd/main"),
                                  testctl::bin_dir() + "/../tests/nodefleetd/support/mgmtsvr/rmdefs-test"},

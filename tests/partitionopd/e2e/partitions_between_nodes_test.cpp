@@ -29,7 +29,9 @@ using namespace std::chrono_literals;
 using partoptest::Input;
 namespace fs = std::filesystem;
 
-constexpr int kTavPrmPort = 12417;
+// The "tav" service's port: each host is its own network namespace, and a
+// daemon that finds the service defined (an installed node) takes that port.
+constexpr int kTavPrmPort = 657;
 const std::string kKey = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
 constexpr const char* kClass = "ZEQ.LparCmd";
 

@@ -324,38 +324,6 @@ TEST_F(EngineTest, RemovedManagementNodeFailsItsMessagesForGood) {
   EXPECT_EQ(a.lastError(), PRM_ENOTINIT);
 }
 
-// A service name the system does not list and no table port for this node: a
-// management-domain init takes the port KZ_PRM_SERVICE_PORT gives, and a value
-// that is no port fails the init.
-TEST_F(EngineTest, AServiceNameTheSystemDoesNotListTakesTheServicePortSetting) {
-  struct Case {
-    int port;
-    bool invalid;
-    int error;  // 0: opens on the port
-  } cases[] = {{-1, false, PRM_ENOSERVICE}, {0, true, PRM_ECONFIG}, {ports_[3], false, 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE("service port " + std::to_string(c.port));
-    Engine e([this] { return now_; });
-    OpenRequest req;
-    req.kind = InitKind::kDrc;
-    req.portArg = "kz-prm-no-such-service";
-    req.callback = resultA;
-    req.env.nodeTablePath = dir_ + "/none";
-    req.env.servicePort = c.invalid ? -1 : c.port;
-    req.env.servicePortInvalid = c.invalid;
-    int fd = -1;
-    int rc = e.open(req, &fd);
-    if (c.error) {
-      EXPECT_NE(rc, 0);
-      EXPECT_EQ(e.lastError(), c.error);
-      continue;
-    }
-    ASSERT_EQ(rc, 0) << "error " << e.lastError();
-    EXPECT_GE(fd, 0);
-    EXPECT_LT(bindTo(ports_[3]), 0) << "the init holds the service port";
-  }
-}
-
 TEST_F(EngineTest, BothInitsShareOneSocketInEitherOrder) {
   Engine& sender = open(2, InitKind::kSimple, resultB);
   for (bool srcFirst : {true, false}) {

@@ -32,7 +32,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr int kNodes = 3;
-constexpr int kTavPrmPort = 12423;
+// The "tav" service's port: each host is its own network namespace, and a
+// daemon that finds the service defined (an installed node) takes that port.
+constexpr int kTavPrmPort = 657;
 const std::string kKey = "2233445566778899aabbccddeeff00112233445566778899aabbccddeeff0011";
 
 std::string node_name(int n) { return n == 1 ? "ms1" : "mn" + std::to_string(n); }

@@ -9,13 +9,16 @@
 // name to root's .k5login once. Skipped where the Kerberos packages are not
 // installed.
 #include <gtest/gtest.h>
+#include <nl_types.h>
 #include <sys/stat.h>
+#include <clocale>
 
 #include <filesystem>
 #include <regex>
 #include <string>
 
 #include "command.h"
+#include "seccmds/common/dvxkrb5_texts.h"
 #include "krb5_realm.h"
 #include "tests/platform/kz_cu/temp_dir.h"
 
@@ -195,12 +198,21 @@ TEST_F(Krb5Setup, TicketfetchListsEachNameOnce) {
   EXPECT_EQ(three.exit_code, 1);
   EXPECT_EQ(three.out, "2657-002 Not valid argument : -pab was entered.\n");
   // A library not found: message 2657-031 for each, the administration
-  // library's with two blanks before its line end.
+  // library's built-in text with two blanks before its line end. A catalog
+  // installed on this machine (the start command's) stands as it is, and
+  // the command finds it whatever the test's environment (the system's
+  // catalog search always ends in its own directories).
+  std::setlocale(LC_ALL, "");
+  nl_catd installed = catopen(seccmd::kDvxKrb5Catalog, NL_CAT_LOCALE);
+  const bool builtin = installed == reinterpret_cast<nl_catd>(-1);
+  if (!builtin) catclose(installed);
   seccmdtest::write_file(root.file("etc/opt/dvx/dvxkrb5.conf"), "[libs]\n/usr/lib/x86_64-linux-gnu/libkrb5.so.3\n");
   EXPECT_EQ(seccmdtest::run("ticketfetch", {"-p", "d"}, env).exit_code, 1);
-  EXPECT_NE(log("ticketfetch").find("2657-031 Could not find the libkrb5admclnt* shared library. For Linux, check path "
-                                    "to library named configured in /etc/opt/dvx/dvxkrb5.conf.default. For ORX, check "
-                                    "/usr/krb5/lib directory. If missing, install the KRB5 api library.  \n"),
+  EXPECT_NE(log("ticketfetch").find(std::string("2657-031 Could not find the libkrb5admclnt* shared library. For Linux, "
+                                                "check path to library named configured in "
+                                                "/etc/opt/dvx/dvxkrb5.conf.default. For ORX, check /usr/krb5/lib "
+                                                "directory. If missing, install the KRB5 api library.") +
+                                    (builtin ? "  \n" : "")),
             std::string::npos)
       << log("ticketfetch");
   seccmdtest::write_file(root.file("etc/opt/dvx/dvxkrb5.conf"), "[libs]\n/nonexistent/libkrb5.so.3\n");

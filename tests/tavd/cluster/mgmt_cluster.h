@@ -31,7 +31,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 inline constexpr int kNodes = 5;
-inline constexpr int kTavPrmPort = 12411;
+// The "tav" service's port: each host is its own network namespace, and a
+// daemon that finds the service defined (an installed node) takes that port.
+inline constexpr int kTavPrmPort = 657;
 inline constexpr std::uint32_t kDmScope = 4;
 inline const std::string kKey = "8899aabbccddeeff00112233445566778899aabbccddeeff0011223344556677";
 

@@ -29,7 +29,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using tavcluster::hex32;
 
-inline constexpr int kTavPrmPort = 12399;
+// The "tav" service's port: each host is its own network namespace, and a
+// daemon that finds the service defined (an installed node) takes that port.
+inline constexpr int kTavPrmPort = 657;
 inline constexpr const char* kClusterId = "C7";
 inline constexpr const char* kDomain = "tdom";
 inline constexpr std::uint32_t kSrScope = 2;

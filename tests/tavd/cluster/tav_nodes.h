@@ -164,9 +164,6 @@ class TavNodes : public ::testing::Test {
                                      : " KZ_PRM_NODES=" + (tav(n) / "prm.nodes").string() + " KZ_PRM_KEY_FILE=" +
                                            (tav(n) / "prm.key").string()) +
                       " KZ_PRM_LOCAL_NODE=" + std::to_string(n) +
-                      // the daemons' UDP port, as the start command gives it
-                      // where the system lists no "tav" service
-                      " KZ_PRM_SERVICE_PORT=657" +
                       " KZ_PRM_TRACE_FILE=" + (tav(n) / "prm.trace").string() + " COHORTD_SUPP_SOCK=" + group.string() +
                       " TAV_TEST_RM_DIR=" + (tav(n) / "rm").string();
     if (auto it = extra_env.find(n); it != extra_env.end()) env += " " + it->second;

@@ -279,7 +279,6 @@ TEST_F(MgmtServer, AMessagingTheLibraryCannotStartStopsTheDaemon) {
     ::setenv("KZ_PRM_KEY_FILE", c.key_file.c_str(), 1);
     ::setenv("KZ_PRM_NODES", (std::string(dir) + "/no-table").c_str(), 1);
     ::unsetenv("KZ_PRM_LOCAL_NODE");
-    ::unsetenv("KZ_PRM_SERVICE_PORT");
     tavd_flags |= TAVD_F_PEER_SEC_DISABLED;
     EXPECT_EXIT(pci_open_prm_DM(), ::testing::ExitedWithCode(1), "");
   }

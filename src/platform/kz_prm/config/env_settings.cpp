@@ -34,12 +34,6 @@ EnvSettings readEnvSettings() {
   } else if (local != -1) {
     s.localNodeInvalid = true;
   }
-  long long service = envNumber("KZ_PRM_SERVICE_PORT");
-  if (service >= 1 && service <= 65535) {
-    s.servicePort = static_cast<int>(service);
-  } else if (service != -1) {
-    s.servicePortInvalid = true;
-  }
   s.faults.lossPercent = percent("KZ_PRM_TEST_LOSS");
   s.faults.duplicatePercent = percent("KZ_PRM_TEST_DUPLICATE");
   s.faults.reorderPercent = percent("KZ_PRM_TEST_REORDER");

@@ -20,8 +20,6 @@ struct EnvSettings {
   std::string nodeTablePath = kDefaultNodeTablePath;
   int localNode = -1;  // -1 = find it in the table
   bool localNodeInvalid = false;  // set but not a node number
-  int servicePort = -1;  // KZ_PRM_SERVICE_PORT: -1 none
-  bool servicePortInvalid = false;  // set but not a port 1..65535
   FaultSettings faults;
   std::string keyFilePath;  // the domain key file; empty = none (the plain form)
   std::string traceFile;  // empty = no trace

@@ -206,10 +206,6 @@ int Engine::open(const OpenRequest& req, int* selectFd) {
       trace_.line(1, "KZ_PRM_LOCAL_NODE is not a node number 0..4095");
       return fail(PRM_ECONFIG);
     }
-    if (req.env.servicePortInvalid) {
-      trace_.line(1, "KZ_PRM_SERVICE_PORT is not a port 1..65535");
-      return fail(PRM_ECONFIG);
-    }
     if (int rc = loadTable(peer)) return fail(rc);
     if (!req.env.keyFilePath.empty()) {
       std::string why;
@@ -236,8 +232,6 @@ int Engine::open(const OpenRequest& req, int* selectFd) {
           port = ntohs(static_cast<uint16_t>(se->s_port));
         } else if (req.env.localNode >= 0 && table_.contains(req.env.localNode)) {
           port = table_.endpointsOf(req.env.localNode).front().port;
-        } else if (req.env.servicePort > 0) {
-          port = req.env.servicePort;
         } else {
           trace_.line(1, "no udp service \"%s\"", req.portArg.c_str());
           return fail(PRM_ENOSERVICE);
