@@ -27,9 +27,8 @@ void CmdExec::freeStderr() {
 }
 
 void CmdExec::append(char*& buf, std::uint32_t& cap, std::uint32_t& len, const char* data, int n) {
-  if (n <= 0 || len >= kMaxCapture) return;
+  if (n <= 0) return;
   std::uint32_t add = static_cast<std::uint32_t>(n);
-  if (add > kMaxCapture - len) add = kMaxCapture - len;
   if (static_cast<std::uint64_t>(len) + add + 1 > cap) {
     std::uint64_t grown;
     if (!buf)
@@ -38,6 +37,13 @@ void CmdExec::append(char*& buf, std::uint32_t& cap, std::uint32_t& len, const c
       grown = 2ull * cap;
     else
       grown = cap + 2ull * add;
+    // The sizes are 32-bit: output that would not fit is memory that cannot
+    // be had, never a stream cut short without a word.
+    if (grown > UINT32_MAX) {
+      if (static_cast<std::uint64_t>(len) + add + 1 > UINT32_MAX)
+        throw norq_base::CNoMemory("CmdExec::outputCapture", __LINE__, __FILE__);
+      grown = UINT32_MAX;
+    }
     char* nb = static_cast<char*>(std::malloc(grown));
     if (!nb) throw norq_base::CNoMemory("CmdExec::outputCapture", __LINE__, __FILE__);
     if (buf) std::memcpy(nb, buf, len);

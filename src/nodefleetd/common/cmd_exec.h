@@ -4,9 +4,10 @@
 // standard output and standard error captured as text.
 //
 // One command at a time per object (its user serialises Execute); any thread.
-// Capture buffers grow as output arrives (256 bytes first, then doubling) up
-// to kMaxCapture bytes a stream; output beyond that is dropped. Execute
-// releases them before it returns.
+// Capture buffers grow as output arrives (256 bytes first, then doubling) and
+// hold the whole of each stream; output beyond 4 GiB is memory that cannot be
+// had (CNoMemory: nothing is returned). Execute releases them before it
+// returns.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,6 @@ namespace nodefleet {
 
 class CmdExec : public norq_base::CCommand {
  public:
-  static constexpr std::uint32_t kMaxCapture = 1u << 20;
   // `chunkSize` as CCommand's (the manager's runners pass 0x800).
   explicit CmdExec(unsigned chunkSize = 0x800);
   ~CmdExec() override;

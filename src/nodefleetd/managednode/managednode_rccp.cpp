@@ -200,6 +200,15 @@ int ManagedNodeRccp::getNodePowerStatus(const char* hostname) {
 
 ManagedNodeRccp::~ManagedNodeRccp() {
   ending_ = true;
+  // Cached rows go to the registry before anything ends. Nothing can answer
+  // a failure here, and the rows it costs would be gone without a word: the
+  // cluster log keeps it.
+  try {
+    if (table_) table_->sync();
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("ManagedNodeRccp::~ManagedNodeRccp", e.e);
+  }
   powerSchedule_.reset();
   schedule_.reset();
   endSessions();

@@ -42,7 +42,6 @@ enum Msg : int {
   kMsgNoUser = 323,        // (user, error)
   kMsgNoGroup = 324,       // (group id)
   kMsgGroupScan = 325,     // (errno)
-  kMsgLongLine = 326,      // (file, line)
 };
 
 // Records message `msg` with its built-in text and the inserts that follow,

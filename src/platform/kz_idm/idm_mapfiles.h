@@ -6,10 +6,10 @@
 // "/usr/sbin/norq/cfg/"; the environment variables DIZUR_TESTING_MAP_DIR and
 // DIZUR_TESTING_DEFAULT_MAP_DIR replace them (ignored in set-id processes).
 //
-// Line grammar: a line of at most 1023 characters (a longer line makes the
-// read fail with 37: it is never split, so no part of it can become an entry
-// of its own); everything from the first '#' is a comment; leading blanks and
-// tabs are skipped; a line belongs to mechanism m when it starts with "m:".
+// Line grammar: a line of any length, read whole (no part of a long line
+// becomes an entry of its own); everything from the first '#' is a comment;
+// leading blanks and tabs are skipped; a line belongs to mechanism m when it
+// starts with "m:".
 //   m: !identity          a denial (no '=' may follow the ':')
 //   m: identity = user    an affirmative entry; further text is ignored
 // Lines that do not fit are ignored without an error.
@@ -27,7 +27,6 @@
 
 inline constexpr std::uint32_t IDM_MAPFILES_TAG = 0x1DCDE501u;
 inline constexpr int IDM_MAPFILES = 3;
-inline constexpr int IDM_MAX_LINE = 1023;
 
 // Per-file state bits.
 inline constexpr std::uint32_t IDM_FILE_EXISTED = 0x00000001u;
@@ -48,7 +47,7 @@ struct idm_mapfiles_s {
 // with *st (a null *st is created first). 0: a new list is in *count/*list
 // (the previous one released); 1: nothing changed, both untouched; otherwise a
 // failure code and both untouched: 4, 6, 23, 30 lock, 36 access, 37 a file
-// disappeared or holds an over-long line. After a failure the files in use are
+// disappeared. After a failure the files in use are
 // read again by the next call.
 int idm__native_read_mapfiles(const char* mnemonic, idm_mapfiles_s** st, int* count, idm_mapentry_s** list);
 

@@ -50,10 +50,6 @@ constexpr Entry kTexts[] = {
     {kMsgNoUser, "2650-698 libkz_idm Failure: The user %1$s could not be looked up (error %2$d).\n"},
     {kMsgNoGroup, "2650-699 libkz_idm Failure: The group with id %1$d could not be looked up.\n"},
     {kMsgGroupScan, "2650-700 libkz_idm Failure: The group database could not be read (errno %1$d).\n"},
-    {kMsgLongLine,
-     "2650-701 libkz_idm Failure: Line %2$d of the identity mapping file %1$s is longer than 1023 characters.\n"
-     "The file is not used until the line is shortened: an entry or a comment may not exceed 1023 "
-     "characters.\n"},
 };
 
 }  // namespace

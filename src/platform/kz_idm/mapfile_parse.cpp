@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <string>
 
 #include "platform/kz_idm/idm_codes.h"
 #include "platform/kz_idm/idm_mapfiles.h"
@@ -138,25 +140,30 @@ static int idm__parse_mapfile_body(const char* mnemonic, const char* name, FILE*
   for (int i = 0; i < 5; ++i)
     if (!args[i]) return idm::fail(idm::kInternal, idm::kMsgBadInternalArg, "idm__parse_mapfile", i + 1);
   const std::size_t mlen = std::strlen(mnemonic);
-  char buf[IDM_MAX_LINE + 1];
+  // A line is read whole, however long. Read in pieces of 1023 characters,
+  // each piece taken as a line of its own, the tail of a long comment or of
+  // the text after an entry would be parsed as an entry nobody wrote (a
+  // mapping to root among them); refusing the file instead would stop every
+  // mapping while the one line is there.
+  std::string line;
   int lineno = 0;
   for (;;) {
-    std::size_t n = 0;
+    line.clear();
     bool any = false;
     int c;
     while ((c = getc(stream)) != EOF) {
       any = true;
       if (c == '\n') break;
-      if (n == IDM_MAX_LINE) {
-        idm__trace_fmt(IDM_TRACE_ERROR, 1, "%s: line %d is too long", name, lineno + 1);
-        return idm::fail(idm::kFileGone, idm::kMsgLongLine, name, lineno + 1);
+      try {
+        line.push_back(static_cast<char>(c));
+      } catch (const std::bad_alloc&) {
+        return idm::fail(idm::kInternal, idm::kMsgEntryMemory, "idm__parse_mapfile", static_cast<int>(line.size() + 1));
       }
-      buf[n++] = static_cast<char>(c);
     }
     if (ferror(stream)) return idm::fail(idm::kFileGone, idm::kMsgNoStream, name, fileno(stream), errno);
     if (!any) break;
     ++lineno;
-    buf[n] = '\0';  // a NUL inside the line ends its text
+    char* buf = line.data();  // a NUL inside the line ends its text
     idm__trace_fmt(IDM_TRACE_DIAG, 8, "%s:%d: %s", name, lineno, buf);
     char* p = buf;
     if (char* hash = std::strchr(p, '#')) *hash = '\0';

@@ -140,12 +140,13 @@ void ERAuditLog::setSession(mc_sess_hndl_t s) {
     haveSession_ = true;
     ++gen_;
     lost_ = false;
-    // No answer comes on a session that went: what it had under way is sent
-    // again, oldest first, ahead of what was queued after it.
-    for (auto it = inflight_.rbegin(); it != inflight_.rend(); ++it) {
-      gone.push_back(it->first);
-      requeueLocked(std::move(it->second));
-    }
+    // No answer comes on a session that went. What it had under way may be
+    // in the log already, and the log stores every record it is given: sent
+    // again it could be stored twice, an event that happened once, so it is
+    // dropped and traced as a failed AddRecord is.
+    for (const auto& under_way : inflight_) gone.push_back(under_way.first);
+    if (!inflight_.empty())
+      trace("audit records dropped: " + std::to_string(inflight_.size()) + " were under way when the session was lost");
     inflight_.clear();
   }
   forget_tickets(gone);
@@ -226,19 +227,19 @@ void ERAuditLog::senderLoop() {
     jobs_.pop_front();
     std::uint64_t gen = gen_;
     l.unlock();
-    bool lost = false;
+    Sent sent = Sent::kSent;
     if (j.define) {
       if (j.always || !subsystemDefined()) defineAuditSS();
       if (j.always || !templatesDefined()) defineAuditTP();
     } else {
-      lost = send(j) == Sent::kSessionLost;
+      sent = send(j);
     }
     l.lock();
-    if (lost) {
+    if (sent == Sent::kSessionLost || sent == Sent::kSessionLostDropped) {
       lost_ = true;
       lostGen_ = gen;
       // A session set meanwhile is a new one: the record goes there at once.
-      requeueLocked(std::move(j));
+      if (sent == Sent::kSessionLost) requeueLocked(std::move(j));
     }
   }
 }
@@ -370,8 +371,8 @@ ERAuditLog::Sent ERAuditLog::send(Job& j) {
     trace("Cannot get REACTION resource handle");
     return Sent::kDropped;
   }
-  // The record stays with the writer until its answer: a session that goes
-  // first gives it to the next one.
+  // The record stays with the writer until its answer; a session that goes
+  // first drops it (see setSession).
   const kz_structured_data_t* sd = j.record->sd();
   std::uint64_t ticket;
   {
@@ -387,19 +388,15 @@ ERAuditLog::Sent ERAuditLog::send(Job& j) {
                            "AddRecord", sd);
   if (rc == 0) return Sent::kSent;
   forget_tickets({ticket});
-  bool broke = gone(rc);
-  std::lock_guard<std::mutex> l(mu_);
-  auto it = inflight_.find(ticket);
-  // Gone meanwhile: a new session took it to send again.
-  if (it == inflight_.end()) return Sent::kSent;
-  Job back = std::move(it->second);
-  inflight_.erase(it);
-  if (broke) {
-    j = std::move(back);
-    return Sent::kSessionLost;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    inflight_.erase(ticket);
   }
+  // A call that failed as its session broke may have gone out before: sent
+  // again, the record could be stored twice. It is dropped, and the sender
+  // waits for the next session.
   trace("AddRecord: " + last_error_or_default());
-  return Sent::kDropped;
+  return gone(rc) ? Sent::kSessionLostDropped : Sent::kDropped;
 }
 
 }  // namespace reaction

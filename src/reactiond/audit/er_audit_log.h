@@ -10,11 +10,11 @@
 // Every failure on this path is traced and otherwise ignored: a missing
 // session, subsystem or template never fails or delays what wrote the record.
 //
-// A record is kept until the answer to its AddRecord arrives: one that was
-// queued, or sent without an answer, when its session was lost is sent again
-// on the next session, ahead of the records written after it (the audit log
-// manager stores a repeat of a record it holds only once). A record that was
-// under way when three sessions in a row were lost is dropped and traced.
+// A record queued when its session was lost is sent on the next session,
+// ahead of the records written after it. One sent without an answer when its
+// session was lost is dropped and traced: it may be in the log already, and
+// the log stores every record it is given. A record whose sending failed
+// with three sessions in a row is dropped and traced.
 // Records written while there is no session are dropped.
 // Any thread (the session is set and cleared by the condition class).
 #pragma once
@@ -85,10 +85,12 @@ class ERAuditLog : public AuditSink {
     int tries = 0;  // sessions it was lost with
     std::unique_ptr<AuditRecord> record;
   };
-  enum class Sent { kSent, kDropped, kSessionLost };
+  enum class Sent { kSent, kDropped, kSessionLost, kSessionLostDropped };
   void senderLoop();
-  // Sends the record of `j`. kSessionLost gives the job back in `j`;
-  // otherwise the writer holds it until its answer (or it was dropped).
+  // Sends the record of `j`. kSessionLost (nothing went out) gives the job
+  // back in `j`; kSessionLostDropped: the call failed as the session broke and
+  // the record was dropped; otherwise the writer holds it until its answer
+  // (or it was dropped).
   Sent send(Job& j);
   // The answer of ticket `t` arrived (on the session's dispatch thread, or
   // inside the call).

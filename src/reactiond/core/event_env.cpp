@@ -18,13 +18,22 @@ const char* const kTypeNames[23] = {
 };
 
 std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+// Sized by the text it makes: "%lf" of a large double runs past 300 characters.
 std::string fmt(const char* f, ...) {
-  char buf[128];
   va_list ap;
   va_start(ap, f);
-  std::vsnprintf(buf, sizeof buf, f, ap);
+  va_list again;
+  va_copy(again, ap);
+  int n = std::vsnprintf(nullptr, 0, f, ap);
   va_end(ap);
-  return buf;
+  std::string s;
+  if (n > 0) {
+    s.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(s.data(), s.size(), f, again);
+    s.resize(static_cast<std::size_t>(n));
+  }
+  va_end(again);
+  return s;
 }
 
 std::string number(std::uint32_t t, const kz_value_t& v) {

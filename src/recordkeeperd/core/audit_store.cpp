@@ -674,9 +674,6 @@ int AuditStore::addRecord(Subsystem& s, const kz_structured_data_t* in, cu_error
       *err = rk_error(13, kMsgFieldWrongType, static_cast<int>(4 + i), static_cast<int>(tid), name);
       return 13;
     }
-  // A writer whose session went before the answer sends the record again:
-  // one the log holds already is answered as added and not stored twice.
-  if (isRepeat(s, *t, e)) return 0;
   std::uint64_t size = record_size(t->fieldTypes, e + 4);
   std::uint32_t budget = s.budget();
   if (size == 0 || size > budget) {
@@ -739,23 +736,6 @@ int AuditStore::addRecord(Subsystem& s, const kz_structured_data_t* in, cu_error
   log_->map().sync();
   if (listener_) listener_->recordAdded(s, s.records, seq);
   return 0;
-}
-
-// A repeat is the same record in every slot it keeps: Time, subsystem,
-// Category, TemplateId and the fields (SourceNode is not kept). Records of
-// one Time sit together in the time chain, where the record would be linked.
-bool AuditStore::isRepeat(Subsystem& s, const TemplateDef& t, const kz_sd_element_t* e) {
-  const std::int64_t when = e[0].value.val_int64;
-  std::uint32_t guard = log_->map().getBlockCount() + 1;
-  for (std::uint32_t pos = log_->newest(); pos && guard--; pos = log_->older(pos)) {
-    std::int64_t at = log_->time(pos);
-    if (at < when) break;
-    if (at != when || log_->subsystem(pos) != s.index() || log_->category(pos) != e[1].value.val_uint32 ||
-        log_->templateId(pos) != t.id)
-      continue;
-    if (same_fields(log_->block(pos), pos, log_->length(pos), t.fieldTypes, e + 4)) return true;
-  }
-  return false;
 }
 
 // ---------------------------------------------------------------- selecting

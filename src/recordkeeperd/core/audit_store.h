@@ -165,8 +165,6 @@ class AuditStore {
   void replaceLog(std::unique_ptr<LogFile> rebuilt);
   void resetCounts();
   void countRecord(Subsystem& s, std::uint32_t index, std::int64_t time, std::uint32_t blockSize);
-  // Whether the log holds this record of `s` (shape checked) already. Caller holds the log lock.
-  bool isRepeat(Subsystem& s, const TemplateDef& t, const kz_sd_element_t* e);
   bool recordUsable(std::uint32_t pos, std::shared_ptr<Subsystem>* s, std::shared_ptr<const TemplateDef>* t);
   void deleteOne(std::uint32_t pos, Subsystem& s, DeleteToken& tok);
   void flush(DeleteToken& tok);

@@ -151,15 +151,6 @@ void encode_fields(unsigned char* block, std::uint32_t pos, const std::vector<kz
   }
 }
 
-bool same_fields(const unsigned char* block, std::uint32_t pos, std::uint32_t length,
-                 const std::vector<kz_data_type_t>& types, const kz_sd_element_t* values) {
-  std::uint64_t size = record_size(types, values);
-  if (size == 0 || size != std::uint64_t{kRecBody} + length) return false;
-  std::vector<unsigned char> mine(static_cast<std::size_t>(size), 0);
-  encode_fields(mine.data(), pos, types, values);
-  return std::memcmp(mine.data() + kSlotFields, block + kSlotFields, size - kSlotFields) == 0;
-}
-
 bool check_fields(const unsigned char* block, std::uint32_t pos, std::uint32_t length,
                   const std::vector<kz_data_type_t>& types, std::string* why) {
   auto no = [why](const char* w) {

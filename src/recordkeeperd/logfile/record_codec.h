@@ -47,13 +47,6 @@ std::uint64_t record_size(const std::vector<kz_data_type_t>& types, const kz_sd_
 void encode_fields(unsigned char* block, std::uint32_t pos, const std::vector<kz_data_type_t>& types,
                    const kz_sd_element_t* values);
 
-// Whether the checked record at `block` (map offset `pos`, body `length`
-// bytes) holds exactly these values of these types in its fields: the bytes
-// encode_fields would write for them at that offset, compared. A record
-// whose unused bytes were written by another writer may compare unequal.
-bool same_fields(const unsigned char* block, std::uint32_t pos, std::uint32_t length,
-                 const std::vector<kz_data_type_t>& types, const kz_sd_element_t* values);
-
 // Checks the fields of the record at `block` (map offset `pos`) whose body is
 // `length` bytes (from block offset 20): slots inside the body, every piece,
 // count, cell and terminator inside the data area. False with a reason.

@@ -31,19 +31,6 @@ constexpr std::size_t kNameCompare = 32;
 
 void unlock(void* m) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m)); }
 
-// The reader's own explanation of a refused map file (an over-long line),
-// after the command's message.
-void print_reader_detail() {
-  cu_error_t* e = nullptr;
-  if (cu_get_error_1(&e) != 0 || !e) return;
-  if (e->cu_msg_num == idm::kMsgLongLine) {
-    char* text = nullptr;
-    if (cu_get_errmsg_1(e, &text) == 0 && text) std::fputs(text, stderr);
-    cu_rel_errmsg_1(text);
-  }
-  cu_rel_error_1(e);
-}
-
 }  // namespace
 
 void setup_svctkn() {
@@ -270,7 +257,6 @@ int find_idmap(const char* name, const char* security_id) {
   } else if (rc == idm::kFileGone || rc == idm::kNoChange) {
     // kNoChange on a first read: none of the map files exists.
     print(stderr, kMapFiles);
-    print_reader_detail();
     result = 21;
   } else {
     print(stderr, kInternal, "idm__native_read_mapfiles", rc, "mapverify__find_idmap");

@@ -83,7 +83,13 @@ void ProgramRcp::beginMonitoringProgram() {
   try {
     changes = cls()->checkNewProcs(0);
   } catch (const std::exception& e) {
+    // The request that started the monitoring fails with the scan; the
+    // program leaves the table, as it would never have been scanned.
     trace_error(600, "the first scan for %s failed: %s", name_.c_str(), e.what());
+    cls()->scanner().endMonitoring(this);
+    lists_.clear();
+    inTable_ = false;
+    throw;
   }
   // The first value carries no pending changes; other programs report what
   // the scan found for them.

@@ -1,7 +1,8 @@
 // Guards the command runner: each argument reaches the program as given (no
 // shell, no splitting), only absolute programs run, the environment is the
 // one given, output is captured per stream with the growth the callers size
-// against, and nothing captured leaves the caller's pointers alone.
+// against and the whole of each stream, and nothing captured leaves the
+// caller's pointers alone.
 #include "nodefleetd/common/cmd_exec.h"
 
 #include <gtest/gtest.h>
@@ -77,11 +78,23 @@ TEST(CmdExec, CaptureGrowsAsTheCallersExpect) {
   }
 }
 
-TEST(CmdExec, CaptureStopsAtItsBound) {
+TEST(CmdExec, LongOutputComesWhole) {
+  // 3 MiB on standard output and 1.5 MiB on standard error, each in full.
   CmdExec c;
-  std::string chunk(64 * 1024, 'x');
-  for (int i = 0; i < 20; ++i) c.outputCapture(chunk.data(), static_cast<int>(chunk.size()), nullptr, 0);
-  EXPECT_EQ(c.stdoutLength(), CmdExec::kMaxCapture);
+  const char* argv[] = {"/bin/sh", "-c", "head -c 3145728 /dev/zero | tr '\\0' o; head -c 1572864 /dev/zero | tr '\\0' e >&2",
+                        nullptr};
+  char* out = nullptr;
+  char* err = nullptr;
+  EXPECT_EQ(c.Execute(const_cast<char* const*>(argv), nullptr, 3, &out, &err), 0);
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(err, nullptr);
+  std::string o(out), e(err);
+  std::free(out);
+  std::free(err);
+  EXPECT_EQ(o.size(), 3145728u);
+  EXPECT_EQ(o.find_first_not_of('o'), std::string::npos);
+  EXPECT_EQ(e.size(), 1572864u);
+  EXPECT_EQ(e.find_first_not_of('e'), std::string::npos);
 }
 
 }  // namespace

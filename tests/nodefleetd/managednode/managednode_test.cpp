@@ -10,7 +10,8 @@
 // reaches yet: a node made or updated by name or id, a selection's test, all
 // handles, a node taking a new id, and whether an event names this server.
 // The events of the management servers and of the power status, and the
-// trace an administrator reads of each of their steps.
+// trace an administrator reads of each of their steps; cached rows that
+// cannot be written when the class ends, in the cluster log.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -106,6 +107,39 @@ TEST_F(ManagedNodes, ADefinitionWithOnlyAHostNameGetsTheRest) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->getStatus(), 127u);
   EXPECT_EQ(r->getPowerStatus(), 127u);
+}
+
+// Rows the class still holds when it ends go to the registry; when that
+// fails, the cluster log says so.
+TEST_F(ManagedNodes, CachedRowsThatCannotBeWrittenAtTheEndAreLogged) {
+  struct Log : ClusterLog {
+    std::vector<std::string> functions;
+    void recordV(int, const char*, va_list) override { functions.push_back("?"); }
+    void recordTexts(int, const char*, const char* const* inserts, unsigned n) override {
+      functions.push_back(n ? inserts[0] : "");
+    }
+  } log;
+  Attrs a;
+  a.text(kMnHostname, "n1");
+  ASSERT_TRUE(define(a));
+  mn_->table()->sync();
+  // A pending row the registry refuses: its key is taken.
+  auto r = mn_->getRcpByHostname("n1");
+  ASSERT_TRUE(r);
+  kz_resource_handle_t h = *r->getResourceHandle();
+  r = ManagedNodeRccp::Reserved();
+  kz_value_t key{}, host{};
+  key.ptr_rsrc_handle = &h;
+  host.ptr_char = const_cast<char*>("n1-again");
+  const char* names[] = {"ResourceHandle", "Hostname"};
+  const kz_value_t* values[] = {&key, &host};
+  kz_data_type_t types[] = {KZ_RSRC_HANDLE_PTR, KZ_CHAR_PTR};
+  mn_->table()->addRow(names, values, types, 2);
+  set_cluster_log(&log);
+  rmcp_.reset();
+  set_cluster_log(nullptr);
+  ASSERT_FALSE(log.functions.empty()) << "a failed write of cached rows is not silent";
+  EXPECT_EQ(log.functions[0], "ManagedNodeRccp::~ManagedNodeRccp");
 }
 
 // A node's Status is what the monitoring daemon hears of it: a request to be

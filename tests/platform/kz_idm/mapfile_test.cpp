@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/kz_cu/cu_error.h"
 #include "platform/kz_idm/idm_mapfiles.h"
 
 namespace {
@@ -90,28 +89,15 @@ TEST(MapFileGrammar, ElevenEntriesAndALastLineWithoutNewline) {
   EXPECT_EQ(got[10], (Entry{"u10", "", true}));
 }
 
-TEST(MapFileGrammar, OverLongLinesAreRefusedNeverSplit) {
-  // 1023 characters are a line; one more is refused.
-  std::string fits = "mech:u=root #" + std::string(1023 - 13, 'x');
-  ASSERT_EQ(fits.size(), 1023u);
-  auto [rc, got] = parse(fits + "\nmech:v=w\n");
+TEST(MapFileGrammar, ALineLongerThan1023CharactersIsOneLine) {
+  // The long line's entry counts, the end of its comment is no entry, and the
+  // lines around it keep theirs.
+  std::string comment = "mech:guest=nobody # " + std::string(1004, 'x') + "mech:evil=root\n";
+  std::string indented = std::string(1100, ' ') + "mech:carol=carol " + std::string(2000, 'y') + " mech:dave=root\n";
+  auto [rc, got] = parse("mech:first=one\n" + comment + indented + "mech:last=two\n");
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(got.size(), 2u);
-
-  // A long comment carrying what would be a mapping of its own once split.
-  std::string smuggle = "mech:guest=nobody # " + std::string(1004, 'x') + "mech:evil=root\n";
-  auto [rc2, got2] = parse("mech:first=one\n" + smuggle + "mech:last=two\n");
-  EXPECT_EQ(rc2, 37);
-  cu_error_t* e = nullptr;
-  cu_get_error_1(&e);
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->cu_msg_num, 326);
-  char* text = nullptr;
-  cu_get_errmsg_1(e, &text);
-  EXPECT_NE(std::string(text).find("Line 2 of the identity mapping file test.map"), std::string::npos) << text;
-  cu_rel_errmsg_1(text);
-  cu_rel_error_1(e);
-  for (const Entry& x : got2) EXPECT_NE(x.identity, "evil");
+  EXPECT_EQ(got, (std::vector<Entry>{{"first", "one", false}, {"guest", "nobody", false}, {"carol", "carol", false},
+                                     {"last", "two", false}}));
 }
 
 TEST(MapFileGrammar, ArgumentsAreChecked) {
@@ -228,10 +214,18 @@ TEST_F(MapFiles, AFileRewrittenWithinTheSecondItWasReadIsReadAgain) {
 TEST_F(MapFiles, AFailedReadKeepsTheListAndIsTriedAgain) {
   write(local(), "mech:a=1\n");
   ASSERT_EQ(read(), 0);
-  write(local(), "mech:b=2\n" + std::string(2000, '#') + "\n");
-  EXPECT_EQ(read(), 37);
+  write(local(), "mech:b=2\n");
+  // A writer holds the file: the read cannot lock it.
+  int held = ::open(local().c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &fl), 0);
+  EXPECT_EQ(read(), 30);
   EXPECT_EQ(identities(), (std::vector<std::string>{"a"}));
-  EXPECT_EQ(read(), 37);  // still refused, not taken as current
+  EXPECT_EQ(read(), 30);  // still refused, not taken as current
+  ::close(held);
   std::ofstream(local(), std::ios::trunc) << "mech:c=3\n";
   ASSERT_EQ(read(), 0);
   EXPECT_EQ(identities(), (std::vector<std::string>{"c"}));

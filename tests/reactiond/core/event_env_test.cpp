@@ -4,8 +4,12 @@
 // attribute values.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "reactiond/core/condition_support.h"
 #include "reactiond/core/event_env.h"
@@ -112,15 +116,23 @@ TEST(EventEnvironment, ControlCharactersNeverReachACommand) {
   EXPECT_EQ(value_of(e, "REACTION_ER_NAME"), "linebreak");
 }
 
+// "%lf" of a value, however long the text.
+std::string full_lf(double v) {
+  std::vector<char> b(512);
+  std::snprintf(b.data(), b.size(), "%lf", v);
+  return b.data();
+}
+
 TEST(EventEnvironment, ValuesOfEachType) {
   struct Case {
     const char* what;
     std::function<void(Sd&)> value;
-    const char* expected;  // "<absent>": no REACTION_VALUE entry
+    std::string expected;  // "<absent>": no REACTION_VALUE entry
     const char* types;     // REACTION_SD_DATA_TYPES, or null
   } cases[] = {
       {"uint64", [](Sd& s) { s.u64(18446744073709551615ull); }, "18446744073709551615", nullptr},
       {"float64", [](Sd& s) { s.f64(1.5); }, "1.500000", nullptr},
+      {"largest float64", [](Sd& s) { s.f64(-DBL_MAX); }, full_lf(-DBL_MAX), nullptr},
       {"text", [](Sd& s) { s.text("a \"b\""); }, "a \"b\"", nullptr},
       {"three bytes", [](Sd& s) { s.binary("\x01\x02\x03"); }, "0x010203", nullptr},
       {"eight bytes", [](Sd& s) { s.binary(std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8)); },

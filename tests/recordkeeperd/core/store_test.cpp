@@ -2,8 +2,8 @@
 // sequence numbers shared by all subsystems, every refusal of a writer's
 // record, the size budget and retention of one subsystem pruning only its own
 // oldest records, selections at class and resource level, and deletion
-// notices in ranges; a record sent again after a lost answer is stored once,
-// and a record differing from a stored one in any kept slot is not a repeat.
+// notices in ranges; a record equal to one the log holds is a record of its
+// own.
 #include <gtest/gtest.h>
 
 #include "recordkeeperd/core/rk_messages.h"
@@ -37,43 +37,23 @@ TEST_F(StoreTest, RecordsLieInTimeOrderWithRisingSequenceNumbers) {
   EXPECT_EQ(get().front(), "BETA/5/50/oldest");
 }
 
-TEST_F(StoreTest, ARecordSentAgainIsStoredOnceAndAnythingElseIsNot) {
+TEST_F(StoreTest, EqualRecordsAreEachStoredWithTheirOwnNumber) {
+  // Two events of one second with the same text are two records: each gets
+  // its sequence number and its notice, now and after a restart.
   prepare();
   ASSERT_EQ(addAlpha(200, "sent", 7), 0);
   ASSERT_EQ(addAlpha(300, "newer"), 0);
-  // The writer lost its answer and sends the same record again, later.
-  ASSERT_EQ(addAlpha(200, "sent", 7), 0) << "a repeat is answered as added";
-  EXPECT_EQ(get(), (std::vector<std::string>{"ALPHA/1/200/sent/7", "ALPHA/2/300/newer/0"}));
-  EXPECT_EQ(store->fileLastSeq(), 2) << "no sequence number is given to a repeat";
-  EXPECT_EQ(alpha->records, 2u);
-  // Each of these differs from the stored record in one slot it keeps.
-  struct Case {
-    const char* what;
-    std::function<int()> add;
-  } cases[] = {
-      {"another Time", [&] { return addAlpha(201, "sent", 7); }},
-      {"another text", [&] { return addAlpha(200, "sent!", 7); }},
-      {"another number", [&] { return addAlpha(200, "sent", 8); }},
-      {"another Category", [&] { return addAlpha(200, "sent", 7, 1); }},
-      {"another subsystem", [&] { return addBeta(200, "sent"); }},
-      {"another template", [&] {
-         Sd r = rktest::record(200, 0, 2);
-         cu_error_t* err = nullptr;
-         int rc = store->addRecord(*alpha, r.sd(), &err);
-         cu_rel_error_1(err);
-         return rc;
-       }},
-  };
-  std::size_t n = get().size();
-  for (const Case& c : cases) {
-    ASSERT_EQ(c.add(), 0) << c.what;
-    EXPECT_EQ(get().size(), ++n) << c.what << " is a record of its own";
-  }
-  // A repeat of the newest, also after a restart.
+  ASSERT_EQ(addAlpha(200, "sent", 7), 0);
+  EXPECT_EQ(get(), (std::vector<std::string>{"ALPHA/1/200/sent/7", "ALPHA/3/200/sent/7", "ALPHA/2/300/newer/0"}));
+  EXPECT_EQ(store->fileLastSeq(), 3);
+  EXPECT_EQ(alpha->records, 3u);
+  EXPECT_EQ(told.added, 3);
   open();
   prepare();
   ASSERT_EQ(addAlpha(300, "newer"), 0);
-  EXPECT_EQ(get().size(), n);
+  EXPECT_EQ(get().back(), "ALPHA/4/300/newer/0");
+  EXPECT_EQ(store->fileLastSeq(), 4);
+  EXPECT_EQ(alpha->records, 4u);
 }
 
 TEST_F(StoreTest, WritersRecordsAreCheckedAgainstTheirTemplate) {

@@ -145,6 +145,24 @@ TEST_F(AuditLogE2e, SubsystemsTemplatesAndRecords) {
   EXPECT_EQ(get(&a.handle, "").values.size(), 2u);
 }
 
+// Two events of the same second and text are two records, each with its
+// sequence number.
+TEST_F(AuditLogE2e, EqualRecordsAreEachKept) {
+  Outcome a = subsystem("TWINS");
+  ASSERT_TRUE(a.ok()) << a.error_text;
+  ASSERT_TRUE(templ("TWINS", 1, "%1$s ended with %2$d").ok());
+  for (int i = 0; i < 2; ++i) {
+    ActionAnswer r = add(a.handle, 5000, "same", 1);
+    ASSERT_EQ(r.error, 0u) << r.error_text;
+  }
+  ActionAnswer r = get(&a.handle, "");
+  ASSERT_EQ(r.error, 0u) << r.error_text;
+  ASSERT_EQ(r.values.size(), 2u);
+  EXPECT_EQ(r.values[0][6], "same");
+  EXPECT_EQ(r.values[1][6], "same");
+  EXPECT_LT(std::stoll(r.values[0][2]), std::stoll(r.values[1][2]));
+}
+
 TEST_F(AuditLogE2e, ABudgetPrunesOnlyItsSubsystemAndALowerRetentionPrunesAtOnce) {
   Outcome big = subsystem("BIG");
   Outcome other = subsystem("OTHER");

@@ -211,13 +211,18 @@ TEST_F(Mapverify, MapFilesThatCannotBeUsed) {
   EXPECT_EQ(none.status, 21);
   EXPECT_TRUE(has(none.err, "2650-677")) << none.err;
 
-  // A long comment that, split, would carry an entry of its own.
-  local("tmech:guest@hosta=nobody # " + std::string(1010, 'x') + "tmech:evil@hosta=root\n");
+  // A line longer than 1023 characters is one line: its entry maps, the end
+  // of its comment is no entry of its own, and every other line still maps.
+  local("tmech:guest@hosta=nobody # " + std::string(1010, 'x') + "tmech:evil@hosta=root\n" + std::string(1100, ' ') +
+        "tmech:carol@hosta=carol\ntmech:dave@hosta=dave\n");
+  auto guest = run({"-m", "tmech", "guest@hosta"});
+  EXPECT_EQ(guest.status, 0) << guest.err;
+  EXPECT_EQ(guest.out, "mapverify: guest@hosta maps to nobody\n");
   auto smuggled = run({"-m", "tmech", "evil@hosta"});
-  EXPECT_EQ(smuggled.status, 21);
-  EXPECT_EQ(smuggled.out, "");
-  EXPECT_TRUE(has(smuggled.err, "2650-677")) << smuggled.err;
-  EXPECT_TRUE(has(smuggled.err, "2650-701")) << smuggled.err;
+  EXPECT_EQ(smuggled.status, 38) << smuggled.err;
+  EXPECT_FALSE(has(smuggled.out, "root")) << smuggled.out;
+  EXPECT_EQ(run({"-m", "tmech", "carol@hosta"}).out, "mapverify: carol@hosta maps to carol\n");
+  EXPECT_EQ(run({"-m", "tmech", "dave@hosta"}).out, "mapverify: dave@hosta maps to dave\n");
 
   // A FIFO, or a link to one, is no map file and no configuration: refused
   // at once, never waited on.
