@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "pulsard/membership/id_text.h"
 #include "pulsard/membership/protocol_engine.h"
@@ -87,6 +88,11 @@ void ProtocolEngine::notify_leader_of_node_death_3p(const GSid_t& dead_node, boo
   std::uint8_t body[kDeathBodySize];
   ByteWriter w(body, sizeof body, kHostOrder);
   encode_death_body(w, dead_node);
+  if (!is_retry && dead_node.w[0] != s.my_id.w[0]) {
+    // The leader (or its successor) that the report goes to speaks for the group.
+    const GSid_t& to = dead_node != s.my_leader ? s.my_leader : s.my_crown_prince;
+    start_doubt(dead_node, others_in_group(s.my_group, dead_node), to.w[0] != s.my_id.w[0] ? to.w[0] : UNKNOWN_IP_ADDR);
+  }
   if (dead_node != s.my_leader) {
     if (!is_retry) info(0, "Adapter %s is dead.\n", gsid_text(dead_node).c_str());
     info(0, "Notifying leader %s of death. FFDC id [%s].\n", gsid_text(s.my_leader).c_str(), ffdc.c_str());
@@ -148,7 +154,55 @@ void ProtocolEngine::handle_death_3p(const std::uint8_t* data, int len, const GS
     s.NewVersion = s.CurrentVersion;
   else
     stop_deadline(s.Tjoin_batch);
+  // Each member the proposal asks answers for itself.
+  start_doubt(deadid, others_in_group(s.my_group, deadid), UNKNOWN_IP_ADDR);
   send_ptc();
+}
+
+// A death leaves the group in doubt on this node until the new group is committed,
+// and the protocol gives that its time: a member's report goes unanswered for
+// MAX_PTC_RETRY heartbeat receive intervals before it dissolves the group, which
+// becomes stable a whole unstable interval later; a leader re-sends its proposal as
+// long before it commits with those that answered. Meanwhile the node connectivity
+// table would keep the old group's rows, and this node would go on counting as
+// reachable every member it no longer hears: a node cut off from all the others
+// kept them (and, in a peer domain, its quorum) for up to three times the detection
+// time, while the others had counted it out within one. So from the death report
+// on, the node vouches neither for the dead adapter nor for the other members until
+// they answer: a member's report is answered for all of them by the leader it went
+// to (its proposal follows within a round trip while it holds the group), a
+// leader's proposal by each member it asks. The reachability computation follows
+// one interval later, as after a commit: on the side that still holds the group the
+// answers come before it and only the dead adapter is left out, as the commit leaves
+// it; a node cut off hears nothing and counts the others out when they count it
+// out. The protocol itself goes on as before, and the commit sets the group's rows
+// again. The price is on the side that loses both its leader and the leader's
+// successor at once: the member that reports the death counts itself alone until
+// the others form a group again, as they do then anyway (the report goes unanswered
+// and the group dissolves); a lost proposal costs the member the seconds until the
+// leader sends it again.
+std::vector<GSid_t> ProtocolEngine::others_in_group(const GSid_array& group, const GSid_t& dead) const {
+  const server_state& s = am_group[CurAdap];
+  std::vector<GSid_t> out;
+  for (int i = 0; i <= group.last_id; ++i)
+    if (group.id[i].w[0] != s.my_id.w[0] && group.id[i].w[0] != dead.w[0]) out.push_back(group.id[i]);
+  return out;
+}
+
+// Only a stable group's rows vouch for its members: an unstable one (a reachability
+// grace among them, which holds deaths back until it ends) leaves the table alone until
+// it becomes stable, and so does its death round.
+void ProtocolEngine::start_doubt(const GSid_t& dead, const std::vector<GSid_t>& silent, std::uint32_t spokesman) {
+  const server_state& s = cur();
+  if (s.my_gstatus != Hb_Group_Stable || deadline_running(s.Treach_grace)) return;
+  in_doubt_[CurAdap] = true;
+  hooks_->group_in_doubt(CurAdap, dead, silent, spokesman);
+}
+
+void ProtocolEngine::end_doubt() {
+  if (!in_doubt_[CurAdap]) return;
+  in_doubt_[CurAdap] = false;
+  hooks_->doubt_ended(CurAdap);
 }
 
 void ProtocolEngine::handle_dissolve_3p(const GSid_t& other_id, const GSgid_t& other_gid) {
@@ -291,6 +345,7 @@ void ProtocolEngine::cancel_protocols() {
     const int saved = CurAdap;
     CurAdap = static_cast<int>(o);
     end_death_report_chain();
+    end_doubt();
     CurAdap = saved;
     s.waiting = s.leader_died = s.committing_client = s.committing_leader = 0;
     s.acks_sent = s.ptc_num_sent = s.ptc_num_recvd = s.commit_num_sent = s.commit_num_recvd = 0;

@@ -3,13 +3,18 @@
 // network is an adapter death but no node death (the route moves to the other
 // network), a node cut on every network dies for the others, a partition makes each
 // side report the other side's nodes dead, and healing brings one group back with
-// node joins reported.
+// node joins reported. A node cut off from all the others counts them out as soon as
+// they count it out, whatever its place in the group, and the others count each
+// other out at no moment.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ostream>
+#include <set>
 
 #include "conn_sim.h"
 #include "pulsard/membership/id_text.h"
@@ -17,6 +22,8 @@
 namespace {
 
 using csim::World;
+
+double secs(csim::usec u) { return static_cast<double>(u) / 1e6; }
 
 bool all_reach_all(World& w, const std::set<int>& nodes) {
   for (int i : nodes)
@@ -173,5 +180,73 @@ TEST(Reachability, PartitionedSidesReportEachOthersNodesDeadAndHealAsOneGroup) {
       ASSERT_NE(e, nullptr) << "node " << i << " never reported node " << j + 1 << " back";
     }
 }
+
+// A node cut off from the others, on the one network: it counts them out no later
+// than they count it out (beyond a heartbeat period each side may detect the silence
+// later than the other, and the reachability interval), whether it leads the group,
+// follows the leader or neither; the others never count each other out meanwhile;
+// healed, everybody is back.
+struct CutCase {
+  const char* name;
+  int nodes;
+  int sensitivity;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class CutNode : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutNode, CountsTheOthersOutWhenTheyCountItOut) {
+  const CutCase cc = GetParam();
+  for (int victim = 0; victim < cc.nodes; ++victim) {
+    csim::Options o;
+    o.nodes = cc.nodes;
+    o.sensitivity = cc.sensitivity;
+    World w(o);
+    w.start_all();
+    std::set<int> all;
+    for (int i = 0; i < cc.nodes; ++i) all.insert(i);
+    ASSERT_TRUE(w.run_until([&] { return w.converged(0) && all_reach_all(w, all); }, 120)) << w.log_tail(0);
+    w.run_for(5);
+    const server_state& vs = w.state(victim);
+    const char* role = vs.i_am_the_leader                     ? "the leader"
+                       : vs.my_crown_prince == vs.my_id        ? "the leader's successor"
+                                                               : "an ordinary member";
+    const double t = static_cast<double>(o.heartbeat_interval.tv_sec) + o.heartbeat_interval.tv_usec / 1e6;
+    const csim::usec cut_at = w.now();
+    w.cut(victim, 0);
+    std::set<int> others = all;
+    others.erase(victim);
+    auto counted_out = [&] {
+      for (int j : others)
+        if (!w.first_node_event(j, Hb_Death, victim + 1, cut_at) || !w.first_node_event(victim, Hb_Death, j + 1, cut_at))
+          return false;
+      return true;
+    };
+    ASSERT_TRUE(w.run_until(counted_out, 120))
+        << "node " << victim + 1 << " (" << role << ") and the others did not count each other out; its log:\n"
+        << w.log_tail(victim);
+    double by_others = 0, by_victim = 0;
+    for (int j : others) {
+      by_others = std::max(by_others, secs(w.first_node_event(j, Hb_Death, victim + 1, cut_at)->at - cut_at));
+      by_victim = std::max(by_victim, secs(w.first_node_event(victim, Hb_Death, j + 1, cut_at)->at - cut_at));
+    }
+    EXPECT_LE(by_victim, by_others + 2 * t + 1)
+        << "node " << victim + 1 << " (" << role << "), cut off, counted the others out after " << by_victim
+        << " s; they counted it out after " << by_others << " s";
+    for (int j : others)
+      for (int k : others)
+        EXPECT_EQ(w.first_node_event(j, Hb_Death, k + 1, cut_at), nullptr)
+            << "node " << j + 1 << " counted node " << k + 1 << " out while node " << victim + 1 << " was cut off";
+    w.heal(victim, 0);
+    EXPECT_TRUE(w.run_until([&] { return w.converged(0) && all_reach_all(w, all); }, 120))
+        << "not everybody back after node " << victim + 1 << "'s heal; its log:\n" << w.log_tail(victim);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, CutNode,
+                         ::testing::Values(CutCase{"ThreeNodesF4", 3, 4}, CutCase{"FourNodesF6", 4, 6},
+                                           CutCase{"FiveNodesF8", 5, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
