@@ -185,7 +185,6 @@ void ProtocolEngine::process_message_3p(packet_str* packptr, ByteOrder order, st
   if (check_diff_mach_inst(p, source_address)) return;
   if (hooks_->refresh_quiesce_must_ignore_message(p.kind)) return;
   if (!sender_is_acceptable(p, source_address)) return;
-  if (in_doubt_[CurAdap] && adapter_enabled[CurAdap]) hooks_->member_answered(CurAdap, p.from_id.w[0]);
 
   packet_source_ = source_address;
   if (is_broadcast_packet(p, CurAdap)) {
@@ -199,6 +198,7 @@ void ProtocolEngine::process_message_3p(packet_str* packptr, ByteOrder order, st
   const round_mark before = mark_round(s);
   dispatch_kind(p, order);
   packet_source_ = UNKNOWN_IP_ADDR;
+  note_answer(offset, p);
   if (round_differs(before, mark_round(am_group[offset]))) round_moved_ = true;
 
   const timeval elapsed = subtract_time(now(), start);

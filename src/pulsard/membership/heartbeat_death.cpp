@@ -91,7 +91,8 @@ void ProtocolEngine::notify_leader_of_node_death_3p(const GSid_t& dead_node, boo
   if (!is_retry && dead_node.w[0] != s.my_id.w[0]) {
     // The leader (or its successor) that the report goes to speaks for the group.
     const GSid_t& to = dead_node != s.my_leader ? s.my_leader : s.my_crown_prince;
-    start_doubt(dead_node, others_in_group(s.my_group, dead_node), to.w[0] != s.my_id.w[0] ? to.w[0] : UNKNOWN_IP_ADDR);
+    start_doubt(dead_node, others_in_group(s.my_group, dead_node), to.w[0] != s.my_id.w[0] ? to.w[0] : UNKNOWN_IP_ADDR,
+                s.my_gid);
   }
   if (dead_node != s.my_leader) {
     if (!is_retry) info(0, "Adapter %s is dead.\n", gsid_text(dead_node).c_str());
@@ -155,7 +156,7 @@ void ProtocolEngine::handle_death_3p(const std::uint8_t* data, int len, const GS
   else
     stop_deadline(s.Tjoin_batch);
   // Each member the proposal asks answers for itself.
-  start_doubt(deadid, others_in_group(s.my_group, deadid), UNKNOWN_IP_ADDR);
+  start_doubt(deadid, others_in_group(s.my_group, deadid), UNKNOWN_IP_ADDR, other_gid);
   send_ptc();
 }
 
@@ -192,11 +193,26 @@ std::vector<GSid_t> ProtocolEngine::others_in_group(const GSid_array& group, con
 // Only a stable group's rows vouch for its members: an unstable one (a reachability
 // grace among them, which holds deaths back until it ends) leaves the table alone until
 // it becomes stable, and so does its death round.
-void ProtocolEngine::start_doubt(const GSid_t& dead, const std::vector<GSid_t>& silent, std::uint32_t spokesman) {
+void ProtocolEngine::start_doubt(const GSid_t& dead, const std::vector<GSid_t>& silent, std::uint32_t spokesman,
+                                 const GSgid_t& group) {
   const server_state& s = cur();
   if (s.my_gstatus != Hb_Group_Stable || deadline_running(s.Treach_grace)) return;
+  if (!in_doubt_[CurAdap]) doubt_gid_[CurAdap] = group;
   in_doubt_[CurAdap] = true;
   hooks_->group_in_doubt(CurAdap, dead, silent, spokesman);
+}
+
+// An answer in a death round: a packet of the group in doubt from one of its members,
+// or the proposal of the leader the report went to, once taken. Nothing else counts:
+// once the others have formed a group without this node, their proclaims and their
+// proposals to take it in (refused until it has a stable group of its own) say
+// nothing of the group this node was in.
+void ProtocolEngine::note_answer(int offset, const packet_str& p) {
+  if (offset < 0 || offset >= kMaxOffsets || !in_doubt_[offset] || !adapter_enabled[offset]) return;
+  const server_state& s = am_group[offset];
+  const bool in_group = p.from_group == doubt_gid_[offset];
+  const bool proposal_taken = p.kind == PTC && s.committing_client && s.waiting_GSid.w[0] == p.from_id.w[0];
+  if (in_group || proposal_taken) hooks_->member_answered(offset, p.from_id.w[0]);
 }
 
 void ProtocolEngine::end_doubt() {

@@ -185,7 +185,7 @@ TEST(Reachability, PartitionedSidesReportEachOthersNodesDeadAndHealAsOneGroup) {
 // than they count it out (beyond a heartbeat period each side may detect the silence
 // later than the other, and the reachability interval), whether it leads the group,
 // follows the leader or neither; the others never count each other out meanwhile;
-// healed, everybody is back.
+// healed, everybody is back, the cut node counting the others in with their group.
 struct CutCase {
   const char* name;
   int nodes;
@@ -238,9 +238,21 @@ TEST_P(CutNode, CountsTheOthersOutWhenTheyCountItOut) {
       for (int k : others)
         EXPECT_EQ(w.first_node_event(j, Hb_Death, k + 1, cut_at), nullptr)
             << "node " << j + 1 << " counted node " << k + 1 << " out while node " << victim + 1 << " was cut off";
+    // Healed, it counts the others in again with the group that takes it back, not
+    // from their first packets (their proclaims, a proposal it refuses).
+    const csim::usec heal_at = w.now();
     w.heal(victim, 0);
-    EXPECT_TRUE(w.run_until([&] { return w.converged(0) && all_reach_all(w, all); }, 120))
+    bool early = false;
+    EXPECT_TRUE(w.run_until(
+        [&] {
+          for (int j : others)
+            if (w.first_node_event(victim, Hb_Join, j + 1, heal_at) && w.state(victim).my_group.last_id < cc.nodes - 1)
+              early = true;
+          return w.converged(0) && all_reach_all(w, all);
+        },
+        120))
         << "not everybody back after node " << victim + 1 << "'s heal; its log:\n" << w.log_tail(victim);
+    EXPECT_FALSE(early) << "node " << victim + 1 << " counted the others in again before it was in their group";
   }
 }
 
