@@ -16,7 +16,8 @@
 #     listing of the domain (OpQuorumState); the latter comes no later than
 #     the detection bound of the domain's tunables, 2·P·C + P + 1 s (P the
 #     period, C the sensitivity), or than the others' listing when that is
-#     later, by more than the second the listings are polled and answered in;
+#     later, by more than a period (the interface modules of the two sides
+#     check at phases of their own) and the second the listings take;
 #   - healed: every node online with quorum, listing every node online, again.
 # The group's leader is the node of the highest address, its successor the
 # next: node N, node N-1, and the rest are ordinary members.
@@ -35,10 +36,6 @@ nt_need_root "private namespaces, the daemons"
 nt_need_tools unshare nsenter ip nft
 work=$(mktemp -d /tmp/peer_domain_cut_quorum.XXXXXX)
 mapfile -t nodes < <(seq 1 "$count")
-# What a listing takes to show a change: the pollers look every 0.2 s, each
-# listing answers in well under a second, and the domain manager takes the
-# group daemon's notice at once.
-slack=1.5
 pollers=()
 
 show_logs() {
@@ -141,6 +138,10 @@ read -r C P < <(sc_on 1 env KZ_MANAGEMENT_SCOPE=2 reslist-api -s 'ZEQ.Communicat
   awk -F'::' 'NF >= 2 && $1 ~ /^[0-9]+$/ { print $1, $2; exit }')
 [[ -n ${C:-} && -n ${P:-} ]] || { fail "no sensitivity and period for the communication group"; finish; }
 bound=$(awk -v p="$P" -v c="$C" 'BEGIN { print 2 * p * c + p + 1 }')
+# A period for the phases, a second for the listings: the pollers look every
+# 0.2 s, each listing answers in well under a second, and the domain manager
+# takes the group daemon's notice at once.
+slack=$(awk -v p="$P" 'BEGIN { print p + 1 }')
 note "period $P s, sensitivity $C: detection bound $bound s"
 
 # ---- each node cut off in turn
