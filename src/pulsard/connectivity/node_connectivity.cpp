@@ -558,21 +558,16 @@ bool NodeConnectivity::no_local_adapter_in_NCT(int offset) {
   return g.w[0] == UNKNOWN_IP_ADDR;
 }
 
-void NodeConnectivity::group_in_doubt(int offset, const GSid_t& dead, const std::vector<GSid_t>& silent_ones,
-                                      std::uint32_t spokesman) {
+void NodeConnectivity::group_in_doubt(int offset, const GSid_t& dead, const std::vector<GSid_t>& asked) {
   if (ctx_.nct == nullptr || offset < 0 || offset >= ctx_.nct->number_of_adapters() || offset >= kMaxOffsets) return;
   const int me = ctx_.my_node();
   std::vector<silent_member>& silent = silent_[offset];
-  if (spokesman != UNKNOWN_IP_ADDR) spokesman_[offset] = spokesman;
+  std::vector<GSid_t> ids{dead};
+  ids.insert(ids.end(), asked.begin(), asked.end());
   ctx_.nct->start_update();
-  const int dead_node = ctx_.get_node_number(dead, offset);
-  if (dead_node >= 0 && dead_node < kNodeCount && dead_node != me) {
-    ctx_.nct->modify_node(dead_node, kUnknownGroupId, offset);
-    std::erase_if(silent, [&](const silent_member& m) { return m.node == dead_node; });
-  }
-  for (const GSid_t& id : silent_ones) {
+  for (const GSid_t& id : ids) {
     const int n = ctx_.get_node_number(id, offset);
-    if (n < 0 || n >= kNodeCount || n == me || n == dead_node) continue;
+    if (n < 0 || n >= kNodeCount || n == me) continue;
     if (std::any_of(silent.begin(), silent.end(), [&](const silent_member& m) { return m.node == n; })) continue;
     GSgid_t cell = kUnknownGroupId;
     ctx_.nct->node_adapter_number_to_amg(n, offset, cell);
@@ -580,7 +575,7 @@ void NodeConnectivity::group_in_doubt(int offset, const GSid_t& dead, const std:
     ctx_.nct->modify_node(n, kUnknownGroupId, offset);
   }
   ctx_.nct->end_update();
-  ctx_.log.trace(offset, "group_in_doubt", "Death of %s: its node and %zu member(s) not counted until they answer.\n",
+  ctx_.log.trace(offset, "group_in_doubt", "Death of %s: %zu node(s) not counted until they answer.\n",
                  gsid_text(dead).c_str(), silent.size());
   // The computation waits a whole interval from here, so that the answers of those
   // still in the group come before it.
@@ -591,21 +586,16 @@ void NodeConnectivity::group_in_doubt(int offset, const GSid_t& dead, const std:
 void NodeConnectivity::member_answered(int offset, std::uint32_t address) {
   if (ctx_.nct == nullptr || offset < 0 || offset >= kMaxOffsets) return;
   std::vector<silent_member>& silent = silent_[offset];
-  const bool everyone = spokesman_[offset] != 0 && address == spokesman_[offset];
-  auto answered = [&](const silent_member& m) { return everyone || m.address == address; };
-  if (std::none_of(silent.begin(), silent.end(), answered)) return;
+  auto it = std::find_if(silent.begin(), silent.end(), [&](const silent_member& m) { return m.address == address; });
+  if (it == silent.end()) return;
   ctx_.nct->start_update();
-  for (const silent_member& m : silent)
-    if (answered(m)) ctx_.nct->modify_node(m.node, m.cell, offset);
+  ctx_.nct->modify_node(it->node, it->cell, offset);
   ctx_.nct->end_update();
-  ctx_.log.trace(offset, "member_answered", "%s answered: %s counted in the group again.\n",
-                 address_text(address).c_str(), everyone ? "the members" : "it is");
-  std::erase_if(silent, answered);
+  ctx_.log.trace(offset, "member_answered", "%s answered: counted in its group again.\n", address_text(address).c_str());
+  silent.erase(it);
   schedule_reachability();
 }
 
 void NodeConnectivity::doubt_ended(int offset) {
-  if (offset < 0 || offset >= kMaxOffsets) return;
-  silent_[offset].clear();
-  spokesman_[offset] = 0;
+  if (offset >= 0 && offset < kMaxOffsets) silent_[offset].clear();
 }

@@ -89,10 +89,11 @@ void ProtocolEngine::notify_leader_of_node_death_3p(const GSid_t& dead_node, boo
   ByteWriter w(body, sizeof body, kHostOrder);
   encode_death_body(w, dead_node);
   if (!is_retry && dead_node.w[0] != s.my_id.w[0]) {
-    // The leader (or its successor) that the report goes to speaks for the group.
+    // Asked: the leader (or its successor) that the report goes to.
     const GSid_t& to = dead_node != s.my_leader ? s.my_leader : s.my_crown_prince;
-    start_doubt(dead_node, others_in_group(s.my_group, dead_node), to.w[0] != s.my_id.w[0] ? to.w[0] : UNKNOWN_IP_ADDR,
-                s.my_gid);
+    std::vector<GSid_t> asked;
+    if (to.w[0] != s.my_id.w[0]) asked.push_back(to);
+    start_doubt(dead_node, asked, s.my_gid);
   }
   if (dead_node != s.my_leader) {
     if (!is_retry) info(0, "Adapter %s is dead.\n", gsid_text(dead_node).c_str());
@@ -155,8 +156,12 @@ void ProtocolEngine::handle_death_3p(const std::uint8_t* data, int len, const GS
     s.NewVersion = s.CurrentVersion;
   else
     stop_deadline(s.Tjoin_batch);
-  // Each member the proposal asks answers for itself.
-  start_doubt(deadid, others_in_group(s.my_group, deadid), UNKNOWN_IP_ADDR, other_gid);
+  // Asked: every member the proposal goes to (the old group's, joiners were never
+  // vouched for).
+  std::vector<GSid_t> asked;
+  for (int i = 0; i <= s.my_group.last_id; ++i)
+    if (s.my_group.id[i].w[0] != s.my_id.w[0] && s.my_group.id[i].w[0] != deadid.w[0]) asked.push_back(s.my_group.id[i]);
+  start_doubt(deadid, asked, other_gid);
   send_ptc();
 }
 
@@ -168,45 +173,44 @@ void ProtocolEngine::handle_death_3p(const std::uint8_t* data, int len, const GS
 // table would keep the old group's rows, and this node would go on counting as
 // reachable every member it no longer hears: a node cut off from all the others
 // kept them (and, in a peer domain, its quorum) for up to three times the detection
-// time, while the others had counted it out within one. So from the death report
-// on, the node vouches neither for the dead adapter nor for the other members until
-// they answer: a member's report is answered for all of them by the leader it went
-// to (its proposal follows within a round trip while it holds the group), a
-// leader's proposal by each member it asks. The reachability computation follows
-// one interval later, as after a commit: on the side that still holds the group the
-// answers come before it and only the dead adapter is left out, as the commit leaves
-// it; a node cut off hears nothing and counts the others out when they count it
-// out. The protocol itself goes on as before, and the commit sets the group's rows
-// again. The price is on the side that loses both its leader and the leader's
-// successor at once: the member that reports the death counts itself alone until
-// the others form a group again, as they do then anyway (the report goes unanswered
-// and the group dissolves); a lost proposal costs the member the seconds until the
-// leader sends it again.
-std::vector<GSid_t> ProtocolEngine::others_in_group(const GSid_array& group, const GSid_t& dead) const {
-  const server_state& s = am_group[CurAdap];
-  std::vector<GSid_t> out;
-  for (int i = 0; i <= group.last_id; ++i)
-    if (group.id[i].w[0] != s.my_id.w[0] && group.id[i].w[0] != dead.w[0]) out.push_back(group.id[i]);
-  return out;
-}
-
+// time, while the others had counted it out within one.
+//
+// So from the death report on, the node vouches neither for the dead adapter nor
+// for the members it asked (the leader its report went to, the members its proposal
+// went to) until it hears them; the reachability computation follows one interval
+// later, as after a commit. On the side that still holds the group the answers come
+// within a round trip, before that computation, and only the dead adapter is left
+// out, as the commit leaves it. A node cut off hears nothing and counts out, when
+// the others count it out, every member it asked: all of them for a leader, and for
+// the successor, which takes over when the leader dies; the leader for a member,
+// which in a group of three is all of them and in a group of four leaves a tie. The
+// members a member did not ask it goes on counting until the group is settled, as
+// before (in a larger group they are a majority until then): it cannot tell itself
+// cut off from a half that lost the leader and the leader's successor (two of four
+// nodes on either side of a split), where counting the rest of its own half out
+// would leave that half without quorum and each of its nodes in a domain of its
+// own. For the same reason a group already dissolving starts no round. The protocol
+// itself goes on as before, and the commit sets the group's rows again; a lost
+// proposal or answer costs the seconds until it is sent again.
+//
 // Only a stable group's rows vouch for its members: an unstable one (a reachability
-// grace among them, which holds deaths back until it ends) leaves the table alone until
-// it becomes stable, and so does its death round.
-void ProtocolEngine::start_doubt(const GSid_t& dead, const std::vector<GSid_t>& silent, std::uint32_t spokesman,
-                                 const GSgid_t& group) {
+// grace among them, which holds deaths back until it ends) leaves the table alone
+// until it becomes stable, and so does its death round.
+void ProtocolEngine::start_doubt(const GSid_t& dead, const std::vector<GSid_t>& asked, const GSgid_t& group) {
   const server_state& s = cur();
-  if (s.my_gstatus != Hb_Group_Stable || deadline_running(s.Treach_grace)) return;
+  if (s.my_gstatus != Hb_Group_Stable || deadline_running(s.Treach_grace) || s.re_initialize) return;
   if (!in_doubt_[CurAdap]) doubt_gid_[CurAdap] = group;
   in_doubt_[CurAdap] = true;
-  hooks_->group_in_doubt(CurAdap, dead, silent, spokesman);
+  hooks_->group_in_doubt(CurAdap, dead, asked);
 }
 
-// An answer in a death round: a packet of the group in doubt from one of its members,
-// or the proposal of the leader the report went to, once taken. Nothing else counts:
-// once the others have formed a group without this node, their proclaims and their
-// proposals to take it in (refused until it has a stable group of its own) say
-// nothing of the group this node was in.
+// An answer in a death round: a packet of the group in doubt from a member not
+// counted, the dead adapter too (a member that reported a death of its own stops
+// heartbeating, and its neighbour may take it for dead just before its dissolution
+// of the group comes), or the proposal of the leader the report went to, once taken.
+// Nothing else counts: once the others have formed a group without this node, their
+// proclaims and their proposals to take it in (refused until it has a stable group
+// of its own) say nothing of the group this node was in.
 void ProtocolEngine::note_answer(int offset, const packet_str& p) {
   if (offset < 0 || offset >= kMaxOffsets || !in_doubt_[offset] || !adapter_enabled[offset]) return;
   const server_state& s = am_group[offset];

@@ -438,15 +438,11 @@ class ProtocolEngine {
   void send_ptc_to(const rec_struct& rec, std::vector<std::uint8_t>& buf);
   void stop_member_activity();
   void end_death_report_chain();
-  // A death round in group: neither the dead adapter nor the other members in silent
-  // are vouched for until they answer (note_answer), or the spokesman (the leader a
-  // report went to; UNKNOWN_IP_ADDR none) answers for all of them
-  // (ProtocolHooks::group_in_doubt); the next commit or re-initialisation of the
-  // offset ends it.
-  void start_doubt(const GSid_t& dead, const std::vector<GSid_t>& silent, std::uint32_t spokesman,
-                   const GSgid_t& group);
+  // A death round in group: neither the dead adapter nor the members asked are vouched
+  // for until they answer (note_answer, ProtocolHooks::group_in_doubt); the next
+  // commit or re-initialisation of the offset ends it.
+  void start_doubt(const GSid_t& dead, const std::vector<GSid_t>& asked, const GSgid_t& group);
   void note_answer(int offset, const packet_str& p);
-  std::vector<GSid_t> others_in_group(const GSid_array& group, const GSid_t& dead) const;
   void end_doubt();
 
   // ---- Commit (commit.cpp) ----
