@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
-# A member cut off just after another node's removal is listed offline within
-# the detection bound: four private nodes the start command brought up
+# A member cut off just after another node's removal is listed offline as soon
+# as the refresh of the removal lets it: four private nodes the start command brought up
 # (tests/node/sandbox_cluster.sh, node1 to node4 at 10.0.0.1 to 10.0.0.4), set
 # up as the README says, the domain made over all four and started;
 #   - node4 stopped and removed with the README's stop-node and remove-node
 #     examples on node1: every topology daemon takes the machines list without
 #     it (a refresh that restarts the interface modules);
 #   - node3 cut off (its frames dropped on the bridge) 3 s after the removal
-#     returned, while those refreshes run: node1 lists node3 offline within the
-#     detection bound of the domain's tunables, 2·P·C + P + 1 s (P the period,
-#     C the sensitivity of the communication group), beyond what the refresh
-#     itself takes from the moment node1's and node2's topology daemons read
-#     the new list (as their service logs date it): the next state check, the
-#     interface modules' restart, the 10 s grace period of the domain manager's
-#     no-quiesce mode and the node grace that follows it (20·P); node1 and
-#     node2 keep quorum.
+#     returned, while those refreshes run: node1 lists node3 offline no later
+#     than the refresh's own steps let it, from the moment node1's and node2's
+#     topology daemons read the new list (as their service logs date it): the
+#     next state check, the interface modules' shutdown (3 s of pauses before
+#     the grace begins), the 10 s grace period of the domain manager's
+#     no-quiesce mode (the modules watch nobody), then the node grace that
+#     follows it (20·P) and the reachability interval, or the detection bound
+#     of the domain's tunables from the grace's end when that is longer,
+#     2·P·C + P + 1 s (P the period, C the sensitivity of the communication
+#     group); node1 and node2 keep quorum.
 # Every wait is bounded.
 # tests/node/peer_domain_cut_after_removal_test.sh <source tree> <build tree>
 set -uo pipefail
@@ -157,16 +159,18 @@ for k in 1 2; do
   [[ -z $read_at ]] || later "$t" "$read_at" && read_at=$t
 done
 if [[ -n $took && -n $read_at ]]; then
-  # What the refresh itself takes in the domain manager's no-quiesce mode: the
-  # next state check (1 s), the modules' restart (3 s), the grace period (10 s)
-  # and the node grace that follows it (the quiesce interval, 20 P); then the
-  # detection bound, and 3 s for the group daemon and the domain manager to
-  # pass the node's death on.
-  late=$(awk -v r="$read_at" -v c="$cut_at" 'BEGIN { d = r - c; print (d > 0 ? d : 0) }')
-  allowed=$(awk -v l="$late" -v p="$P" -v b="$bound" 'BEGIN { printf "%.1f", l + 1 + 3 + 10 + 20 * p + b + 3 }')
-  note "allowed: $allowed s after the cut (the refresh began $late s after it)"
+  # What the refresh takes from its read, in the domain manager's no-quiesce
+  # mode: the next state check (1 s), the modules' shutdown (3 s), the grace
+  # period (10 s), then the node grace (the quiesce interval, 20 P) and the
+  # reachability interval (1 s), or the detection bound when that is longer;
+  # 2 s for the group daemon and the domain manager to pass the node's death on
+  # and for a loaded machine. A list read before the cut counts from its read.
+  late=$(awk -v r="$read_at" -v c="$cut_at" 'BEGIN { printf "%.1f", r - c }')
+  allowed=$(awk -v l="$late" -v p="$P" -v b="$bound" 'BEGIN {
+    g = 20 * p + 1; if (b > g) g = b; a = l + 1 + 3 + 10 + g; if (b > a) a = b; printf "%.1f", a + 2 }')
+  note "allowed: $allowed s after the cut (the new list read $late s after it)"
   later "$took" "$allowed" &&
-    fail "node1 listed node3 offline $took s after the cut, beyond the $allowed s the refresh and the detection bound allow"
+    fail "node1 listed node3 offline $took s after the cut, beyond the $allowed s the refresh's steps and the detection bound allow"
 fi
 all_states_are 1::0 1 2 || fail "node1 and node2 lost quorum: $(states)"
 

@@ -91,6 +91,11 @@ class ConnectivityLayer final : public ProtocolHooks {
   void delete_amg(int offset, const GSgid_t& gid) override;
   void set_node_connections_unstable(int offset) override { connectivity_.set_node_connections_unstable(offset); }
   void set_disabled_local_adapter_in_nct(int offset) override { connectivity_.set_disabled_local_adapter_in_nct(offset); }
+  void group_in_doubt(int offset, const GSid_t& dead, const std::vector<GSid_t>& asked) override {
+    connectivity_.group_in_doubt(offset, dead, asked);
+  }
+  void member_answered(int offset, std::uint32_t address) override { connectivity_.member_answered(offset, address); }
+  void doubt_ended(int offset) override { connectivity_.doubt_ended(offset); }
   void send_node_connectivity(int offset) override { connectivity_.send_node_connectivity(offset); }
   void send_group_connectivity(int offset) override { connectivity_.send_group_connectivity(offset); }
   void compute_node_reachability() override { reachability_.compute_node_reachability(); }

@@ -1,5 +1,6 @@
 #include "pulsard/connectivity/node_connectivity.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -555,4 +556,46 @@ bool NodeConnectivity::no_local_adapter_in_NCT(int offset) {
   if (ctx_.nct == nullptr) return true;
   ctx_.nct->node_adapter_number_to_amg(ctx_.my_node(), offset, g);
   return g.w[0] == UNKNOWN_IP_ADDR;
+}
+
+void NodeConnectivity::group_in_doubt(int offset, const GSid_t& dead, const std::vector<GSid_t>& asked) {
+  if (ctx_.nct == nullptr || offset < 0 || offset >= ctx_.nct->number_of_adapters() || offset >= kMaxOffsets) return;
+  const int me = ctx_.my_node();
+  std::vector<silent_member>& silent = silent_[offset];
+  std::vector<GSid_t> ids{dead};
+  ids.insert(ids.end(), asked.begin(), asked.end());
+  ctx_.nct->start_update();
+  for (const GSid_t& id : ids) {
+    const int n = ctx_.get_node_number(id, offset);
+    if (n < 0 || n >= kNodeCount || n == me) continue;
+    if (std::any_of(silent.begin(), silent.end(), [&](const silent_member& m) { return m.node == n; })) continue;
+    GSgid_t cell = kUnknownGroupId;
+    ctx_.nct->node_adapter_number_to_amg(n, offset, cell);
+    silent.push_back({id.w[0], n, cell});
+    ctx_.nct->modify_node(n, kUnknownGroupId, offset);
+  }
+  ctx_.nct->end_update();
+  ctx_.log.trace(offset, "group_in_doubt", "Death of %s: %zu node(s) not counted until they answer.\n",
+                 gsid_text(dead).c_str(), silent.size());
+  // The computation waits a whole interval from here, so that the answers of those
+  // still in the group come before it.
+  if (!ctx_.grace->is_in_grace_period() && !ctx_.grace->is_in_node_grace_period())
+    ctx_.e().node_reachability_deadline() = ctx_.now();
+}
+
+void NodeConnectivity::member_answered(int offset, std::uint32_t address) {
+  if (ctx_.nct == nullptr || offset < 0 || offset >= kMaxOffsets) return;
+  std::vector<silent_member>& silent = silent_[offset];
+  auto it = std::find_if(silent.begin(), silent.end(), [&](const silent_member& m) { return m.address == address; });
+  if (it == silent.end()) return;
+  ctx_.nct->start_update();
+  ctx_.nct->modify_node(it->node, it->cell, offset);
+  ctx_.nct->end_update();
+  ctx_.log.trace(offset, "member_answered", "%s answered: counted in its group again.\n", address_text(address).c_str());
+  silent.erase(it);
+  schedule_reachability();
+}
+
+void NodeConnectivity::doubt_ended(int offset) {
+  if (offset >= 0 && offset < kMaxOffsets) silent_[offset].clear();
 }

@@ -53,6 +53,12 @@ class NodeConnectivity {
   void set_disabled_local_adapter_in_nct(int offset);
   // The local node's cell on the offset says nothing is known.
   bool no_local_adapter_in_NCT(int offset);
+  // A death round on the offset (see ProtocolEngine::start_doubt): the cells of the
+  // dead adapter's node and of the asked members' nodes say nothing is known until
+  // one of them is heard, which puts its cell back; doubt_ended forgets the others.
+  void group_in_doubt(int offset, const GSid_t& dead, const std::vector<GSid_t>& asked);
+  void member_answered(int offset, std::uint32_t address);
+  void doubt_ended(int offset);
 
   bool have_we_seen_this_GCM(const GSgid_t& amg_id, std::uint32_t serial_number);
   // The records of a message being sent, into the service log (-d).
@@ -80,7 +86,16 @@ class NodeConnectivity {
   void forward_message(const GSid_t& other_id, const GSgid_t& other_gid, std::vector<std::uint8_t>& body);
   void refuse(int offset, const char* function, const char* what);
 
+  // A member not heard in a death round yet (the dead adapter or one asked): its
+  // node's cell as it was before the round.
+  struct silent_member {
+    std::uint32_t address;
+    int node;
+    GSgid_t cell;
+  };
+
   ConnectivityContext& ctx_;
+  std::vector<silent_member> silent_[kMaxOffsets];
   node_bitmap configured_nodes_bitmap_{};
   bool nct_update_started_ = false;
   gcm_id_cache_entry gcm_id_array_[MAX_GCM_ID_CACHE] = {};

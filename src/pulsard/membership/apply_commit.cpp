@@ -162,6 +162,7 @@ void ProtocolEngine::handle_commit_3p(const GSid_t& other_id, const GSgid_t& oth
   stop_deadline(s.Tptcack);
 
   hooks_->set_node_connections(CurAdap);
+  end_doubt();
   if (s.my_gstatus == Hb_Group_Stable) stop_deadline(s.TifUnstableSetNCT);
 
   s.acks_sent = 0;

@@ -198,6 +198,7 @@ void ProtocolEngine::process_message_3p(packet_str* packptr, ByteOrder order, st
   const round_mark before = mark_round(s);
   dispatch_kind(p, order);
   packet_source_ = UNKNOWN_IP_ADDR;
+  note_answer(offset, p);
   if (round_differs(before, mark_round(am_group[offset]))) round_moved_ = true;
 
   const timeval elapsed = subtract_time(now(), start);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "pulsard/membership/id_text.h"
 #include "pulsard/membership/protocol_engine.h"
@@ -87,6 +88,13 @@ void ProtocolEngine::notify_leader_of_node_death_3p(const GSid_t& dead_node, boo
   std::uint8_t body[kDeathBodySize];
   ByteWriter w(body, sizeof body, kHostOrder);
   encode_death_body(w, dead_node);
+  if (!is_retry && dead_node.w[0] != s.my_id.w[0]) {
+    // Asked: the leader (or its successor) that the report goes to.
+    const GSid_t& to = dead_node != s.my_leader ? s.my_leader : s.my_crown_prince;
+    std::vector<GSid_t> asked;
+    if (to.w[0] != s.my_id.w[0]) asked.push_back(to);
+    start_doubt(dead_node, asked, s.my_gid);
+  }
   if (dead_node != s.my_leader) {
     if (!is_retry) info(0, "Adapter %s is dead.\n", gsid_text(dead_node).c_str());
     info(0, "Notifying leader %s of death. FFDC id [%s].\n", gsid_text(s.my_leader).c_str(), ffdc.c_str());
@@ -148,7 +156,73 @@ void ProtocolEngine::handle_death_3p(const std::uint8_t* data, int len, const GS
     s.NewVersion = s.CurrentVersion;
   else
     stop_deadline(s.Tjoin_batch);
+  // Asked: every member the proposal goes to (the old group's, joiners were never
+  // vouched for).
+  std::vector<GSid_t> asked;
+  for (int i = 0; i <= s.my_group.last_id; ++i)
+    if (s.my_group.id[i].w[0] != s.my_id.w[0] && s.my_group.id[i].w[0] != deadid.w[0]) asked.push_back(s.my_group.id[i]);
+  start_doubt(deadid, asked, other_gid);
   send_ptc();
+}
+
+// A death leaves the group in doubt on this node until the new group is committed,
+// and the protocol gives that its time: a member's report goes unanswered for
+// MAX_PTC_RETRY heartbeat receive intervals before it dissolves the group, which
+// becomes stable a whole unstable interval later; a leader re-sends its proposal as
+// long before it commits with those that answered. Meanwhile the node connectivity
+// table would keep the old group's rows, and this node would go on counting as
+// reachable every member it no longer hears: a node cut off from all the others
+// kept them (and, in a peer domain, its quorum) for up to three times the detection
+// time, while the others had counted it out within one.
+//
+// So from the death report on, the node vouches neither for the dead adapter nor
+// for the members it asked (the leader its report went to, the members its proposal
+// went to) until it hears them; the reachability computation follows one interval
+// later, as after a commit. On the side that still holds the group the answers come
+// within a round trip, before that computation, and only the dead adapter is left
+// out, as the commit leaves it. A node cut off hears nothing and counts out, when
+// the others count it out, every member it asked: all of them for a leader, and for
+// the successor, which takes over when the leader dies; the leader for a member,
+// which in a group of three is all of them and in a group of four leaves a tie. The
+// members a member did not ask it goes on counting until the group is settled, as
+// before (in a larger group they are a majority until then): it cannot tell itself
+// cut off from a half that lost the leader and the leader's successor (two of four
+// nodes on either side of a split), where counting the rest of its own half out
+// would leave that half without quorum and each of its nodes in a domain of its
+// own. For the same reason a group already dissolving starts no round. The protocol
+// itself goes on as before, and the commit sets the group's rows again; a lost
+// proposal or answer costs the seconds until it is sent again.
+//
+// Only a stable group's rows vouch for its members: an unstable one (a reachability
+// grace among them, which holds deaths back until it ends) leaves the table alone
+// until it becomes stable, and so does its death round.
+void ProtocolEngine::start_doubt(const GSid_t& dead, const std::vector<GSid_t>& asked, const GSgid_t& group) {
+  const server_state& s = cur();
+  if (s.my_gstatus != Hb_Group_Stable || deadline_running(s.Treach_grace) || s.re_initialize) return;
+  if (!in_doubt_[CurAdap]) doubt_gid_[CurAdap] = group;
+  in_doubt_[CurAdap] = true;
+  hooks_->group_in_doubt(CurAdap, dead, asked);
+}
+
+// An answer in a death round: a packet of the group in doubt from a member not
+// counted, the dead adapter too (a member that reported a death of its own stops
+// heartbeating, and its neighbour may take it for dead just before its dissolution
+// of the group comes), or the proposal of the leader the report went to, once taken.
+// Nothing else counts: once the others have formed a group without this node, their
+// proclaims and their proposals to take it in (refused until it has a stable group
+// of its own) say nothing of the group this node was in.
+void ProtocolEngine::note_answer(int offset, const packet_str& p) {
+  if (offset < 0 || offset >= kMaxOffsets || !in_doubt_[offset] || !adapter_enabled[offset]) return;
+  const server_state& s = am_group[offset];
+  const bool in_group = p.from_group == doubt_gid_[offset];
+  const bool proposal_taken = p.kind == PTC && s.committing_client && s.waiting_GSid.w[0] == p.from_id.w[0];
+  if (in_group || proposal_taken) hooks_->member_answered(offset, p.from_id.w[0]);
+}
+
+void ProtocolEngine::end_doubt() {
+  if (!in_doubt_[CurAdap]) return;
+  in_doubt_[CurAdap] = false;
+  hooks_->doubt_ended(CurAdap);
 }
 
 void ProtocolEngine::handle_dissolve_3p(const GSid_t& other_id, const GSgid_t& other_gid) {
@@ -291,6 +365,7 @@ void ProtocolEngine::cancel_protocols() {
     const int saved = CurAdap;
     CurAdap = static_cast<int>(o);
     end_death_report_chain();
+    end_doubt();
     CurAdap = saved;
     s.waiting = s.leader_died = s.committing_client = s.committing_leader = 0;
     s.acks_sent = s.ptc_num_sent = s.ptc_num_recvd = s.commit_num_sent = s.commit_num_recvd = 0;

@@ -72,6 +72,7 @@ void ProtocolEngine::initialize_state(InitReason reason) {
   clear_GSid_array(s.my_group);
   s.PreviousVersion = s.CurrentVersion = kDaemonVersion;
   disable_heartbeat_info(CurAdap);
+  end_doubt();
   init_group(reason);
   if (maxGroupMember == -1) maxGroupMember = 0;
 

@@ -438,6 +438,12 @@ class ProtocolEngine {
   void send_ptc_to(const rec_struct& rec, std::vector<std::uint8_t>& buf);
   void stop_member_activity();
   void end_death_report_chain();
+  // A death round in group: neither the dead adapter nor the members asked are vouched
+  // for until they answer (note_answer, ProtocolHooks::group_in_doubt); the next
+  // commit or re-initialisation of the offset ends it.
+  void start_doubt(const GSid_t& dead, const std::vector<GSid_t>& asked, const GSgid_t& group);
+  void note_answer(int offset, const packet_str& p);
+  void end_doubt();
 
   // ---- Commit (commit.cpp) ----
   void commit_group();
@@ -551,6 +557,9 @@ class ProtocolEngine {
     int offset;
   };
   offset_timer_arg timer_args_[kMaxOffsets] = {};
+  // Offsets whose group is in doubt after a death round (start_doubt), and that group.
+  bool in_doubt_[kMaxOffsets] = {};
+  GSgid_t doubt_gid_[kMaxOffsets] = {};
   // The source address of the packet being processed (UNKNOWN for local deliveries).
   std::uint32_t packet_source_ = UNKNOWN_IP_ADDR;
   // Set when a packet moved its offset's membership round on (a group committed,

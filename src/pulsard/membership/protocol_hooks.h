@@ -108,6 +108,12 @@ class ProtocolHooks {
   virtual void delete_amg(int, const GSgid_t&) {}
   virtual void set_node_connections_unstable(int) {}
   virtual void set_disabled_local_adapter_in_nct(int) {}
+  // A death round on offset: this node vouches neither for the dead adapter nor for
+  // the members it asked until each answers (member_answered); doubt_ended forgets
+  // those still silent when the round ends (a commit or a re-initialisation).
+  virtual void group_in_doubt(int, const GSid_t& /*dead*/, const std::vector<GSid_t>& /*asked*/) {}
+  virtual void member_answered(int, std::uint32_t /*address*/) {}
+  virtual void doubt_ended(int) {}
   virtual void send_node_connectivity(int) {}
   virtual void send_group_connectivity(int) {}
   virtual void compute_node_reachability() {}

@@ -3,13 +3,18 @@
 // network is an adapter death but no node death (the route moves to the other
 // network), a node cut on every network dies for the others, a partition makes each
 // side report the other side's nodes dead, and healing brings one group back with
-// node joins reported.
+// node joins reported. A node cut off from all the others gives up a majority as
+// soon as they count it out, whatever its place in the group, and the others count
+// each other out at no moment.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ostream>
+#include <set>
 
 #include "conn_sim.h"
 #include "pulsard/membership/id_text.h"
@@ -17,6 +22,8 @@
 namespace {
 
 using csim::World;
+
+double secs(csim::usec u) { return static_cast<double>(u) / 1e6; }
 
 bool all_reach_all(World& w, const std::set<int>& nodes) {
   for (int i : nodes)
@@ -172,6 +179,135 @@ TEST(Reachability, PartitionedSidesReportEachOthersNodesDeadAndHealAsOneGroup) {
       const csim::NodeEvent* e = w.first_node_event(i, Hb_Join, j + 1, heal_at);
       ASSERT_NE(e, nullptr) << "node " << i << " never reported node " << j + 1 << " back";
     }
+}
+
+// A node cut off from the others, on the one network, no longer counts a majority of
+// the nodes reachable once they count it out (beyond a heartbeat period each side
+// may detect the silence later than the other, and the reachability interval): a
+// leader or its successor, which asks every member, counts them all out; a member,
+// which asks its leader, counts the leader out with the dead neighbour, all of the
+// others in a group of three, half of them in a group of four. The others never
+// count each other out meanwhile; healed, everybody is back, the cut node counting
+// the others in with their group.
+struct CutCase {
+  const char* name;
+  int nodes;
+  int sensitivity;
+  bool members_too;  // every node cut in turn, not only the leader and its successor
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class CutNode : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutNode, GivesUpAMajorityWhenTheOthersCountItOut) {
+  const CutCase cc = GetParam();
+  for (int victim = 0; victim < cc.nodes; ++victim) {
+    csim::Options o;
+    o.nodes = cc.nodes;
+    o.sensitivity = cc.sensitivity;
+    World w(o);
+    w.start_all();
+    std::set<int> all;
+    for (int i = 0; i < cc.nodes; ++i) all.insert(i);
+    ASSERT_TRUE(w.run_until([&] { return w.converged(0) && all_reach_all(w, all); }, 120)) << w.log_tail(0);
+    w.run_for(5);
+    const server_state& vs = w.state(victim);
+    const bool leads = vs.i_am_the_leader != 0, follows = vs.my_crown_prince == vs.my_id;
+    if (!leads && !follows && !cc.members_too) continue;
+    const char* role = leads ? "the leader" : follows ? "the leader's successor" : "an ordinary member";
+    const double t = static_cast<double>(o.heartbeat_interval.tv_sec) + o.heartbeat_interval.tv_usec / 1e6;
+    const csim::usec cut_at = w.now();
+    w.cut(victim, 0);
+    std::set<int> others = all;
+    others.erase(victim);
+    // Deaths it must report before it counts no more than half the nodes: all but
+    // half of them (itself among those it counts).
+    const std::size_t needed = static_cast<std::size_t>(cc.nodes - cc.nodes / 2);
+    auto victim_deaths = [&] {
+      std::vector<double> at;
+      for (int j : others)
+        if (const csim::NodeEvent* e = w.first_node_event(victim, Hb_Death, j + 1, cut_at)) at.push_back(secs(e->at - cut_at));
+      std::sort(at.begin(), at.end());
+      return at;
+    };
+    auto counted_out = [&] {
+      for (int j : others)
+        if (!w.first_node_event(j, Hb_Death, victim + 1, cut_at)) return false;
+      return victim_deaths().size() >= needed;
+    };
+    ASSERT_TRUE(w.run_until(counted_out, 120))
+        << "node " << victim + 1 << " (" << role << ") and the others did not count each other out; its log:\n"
+        << w.log_tail(victim);
+    double by_others = 0;
+    for (int j : others)
+      by_others = std::max(by_others, secs(w.first_node_event(j, Hb_Death, victim + 1, cut_at)->at - cut_at));
+    const double by_victim = victim_deaths()[needed - 1];
+    EXPECT_LE(by_victim, by_others + 2 * t + 1)
+        << "node " << victim + 1 << " (" << role << "), cut off, counted a majority reachable for " << by_victim
+        << " s; the others counted it out after " << by_others << " s";
+    for (int j : others)
+      for (int k : others)
+        EXPECT_EQ(w.first_node_event(j, Hb_Death, k + 1, cut_at), nullptr)
+            << "node " << j + 1 << " counted node " << k + 1 << " out while node " << victim + 1 << " was cut off";
+    // Healed, it counts the others in again with the group that takes it back, not
+    // from their first packets (their proclaims, a proposal it refuses).
+    const csim::usec heal_at = w.now();
+    w.heal(victim, 0);
+    bool early = false;
+    EXPECT_TRUE(w.run_until(
+        [&] {
+          for (int j : others)
+            if (w.first_node_event(victim, Hb_Join, j + 1, heal_at) && w.state(victim).my_group.last_id < cc.nodes - 1)
+              early = true;
+          return w.converged(0) && all_reach_all(w, all);
+        },
+        120))
+        << "not everybody back after node " << victim + 1 << "'s heal; its log:\n" << w.log_tail(victim);
+    EXPECT_FALSE(early) << "node " << victim + 1 << " counted the others in again before it was in their group";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, CutNode,
+                         ::testing::Values(CutCase{"ThreeNodesF4", 3, 4, true}, CutCase{"FourNodesF6", 4, 6, true},
+                                           CutCase{"FiveNodesF8LeaderAndSuccessor", 5, 8, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Four nodes split two and two on their one network: the half that lost the leader
+// and its successor never counts its own two nodes out (its member that reported the
+// death cannot tell the split from a cut of its own), so both halves end at a tie,
+// as the quorum's tie-breaker expects.
+TEST(Reachability, AHalfThatLostItsLeaderAndSuccessorKeepsItsOwnNodes) {
+  csim::Options o;
+  o.nodes = 4;
+  o.sensitivity = 4;
+  World w(o);
+  w.start_all();
+  ASSERT_TRUE(w.run_until([&] { return w.converged(0) && all_reach_all(w, {0, 1, 2, 3}); }, 120)) << w.log_tail(0);
+  w.run_for(5);
+  // The two highest-priority nodes lead; the other half is the other two.
+  std::set<int> low, high;
+  for (int i = 0; i < 4; ++i) {
+    const server_state& s = w.state(i);
+    (s.i_am_the_leader || s.my_crown_prince == s.my_id ? high : low).insert(i);
+  }
+  ASSERT_EQ(low.size(), 2u);
+  const csim::usec split_at = w.now();
+  w.partition(low);
+  auto half_knows_other_dead = [&](const std::set<int>& side, const std::set<int>& other) {
+    for (int i : side)
+      for (int j : other)
+        if (!w.first_node_event(i, Hb_Death, j + 1, split_at)) return false;
+    return true;
+  };
+  ASSERT_TRUE(w.run_until([&] { return half_knows_other_dead(low, high) && half_knows_other_dead(high, low); }, 120))
+      << "the halves did not count each other out; a low node's log:\n" << w.log_tail(*low.begin());
+  w.run_for(30);
+  for (const std::set<int>* side : {&low, &high})
+    for (int i : *side)
+      for (int j : *side)
+        EXPECT_EQ(w.first_node_event(i, Hb_Death, j + 1, split_at), nullptr)
+            << "node " << i + 1 << " counted node " << j + 1 << " of its own half out; its log:\n" << w.log_tail(i, 60);
 }
 
 }  // namespace
