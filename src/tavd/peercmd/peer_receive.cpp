@@ -152,6 +152,43 @@ void forward(cmd_trkng_blk* ctb, tpeer::Bytes rec, ByteOrder o) {
   std::memcpy(r, rec.data(), rec.size());
 }
 
+// A node that answers a target of a block as served on another node answers
+// nothing more for it in the block's later commands (it counts them out
+// itself, and its manager answers the target once). A later command that owes
+// nothing else from the node is counted down here, one answer each, whether
+// the move is followed (the node it went to is counted when it is sent) or
+// not. For a command that ends so with a client waiting, the client hears
+// that the target is not available on the node (`ced`): no record would come
+// for it otherwise, and the client would wait for good.
+void settle_moved_target(cmd_trkng_blk* ctb, send_msg_blk* b, int index, const kz_resource_handle_t* moved,
+                         const std::vector<std::uint8_t>* ced) {
+  std::vector<bool>& done = answered_slots(b, ctb->ctb_nslots);
+  rhcl* remote = exec_if(ctb) ? exec_if(ctb)->remote : nullptr;
+  auto still_owed = [&](const kz_resource_handle_t& h) {
+    if (std::memcmp(&h, moved, sizeof h) == 0) return false;
+    if (remote)
+      for (const rhcl_entry& e : remote->e)
+        if (e.node == b->node && e.rh && std::memcmp(&e.rh->handle, &h, sizeof h) == 0 && (e.flags & RE_ELSEWHERE))
+          return false;
+    return true;
+  };
+  if (moved && remote)
+    for (rhcl_entry& e : remote->e)
+      if (e.node == b->node && e.rh && std::memcmp(&e.rh->handle, moved, sizeof *moved) == 0) e.flags |= RE_ELSEWHERE;
+  bool client = ced && ctb->ctb_session && !(ctb->ctb_flags & CTB_INTERNAL);
+  for (int j = index + 1; j < ctb->ctb_nslots; ++j) {
+    if (done[static_cast<std::size_t>(j)]) continue;
+    bool owes = false;
+    if (moved)
+      for (const tpeer::HandleRecord& h : b->handles) owes = owes || (h.slot <= j && still_owed(h.handle));
+    if (owes) continue;
+    done[static_cast<std::size_t>(j)] = true;
+    if (client && ctb->ctb_slots[j].slot_pending > 0)
+      answer_slot(ctb, j, moved, 0x40014, *ced, slot_final(ctb, j) && !(ctb->ctb_flags & CTB_ENUM_CMD));
+    peer_slot_answered(ctb, j);
+  }
+}
+
 void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t sender) {
   if (rec.size() < tavp::kRspCommonSize) return drop(s, "an answer shorter than its common part", rec.size());
   auto get = [&](std::size_t off) { return load_u32(rec.data() + off, o); };
@@ -252,6 +289,18 @@ void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t
   bool followed = (t.flags & tpeer::kTrailerRedirected) &&
                   cmdu_redirect_response(b, rec, o, static_cast<int>(index), last, t.node_id);
   if (followed) completes = false;
+  if (t.flags & tpeer::kTrailerRedirected) {
+    bool klass = !(b->flags & SMB_RESOURCES) && b->handles.empty();
+    kz_resource_handle_t h{};
+    if (!klass && rec.size() >= tavp::kAnsHandle + 20) h = tpeer::get_handle(rec.data() + tavp::kAnsHandle, o);
+    std::vector<std::uint8_t> ced;
+    if (!followed) {
+      const char* name = get_node_name_from_number(b->domain, sender);
+      const char* l = kz_pmsg_locale_name_1(ctb->ctb_locale);
+      ced = mcp_make_ced(l && *l ? l : "C", 156, "s", name ? name : "");
+    }
+    settle_moved_target(ctb, b, static_cast<int>(index), klass ? nullptr : &h, followed ? nullptr : &ced);
+  }
   bool send = !followed;
   // The daemon's own enumeration and validation for a command here: their
   // answers are that command's.

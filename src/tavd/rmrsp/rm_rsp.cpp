@@ -116,6 +116,26 @@ bool this_node_or_unknown(std::uint64_t node_id) {
   return node_id == node_ID || get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], node_id) == kNoNode;
 }
 
+// A redirected target is answered once, for the command it was redirected at:
+// the later commands of the block lose the answer they expected for it (and
+// the block as many), and the target's entry is past the block. With `ced`
+// each of those commands still waiting is answered with it (a redirect that
+// cannot be followed), its command's last answer when it was the last owed.
+void count_out_later(rsp_ctx& x, const std::vector<std::uint8_t>* ced = nullptr) {
+  cmd_trkng_blk* ctb = x.ctb;
+  bool answer = ced && !(ctb->ctb_flags & CTB_INTERNAL);
+  for (int s = x.slot + 1; s < ctb->ctb_nslots; ++s) {
+    ctb_slot& sl = ctb->ctb_slots[s];
+    if (sl.slot_pending <= 0) continue;
+    if (answer)
+      answer_slot(ctb, s, x.klass() ? nullptr : &x.handle(), 0x40014, *ced,
+                  slot_final(ctb, s) && !(ctb->ctb_flags & CTB_ENUM_CMD));
+    --sl.slot_pending;
+    --ctb->ctb_rsp_pending;
+  }
+  if (x.entry) x.entry->slot = static_cast<std::uint16_t>(ctb->ctb_nslots);
+}
+
 // A target of a globalized class (or a subdivided class's class command) that
 // the manager says another node serves: a local client's command, in the peer
 // domain's scope or in local scope, goes on to that node of the peer domain
@@ -195,12 +215,7 @@ bool follow_redirect(rsp_ctx& x) {
       cstate(x.cls)->coordinator = node;
     redirect_hooks.redirect_command(ctb, node, x.klass() ? nullptr : x.rh, x.slot, hops);
   }
-  for (int s = x.slot + 1; s < ctb->ctb_nslots; ++s)
-    if (ctb->ctb_slots[s].slot_pending > 0) {
-      --ctb->ctb_slots[s].slot_pending;
-      --ctb->ctb_rsp_pending;
-    }
-  if (x.entry) x.entry->slot = static_cast<std::uint16_t>(ctb->ctb_nslots);
+  count_out_later(x);
   tavd_trace(TRC_RMCTRL, 0, 46, "rmctrl: block %u: the target is served on node %u (%d hops)\n", ctb->ctb_index, node,
              hops);
   if (x.last()) tavu_compl_rccp_rcp_rsp(1, ctb, x.slot, x.entry);
@@ -303,6 +318,7 @@ int val_rccp_rcp_rsp(rsrc_mgr_ctrl* rm, const rmp::View& r, int expect, rsp_ctx*
     std::string node = block_node_name(ctb);
     std::vector<std::uint8_t> ced = mcp_make_ced(block_locale(ctb), 156, "s", node.c_str());
     if (!(ctb->ctb_flags & CTB_INTERNAL)) answer_slot(ctb, x->slot, x->klass() ? nullptr : &x->handle(), 0x40014, ced, x->final());
+    count_out_later(*x, &ced);
     complete(*x);
     return rmp::kRejHandled;
   }
