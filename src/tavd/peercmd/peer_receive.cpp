@@ -764,18 +764,28 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   if (sm.rsp.type < 1 || sm.rsp.type > 10) return drop(s, "a select-and-monitor answer of no known kind", sm.rsp.type);
   // Only resources of the class that the sending node itself has.
   const dcfg_entry* sender = get_entry_from_number(&cluster_domain_info[domain], node);
-  std::vector<kz_resource_handle_t> handles;
-  for (const std::vector<kz_resource_handle_t>& hs : sm.handles)
-    for (const kz_resource_handle_t& h : hs)
+  const std::uint64_t sender_id = sender ? sender->node_id : 0;
+  std::uint32_t kind = sm.rsp.type;
+  std::size_t taken = 0;
+  // Packet by packet: a relisting opens its refresh with the first and closes
+  // it with the last, where the sender's elements it did not confirm leave.
+  for (std::size_t p = 0; p < sm.handles.size(); ++p) {
+    std::vector<kz_resource_handle_t> handles;
+    for (const kz_resource_handle_t& h : sm.handles[p])
       if (handle_class_id(h) == reg->ctb_class &&
           (handle_has_node_id(h) ? sender && handle_node_id(h) == sender->node_id : keeper || served_by(h)))
         handles.push_back(h);
-  std::uint32_t kind = sm.rsp.type;
-  if (kind == 5 || kind == 8 || kind == 10) reg_remove_from_event_rsrc_list(reg, handles, kind == 5 ? 1 : kind == 8 ? 0 : 5);
-  // A node's relisting is of its own resources only: it ends none of the others'.
-  else reg_add_refresh_event_rsrc_list(reg, handles, static_cast<int>(kind == 4 ? 2 : kind), 3);
-  tavd_trace(TRC_RCV, 0, 44, "rcv: node %u: %zu resources of kind %u for registration block %u\n", node, handles.size(),
-             kind, reg->ctb_index);
+    taken += handles.size();
+    if (kind == 5 || kind == 8 || kind == 10) {
+      reg_remove_from_event_rsrc_list(reg, handles, kind == 5 ? 1 : kind == 8 ? 0 : 5);
+      continue;
+    }
+    int flags = (p == 0 ? 1 : 0) | (p + 1 == sm.handles.size() ? 2 : 0);
+    reg_add_refresh_event_rsrc_list(reg, handles, static_cast<int>(kind), flags, sender_id);
+    if (!ctb_lookup(sm.rsp.id1, sm.rsp.id2)) break;
+  }
+  tavd_trace(TRC_RCV, 0, 44, "rcv: node %u: %zu resources of kind %u for registration block %u\n", node, taken, kind,
+             sm.rsp.id1);
 }
 
 void rcv_reject_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
