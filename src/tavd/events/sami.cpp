@@ -107,6 +107,9 @@ cmd_trkng_blk* common_match_rsp(sami_record* rec, const std::vector<kz_resource_
     reg_remove_from_event_rsrc_list(reg, handles, kind == 5 ? 1 : 5);
     return nullptr;
   }
+  // This node's manager keeps the match set and answered with it: the moves
+  // that brought it here ended, and later ones count anew.
+  if (ctb_exec* x = exec_if(reg)) x->redirects = 0;
   reg_add_refresh_event_rsrc_list(reg, handles, static_cast<int>(kind), 3);
   return nullptr;
 }

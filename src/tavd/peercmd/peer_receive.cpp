@@ -762,6 +762,10 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
     return;
   }
   if (sm.rsp.type < 1 || sm.rsp.type > 10) return drop(s, "a select-and-monitor answer of no known kind", sm.rsp.type);
+  // The node keeping a globalized registration's match set answered with it:
+  // the moves that brought it there ended, and later ones count anew.
+  if (keeper && sm.rsp.type <= 4)
+    if (ctb_exec* rxx = exec_if(reg)) rxx->redirects = 0;
   // Only resources of the class that the sending node itself has.
   const dcfg_entry* sender = get_entry_from_number(&cluster_domain_info[domain], node);
   const std::uint64_t sender_id = sender ? sender->node_id : 0;

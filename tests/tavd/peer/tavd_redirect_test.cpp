@@ -50,6 +50,7 @@
 #include "tavd/peercmd/peer_recovery.h"
 #include "tavd/peercmd/peer_register.h"
 #include "tavd/peercmd/redirect.h"
+#include "tavd/peercmd/sami_redirect.h"
 #include "tavd/qdef/register.h"
 #include "tavd/response/response.h"
 #include "tavd/rmconn/rm_conn.h"
@@ -59,6 +60,7 @@
 #include "tests/tavd/peer/layers_suite.h"
 #include "tests/tavd/peer/mgmt_tables.h"
 #include "tests/tavd/peer/node_handle.h"
+#include "tests/tavd/peer/peer_message.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/registration_record.h"
 #include "tests/tavd/support/peer_layers.h"
@@ -1183,4 +1185,34 @@ TEST_F(Redirects, ARedirectThatCannotBeFollowedAnswersEveryPendingCommandAndEnds
   EXPECT_EQ(ctb_lookup(bi, bs), nullptr) << "the block still waits";
   EXPECT_TRUE(drain_routing().empty()) << "nothing was sent on";
   rm_reset_for_testing();
+}
+
+// A globalized registration's match set whose serving node changes many times
+// over the registration's life: each time the node it went to answered with
+// the match set, so every move is made (a bound on moves guards only against
+// managers that name each other without answering).
+TEST_F(Redirects, AMatchSetMovesAsOftenAsItsServingNodeChangesOverTheRegistrationsLife) {
+  for (std::uint16_t n = 2; n <= 3; ++n) peer_entry(DOMAIN_PEER, n)->status |= PN_UP;
+  cmd_trkng_blk* reg = block(1);
+  reg->ctb_flags |= CTB_REGISTERED | CTB_SAMI_SENT;
+  kz::test::attach_registration_record(reg, true, false);
+  std::uint32_t seq = 60;
+  for (int move = 1; move <= 12; ++move) {
+    SCOPED_TRACE(move);
+    std::uint16_t to = static_cast<std::uint16_t>(move % 2 ? 2 : 3);
+    ASSERT_TRUE(sami_move_to(reg, to, true));
+    EXPECT_EQ(exec_of(reg)->sami_node, to);
+    std::vector<cmd_trkng_blk*> routed = drain_routing();
+    blocks_.insert(blocks_.end(), routed.begin(), routed.end());
+    // The node answers with the match set.
+    tpeer::SamiResponse r;
+    r.id1 = reg->ctb_index;
+    r.id2 = reg->ctb_seq;
+    r.type = 4;
+    tpeer::Message m = kz::test::message_of(tpeer::make_sami_message(r, "", {handle(1)}, tpeer::SendIds{++seq, 1, 1}));
+    rcv_sami_response(pci_peer_session(DOMAIN_PEER, to), m, 0);
+    routed = drain_routing();
+    blocks_.insert(blocks_.end(), routed.begin(), routed.end());
+  }
+  for (std::uint16_t n = 2; n <= 3; ++n) pci_close_peer_conn(DOMAIN_PEER, n);
 }
