@@ -390,7 +390,7 @@ TEST_F(RmRsp, NodeIdsAreAnsweredAsNodeNamesWhenTheClientAskedForThem) {
     const xcb_slot& sl = x->slots[x->used - 1];
     const std::uint8_t* r = sl.addr;
     ASSERT_EQ(load_u32(r + tavp::kAnsQueryCount, kHostOrder), 1u);
-    std::size_t e = load_u32(r + tavp::kAnsQueryEntries, kHostOrder);
+    std::size_t e = tavp::kAnsQueryEntries;
     *name = reinterpret_cast<const char*>(r + load_u32(r + e, kHostOrder));
     *id = static_cast<std::int32_t>(load_u32(r + e + 4, kHostOrder));
     *type = load_u32(r + e + 8, kHostOrder);
