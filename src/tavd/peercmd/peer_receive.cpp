@@ -423,10 +423,12 @@ bool peer_block_credentials(const cmd_trkng_blk* ctb, std::uint32_t* uid, std::u
   const dcfg_entry* sender = get_entry_from_number(&cluster_domain_info[o->domain], o->node);
   acl_identity who;
   if (!sender || !acl_parse_identity(ctb->ctb_identity, ctb->ctb_identity_len, &who)) return false;
-  // Only the sending node's own super-user: an identity naming that node is one
-  // its daemon took from a local connection's kernel credentials. Other users'
-  // ids are that node's numbering and mean nothing here.
-  if (strcasecmp(who.network.c_str(), ("root@" + id_text(sender->node_id)).c_str()) != 0) return false;
+  // Only the super-user of a member of the peer domain (the sending node's, or
+  // another member's whose remote contact it forwards), which the binding of
+  // the command's identity made "root": the daemon that took it had it from a
+  // local connection's kernel credentials or authenticated it. Other users'
+  // ids are their node's numbering and mean nothing here.
+  if (who.mapped != "root") return false;
   *uid = 0;
   *gid = rmp::kNoId;
   return true;
@@ -467,16 +469,20 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
   // The identity the command acts for, as far as the sending node can vouch for it.
   // Every node this one knows, in any of its domains, is another node: a
   // management server cannot act for the users of its managed node's peers.
-  std::vector<std::string> ids;
+  std::vector<std::string> ids, members;
   for (const cluster_domain& d : cluster_domain_info)
     if (d.table)
       for (const dcfg_entry& e : d.table->entries) ids.push_back(id_text(e.node_id));
   ids.push_back(str_node_ID);
+  if (domain == DOMAIN_PEER && cluster_domain_info[DOMAIN_PEER].table) {
+    for (const dcfg_entry& e : cluster_domain_info[DOMAIN_PEER].table->entries) members.push_back(id_text(e.node_id));
+    members.push_back(str_node_ID);
+  }
   const dcfg_entry* sender = get_entry_from_number(&cluster_domain_info[domain], node);
   std::vector<std::uint8_t> identity;
   PeerIdentity pi = bind_peer_identity(c.identity.empty() ? nullptr : c.identity.data(),
                                        static_cast<std::uint32_t>(c.identity.size()),
-                                       sender ? id_text(sender->node_id) : std::string(), ids, &identity);
+                                       sender ? id_text(sender->node_id) : std::string(), members, ids, &identity);
   if (pi == PeerIdentity::kNotVouched || pi == PeerIdentity::kUnreadable)
     tavd_trace(TRC_RCV, 0, 41, "rcv: node %u sent a command for an identity it cannot vouch for: acts for no one\n",
                node);
