@@ -35,10 +35,11 @@
 //    again; the daemon re-binds and re-asks for what it still needs.
 //
 // ---- Streams
-// One write or read unit. All integers in the byte order byte 5 names (2 little
-// endian, 1 big endian); a writer uses its host's order, a reader takes either.
+// One write or read unit. All integers in the machine's byte order (both ends
+// run on one node); byte 5 says which (2 little endian, 1 big endian) and,
+// like the version and the type, is written and not read.
 //    0 u32 total length of the stream (header included), at most kMaxStreamLength
-//    4 u8  version 1 (the only version; others are refused)
+//    4 u8  version 1
 //    5 u8  byte order
 //    6 u8  protocol type 2
 //    7 u8  reserved
