@@ -137,11 +137,10 @@ void count_out_later(rsp_ctx& x, const std::vector<std::uint8_t>* ced = nullptr)
   if (x.entry) x.entry->slot = static_cast<std::uint16_t>(ctb->ctb_nslots);
 }
 
-// A target of a globalized class (or a subdivided class's class command) that
-// the manager says another node serves: a local client's command, in the peer
-// domain's scope or in local scope, goes on to that node of the peer domain
-// while its hop count lasts; a peer's command
-// is answered with that node, and the asking daemon follows it. The later
+// A target of a globalized class that the manager says another node serves:
+// a local client's command, in the peer domain's scope or in local scope, goes
+// on to that node of the peer domain while its hop count lasts; a peer's
+// command is answered with that node, and the asking daemon follows it. The later
 // commands of the block owe nothing more for the target here. A local-scope
 // client asks this node's manager, and what that manager has another node do
 // for it (the daemon group's leader, for a domain-wide change) is still its
@@ -185,13 +184,7 @@ bool follow_redirect(rsp_ctx& x) {
     if (x.last()) tavu_compl_rccp_rcp_rsp(1, ctb, x.slot, x.entry);
     return true;
   }
-  // A subdivided class's command moves only from a block this node alone
-  // serves (a peer's is): one sent to every node has the other nodes' answers
-  // still owed.
-  bool alone = !(ctb->ctb_flags & CTB_SCOPE_SR) || (ctb->ctb_flags & CTB_SINGLE_NODE) ||
-               (ctb->ctb_session && ctb->ctb_session->lccb_fd < 0);
-  bool movable = (x.cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED) ||
-                 ((x.cls->def.props & MC_RSRC_CLASS_MTYPE_SUBDIVIDED) && x.klass() && alone);
+  bool movable = (x.cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED) != 0;
   // In a management domain only a peer's command is told where to go: this
   // node's clients are answered here.
   bool peer_asked = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
@@ -240,10 +233,9 @@ int val_rccp_rcp_rsp(rsrc_mgr_ctrl* rm, const rmp::View& r, int expect, rsp_ctx*
   if (x->h.command_index >= ctb->ctb_nslots) return rmp::kRejRspCommandIndex;
   x->slot = static_cast<int>(x->h.command_index);
   if ((x->h.flags & rmp::kRspRedirected) && x->h.code != rmp::kCmdStartMonitorMatch) {
-    // A subdivided class's resources stay on their node; its class commands
-    // may be sent to the node that runs them (the daemon group's leader).
-    if ((x->cls->def.props & MC_RSRC_CLASS_MTYPE_SUBDIVIDED) && kind != rmp::kTargetClass)
-      return rmp::kRejMovedSubdivided;
+    // Every node manages a subdivided class's own resources: nothing of it
+    // lives on another node.
+    if (x->cls->def.props & MC_RSRC_CLASS_MTYPE_SUBDIVIDED) return rmp::kRejMovedSubdivided;
     if (this_node_or_unknown(x->h.node_id)) return rmp::kRejBadNode;
   }
   class_state* cs = cstate(x->cls);

@@ -194,6 +194,11 @@ TEST_F(RmRsp, ResponsesNameTheirBlockCommandAndClass) {
   bad_index.command_index = 1;
   rmp::ResponseHeader gone = header(rmp::kCmdEnumRsrc, nullptr, kClassId);
   rmp::ResponseHeader ok = header(rmp::kCmdEnumRsrc, ctb, kClassId);
+  // Every node manages a subdivided class's resources itself: an answer that
+  // the class is served on another node is a fault, for its class commands too.
+  rmp::ResponseHeader moved = ok;
+  moved.flags |= rmp::kRspRedirected;
+  moved.node_id = 0x2222222222222222ull;
   rmp::ErrorArea err;
   err.code = 0x10001;
   err.dflt = "failed";
@@ -201,6 +206,7 @@ TEST_F(RmRsp, ResponsesNameTheirBlockCommandAndClass) {
       {"a block that is gone is no fault", rmp::make_handles_rsp(gone, nullptr, {}), 0},
       {"another class", rmp::make_handles_rsp(other_class, nullptr, {}), rmp::kRejRspClass},
       {"command index", rmp::make_handles_rsp(bad_index, nullptr, {}), rmp::kRejRspCommandIndex},
+      {"a subdivided class served elsewhere", rmp::make_handles_rsp(moved, nullptr, {}), rmp::kRejMovedSubdivided},
       {"an error with handles", rmp::make_handles_rsp(ok, &err, {handle(1)}), rmp::kRejEnumErrorWithHandles},
       {"a foreign handle", rmp::make_handles_rsp(ok, nullptr, {kz_resource_handle_t{201, 0, 0, 0, 1, 0}}),
        rmp::kRejForeignEnumHandle},
