@@ -390,10 +390,14 @@ int tavrsp_bind_rccp(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   if (h.block_index != 0 || h.command_index != 0 || h.target_kind != rmp::kTargetManager) return rmp::kRejBadBind;
   std::vector<rmp::ClassEntry> entries;
   if (!rmp::read_bind_rccp_rsp(r, &entries)) return rmp::kRejBadBind;
-  if (entries.empty()) return rmp::kRejEmptyList;
+  // Every class id first: a bad one refuses the answer before anything is bound.
   for (const rmp::ClassEntry& e : entries) {
     rsrc_class_ctrl* cls = cdbi_class(e.class_id);
     if (!cls || class_manager(cls) != rm) return rmp::kRejBindClass;
+  }
+  if (entries.empty()) return rmp::kRejEmptyList;
+  for (const rmp::ClassEntry& e : entries) {
+    rsrc_class_ctrl* cls = cdbi_class(e.class_id);
     std::uint32_t code = 0;
     if (!rmp::read_error_code(r, e.err, &code)) return rmp::kRejMalformedBody;
     if (code) return rmp::kRejErrorNotAllowed;

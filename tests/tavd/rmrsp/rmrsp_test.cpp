@@ -221,6 +221,10 @@ TEST_F(RmRsp, ABindAnswerBindsEachPendingClassAndRefusesOneThatWasNot) {
   h.code = rmp::kCmdBindRccp;
   h.flags = rmp::kRspLast;
   h.target_kind = rmp::kTargetManager;
+  // Every class id is checked before anything is bound.
+  EXPECT_EQ(feed({rmp::make_bind_rccp_rsp(h, {kClassId, 999}, {{}, {}})}), rmp::kRejBindClass);
+  EXPECT_FALSE(cs->bind_flags & CB_BOUND) << "nothing bound before an unknown class";
+  EXPECT_TRUE(cs->bind_flags & CB_BIND_REQUESTED);
   EXPECT_EQ(feed({rmp::make_bind_rccp_rsp(h, {kClassId, kClassId}, {{}, {}})}), rmp::kRejNothingPending);
   EXPECT_TRUE(cs->bind_flags & CB_BOUND) << "the first class stays bound";
   EXPECT_EQ(feed({rmp::make_bind_rccp_rsp(h, {}, {})}), rmp::kRejEmptyList);
