@@ -53,7 +53,9 @@ std::string answering_node_name(const cmd_trkng_blk* ctb) {
 
 constexpr std::uint32_t kErrBadRecord = 0x4000C;  // the manager's answer could not be used
 constexpr int kMsgInternal = 137;
-constexpr std::uint32_t kMaxBoundIndex = 1u << 20;  // bound-table slots a manager may use
+// Bound-table slots a manager may use: its tag's index sizes the class's table
+// (a manager may run as another user), so an index beyond is refused (210).
+constexpr std::uint32_t kMaxBoundIndex = 1u << 20;
 constexpr std::uint32_t kErrAttrFailed = 0x40006;
 constexpr int kMsgAttrFailed = 122;
 constexpr int kMsgRsrcPattrError = 48, kMsgClassPattrError = 49, kMsgRsrcDattrError = 184, kMsgClassDattrError = 185;
@@ -204,7 +206,9 @@ bool follow_redirect(rsp_ctx& x) {
     if (r && redirect_hooks.mark_redirected) redirect_hooks.mark_redirected(ctb, r, x.h.node_id);
   } else {
     if (!x.klass()) x.entry->flags |= RE_ELSEWHERE;
-    // The node serving a globalized class's commands is its coordinator.
+    // The node serving a globalized class's commands is its coordinator: the
+    // routing sends registrations and dynamic queries there, and this answer
+    // is the only place the daemon learns which node it is.
     if (x.klass() && (x.cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED) && !(ctb->ctb_flags & CTB_SCOPE_DM))
       cstate(x.cls)->coordinator = node;
     redirect_hooks.redirect_command(ctb, node, x.klass() ? nullptr : x.rh, x.slot, hops);
@@ -228,6 +232,8 @@ int val_rccp_rcp_rsp(rsrc_mgr_ctrl* rm, const rmp::View& r, int expect, rsp_ctx*
   }
   cmd_trkng_blk* ctb = x->ctb;
   x->cls = cdbi_class(x->h.class_id());
+  // A manager answers only blocks sent to a manager for its own classes: an
+  // index another manager's block took (or one never sent) is not its to answer.
   if (!x->cls || ctb->ctb_class != x->h.class_id() || class_manager(x->cls) != rm || !(ctb->ctb_flags & CTB_RM_CMD))
     return rmp::kRejRspClass;
   if (x->h.command_index >= ctb->ctb_nslots) return rmp::kRejRspCommandIndex;
@@ -244,7 +250,8 @@ int val_rccp_rcp_rsp(rsrc_mgr_ctrl* rm, const rmp::View& r, int expect, rsp_ctx*
     if (s.slot_pending <= 0 || (s.slot_flags & SLOT_ERROR)) return rmp::kRejClassComplete;
     s.slot_flags |= SLOT_PART;
     x->rh = &cs->entry;
-    // The manager here serves the class's commands again.
+    // The manager here serves the class's commands again: no other node is its
+    // coordinator (the routing would send on what this node now serves).
     if (!(x->h.flags & rmp::kRspRedirected)) cs->coordinator = kNoNode;
   } else {
     rhcl* list = local_list(ctb, false);
@@ -1019,6 +1026,8 @@ int tavrsp_stop_monitor(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   rsrc_inst* ri = answered_inst(x);
   var_inst* starts = nullptr;
   int n = 0;
+  // An entry's error does not end the handling of the others: their variables
+  // would keep their stop outstanding for good (none of them is asked again).
   for (const rmp::IndexEntry& e : entries) {
     std::uint32_t code = 0;
     if (!rmp::read_error_code(r, e.err, &code)) return rmp::kRejMalformedBody;
