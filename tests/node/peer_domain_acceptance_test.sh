@@ -15,7 +15,8 @@
 #     every node, every node and interface listed online, the start command's
 #     status showing the node's daemons gave way to the domain's;
 #   - root on node1 lists node2's nodes and domains over TCP (KZ_CONTACT),
-#     as the domain's root there; node2's trace ends those sessions as their
+#     as the domain's root there, and in the domain's scope through node2
+#     every node's; node2's trace ends those sessions as their
 #     client ended them; a silent connection from node3 is closed at 60 s;
 #   - a tuning value changed: every node's topology daemon takes it, also
 #     when the change is made in a node's own scope;
@@ -186,6 +187,16 @@ for what in 'ZEQ.PeerNode::::Name::OpState=node2' 'ZEQ.PeerDomain::::Name::OpSta
       fail "root on node1 (${settings[*]}) cannot list $what on node2 ($rc): $out"
     fi
   done
+done
+# In the domain's scope through that contact every node answers root on node1
+# as the domain's root: node2 forwards the request to node1 and node3.
+out=$(sc_on 1 env KZ_CONTACT=node2 KZ_MANAGEMENT_SCOPE=2 reslist-api -s 'ZEQ.PeerNode::::Name::OpState' 2>&1)
+rc=$?
+for k in "${nodes[@]}"; do
+  if ((rc != 0)) || [[ $out == *2610-418* ]] || ! grep -q "^node$k::" <<<"$out"; then
+    fail "root on node1 (KZ_CONTACT=node2, the domain's scope) does not list node$k from every node ($rc): $out"
+    break
+  fi
 done
 sc_on 2 grep -q "bad or broken signature blocks" /var/kz/IW/log/mc/trace &&
   fail "node2's trace ends sessions that went well as bad signatures: $(sc_on 2 grep -m 3 'bad or broken' /var/kz/IW/log/mc/trace)"

@@ -1,5 +1,6 @@
 #include "tests/rmf_testmgr/gadget.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <set>
 
@@ -77,6 +78,17 @@ struct Err {
 }  // namespace
 
 const RMClassDef* gadget_class_def() { return &kDef; }
+
+namespace {
+std::atomic<std::uint64_t> g_state_node{0};
+}  // namespace
+
+void gadget_state_served_on(std::uint64_t node_id) { g_state_node = node_id; }
+
+std::uint64_t GadgetRcp::getTargetNodeId(RMResourceOps op) {
+  bool state = op == RM_RSRC_OP_ONLINE || op == RM_RSRC_OP_OFFLINE || op == RM_RSRC_OP_RESET;
+  return state ? g_state_node.load() : 0;
+}
 
 GadgetRccp::GadgetRccp(norq_rmf2v::RMRmcp* rmcp) : RMRccp(&kDef, rmcp, 0) {
   monitor_ = std::make_unique<norq_rmf2v::RMMonitor>(this);

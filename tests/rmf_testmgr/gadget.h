@@ -15,6 +15,9 @@
 namespace rmf_testmgr {
 
 const RMClassDef* gadget_class_def();
+// The node (its id) that runs the gadgets' online, offline and reset from now
+// on; 0 (the default): this one.
+void gadget_state_served_on(std::uint64_t node_id);
 
 class GadgetRccp : public norq_rmf2v::RMRccp {
  public:
@@ -43,6 +46,7 @@ class GadgetRcp : public norq_rmf2v::RMRcp {
               kz_structured_data_t* options) override;
   void offline(norq_rmf2v::RMSimpleResponse* rsp, rm_offline_opts opts, kz_structured_data_t* options) override;
   void reset(norq_rmf2v::RMSimpleResponse* rsp, kz_structured_data_t* options) override;
+  std::uint64_t getTargetNodeId(RMResourceOps op) override;
   void startMonitoring(rm_attribute_id_t id, int interval) override;
   void stopMonitoring(rm_attribute_id_t id) override;
 

@@ -78,11 +78,15 @@ bool decode_query(const Records& records, void** out, std::uint32_t* count) {
   return decode_all<T>(records, out, count, [](RspView& r, Blob& b, std::size_t at) {
     handle_at(r, b, at + offsetof(T, mc_rsrc_hndl), tavp::kAnsHandle);
     b.text(at + offsetof(T, mc_class_name), r.text(tavp::kAnsClassName));
-    std::uint32_t node = r.u32(tavp::kAnsQueryNode), pd = r.u32(tavp::kAnsQueryPd);
-    if (node && node != kNone) b.text(at + offsetof(T, mc_node_name), r.text_at(node));
-    if (pd && pd != kNone) b.text(at + offsetof(T, mc_peer_domain_name), r.text_at(pd));
+    // The peer domain's name, when the flags say its entry follows the attributes.
+    if (r.u32(tavp::kOffRspFlags) & tavp::kRspPeerDomainEntry) {
+      std::uint32_t e = r.u32(tavp::kOffRspPdEntry);
+      if (e == kNone || !r.has(e, tavp::kAnsQueryPdEntry)) return false;
+      std::uint32_t pd = r.u32(e + tavp::kAnsQueryPdName);
+      if (pd && pd != kNone) b.text(at + offsetof(T, mc_peer_domain_name), r.text_at(pd));
+    }
     return r.ok && read_attrs(r, b, at + offsetof(T, mc_attrs), at + offsetof(T, mc_attr_count),
-                              r.u32(tavp::kAnsQueryEntries), r.u32(tavp::kAnsQueryCount));
+                              static_cast<std::uint32_t>(tavp::kAnsQueryEntries), r.u32(tavp::kAnsQueryCount));
   });
 }
 

@@ -39,7 +39,7 @@ typedef struct {
   mc_errnum_t mc_error;
   kz_resource_handle_t mc_rsrc_hndl;
   char* mc_class_name;
-  char* mc_node_name;          // none when the daemon gave none
+  char* mc_node_name;          // none: a query's answer names no node
   char* mc_peer_domain_name;   // class queries of version 0x14
   mc_attribute_t* mc_attrs;
   std::uint32_t mc_attr_count;

@@ -183,7 +183,8 @@ bool value_from(const Area& a, const std::uint8_t* slot, std::uint32_t type, Blo
   std::uint32_t off, len;
   std::memcpy(&off, slot, 4);
   std::memcpy(&len, slot + 4, 4);
-  if (off == tavp::kAbsent) return true;  // a value the definition gives as none
+  // A value the definition gives as none, or an empty one: no value.
+  if (off == tavp::kAbsent || len == 0) return true;
   if (off > a.len || len > a.len - off) return false;
   const std::uint8_t* t = a.p + off;
   switch (type) {

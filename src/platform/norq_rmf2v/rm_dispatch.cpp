@@ -1,7 +1,8 @@
 // A command group from the daemon, command by command and target by target,
 // turned into the virtual operations of the classes and resources it names,
 // each with its response object; whatever the operation does, every target of
-// every command gets exactly one response.
+// every command gets exactly one response, up to the command at which it is
+// answered as served on another node.
 #include <cstring>
 #include <memory>
 
@@ -103,10 +104,18 @@ class Dispatcher {
     rmp::IdentityRead got = rmp::read_client_identity(msg, &who);
     if (got == rmp::IdentityRead::kMalformed)
       rm_trace(1, "a malformed client identity in a command group (block %u): served without one", g.block_index);
+    // A target answered as served on another node has its answer for the
+    // whole group: the daemon follows it there (or tells its client) with the
+    // later commands, and counts their answers for it out. One more answer
+    // for it would meet a command the daemon holds complete and be refused.
+    std::vector<bool> moved(g.targets.size(), false);
     for (std::uint32_t i = 0; i < g.commands.size(); ++i) {
-      for (const rmp::Target& t : g.targets) {
-        if (t.slot > i) continue;
+      for (std::size_t ti = 0; ti < g.targets.size(); ++ti) {
+        const rmp::Target& t = g.targets[ti];
+        if (t.slot > i || moved[ti]) continue;
+        bool redirected = false;
         RMRequestContext ctx;
+        ctx.redirected = &redirected;
         ctx.rmcp = rmcp_;
         ctx.generation = gen_;
         ctx.locale = locale;
@@ -120,6 +129,7 @@ class Dispatcher {
         ctx.header.target = t.value;
         one(g.commands[i], t, ctx);
         if (ctx.rcp) ctx.rcp->unreserve();
+        moved[ti] = redirected;
       }
     }
   }

@@ -29,6 +29,7 @@ struct RMRequestContext {
   rmp::ClientIdentity identity;
   std::vector<std::int32_t> ids;  // attribute ids the command names (answers of whole failures)
   std::vector<kz_resource_handle_t> handles;  // handles the command names
+  bool* redirected = nullptr;     // set when the response names another node
 };
 
 }  // namespace norq_rmf2v

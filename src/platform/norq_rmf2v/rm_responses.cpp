@@ -101,6 +101,7 @@ bool RMResponse::itemAllowed() {
 void RMResponse::RedirectResponse(std::uint64_t nodeId) {
   if (!beginEnd()) return;
   redirect_ = nodeId ? nodeId : 1;
+  if (ctx_.redirected) *ctx_.redirected = true;
   emit(nullptr);
 }
 

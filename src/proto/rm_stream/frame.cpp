@@ -2,36 +2,20 @@
 
 namespace rmp {
 
-namespace {
-
-bool order_of(std::uint8_t arch, ByteOrder* o) {
-  if (arch == kArchLittle) *o = ByteOrder::kLittle;
-  else if (arch == kArchBig) *o = ByteOrder::kBig;
-  else return false;
-  return true;
-}
-
-}  // namespace
-
-std::uint32_t stream_length_word(const std::uint8_t* first8) {
-  ByteOrder o;
-  if (!order_of(first8[5], &o)) return 0;
-  return load_u32(first8, o);
-}
+std::uint32_t stream_length_word(const std::uint8_t* first8) { return load_u32(first8, kHostOrder); }
 
 int read_stream_header(const std::uint8_t* p, std::size_t size, StreamInfo* out) {
   if (size < kStreamHeaderSize) return kStreamShort;
-  ByteOrder o;
-  if (!order_of(p[5], &o)) return kStreamBadOrder;
-  std::uint32_t length = load_u32(p, o);
+  // Both ends run on one node: the stream is in the machine's order, and the
+  // version, order and type bytes are not read. The length and the count are
+  // bounded, so that the buffer and the offset table stay inside the stream.
+  std::uint32_t length = load_u32(p, kHostOrder);
   if (length < kStreamHeaderSize || length > kMaxStreamLength) return kStreamBadLength;
   if (length > size) return kStreamShort;
-  if (p[4] != kStreamVersion) return kStreamBadVersion;
-  if (p[6] != kProtoTypeRm) return kStreamBadType;
-  std::uint32_t count = load_u32(p + 8, o);
+  std::uint32_t count = load_u32(p + 8, kHostOrder);
   if (count > (length - kStreamHeaderSize) / kStreamEntrySize) return kStreamBadCount;
   out->length = length;
-  out->order = o;
+  out->order = kHostOrder;
   out->count = count;
   return kStreamOk;
 }

@@ -22,14 +22,11 @@ enum : int {
   kStreamOk = 0,
   kStreamShort = 1,        // fewer bytes than the header or than its length word
   kStreamBadLength = 2,    // a length word below the header or above kMaxStreamLength
-  kStreamBadVersion = 3,
-  kStreamBadOrder = 4,
-  kStreamBadType = 5,
   kStreamBadCount = 6,     // more messages than the offset table can hold in the stream
 };
 
-// The length word of the first 8 bytes, in the order byte 5 names (0 when byte 5 is
-// neither order): what a socket reader needs before the rest arrives.
+// The length word of the first 8 bytes (the machine's order): what a socket
+// reader needs before the rest arrives.
 std::uint32_t stream_length_word(const std::uint8_t* first8);
 // Reads the header of the complete stream [p, p + size).
 int read_stream_header(const std::uint8_t* p, std::size_t size, StreamInfo* out);

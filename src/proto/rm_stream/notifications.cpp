@@ -179,13 +179,15 @@ Bytes make_attrs_modified(std::uint16_t code, std::uint16_t target_kind, std::ui
 }
 
 bool read_attrs_modified(const View& m, std::vector<AttrEntry>* entries, View* area) {
-  std::uint32_t off = m.u32(20), len = m.u32(24), n = m.u32(28);
+  // Word 24 is not read: the value area runs from its offset to the message's
+  // end, which bounds every value in it.
+  std::uint32_t off = m.u32(20), n = m.u32(28);
   if (!m.ok() || !m.array_fits(32, n, 16)) return false;
   if (off == kNone) {
     *area = View(nullptr, 0, m.order());
   } else {
-    if (!m.has(off, len)) return false;
-    *area = m.sub(off, len);
+    if (!m.has(off, 0)) return false;
+    *area = m.sub(off, m.size() - off);
   }
   entries->clear();
   for (std::uint32_t i = 0; i < n; ++i) {

@@ -35,10 +35,11 @@
 //    again; the daemon re-binds and re-asks for what it still needs.
 //
 // ---- Streams
-// One write or read unit. All integers in the byte order byte 5 names (2 little
-// endian, 1 big endian); a writer uses its host's order, a reader takes either.
+// One write or read unit. All integers in the machine's byte order (both ends
+// run on one node); byte 5 says which (2 little endian, 1 big endian) and,
+// like the version and the type, is written and not read.
 //    0 u32 total length of the stream (header included), at most kMaxStreamLength
-//    4 u8  version 1 (the only version; others are refused)
+//    4 u8  version 1
 //    5 u8  byte order
 //    6 u8  protocol type 2
 //    7 u8  reserved
@@ -82,12 +83,13 @@
 //          resource undefined twice (107) and handles of another class (106).
 //   0x2004 persistent / 0x2005 dynamic attribute values, target kind 2 or 3:
 //          u32 20 offset of the value area from the message start, u32 24 its
-//          length, u32 28 entry count, entries of 16 bytes from 32 {u32 id, u32
+//          length (written; the daemon does not read it: the area runs to the
+//          message's end), u32 28 entry count, entries of 16 bytes from 32 {u32 id, u32
 //          data type, u32 word 1, u32 word 2}: 32-bit types in word 1, 64-bit
 //          types low half in word 1, high half in word 2, pointer types word 1
 //          the offset of the value in the value area and word 2 its length
-//          (values.h). Every value must lie in the area and the area in the
-//          message, typed as the class defines the attribute.
+//          (values.h). Every value must lie in the message, typed as the class
+//          defines the attribute.
 //   0x2008 match-set change, target kind 2: handle at 20, u32 40 count, entries of
 //          12 bytes from 48 {u32 id, u32 sequence of the select-and-monitor
 //          request, u32 change: 0 undefined, 1 defined, 2 now matches, 3 no

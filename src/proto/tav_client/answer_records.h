@@ -5,17 +5,18 @@
 // value_format.h, anchors counting from the area's start) and its texts. Offsets
 // from the record start; 0xFFFFFFFF is an absent offset. An error record of the
 // same command has the same fixed part with its fields absent.
-// The daemon's own answer to a dynamic-attribute query takes the query form
-// below too, with the node and peer-domain names at fixed words instead of a
-// peer-domain entry after the attributes: the client library reads the
-// managers' answers and the daemon's with one decoder.
 //
 //   enumerate (9), 104: 56 the class handle; 76 class name; 80 handle count; 84 the
 //     handles (20 bytes each)
-//   query attributes (0xa to 0xf, 0x3a, 0x3b), 112: 56 the resource (or class) handle;
-//     76 class name; 80 node name (0: none); 84 attribute count; 88 the attribute
-//     entries; 96 peer domain name (0: none). An entry (24): u32 name, i32 id, u32 data
-//     type (1: no value), u32 0, 8-byte value slot.
+//   query attributes (0xa to 0xf, 0x3a, 0x3b), 88 + 24 n: 56 the resource (or class)
+//     handle; 76 class name; 80 0; 84 attribute count n; from 88 the entries (24):
+//     u32 name, i32 id, u32 data type, u32 0, 8-byte value slot (a pointer value's:
+//     its offset in the data area and its length). With the peer domain's name
+//     (0x3b, and a class's persistent attributes from version 0x14) a 16-byte entry
+//     follows at 88 + 24 n: u32 0xFFFFFFFF, u32 0, u32 the name, u32 0; rsp_flags
+//     bit 0x8 says so and word 28 is its offset. Then the data area, the class
+//     name, the peer domain's name and the attribute names. An error record of a
+//     query is 112 long with no entries.
 //   define (0x1a), undefine (0x1b), 104: 56 the class handle; 76 class name; 80 the
 //     resource's handle
 //   refresh (0x1c), 80: 56 the class handle; 76 class name
@@ -44,8 +45,10 @@ namespace tavp {
 inline constexpr std::size_t kAnsHandle = 56;
 inline constexpr std::size_t kAnsClassName = 76;
 inline constexpr std::size_t kAnsEnumCount = 80, kAnsEnumHandles = 84, kAnsEnumSize = 104;
-inline constexpr std::size_t kAnsQueryNode = 80, kAnsQueryCount = 84, kAnsQueryEntries = 88, kAnsQueryPd = 96,
-                             kAnsQuerySize = 112, kAnsQueryEntry = 24;
+inline constexpr std::size_t kAnsQueryZero = 80, kAnsQueryCount = 84, kAnsQueryEntries = 88, kAnsQueryEntry = 24,
+                             kAnsQueryPdEntry = 16, kAnsQueryPdName = 8;
+inline constexpr std::uint32_t kRspPeerDomainEntry = 0x8;  // rsp_flags: word 28 locates the peer-domain entry
+inline constexpr std::size_t kOffRspPdEntry = 28;
 inline constexpr std::size_t kAnsDefineHandle = 80, kAnsDefineSize = 104;
 inline constexpr std::size_t kAnsRefreshSize = 80;
 inline constexpr std::size_t kAnsSetNode = 80, kAnsSetPd = 96, kAnsSetCount = 100, kAnsSetEntries = 108,

@@ -89,11 +89,6 @@ struct query_wait {
   std::vector<std::uint32_t> needed;
 };
 
-const char* session_node(const cmd_trkng_blk* ctb) {
-  const log_conn_cb* s = ctb->ctb_session;
-  return s && s->lccb_node_name && ctb->ctb_version > 0x10 ? s->lccb_node_name->c_str() : nullptr;
-}
-
 void stop_unused(rsrc_class_ctrl* cls, const std::vector<var_inst*>& vars, cmd_trkng_blk* owner) {
   var_inst* stops = nullptr;
   int n = 0;
@@ -222,12 +217,10 @@ void queue_rsp(cmd_trkng_blk* ctb, const std::vector<var_inst*>& vars, int index
       answer_value a;
       a.name = v->dattr ? v->dattr->name : "";
       a.id = v->attr_id;
-      bool quantum = v->var_type == kz::cdef::kQuantum;
-      a.type = quantum ? static_cast<std::uint32_t>(KZ_INT32) : v->data_type;
+      a.type = v->data_type;
       if (type_is_pointer_value(a.type)) {
         a.area = rmp::View(v->cur_buf.data(), v->cur_buf.size(), kHostOrder);
         a.slot = rmp::Slot{static_cast<std::uint64_t>(v->cur_buf.size()) << 32};
-        if (v->cur_buf.empty()) a.type = KZ_NONE;
       } else {
         a.slot = rmp::Slot{v->cur};
       }
@@ -364,11 +357,16 @@ std::uint8_t* build_query_answer(cmd_trkng_blk* ctb, int slot, const kz_resource
   if (!ctb->ctb_session) return nullptr;
   const rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
   std::string class_name = cls ? cls->def.name : "";
-  const char* node = session_node(ctb);
-  bool pd = ctb->ctb_slots[slot].slot_cmd_code == tavp::MC_PMSG_CMD_QUERY_D_CLASS_PD ||
-            ctb->ctb_slots[slot].slot_cmd_code == tavp::MC_PMSG_CMD_QUERY_P_CLASS_PD;
+  // The peer domain's name: in a class's dynamic query of code 0x3b, and with
+  // a class's persistent attributes at protocol version 0x14 and later.
+  std::uint16_t code = ctb->ctb_slots[slot].slot_cmd_code;
+  bool persistent = code == tavp::MC_PMSG_CMD_QUERY_P_SELECT || code == tavp::MC_PMSG_CMD_QUERY_P_HANDLE ||
+                    code == tavp::MC_PMSG_CMD_QUERY_P_CLASS || code == tavp::MC_PMSG_CMD_QUERY_P_CLASS_PD;
+  bool pd = persistent ? (ctb->ctb_flags & CTB_CLASS) && ctb->ctb_version >= 0x14
+                       : code == tavp::MC_PMSG_CMD_QUERY_D_CLASS_PD;
   const std::string& pd_name = cluster_name == "IW" ? pd_name_sub : cluster_name;
-  // The data area: each pointer value copied, anchors from the area's start.
+  // The data area: each pointer value copied in attribute order, its slot the
+  // offset in the area and the length (an empty value: length 0).
   rmp::Bytes area;
   std::vector<rmp::Slot> slots(values.size());
   std::vector<std::uint32_t> types(values.size());
@@ -380,7 +378,13 @@ std::uint8_t* build_query_answer(cmd_trkng_blk* ctb, int slot, const kz_resource
     }
     rmp::Slot out;
     std::size_t before = area.size();
+    if (values[i].slot.len() == 0) {
+      slots[i] = rmp::Slot{before};
+      continue;
+    }
     if (!rmp::copy_value(values[i].area, values[i].type, values[i].slot, &area, &out)) {
+      // A value that does not read as its type (a manager's) is answered as
+      // none rather than sent on for the client to choke on.
       area.resize(before);
       types[i] = KZ_NONE;
       slots[i] = rmp::Slot{};
@@ -388,9 +392,10 @@ std::uint8_t* build_query_answer(cmd_trkng_blk* ctb, int slot, const kz_resource
     }
     slots[i] = out;
   }
-  std::size_t fixed = tavp::kAnsQuerySize + tavp::kAnsQueryEntry * values.size();
-  std::size_t area_at = round8(fixed);
-  std::size_t text_at = area_at + round8(area.size());
+  std::size_t entries_end = tavp::kAnsQueryEntries + tavp::kAnsQueryEntry * values.size();
+  std::size_t pd_entry = entries_end;
+  std::size_t area_at = entries_end + (pd ? tavp::kAnsQueryPdEntry : 0);
+  std::size_t text_at = area_at + area.size();
   std::string texts;
   auto text = [&](const std::string& t) {
     std::uint32_t at = static_cast<std::uint32_t>(text_at + texts.size());
@@ -399,7 +404,6 @@ std::uint8_t* build_query_answer(cmd_trkng_blk* ctb, int slot, const kz_resource
     return at;
   };
   std::uint32_t class_at = text(class_name);
-  std::uint32_t node_at = node && *node ? text(node) : 0;
   std::uint32_t pd_at = pd ? text(pd_name) : 0;
   std::vector<std::uint32_t> names;
   for (const answer_value& v : values) names.push_back(text(v.name));
@@ -409,26 +413,30 @@ std::uint8_t* build_query_answer(cmd_trkng_blk* ctb, int slot, const kz_resource
   if (!r) return nullptr;
   put_handle(r, tavp::kAnsHandle, handle);
   put32(r, tavp::kAnsClassName, class_at);
-  put32(r, tavp::kAnsQueryNode, node_at);
+  put32(r, tavp::kAnsQueryZero, 0);
   put32(r, tavp::kAnsQueryCount, static_cast<std::uint32_t>(values.size()));
-  put32(r, tavp::kAnsQueryEntries, values.empty() ? tavp::kAbsent : static_cast<std::uint32_t>(tavp::kAnsQuerySize));
-  put32(r, tavp::kAnsQueryPd, pd_at);
   for (std::size_t i = 0; i < values.size(); ++i) {
-    std::size_t e = tavp::kAnsQuerySize + tavp::kAnsQueryEntry * i;
+    std::size_t e = tavp::kAnsQueryEntries + tavp::kAnsQueryEntry * i;
     put32(r, e, names[i]);
     put32(r, e + 4, static_cast<std::uint32_t>(values[i].id));
     put32(r, e + 8, types[i]);
     put32(r, e + 12, 0);
     rmp::write_slot(r + e + 16, types[i], slots[i], kHostOrder);
   }
-  if (!area.empty()) {
-    std::memcpy(r + area_at, area.data(), area.size());
-    put32(r, tavp::kOffRspRmdataOff, static_cast<std::uint32_t>(area_at));
-    put32(r, tavp::kOffRspRmdataLen, static_cast<std::uint32_t>(area.size()));
-  }
-  std::memcpy(r + text_at, texts.data(), texts.size());
   std::uint32_t flags;
   std::memcpy(&flags, r + tavp::kOffRspFlags, 4);
+  if (pd) {
+    put32(r, pd_entry, tavp::kAbsent);
+    put32(r, pd_entry + 4, 0);
+    put32(r, pd_entry + tavp::kAnsQueryPdName, pd_at);
+    put32(r, pd_entry + 12, 0);
+    put32(r, tavp::kOffRspPdEntry, static_cast<std::uint32_t>(pd_entry));
+    flags |= tavp::kRspPeerDomainEntry;
+  }
+  if (!area.empty()) std::memcpy(r + area_at, area.data(), area.size());
+  put32(r, tavp::kOffRspRmdataOff, area.empty() ? tavp::kAbsent : static_cast<std::uint32_t>(area_at));
+  put32(r, tavp::kOffRspRmdataLen, static_cast<std::uint32_t>(area.size()));
+  std::memcpy(r + text_at, texts.data(), texts.size());
   flags |= extra_flags | (final ? tavp::kRspLast : 0);
   std::memcpy(r + tavp::kOffRspFlags, &flags, 4);
   ctb->ctb_slots[slot].slot_flags |= SLOT_SENT;

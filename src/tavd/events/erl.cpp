@@ -72,7 +72,7 @@ bool local_handle(const kz_resource_handle_t& h) { return !handle_has_node_id(h)
 }  // namespace
 
 void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles, int kind,
-                                     int flags) {
+                                     int flags, std::uint64_t node_id) {
   event_reg* reg = reg_of(ctb);
   rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
   if (!reg || !cls) return;
@@ -143,7 +143,14 @@ void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
   }
   if (remote) reg_route_again(ctb);
   else if (added) reg_requeue(ctb);
-  if (kind == 4 && (flags & 2)) reg_delete_stale_elements(ctb, node_ID);
+  if (kind == 4 && (flags & 2)) {
+    // The management-domain peer whose relisting it is, for a routed
+    // registration there; none otherwise.
+    std::uint16_t node = kNoNode;
+    if (dm_routed && node_id != node_ID)
+      node = get_node_num_from_ID(&cluster_domain_info[DOMAIN_MGMT], node_id);
+    reg_delete_stale_elements(ctb, node_id, node);
+  }
   tavd_trace(TRC_REG, 1, 10, "reg: block %u covers %u resources\n", ctb->ctb_index, reg->count);
 }
 
@@ -156,14 +163,18 @@ void reg_unlink_gone(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>
   reg_remove_from_event_rsrc_list(ctb, handles, reason);
 }
 
-void reg_delete_stale_elements(cmd_trkng_blk* ctb, std::uint64_t node_id) {
+void reg_delete_stale_elements(cmd_trkng_blk* ctb, std::uint64_t node_id, std::uint16_t node) {
   event_reg* reg = reg_of(ctb);
   if (!reg || !reg->head) return;
   // Only what the relisting node lists: another node's resources are listed
   // (and ended) by that node. A management-domain registration's elements
-  // name their node; others without a node id are this node's.
+  // name their node, or are served by the peer whose refresh it was; in a
+  // registration of another scope one without a node id is the relisting
+  // node's.
   const bool dm = (ctb->ctb_flags & CTB_SCOPE_DM) != 0;
+  const std::uint16_t pd = dm && node != kNoNode ? get_mnpd_id_from_node(node) : kNoNode;
   auto listed_here = [&](const kz_resource_handle_t& h) {
+    if (dm && node != kNoNode) return pd != kNoNode && get_preferred_node_in_pd(&h, 0, pd, nullptr, nullptr) != kNoNode;
     if (handle_has_node_id(h)) return handle_node_id(h) == node_id;
     return !dm;
   };

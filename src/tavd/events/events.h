@@ -18,6 +18,7 @@
 
 #include "platform/kz_cu/expr/cu_expr.h"
 #include "platform/kz_cu/kz_types.h"
+#include "tavd/env/env.h"
 #include "tavd/nodes/node_maps.h"
 #include "tavd/rsrc/rsrc.h"
 
@@ -168,8 +169,17 @@ int reg_eval_again(cmd_trkng_blk* ctb, var_inst* v, int mode);
 std::uint32_t punreg_event_flags(std::uint32_t reason);
 
 // ---- event resource lists
+// Adds resources to a registration (kind 0: the register command's own; 2, 3:
+// new ones pending an answer of the first or second kind; 4: a relisting),
+// or confirms them. A relisting opens a refresh with flags bit 0 and closes it
+// with bit 1: the elements of the node of `node_id` it did not confirm leave.
 void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles, int kind,
-                                     int flags);
+                                     int flags, std::uint64_t node_id);
+// The same for what this node lists.
+inline void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles,
+                                            int kind, int flags) {
+  reg_add_refresh_event_rsrc_list(ctb, handles, kind, flags, node_ID);
+}
 void reg_remove_from_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles,
                                      std::uint32_t reason);
 // Resources gone from a registration: a peer's registration has its
@@ -177,8 +187,10 @@ void reg_remove_from_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
 // removed here for `reason`.
 void reg_unlink_gone(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles, std::uint32_t reason);
 // Removes the elements a refresh by the node of `node_id` did not confirm
-// (those of its resources: a handle naming another node is that node's to list).
-void reg_delete_stale_elements(cmd_trkng_blk* ctb, std::uint64_t node_id);
+// (those of its resources: a handle naming another node is that node's to
+// list). In a routed management-domain registration `node` is the peer whose
+// refresh it was: the elements it serves (by their preferred node) are its.
+void reg_delete_stale_elements(cmd_trkng_blk* ctb, std::uint64_t node_id, std::uint16_t node = 0xFFFF);
 // The awaiting-refresh mark of a resource of the registration (none: of the
 // class): op 0 sets it, 1 clears it with the answer and error marks, 2 reads,
 // 3 clears the mark alone. The state before (bit 0x4 the mark), -1 when the

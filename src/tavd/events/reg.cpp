@@ -215,8 +215,11 @@ int reg_register(cmd_trkng_blk* ctb, std::vector<std::uint8_t>* detail) {
     }
     // A client's id already in use, or one registration too many, is refused
     // as the client's error: the slot check that validation leaves to this
-    // point must not stop the daemon, and one session must not hold them all.
-    if (ids.count(reg->rec.reg_id) || ids.size() >= kMaxRegistrationsPerSession) {
+    // point must not stop the daemon, and one session of a user other than
+    // root (the kernel's credentials of a local connection) must not hold
+    // them all; root's own sessions are not bounded.
+    bool root = s->lccb_fd >= 0 && s->lccb_have_peer_cred && s->lccb_peer_uid == 0;
+    if (ids.count(reg->rec.reg_id) || (!root && ids.size() >= kMaxRegistrationsPerSession)) {
       const char* l = kz_pmsg_locale_name_1(ctb->ctb_locale);
       *detail = mcp_make_ced(l && *l ? l : "C", kMsgDuplicateId, "i", static_cast<int>(reg->rec.reg_id));
       delete reg;

@@ -91,6 +91,8 @@ cmd_trkng_blk* common_match_rsp(sami_record* rec, const std::vector<kz_resource_
     case 2: error_event(reg, 0x4000E, 130); return nullptr;
     case 3: error_event(reg, 0x40010, 135); return nullptr;
     case 4:
+      // Moved only when the manager names another node: a move to this node
+      // would ask the same manager again and again.
       if ((reg->ctb_flags & CTB_GLOBALIZED) && (reg->ctb_flags & CTB_SCOPE_SR) && node_id && node_id != node_ID &&
           events_hooks.sami_redirect)
         return reg;
@@ -107,6 +109,9 @@ cmd_trkng_blk* common_match_rsp(sami_record* rec, const std::vector<kz_resource_
     reg_remove_from_event_rsrc_list(reg, handles, kind == 5 ? 1 : 5);
     return nullptr;
   }
+  // This node's manager keeps the match set and answered with it: the moves
+  // that brought it here ended, and later ones count anew.
+  if (ctb_exec* x = exec_if(reg)) x->redirects = 0;
   reg_add_refresh_event_rsrc_list(reg, handles, static_cast<int>(kind), 3);
   return nullptr;
 }
@@ -205,7 +210,10 @@ void sami_match_rsp(std::uint32_t index, std::uint32_t seq, const std::vector<kz
       routing_queue_append(pending);
     }
   }
-  // The node the manager named serves the class: the request goes there.
+  // The node the manager named serves the class: the request goes there. When
+  // it cannot be moved (the node is not up, or named too often without an
+  // answer) no node keeps the match set: the client hears that the class is
+  // not available, rather than nothing while its registration watches nothing.
   if (moved && events_hooks.sami_redirect(moved, node_id, kind) != 0 && ctb_lookup(r_index, r_seq) == moved)
     error_event(moved, 0x40014, 156);
 }

@@ -114,6 +114,10 @@ struct obsv_ctrl {
 
 std::vector<obsv_ctrl*> g_ctrls;
 // The list of variables that belong to no variable class of their definition.
+// A class definition may leave a counter's or a quantity's variable class out:
+// taken as an inconsistency, that would stop the daemon at the variable's
+// first sample (whenever a client first asks for it), so it is observed at an
+// interval of 10 s instead.
 obsv_list* g_default = nullptr;
 
 double ms_between(const timeval& a, const timeval& b) {

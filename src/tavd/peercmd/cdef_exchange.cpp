@@ -27,12 +27,13 @@ void drop(std::uint16_t node, const char* what, const std::string& name = "") {
   tavd_trace(TRC_RCV, 0, 50, "rcv: class-definition message of node %u dropped: %s %s\n", node, what, name.c_str());
 }
 
-// The file's bytes, when it is a regular file of at most kMaxCdefFile bytes.
+// The file's bytes, read whole where it would be mapped: false when it cannot
+// be opened or is no regular file (one that could not be mapped).
 bool read_file(const std::string& path, std::vector<std::uint8_t>* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxCdefFile;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (ok) {
     out->resize(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;

@@ -24,5 +24,6 @@ void rcv_pcl_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion
 void rcv_pfc_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion);
 void rcv_cdef_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion);
 
-// The largest class-definition file served or taken.
+// The largest class-definition file taken from a peer: the total the peer's
+// first piece announces sizes the buffer the pieces are gathered in.
 inline constexpr std::size_t kMaxCdefFile = 4u << 20;

@@ -152,6 +152,43 @@ void forward(cmd_trkng_blk* ctb, tpeer::Bytes rec, ByteOrder o) {
   std::memcpy(r, rec.data(), rec.size());
 }
 
+// A node that answers a target of a block as served on another node answers
+// nothing more for it in the block's later commands (it counts them out
+// itself, and its manager answers the target once). A later command that owes
+// nothing else from the node is counted down here, one answer each, whether
+// the move is followed (the node it went to is counted when it is sent) or
+// not. For a command that ends so with a client waiting, the client hears
+// that the target is not available on the node (`ced`): no record would come
+// for it otherwise, and the client would wait for good.
+void settle_moved_target(cmd_trkng_blk* ctb, send_msg_blk* b, int index, const kz_resource_handle_t* moved,
+                         const std::vector<std::uint8_t>* ced) {
+  std::vector<bool>& done = answered_slots(b, ctb->ctb_nslots);
+  rhcl* remote = exec_if(ctb) ? exec_if(ctb)->remote : nullptr;
+  auto still_owed = [&](const kz_resource_handle_t& h) {
+    if (std::memcmp(&h, moved, sizeof h) == 0) return false;
+    if (remote)
+      for (const rhcl_entry& e : remote->e)
+        if (e.node == b->node && e.rh && std::memcmp(&e.rh->handle, &h, sizeof h) == 0 && (e.flags & RE_ELSEWHERE))
+          return false;
+    return true;
+  };
+  if (moved && remote)
+    for (rhcl_entry& e : remote->e)
+      if (e.node == b->node && e.rh && std::memcmp(&e.rh->handle, moved, sizeof *moved) == 0) e.flags |= RE_ELSEWHERE;
+  bool client = ced && ctb->ctb_session && !(ctb->ctb_flags & CTB_INTERNAL);
+  for (int j = index + 1; j < ctb->ctb_nslots; ++j) {
+    if (done[static_cast<std::size_t>(j)]) continue;
+    bool owes = false;
+    if (moved)
+      for (const tpeer::HandleRecord& h : b->handles) owes = owes || (h.slot <= j && still_owed(h.handle));
+    if (owes) continue;
+    done[static_cast<std::size_t>(j)] = true;
+    if (client && ctb->ctb_slots[j].slot_pending > 0)
+      answer_slot(ctb, j, moved, 0x40014, *ced, slot_final(ctb, j) && !(ctb->ctb_flags & CTB_ENUM_CMD));
+    peer_slot_answered(ctb, j);
+  }
+}
+
 void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t sender) {
   if (rec.size() < tavp::kRspCommonSize) return drop(s, "an answer shorter than its common part", rec.size());
   auto get = [&](std::size_t off) { return load_u32(rec.data() + off, o); };
@@ -252,6 +289,18 @@ void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t
   bool followed = (t.flags & tpeer::kTrailerRedirected) &&
                   cmdu_redirect_response(b, rec, o, static_cast<int>(index), last, t.node_id);
   if (followed) completes = false;
+  if (t.flags & tpeer::kTrailerRedirected) {
+    bool klass = !(b->flags & SMB_RESOURCES) && b->handles.empty();
+    kz_resource_handle_t h{};
+    if (!klass && rec.size() >= tavp::kAnsHandle + 20) h = tpeer::get_handle(rec.data() + tavp::kAnsHandle, o);
+    std::vector<std::uint8_t> ced;
+    if (!followed) {
+      const char* name = get_node_name_from_number(b->domain, sender);
+      const char* l = kz_pmsg_locale_name_1(ctb->ctb_locale);
+      ced = mcp_make_ced(l && *l ? l : "C", 156, "s", name ? name : "");
+    }
+    settle_moved_target(ctb, b, static_cast<int>(index), klass ? nullptr : &h, followed ? nullptr : &ced);
+  }
   bool send = !followed;
   // The daemon's own enumeration and validation for a command here: their
   // answers are that command's.
@@ -374,10 +423,12 @@ bool peer_block_credentials(const cmd_trkng_blk* ctb, std::uint32_t* uid, std::u
   const dcfg_entry* sender = get_entry_from_number(&cluster_domain_info[o->domain], o->node);
   acl_identity who;
   if (!sender || !acl_parse_identity(ctb->ctb_identity, ctb->ctb_identity_len, &who)) return false;
-  // Only the sending node's own super-user: an identity naming that node is one
-  // its daemon took from a local connection's kernel credentials. Other users'
-  // ids are that node's numbering and mean nothing here.
-  if (strcasecmp(who.network.c_str(), ("root@" + id_text(sender->node_id)).c_str()) != 0) return false;
+  // Only the super-user of a member of the peer domain (the sending node's, or
+  // another member's whose remote contact it forwards), which the binding of
+  // the command's identity made "root": the daemon that took it had it from a
+  // local connection's kernel credentials or authenticated it. Other users'
+  // ids are their node's numbering and mean nothing here.
+  if (who.mapped != "root") return false;
   *uid = 0;
   *gid = rmp::kNoId;
   return true;
@@ -418,16 +469,20 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
   // The identity the command acts for, as far as the sending node can vouch for it.
   // Every node this one knows, in any of its domains, is another node: a
   // management server cannot act for the users of its managed node's peers.
-  std::vector<std::string> ids;
+  std::vector<std::string> ids, members;
   for (const cluster_domain& d : cluster_domain_info)
     if (d.table)
       for (const dcfg_entry& e : d.table->entries) ids.push_back(id_text(e.node_id));
   ids.push_back(str_node_ID);
+  if (domain == DOMAIN_PEER && cluster_domain_info[DOMAIN_PEER].table) {
+    for (const dcfg_entry& e : cluster_domain_info[DOMAIN_PEER].table->entries) members.push_back(id_text(e.node_id));
+    members.push_back(str_node_ID);
+  }
   const dcfg_entry* sender = get_entry_from_number(&cluster_domain_info[domain], node);
   std::vector<std::uint8_t> identity;
   PeerIdentity pi = bind_peer_identity(c.identity.empty() ? nullptr : c.identity.data(),
                                        static_cast<std::uint32_t>(c.identity.size()),
-                                       sender ? id_text(sender->node_id) : std::string(), ids, &identity);
+                                       sender ? id_text(sender->node_id) : std::string(), members, ids, &identity);
   if (pi == PeerIdentity::kNotVouched || pi == PeerIdentity::kUnreadable)
     tavd_trace(TRC_RCV, 0, 41, "rcv: node %u sent a command for an identity it cannot vouch for: acts for no one\n",
                node);
@@ -713,20 +768,34 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
     return;
   }
   if (sm.rsp.type < 1 || sm.rsp.type > 10) return drop(s, "a select-and-monitor answer of no known kind", sm.rsp.type);
+  // The node keeping a globalized registration's match set answered with it:
+  // the moves that brought it there ended, and later ones count anew.
+  if (keeper && sm.rsp.type <= 4)
+    if (ctb_exec* rxx = exec_if(reg)) rxx->redirects = 0;
   // Only resources of the class that the sending node itself has.
   const dcfg_entry* sender = get_entry_from_number(&cluster_domain_info[domain], node);
-  std::vector<kz_resource_handle_t> handles;
-  for (const std::vector<kz_resource_handle_t>& hs : sm.handles)
-    for (const kz_resource_handle_t& h : hs)
+  const std::uint64_t sender_id = sender ? sender->node_id : 0;
+  std::uint32_t kind = sm.rsp.type;
+  std::size_t taken = 0;
+  // Packet by packet: a relisting opens its refresh with the first and closes
+  // it with the last, where the sender's elements it did not confirm leave.
+  for (std::size_t p = 0; p < sm.handles.size(); ++p) {
+    std::vector<kz_resource_handle_t> handles;
+    for (const kz_resource_handle_t& h : sm.handles[p])
       if (handle_class_id(h) == reg->ctb_class &&
           (handle_has_node_id(h) ? sender && handle_node_id(h) == sender->node_id : keeper || served_by(h)))
         handles.push_back(h);
-  std::uint32_t kind = sm.rsp.type;
-  if (kind == 5 || kind == 8 || kind == 10) reg_remove_from_event_rsrc_list(reg, handles, kind == 5 ? 1 : kind == 8 ? 0 : 5);
-  // A node's relisting is of its own resources only: it ends none of the others'.
-  else reg_add_refresh_event_rsrc_list(reg, handles, static_cast<int>(kind == 4 ? 2 : kind), 3);
-  tavd_trace(TRC_RCV, 0, 44, "rcv: node %u: %zu resources of kind %u for registration block %u\n", node, handles.size(),
-             kind, reg->ctb_index);
+    taken += handles.size();
+    if (kind == 5 || kind == 8 || kind == 10) {
+      reg_remove_from_event_rsrc_list(reg, handles, kind == 5 ? 1 : kind == 8 ? 0 : 5);
+      continue;
+    }
+    int flags = (p == 0 ? 1 : 0) | (p + 1 == sm.handles.size() ? 2 : 0);
+    reg_add_refresh_event_rsrc_list(reg, handles, static_cast<int>(kind), flags, sender_id);
+    if (!ctb_lookup(sm.rsp.id1, sm.rsp.id2)) break;
+  }
+  tavd_trace(TRC_RCV, 0, 44, "rcv: node %u: %zu resources of kind %u for registration block %u\n", node, taken, kind,
+             sm.rsp.id1);
 }
 
 void rcv_reject_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {

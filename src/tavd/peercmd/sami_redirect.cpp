@@ -70,7 +70,9 @@ bool sami_move_to(cmd_trkng_blk* reg, std::uint16_t node, bool relist) {
   std::uint16_t old = x->sami_node ? x->sami_node : self;
   if (node == 0 || node == kNoNode) node = self;
   if (node == old) return false;
-  // Managers that name each other, or a node that is not there: no endless moves.
+  // Managers that name each other, or a node that is not there: no endless
+  // moves. The count is of moves since the match set was last answered by the
+  // node keeping it; an answer starts it anew.
   const dcfg_entry* e = node == self ? nullptr : peer_entry(DOMAIN_PEER, node);
   if ((node != self && (!e || !(e->status & PN_UP))) || x->redirects >= kMaxSamiMoves) {
     tavd_trace(TRC_SAMI, 0, 36, "sami: registration block %u: its match set is not moved to node %u (%s)\n",

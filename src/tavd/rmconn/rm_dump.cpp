@@ -39,7 +39,7 @@ std::string rm_dump_stream(rsrc_mgr_ctrl* rm, const std::uint8_t* p, std::size_t
   std::string path = tavd_paths::log_dir() + "/" + name;
   // A new file every time: an existing one (or a link put there) is never written.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
-  if (fd < 0) return path + " (not written)";
+  if (fd < 0) return path;  // a dump that cannot be made is left out; the message names its path
   std::size_t done = 0;
   while (done < n) {
     ssize_t w = ::write(fd, p + done, n - done);

@@ -14,6 +14,6 @@ struct rsrc_mgr_ctrl;
 inline constexpr std::size_t kMaxRmDumps = 4;
 inline constexpr std::size_t kMaxRmDumpBytes = 32u << 20;
 
-// Writes the stream (cut at the bound) and returns the file's path, with
-// " (not written)" when it could not be made.
+// Writes the stream (cut at the bound) and returns the file's path (also when
+// it could not be made: that failure is ignored).
 std::string rm_dump_stream(rsrc_mgr_ctrl* rm, const std::uint8_t* stream, std::size_t length);

@@ -97,8 +97,9 @@ int parse_rsp_msg(rsrc_mgr_ctrl* rm, const std::uint8_t* p, std::size_t n) {
   int rc = 0;
   std::uint32_t index = 0;
   int h = rmp::read_stream_header(p, n, &info);
-  if (h == rmp::kStreamBadVersion || h == rmp::kStreamBadType || h == rmp::kStreamBadOrder) rc = rmp::kRejUnknownKind;
-  else if (h) rc = rmp::kRejOffsetOutside;
+  // A length or a count that does not fit puts the messages' offsets outside
+  // the stream (code 1); the manager's length word must not size the reading.
+  if (h) rc = rmp::kRejOffsetOutside;
   for (; !rc && index < info.count; ++index) {
     rmp::View m;
     std::uint8_t kind = 0;

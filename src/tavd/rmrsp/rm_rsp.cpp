@@ -36,15 +36,16 @@
 
 namespace {
 
-// The node named in a class action's answer of a peer-domain or management-domain
-// command (whose client hears from several nodes): the name the session records
-// for this node, or for a peer's session (which records none) this node's name in
-// the peer's domain. A local-scope answer names none.
+// The node named in an action's answer: the name the session records for this
+// node (none when it records none). A peer's pseudo-session records none; its
+// answer goes to a client on another node that hears from several nodes, and
+// is the answer of this node in the peer's domain: that name tells the client
+// which node answered (without it every remote answer would name no node).
 std::string answering_node_name(const cmd_trkng_blk* ctb) {
   const log_conn_cb* s = ctb->ctb_session;
-  if (!s || !(ctb->ctb_flags & (CTB_SCOPE_SR | CTB_SCOPE_DM))) return {};
+  if (!s) return {};
   if (s->lccb_node_name && !s->lccb_node_name->empty()) return *s->lccb_node_name;
-  if (s->lccb_fd >= 0) return {};
+  if (s->lccb_fd >= 0 || !(ctb->ctb_flags & (CTB_SCOPE_SR | CTB_SCOPE_DM))) return {};
   const char* n = (ctb->ctb_flags & CTB_SCOPE_DM) ? get_node_name_from_number(DOMAIN_MGMT, node_number_DD)
                                                   : get_node_name_from_number(DOMAIN_PEER, static_cast<std::uint32_t>(node_number_SR));
   return n ? n : "";
@@ -52,7 +53,9 @@ std::string answering_node_name(const cmd_trkng_blk* ctb) {
 
 constexpr std::uint32_t kErrBadRecord = 0x4000C;  // the manager's answer could not be used
 constexpr int kMsgInternal = 137;
-constexpr std::uint32_t kMaxBoundIndex = 1u << 20;  // bound-table slots a manager may use
+// Bound-table slots a manager may use: its tag's index sizes the class's table
+// (a manager may run as another user), so an index beyond is refused (210).
+constexpr std::uint32_t kMaxBoundIndex = 1u << 20;
 constexpr std::uint32_t kErrAttrFailed = 0x40006;
 constexpr int kMsgAttrFailed = 122;
 constexpr int kMsgRsrcPattrError = 48, kMsgClassPattrError = 49, kMsgRsrcDattrError = 184, kMsgClassDattrError = 185;
@@ -116,11 +119,30 @@ bool this_node_or_unknown(std::uint64_t node_id) {
   return node_id == node_ID || get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], node_id) == kNoNode;
 }
 
-// A target of a globalized class (or a subdivided class's class command) that
-// the manager says another node serves: a local client's command, in the peer
-// domain's scope or in local scope, goes on to that node of the peer domain
-// while its hop count lasts; a peer's command
-// is answered with that node, and the asking daemon follows it. The later
+// A redirected target is answered once, for the command it was redirected at:
+// the later commands of the block lose the answer they expected for it (and
+// the block as many), and the target's entry is past the block. With `ced`
+// each of those commands still waiting is answered with it (a redirect that
+// cannot be followed), its command's last answer when it was the last owed.
+void count_out_later(rsp_ctx& x, const std::vector<std::uint8_t>* ced = nullptr) {
+  cmd_trkng_blk* ctb = x.ctb;
+  bool answer = ced && !(ctb->ctb_flags & CTB_INTERNAL);
+  for (int s = x.slot + 1; s < ctb->ctb_nslots; ++s) {
+    ctb_slot& sl = ctb->ctb_slots[s];
+    if (sl.slot_pending <= 0) continue;
+    if (answer)
+      answer_slot(ctb, s, x.klass() ? nullptr : &x.handle(), 0x40014, *ced,
+                  slot_final(ctb, s) && !(ctb->ctb_flags & CTB_ENUM_CMD));
+    --sl.slot_pending;
+    --ctb->ctb_rsp_pending;
+  }
+  if (x.entry) x.entry->slot = static_cast<std::uint16_t>(ctb->ctb_nslots);
+}
+
+// A target of a globalized class that the manager says another node serves:
+// a local client's command, in the peer domain's scope or in local scope, goes
+// on to that node of the peer domain while its hop count lasts; a peer's
+// command is answered with that node, and the asking daemon follows it. The later
 // commands of the block owe nothing more for the target here. A local-scope
 // client asks this node's manager, and what that manager has another node do
 // for it (the daemon group's leader, for a domain-wide change) is still its
@@ -164,13 +186,7 @@ bool follow_redirect(rsp_ctx& x) {
     if (x.last()) tavu_compl_rccp_rcp_rsp(1, ctb, x.slot, x.entry);
     return true;
   }
-  // A subdivided class's command moves only from a block this node alone
-  // serves (a peer's is): one sent to every node has the other nodes' answers
-  // still owed.
-  bool alone = !(ctb->ctb_flags & CTB_SCOPE_SR) || (ctb->ctb_flags & CTB_SINGLE_NODE) ||
-               (ctb->ctb_session && ctb->ctb_session->lccb_fd < 0);
-  bool movable = (x.cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED) ||
-                 ((x.cls->def.props & MC_RSRC_CLASS_MTYPE_SUBDIVIDED) && x.klass() && alone);
+  bool movable = (x.cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED) != 0;
   // In a management domain only a peer's command is told where to go: this
   // node's clients are answered here.
   bool peer_asked = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
@@ -190,17 +206,14 @@ bool follow_redirect(rsp_ctx& x) {
     if (r && redirect_hooks.mark_redirected) redirect_hooks.mark_redirected(ctb, r, x.h.node_id);
   } else {
     if (!x.klass()) x.entry->flags |= RE_ELSEWHERE;
-    // The node serving a globalized class's commands is its coordinator.
+    // The node serving a globalized class's commands is its coordinator: the
+    // routing sends registrations and dynamic queries there, and this answer
+    // is the only place the daemon learns which node it is.
     if (x.klass() && (x.cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED) && !(ctb->ctb_flags & CTB_SCOPE_DM))
       cstate(x.cls)->coordinator = node;
     redirect_hooks.redirect_command(ctb, node, x.klass() ? nullptr : x.rh, x.slot, hops);
   }
-  for (int s = x.slot + 1; s < ctb->ctb_nslots; ++s)
-    if (ctb->ctb_slots[s].slot_pending > 0) {
-      --ctb->ctb_slots[s].slot_pending;
-      --ctb->ctb_rsp_pending;
-    }
-  if (x.entry) x.entry->slot = static_cast<std::uint16_t>(ctb->ctb_nslots);
+  count_out_later(x);
   tavd_trace(TRC_RMCTRL, 0, 46, "rmctrl: block %u: the target is served on node %u (%d hops)\n", ctb->ctb_index, node,
              hops);
   if (x.last()) tavu_compl_rccp_rcp_rsp(1, ctb, x.slot, x.entry);
@@ -219,15 +232,16 @@ int val_rccp_rcp_rsp(rsrc_mgr_ctrl* rm, const rmp::View& r, int expect, rsp_ctx*
   }
   cmd_trkng_blk* ctb = x->ctb;
   x->cls = cdbi_class(x->h.class_id());
+  // A manager answers only blocks sent to a manager for its own classes: an
+  // index another manager's block took (or one never sent) is not its to answer.
   if (!x->cls || ctb->ctb_class != x->h.class_id() || class_manager(x->cls) != rm || !(ctb->ctb_flags & CTB_RM_CMD))
     return rmp::kRejRspClass;
   if (x->h.command_index >= ctb->ctb_nslots) return rmp::kRejRspCommandIndex;
   x->slot = static_cast<int>(x->h.command_index);
   if ((x->h.flags & rmp::kRspRedirected) && x->h.code != rmp::kCmdStartMonitorMatch) {
-    // A subdivided class's resources stay on their node; its class commands
-    // may be sent to the node that runs them (the daemon group's leader).
-    if ((x->cls->def.props & MC_RSRC_CLASS_MTYPE_SUBDIVIDED) && kind != rmp::kTargetClass)
-      return rmp::kRejMovedSubdivided;
+    // Every node manages a subdivided class's own resources: nothing of it
+    // lives on another node.
+    if (x->cls->def.props & MC_RSRC_CLASS_MTYPE_SUBDIVIDED) return rmp::kRejMovedSubdivided;
     if (this_node_or_unknown(x->h.node_id)) return rmp::kRejBadNode;
   }
   class_state* cs = cstate(x->cls);
@@ -236,7 +250,8 @@ int val_rccp_rcp_rsp(rsrc_mgr_ctrl* rm, const rmp::View& r, int expect, rsp_ctx*
     if (s.slot_pending <= 0 || (s.slot_flags & SLOT_ERROR)) return rmp::kRejClassComplete;
     s.slot_flags |= SLOT_PART;
     x->rh = &cs->entry;
-    // The manager here serves the class's commands again.
+    // The manager here serves the class's commands again: no other node is its
+    // coordinator (the routing would send on what this node now serves).
     if (!(x->h.flags & rmp::kRspRedirected)) cs->coordinator = kNoNode;
   } else {
     rhcl* list = local_list(ctb, false);
@@ -303,6 +318,7 @@ int val_rccp_rcp_rsp(rsrc_mgr_ctrl* rm, const rmp::View& r, int expect, rsp_ctx*
     std::string node = block_node_name(ctb);
     std::vector<std::uint8_t> ced = mcp_make_ced(block_locale(ctb), 156, "s", node.c_str());
     if (!(ctb->ctb_flags & CTB_INTERNAL)) answer_slot(ctb, x->slot, x->klass() ? nullptr : &x->handle(), 0x40014, ced, x->final());
+    count_out_later(*x, &ced);
     complete(*x);
     return rmp::kRejHandled;
   }
@@ -381,10 +397,14 @@ int tavrsp_bind_rccp(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   if (h.block_index != 0 || h.command_index != 0 || h.target_kind != rmp::kTargetManager) return rmp::kRejBadBind;
   std::vector<rmp::ClassEntry> entries;
   if (!rmp::read_bind_rccp_rsp(r, &entries)) return rmp::kRejBadBind;
-  if (entries.empty()) return rmp::kRejEmptyList;
+  // Every class id first: a bad one refuses the answer before anything is bound.
   for (const rmp::ClassEntry& e : entries) {
     rsrc_class_ctrl* cls = cdbi_class(e.class_id);
     if (!cls || class_manager(cls) != rm) return rmp::kRejBindClass;
+  }
+  if (entries.empty()) return rmp::kRejEmptyList;
+  for (const rmp::ClassEntry& e : entries) {
+    rsrc_class_ctrl* cls = cdbi_class(e.class_id);
     std::uint32_t code = 0;
     if (!rmp::read_error_code(r, e.err, &code)) return rmp::kRejMalformedBody;
     if (code) return rmp::kRejErrorNotAllowed;
@@ -1006,6 +1026,8 @@ int tavrsp_stop_monitor(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   rsrc_inst* ri = answered_inst(x);
   var_inst* starts = nullptr;
   int n = 0;
+  // An entry's error does not end the handling of the others: their variables
+  // would keep their stop outstanding for good (none of them is asked again).
   for (const rmp::IndexEntry& e : entries) {
     std::uint32_t code = 0;
     if (!rmp::read_error_code(r, e.err, &code)) return rmp::kRejMalformedBody;

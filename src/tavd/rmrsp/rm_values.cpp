@@ -35,7 +35,9 @@ bool counter_or_quantity(const var_inst* v) {
   return v->var_type == kz::cdef::kCounter || v->var_type == kz::cdef::kQuantity;
 }
 
-// The class a manager's message names; it must be one this manager serves.
+// The class a manager's message names; it must be one this manager serves: a
+// manager (which may run as another user) must not change the values or the
+// resources of a class another manager serves.
 rsrc_class_ctrl* managed_class(rsrc_mgr_ctrl* rm, std::uint16_t id) {
   rsrc_class_ctrl* cls = cdbi_class(id);
   if (!cls || class_manager(cls) != rm) return nullptr;
@@ -158,7 +160,7 @@ int tavnot_rsrcs_undef(rsrc_mgr_ctrl* rm, const rmp::View& m) {
     rh->flags |= RH_UNDEFINED;
     if (!(rh->flags & RH_REFUSED)) {
       rh->flags |= RH_STALE;
-      if (rh->inst) marked += 1 + inst_mark_var_insts(rh->inst, 0, false);
+      if (rh->inst) marked += inst_mark_var_insts(rh->inst, 0, false);
       enqueue_ng_rh(cls, rh);
     }
   }
@@ -303,6 +305,9 @@ int do_dattr_obsv(rsrc_inst* ri, std::int32_t id, std::uint32_t type, rmp::Slot 
   var_inst* v = id >= 0 && static_cast<std::size_t>(id) < ri->vars.size() ? ri->vars[static_cast<std::size_t>(id)] : nullptr;
   if (!v) return 0;
   std::uint32_t want = v->data_type;
+  // A quantum carries no value: the managers' class tables give it type none
+  // (the class compiler writes it so), whatever type the class definition
+  // names, and their notifications of it come with that type.
   if (type != want && !(type == KZ_NONE && v->var_type == kz::cdef::kQuantum)) return rmp::kRejValue;
   if (!(v->state & (VAR_STARTED_R | VAR_STARTED_Q))) return 0;
   if (v->state & VAR_NO_DATA) {

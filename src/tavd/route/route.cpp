@@ -90,6 +90,10 @@ int route_subdivided(cmd_trkng_blk* ctb) {
       mask = 2 | (in_ranges(ctb->ctb_nodes, own) ? 1 : 0);
     } else if (!nodes) {
       // No domain table gives the class its nodes: this node serves it alone.
+      // The list is made from the domain table and is none while the table
+      // names no node for the class (before it is read, after its last node
+      // left): a client's command in that window must not stop the daemon. A
+      // single target node or the selection's ranges name the nodes without it.
       mask = 1;
     } else {
       std::uint32_t count = nodes->count;
@@ -117,7 +121,9 @@ int route_globalized(cmd_trkng_blk* ctb) {
   } else {
     mask = 1;
     // Registrations and dynamic queries go to the class's coordinator when one
-    // is known; any node answers the rest.
+    // is known; any node answers the rest. A coordinator that is this node, or
+    // no longer a node of the peer domain, is none: the peer layer sends
+    // nothing to either, and the command would wait for good.
     rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
     std::uint16_t coord = cls ? cstate(cls)->coordinator : kNoNode;
     if ((ctb->ctb_flags & CTB_SCOPE_SR) && (ctb->ctb_kind == 1 || ctb->ctb_kind == 2) && coord != kNoNode &&
@@ -159,6 +165,10 @@ void rtg_route_cmds(routing_elem* list) {
     } else if (ctb->ctb_flags & CTB_GLOBALIZED) {
       mask = route_globalized(ctb);
     } else {
+      // Clients' blocks always carry their class's style (their validation
+      // refuses one without); the daemon's own commands for this node's
+      // manager (its monitoring and caching) are made without one and are
+      // served here rather than stopping the daemon.
       tavd_trace(TRC_ROUTG, 0, 10, "routg: block %u has no management style: served here\n", ctb->ctb_index);
       mask = 1;
       set_local_counts(ctb);

@@ -236,9 +236,9 @@ void shm_reclaim_shm_segs() {
     if (end == buf) id = -1;
     int rm_id = cdbi_get_rm_id(name.c_str());
     rsrc_mgr_ctrl* rm = rm_id >= 0 ? rsrc_mgr_ctrl_ptrs[static_cast<std::size_t>(rm_id)] : nullptr;
-    // Only a size a segment can have (whole pages): a damaged file's would size
-    // every next segment of the manager.
-    if (rm && size > 0 && static_cast<std::size_t>(size) % page == 0) info(rm).size = static_cast<std::size_t>(size);
+    // The manager's next segment takes the size the file gives, whatever comes
+    // next (a negative one, which no segment has, is none: one increment).
+    if (rm) info(rm).size = size > 0 ? static_cast<std::size_t>(size) : 0;
     if (id < 0 || id > 0x7FFFFFFF) {
       unlink_file(path);
       continue;

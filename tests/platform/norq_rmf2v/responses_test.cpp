@@ -11,6 +11,7 @@
 #include "platform/norq_rmf2v/rm_responses.h"
 #include "proto/rm_stream/client_identity.h"
 #include "proto/rm_stream/command_group.h"
+#include "tests/rmf_testmgr/gadget.h"
 
 namespace rmtest {
 namespace {
@@ -195,6 +196,42 @@ TEST_F(Framework, AMalformedIdentityIsNoIdentityAndTheGroupIsStillServed) {
   }
   EXPECT_TRUE(daemon->connected());
   EXPECT_EQ(who(*daemon, good).root, 1u) << "the connection still serves";
+}
+
+// A group of two commands on two resources whose state another node runs:
+// each resource is answered once, as served there, for the first command; the
+// daemon follows it there with the second, so nothing more comes for it here.
+TEST_F(Framework, ATargetServedElsewhereIsAnsweredOnceForTheWholeGroup) {
+  kz_resource_handle_t g1 = define("m1", 1), g2 = define("m2", 2);
+  auto tags = daemon->bindResources(kGadget, {g1, g2});
+  ASSERT_EQ(tags.size(), 2u);
+  struct Case {
+    std::uint64_t node;
+    std::vector<std::pair<std::uint32_t, bool>> answers;  // command index, redirected
+  } cases[] = {{0, {{0, false}, {0, false}, {1, false}, {1, false}}}, {0x1234, {{0, true}, {0, true}}}};
+  std::uint32_t block = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node);
+    rmf_testmgr::gadget_state_served_on(c.node);
+    std::vector<rmp::Target> targets(2);
+    for (int i = 0; i < 2; ++i) {
+      targets[i].kind = rmp::kTargetResource;
+      targets[i].value = rmp::tag_with_position(tags[i], static_cast<std::uint32_t>(i));
+    }
+    Bytes g = rmp::make_command_group(++block, 1, Bytes(8, 0), targets,
+                                      {make_state_command(rmp::kCmdOnline), make_state_command(rmp::kCmdOffline)});
+    std::vector<Bytes> rs = daemon->exchange(g, 4, 1500);
+    std::vector<std::pair<std::uint32_t, bool>> got;
+    for (const Bytes& r : rs) {
+      rmp::ResponseHeader h = rmp::read_response_header(view_of(r));
+      got.emplace_back(h.command_index, (h.flags & rmp::kRspRedirected) != 0);
+      if (h.flags & rmp::kRspRedirected) {
+        EXPECT_EQ(h.node_id, c.node);
+      }
+    }
+    EXPECT_EQ(got, c.answers);
+  }
+  rmf_testmgr::gadget_state_served_on(0);
 }
 
 }  // namespace

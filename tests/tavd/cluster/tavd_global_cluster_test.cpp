@@ -163,6 +163,60 @@ TEST_F(GlobalClusterRedirected, AQueryIsAnsweredByTheNodeServingTheResourceAndMo
   EXPECT_EQ(count(3, kQueryP), 1);
 }
 
+// Node 1's manager says node 2 serves gA: an ordered group of a change and an
+// online of gA goes there whole, and node 1's manager (which answered the
+// change for the whole group) keeps its connection. With the hop count spent
+// (node 2 names node 3, node 3 node 1), both commands hear that gA is not
+// available.
+class GlobalClusterGroupRedirected : public GlobalCluster {
+ protected:
+  void SetUp() override {
+    for (int n : {1, 3}) {
+      std::string to = hex_id(n == 1 ? 2 : 1);
+      script[n] = std::string("redirect ") + kQueryP + " " + to + "\nredirect 4014 " + to + "\nredirect 4015 " + to + "\n";
+    }
+    GlobalCluster::SetUp();
+  }
+  // The errors of an ordered group of gA's change to `port` and its online.
+  std::pair<std::uint32_t, std::uint32_t> group(mc_sess_hndl_t s, const kz_resource_handle_t& h, int port) {
+    mc_cmdgrp_hndl_t g = 0;
+    EXPECT_EQ(mc_start_cmd_grp_1(s, MC_CMD_GRP_OPTS_ORDERED, &g), 0);
+    mc_attribute_t a{const_cast<char*>("Port"), 0, KZ_INT32, {}};
+    a.mc_at_value.val_int32 = port;
+    mc_set_rsp_t* set = nullptr;
+    EXPECT_EQ(mc_set_handle_ap_1(g, &set, &h, &a, 1), 0);
+    mc_rsrc_hndl_rsp_t* on = nullptr;
+    EXPECT_EQ(mc_online_ap_1(g, &on, &h, nullptr), 0);
+    EXPECT_EQ(mc_send_cmd_grp_wait_1(g), 0);
+    std::pair<std::uint32_t, std::uint32_t> e{0xFFFFFFFF, 0xFFFFFFFF};
+    if (set) e.first = set->mc_error.mc_errnum;
+    if (on) e.second = on->mc_error.mc_errnum;
+    mc_free_response(set);
+    mc_free_response(on);
+    return e;
+  }
+};
+
+TEST_F(GlobalClusterGroupRedirected, AGroupFollowsItsTargetWholeOrBothCommandsHearItIsNotAvailable) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  McSession c((tav(1) / "var").string(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  kz_resource_handle_t h{};
+  ASSERT_TRUE(handle_of_gA(c.s(), &h)) << all_logs();
+  EXPECT_EQ(group(c.s(), h, 77), (std::pair<std::uint32_t, std::uint32_t>{0, 0})) << all_logs();
+  EXPECT_EQ(count(2, "4014"), 1) << "node 2 made the change\n" << all_logs();
+  EXPECT_EQ(count(2, "4015"), 1) << all_logs();
+  Answer a = query(c.s(), h, "Port", false);
+  EXPECT_EQ(a.value, 77) << a.describe() << all_logs();
+  EXPECT_EQ(logs(1).find("2610-214"), std::string::npos) << "node 1's manager was refused\n" << all_logs();
+
+  for (const char* code : {kQueryP, "4014", "4015"})
+    ASSERT_EQ(control(2, std::string("redirect ") + code + " " + hex_id(3)), "ok");
+  EXPECT_EQ(group(c.s(), h, 78), (std::pair<std::uint32_t, std::uint32_t>{0x40014, 0x40014})) << all_logs();
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_EQ(logs(n).find("2610-214"), std::string::npos) << "node " << n << "'s manager was refused\n" << all_logs();
+}
+
 // Node 1's manager says node 2 watches gA (its start of monitoring is
 // redirected).
 class GlobalClusterMonitorRedirected : public GlobalCluster {

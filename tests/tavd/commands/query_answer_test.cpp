@@ -98,7 +98,7 @@ class QueryAnswer : public kz::test::PeerLayersSuite {
         tavp::ErrorDetail d;
         if (rec.error && tavp::decode_response_detail(r, x->slots[i].length, kHostOrder, d)) rec.message = d.message;
         rec.attributes = load_u32(r + tavp::kAnsQueryCount, kHostOrder);
-        if (rec.attributes) rec.first_value = load_u32(r + tavp::kAnsQuerySize + 16, kHostOrder);
+        if (rec.attributes) rec.first_value = load_u32(r + tavp::kAnsQueryEntries + 16, kHostOrder);
         out.push_back(rec);
       }
     free_xcb_list(&client_.lccb_send_list);

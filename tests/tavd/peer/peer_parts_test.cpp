@@ -603,6 +603,41 @@ TEST_F(PeerParts, ARejectedMatchSetNamesTheNodeWithoutTheClass) {
   EXPECT_NE(got[0].message.find("pn2"), std::string::npos) << got[0].message;
 }
 
+// A registration's match set kept by nodes 2 and 3, each listing its own
+// resources: node 2's relisting without one of its resources takes that one
+// out of the registration (a partial unregistration for it), and keeps what
+// node 2 listed again and what node 3 listed.
+TEST_F(PeerParts, ARelistingTakesOutWhatItsNodeNoLongerListsAndOnlyThat) {
+  cmd_trkng_blk* reg = block(1, kRsrc, 3, CTB_SUBDIVIDED);
+  reg->ctb_flags |= CTB_REGISTERED | CTB_SAMI_SENT;
+  reg->ctb_nodes = new node_list;
+  reg->ctb_nodes->ranges.push_back({2, 3});
+  kz::test::attach_registration_record(reg, true, false);
+  kz_resource_handle_t a = kz::test::node_handle(kRsrc, id_of(2), 1), b = kz::test::node_handle(kRsrc, id_of(2), 2),
+                       c = kz::test::node_handle(kRsrc, id_of(3), 3);
+  std::uint32_t seq = 20;
+  auto answer = [&](std::uint16_t node, std::uint32_t type, const std::vector<kz_resource_handle_t>& hs) {
+    tpeer::SamiResponse r;
+    r.id1 = reg->ctb_index;
+    r.id2 = reg->ctb_seq;
+    r.type = type;
+    tpeer::Message m = kz::test::message_of(tpeer::make_sami_message(r, "", hs, tpeer::SendIds{++seq, 1, 1}));
+    rcv_sami_response(pci_peer_session(DOMAIN_PEER, node), m, 0);
+  };
+  answer(2, 1, {a, b});
+  answer(3, 1, {c});
+  event_reg* er = reg_of(reg);
+  ASSERT_NE(er, nullptr);
+  ASSERT_EQ(er->count, 3u);
+  drain_routing();
+  answer(2, 4, {a});
+  EXPECT_EQ(er->count, 2u) << "what node 2 dropped is still registered";
+  EXPECT_TRUE(er->index.count(a));
+  EXPECT_FALSE(er->index.count(b));
+  EXPECT_TRUE(er->index.count(c)) << "node 2's relisting ended node 3's resource";
+  drain_routing();
+}
+
 // A node that no longer serves a registration's resource says so with each
 // event until the registration followed it: the client hears of the suspension
 // once.

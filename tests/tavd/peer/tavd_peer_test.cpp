@@ -104,43 +104,58 @@ std::vector<std::uint8_t> raw_identity(const std::string& network) {
 }
 
 TEST(PeerIdentity, APeerActsOnlyForIdentitiesItsNodeCanVouchFor) {
-  const std::string sender = id(0x102), self = id(0x101), other = id(0x103);
+  const std::string sender = id(0x102), self = id(0x101), other = id(0x103), server = id(0x201);
   str_node_ID = self;
-  std::vector<std::string> domain = {self, sender, other};
+  const std::vector<std::string> domain = {self, sender, other}, known = {self, sender, other, server};
   struct Case {
     std::string network;
     std::string mapped;
+    bool member_sender;  // the sender is a member of the peer domain (else a management-domain peer)
     PeerIdentity want;
+    bool root;  // taken as root here
   } cases[] = {
-      {"root@" + sender, "", PeerIdentity::kTaken},        // the sending node's root: root here too
-      {"alice@" + sender, "alice", PeerIdentity::kTaken},  // the mapping is dropped
-      {"rootkit@" + sender, "root", PeerIdentity::kTaken},  // and not given to a name that starts like root
-      {"bob@admin.example.com", "", PeerIdentity::kTaken},  // a host outside the domain the peer authenticated
-      {"root@" + self, "", PeerIdentity::kNotVouched},      // this node's root is not the peer's to give
-      {"root@" + other, "", PeerIdentity::kNotVouched},     // nor another node's
-      {"root@LOCALHOST", "", PeerIdentity::kNotVouched},
-      {self, "", PeerIdentity::kNotVouched},                // a bare host
+      {"root@" + sender, "", true, PeerIdentity::kTaken, true},         // the sending node's root: root here too
+      {"alice@" + sender, "alice", true, PeerIdentity::kTaken, false},  // the mapping is dropped
+      {"rootkit@" + sender, "root", true, PeerIdentity::kTaken, false},  // and not given to a name that starts like root
+      {"bob@admin.example.com", "", true, PeerIdentity::kTaken, false},  // a host outside the domain the peer authenticated
+      // A member's remote contact through the sender, in the domain's scope.
+      {"root@" + other, "", true, PeerIdentity::kTaken, true},
+      {"root@" + self, "", true, PeerIdentity::kTaken, true},
+      {"carol@" + other, "", true, PeerIdentity::kTaken, false},
+      // A member's root named by its host, as the member that took the contact
+      // authenticated it and mapped it to the domain's root.
+      {"root@node3.example.com", "root", true, PeerIdentity::kTaken, true},
+      {"root@node3.example.com", "", true, PeerIdentity::kTaken, false},
+      {"carol@node3.example.com", "root", true, PeerIdentity::kTaken, false},
+      {"root@" + server, "", true, PeerIdentity::kNotVouched, false},  // a node of another domain of this one
+      // A management-domain peer vouches for its own users only.
+      {"root@" + sender, "", false, PeerIdentity::kTaken, true},
+      {"root@" + other, "", false, PeerIdentity::kNotVouched, false},
+      {"root@" + self, "", false, PeerIdentity::kNotVouched, false},
+      {"root@node3.example.com", "root", false, PeerIdentity::kTaken, false},
+      {self, "", false, PeerIdentity::kNotVouched, false},  // a bare host
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.network + (c.member_sender ? " from a member" : " from a management-domain peer"));
     std::vector<std::uint8_t> rec = make_identity_record(c.network, c.mapped), out;
-    EXPECT_EQ(bind_peer_identity(rec.data(), static_cast<std::uint32_t>(rec.size()), sender, domain, &out), c.want)
-        << c.network;
+    const std::vector<std::string> members = c.member_sender ? domain : std::vector<std::string>{};
+    EXPECT_EQ(bind_peer_identity(rec.data(), static_cast<std::uint32_t>(rec.size()), sender, members, known, &out),
+              c.want);
     if (c.want == PeerIdentity::kTaken) {
       EXPECT_EQ(identity_of_record(out.data(), static_cast<std::uint32_t>(out.size())), c.network);
-      bool root = c.network == "root@" + sender;
       acl_identity got;
-      ASSERT_TRUE(acl_parse_identity(out.data(), static_cast<std::uint32_t>(out.size()), &got)) << c.network;
-      EXPECT_EQ(got.mapped, root ? "root" : "") << "no mapped identity is carried over: " << c.network;
+      ASSERT_TRUE(acl_parse_identity(out.data(), static_cast<std::uint32_t>(out.size()), &got));
+      EXPECT_EQ(got.mapped, c.root ? "root" : "") << "no mapped identity is carried over";
     }
   }
   std::vector<std::uint8_t> out;
   std::vector<std::uint8_t> local = raw_identity("root@LOCALHOST");
-  EXPECT_EQ(bind_peer_identity(local.data(), static_cast<std::uint32_t>(local.size()), sender, domain, &out),
+  EXPECT_EQ(bind_peer_identity(local.data(), static_cast<std::uint32_t>(local.size()), sender, domain, known, &out),
             PeerIdentity::kNotVouched)
       << "LOCALHOST as the peer wrote it";
-  EXPECT_EQ(bind_peer_identity(nullptr, 0, sender, domain, &out), PeerIdentity::kNone);
+  EXPECT_EQ(bind_peer_identity(nullptr, 0, sender, domain, known, &out), PeerIdentity::kNone);
   std::vector<std::uint8_t> junk(30, 0xFF);
-  EXPECT_EQ(bind_peer_identity(junk.data(), 30, sender, domain, &out), PeerIdentity::kUnreadable);
+  EXPECT_EQ(bind_peer_identity(junk.data(), 30, sender, domain, known, &out), PeerIdentity::kUnreadable);
 }
 
 namespace {
@@ -678,12 +693,14 @@ TEST_F(PeerCommands, APeersCommandIsAnsweredHereForItsIdentityWithItsTrailer) {
   EXPECT_EQ(load_u32(r.data() + tavp::kOffRspError, kHostOrder), 0x40010u) << "another node's root is not root here";
   EXPECT_EQ(load_u32(r.data() + tavp::kOffRspId, kHostOrder), 0u) << "the command's index in the asking block";
 
-  // Claiming this node's own root is not taken either; the command acts for no one.
+  // This node's root, whose remote contact node 1 forwards in the domain's
+  // scope, is this node's root here: the access check admits it and the class
+  // answers (its manager cannot be started).
   tpeer::Message m2 = query(202, "root@" + id(0x102));
   rcv_command(session_, m2, 0);
   recs = pass();
   ASSERT_EQ(recs.size(), 1u);
-  EXPECT_EQ(load_u32(recs[0].data() + tavp::kOffRspError, kHostOrder), 0x40010u);
+  EXPECT_EQ(load_u32(recs[0].data() + tavp::kOffRspError, kHostOrder), 0x4000Au);
 }
 
 TEST_F(PeerCommands, AClassThisNodeDoesNotHaveIsRejected) {

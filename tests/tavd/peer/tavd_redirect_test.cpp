@@ -50,6 +50,7 @@
 #include "tavd/peercmd/peer_recovery.h"
 #include "tavd/peercmd/peer_register.h"
 #include "tavd/peercmd/redirect.h"
+#include "tavd/peercmd/sami_redirect.h"
 #include "tavd/qdef/register.h"
 #include "tavd/response/response.h"
 #include "tavd/rmconn/rm_conn.h"
@@ -59,6 +60,7 @@
 #include "tests/tavd/peer/layers_suite.h"
 #include "tests/tavd/peer/mgmt_tables.h"
 #include "tests/tavd/peer/node_handle.h"
+#include "tests/tavd/peer/peer_message.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/registration_record.h"
 #include "tests/tavd/support/peer_layers.h"
@@ -891,6 +893,21 @@ rmp::ResponseHeader served_on(std::uint16_t code, const cmd_trkng_blk* b, std::u
   return h;
 }
 
+// The client answers queued for the test's session, taken off it: each
+// record's error and whether it is its command's last.
+std::vector<std::pair<std::uint32_t, bool>> take_answers(log_conn_cb* s) {
+  mcp_complete_response_queue();
+  std::vector<std::pair<std::uint32_t, bool>> out;
+  for (xmit_cb* x = s->lccb_send_list.head; x; x = x->next)
+    for (std::uint32_t i = 2; i < x->used; ++i)
+      out.emplace_back(load_u32(x->slots[i].addr + tavp::kOffRspError, kHostOrder),
+                       (load_u32(x->slots[i].addr + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast) != 0);
+  free_xcb_list(&s->lccb_send_list);
+  for (log_conn_cb* q : response_queue) q->lccb_flags &= ~LCCB_ON_RSP_QUEUE;
+  response_queue.clear();
+  return out;
+}
+
 }  // namespace
 
 // The match set node 3 kept comes back here (node 3 cannot be reached): the
@@ -1169,4 +1186,65 @@ TEST_F(Redirects, AValidationAnsweredAsServedElsewhereGoesThereOrAnswersItsComma
     }
   }
   rm_reset_for_testing();
+}
+
+// The manager says node 2 serves the class for the first of a client block's
+// two commands, and the block has no move left: each command hears that the
+// class is not available here, each answer its command's last, and the block
+// ends (the manager owes nothing more for the class in this block).
+TEST_F(Redirects, ARedirectThatCannotBeFollowedAnswersEveryPendingCommandAndEndsTheBlock) {
+  rsrc_mgr_ctrl* rm = connected_manager();
+  cmd_trkng_blk* c = alloc_ctb(2, nullptr, 0, nullptr, 0, CTB_SCOPE_SR);
+  blocks_.push_back(c);
+  c->ctb_kind = 4;
+  c->ctb_class = kGlobal;
+  c->ctb_flags |= CTB_GLOBALIZED | CTB_CLASS | CTB_RM_CMD;
+  c->ctb_session = &client_;
+  c->ctb_hops = 1;
+  for (int s = 0; s < 2; ++s) {
+    c->ctb_slots[s].slot_cmd_code = tavp::MC_PMSG_CMD_REFRESH;
+    c->ctb_slots[s].slot_cmd_id = 50u + static_cast<std::uint32_t>(s);
+    c->ctb_slots[s].slot_pending = 1;
+  }
+  c->ctb_rsp_pending = 2;
+  const std::uint32_t bi = c->ctb_index, bs = c->ctb_seq;
+  rmp::ErrorArea moved;
+  moved.code = rmp::kErrOnOtherNode;
+  EXPECT_EQ(feed(rm, rmp::make_simple_rsp(served_on(rmp::kCmdRefreshConfig, c, rmp::kTargetClass, kGlobal, 2), &moved)),
+            0);
+  std::vector<std::pair<std::uint32_t, bool>> answers = take_answers(&client_);
+  EXPECT_EQ(answers, (std::vector<std::pair<std::uint32_t, bool>>{{0x40014, true}, {0x40014, true}}));
+  EXPECT_EQ(ctb_lookup(bi, bs), nullptr) << "the block still waits";
+  EXPECT_TRUE(drain_routing().empty()) << "nothing was sent on";
+  rm_reset_for_testing();
+}
+
+// A globalized registration's match set whose serving node changes many times
+// over the registration's life: each time the node it went to answered with
+// the match set, so every move is made (a bound on moves guards only against
+// managers that name each other without answering).
+TEST_F(Redirects, AMatchSetMovesAsOftenAsItsServingNodeChangesOverTheRegistrationsLife) {
+  for (std::uint16_t n = 2; n <= 3; ++n) peer_entry(DOMAIN_PEER, n)->status |= PN_UP;
+  cmd_trkng_blk* reg = block(1);
+  reg->ctb_flags |= CTB_REGISTERED | CTB_SAMI_SENT;
+  kz::test::attach_registration_record(reg, true, false);
+  std::uint32_t seq = 60;
+  for (int move = 1; move <= 12; ++move) {
+    SCOPED_TRACE(move);
+    std::uint16_t to = static_cast<std::uint16_t>(move % 2 ? 2 : 3);
+    ASSERT_TRUE(sami_move_to(reg, to, true));
+    EXPECT_EQ(exec_of(reg)->sami_node, to);
+    std::vector<cmd_trkng_blk*> routed = drain_routing();
+    blocks_.insert(blocks_.end(), routed.begin(), routed.end());
+    // The node answers with the match set.
+    tpeer::SamiResponse r;
+    r.id1 = reg->ctb_index;
+    r.id2 = reg->ctb_seq;
+    r.type = 4;
+    tpeer::Message m = kz::test::message_of(tpeer::make_sami_message(r, "", {handle(1)}, tpeer::SendIds{++seq, 1, 1}));
+    rcv_sami_response(pci_peer_session(DOMAIN_PEER, to), m, 0);
+    routed = drain_routing();
+    blocks_.insert(blocks_.end(), routed.begin(), routed.end());
+  }
+  for (std::uint16_t n = 2; n <= 3; ++n) pci_close_peer_conn(DOMAIN_PEER, n);
 }

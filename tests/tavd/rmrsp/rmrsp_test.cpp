@@ -194,6 +194,11 @@ TEST_F(RmRsp, ResponsesNameTheirBlockCommandAndClass) {
   bad_index.command_index = 1;
   rmp::ResponseHeader gone = header(rmp::kCmdEnumRsrc, nullptr, kClassId);
   rmp::ResponseHeader ok = header(rmp::kCmdEnumRsrc, ctb, kClassId);
+  // Every node manages a subdivided class's resources itself: an answer that
+  // the class is served on another node is a fault, for its class commands too.
+  rmp::ResponseHeader moved = ok;
+  moved.flags |= rmp::kRspRedirected;
+  moved.node_id = 0x2222222222222222ull;
   rmp::ErrorArea err;
   err.code = 0x10001;
   err.dflt = "failed";
@@ -201,6 +206,7 @@ TEST_F(RmRsp, ResponsesNameTheirBlockCommandAndClass) {
       {"a block that is gone is no fault", rmp::make_handles_rsp(gone, nullptr, {}), 0},
       {"another class", rmp::make_handles_rsp(other_class, nullptr, {}), rmp::kRejRspClass},
       {"command index", rmp::make_handles_rsp(bad_index, nullptr, {}), rmp::kRejRspCommandIndex},
+      {"a subdivided class served elsewhere", rmp::make_handles_rsp(moved, nullptr, {}), rmp::kRejMovedSubdivided},
       {"an error with handles", rmp::make_handles_rsp(ok, &err, {handle(1)}), rmp::kRejEnumErrorWithHandles},
       {"a foreign handle", rmp::make_handles_rsp(ok, nullptr, {kz_resource_handle_t{201, 0, 0, 0, 1, 0}}),
        rmp::kRejForeignEnumHandle},
@@ -215,6 +221,10 @@ TEST_F(RmRsp, ABindAnswerBindsEachPendingClassAndRefusesOneThatWasNot) {
   h.code = rmp::kCmdBindRccp;
   h.flags = rmp::kRspLast;
   h.target_kind = rmp::kTargetManager;
+  // Every class id is checked before anything is bound.
+  EXPECT_EQ(feed({rmp::make_bind_rccp_rsp(h, {kClassId, 999}, {{}, {}})}), rmp::kRejBindClass);
+  EXPECT_FALSE(cs->bind_flags & CB_BOUND) << "nothing bound before an unknown class";
+  EXPECT_TRUE(cs->bind_flags & CB_BIND_REQUESTED);
   EXPECT_EQ(feed({rmp::make_bind_rccp_rsp(h, {kClassId, kClassId}, {{}, {}})}), rmp::kRejNothingPending);
   EXPECT_TRUE(cs->bind_flags & CB_BOUND) << "the first class stays bound";
   EXPECT_EQ(feed({rmp::make_bind_rccp_rsp(h, {}, {})}), rmp::kRejEmptyList);
@@ -390,7 +400,7 @@ TEST_F(RmRsp, NodeIdsAreAnsweredAsNodeNamesWhenTheClientAskedForThem) {
     const xcb_slot& sl = x->slots[x->used - 1];
     const std::uint8_t* r = sl.addr;
     ASSERT_EQ(load_u32(r + tavp::kAnsQueryCount, kHostOrder), 1u);
-    std::size_t e = load_u32(r + tavp::kAnsQueryEntries, kHostOrder);
+    std::size_t e = tavp::kAnsQueryEntries;
     *name = reinterpret_cast<const char*>(r + load_u32(r + e, kHostOrder));
     *id = static_cast<std::int32_t>(load_u32(r + e + 4, kHostOrder));
     *type = load_u32(r + e + 8, kHostOrder);

@@ -635,6 +635,9 @@ void handle_group(const rmp::View& msg) {
       logf("cmd %04x block %u targets %zu commands %zu", code, g.block_index, g.targets.size(), g.commands.size());
     logged.clear();
   };
+  // A target answered as served on another node is answered once for the
+  // group, as the framework does: the daemon takes the later commands with it.
+  std::vector<bool> moved(g.targets.size(), false);
   for (std::size_t i = 0; i < g.commands.size(); ++i) {
     std::uint16_t code = rmp::command_code(g.commands[i]);
     ++g_counts[code];
@@ -663,8 +666,9 @@ void handle_group(const rmp::View& msg) {
     }
     const rmp::ErrorArea* err = nullptr;
     if (group_error) err = static_cast<int>(i) == failing ? group_error : &not_run;
-    for (const rmp::Target& t : g.targets) {
-      if (t.slot > i) continue;
+    for (std::size_t ti = 0; ti < g.targets.size(); ++ti) {
+      const rmp::Target& t = g.targets[ti];
+      if (t.slot > i || moved[ti]) continue;
       rmp::Bytes a = answer(code, g.commands[i], g, static_cast<std::uint32_t>(i), t, err, &after);
       if (!garbage_kind.empty()) a = garbage(garbage_kind, a);
       // Another node serves it (a resource; for the class, its match sets).
@@ -678,6 +682,7 @@ void handle_group(const rmp::View& msg) {
         std::memcpy(a.data() + 6, &flags, 2);
         std::memcpy(a.data() + 32, &rule->redirect, 8);
         logf("redirected %04x to %" PRIx64, code, rule->redirect);
+        moved[ti] = true;
       }
       out.push_back(std::move(a));
     }

@@ -39,18 +39,24 @@ struct Rec {
   }
 };
 
-// A query answer of the resource with id4 `id`: Port 80 and Name "hello".
-inline Bytes query_answer(std::uint32_t id = 9) {
-  Rec q(tavp::kAnsQuerySize + 2 * tavp::kAnsQueryEntry);
+// A query answer of the resource with id4 `id`: Port 80 and Name "hello";
+// with `pd` the peer domain's entry naming "pd1".
+inline Bytes query_answer(std::uint32_t id = 9, bool pd = false) {
+  const std::size_t pd_entry = tavp::kAnsQueryEntries + 2 * tavp::kAnsQueryEntry;
+  Rec q(pd_entry + (pd ? tavp::kAnsQueryPdEntry : 0));
   q.u32(tavp::kAnsHandle, 210);
   q.u32(tavp::kAnsHandle + 16, id);
   q.u32(tavp::kAnsQueryCount, 2);
-  q.u32(tavp::kAnsQueryEntries, tavp::kAnsQuerySize);
   std::uint32_t area = q.text("hello");
   q.u32(tavp::kOffRspRmdataOff, area);
   q.u32(tavp::kOffRspRmdataLen, 6);
   q.u32(tavp::kAnsClassName, q.text("ZEQ.TestScript"));
-  std::size_t e0 = tavp::kAnsQuerySize, e1 = e0 + tavp::kAnsQueryEntry;
+  if (pd) {
+    q.u32(pd_entry, tavp::kAbsent);
+    q.u32(pd_entry + tavp::kAnsQueryPdName, q.text("pd1"));
+    q.u32(tavp::kOffRspPdEntry, static_cast<std::uint32_t>(pd_entry));
+  }
+  std::size_t e0 = tavp::kAnsQueryEntries, e1 = e0 + tavp::kAnsQueryEntry;
   q.u32(e0, q.text("Port"));
   q.u32(e0 + 8, 2);
   q.u32(e0 + 16, 80);
@@ -59,7 +65,12 @@ inline Bytes query_answer(std::uint32_t id = 9) {
   q.u32(e1 + 8, 8);
   q.u32(e1 + 16, 0);
   q.u32(e1 + 20, 6);
-  return q.done();
+  Bytes b = q.done();
+  if (pd) {
+    std::uint32_t flags = tavp::kRspLast | tavp::kRspPeerDomainEntry;
+    std::memcpy(b.data() + tavp::kOffRspFlags, &flags, 4);
+  }
+  return b;
 }
 
 // An event of registration 1 on Load with the value 95.5.

@@ -27,6 +27,12 @@ TEST(McAnswers, AQueryAnswerGivesEachAttributeWithItsValue) {
   EXPECT_STREQ(r[0].mc_attrs[0].mc_at_name, "Port");
   EXPECT_EQ(r[0].mc_attrs[0].mc_at_value.val_int32, 80);
   EXPECT_STREQ(r[0].mc_attrs[1].mc_at_value.ptr_char, "hello");
+  EXPECT_EQ(r[0].mc_peer_domain_name, nullptr);
+  mc_free_response(out);
+  ASSERT_TRUE(kzmc::decode_query({answers::query_answer(9, true)}, &out, &n));
+  r = static_cast<mc_query_rsp_t*>(out);
+  EXPECT_STREQ(r[0].mc_peer_domain_name, "pd1");
+  EXPECT_EQ(r[0].mc_attrs[0].mc_at_value.val_int32, 80) << "the peer domain's entry follows the attributes";
   mc_free_response(out);
 }
 
@@ -38,14 +44,14 @@ TEST(McAnswers, RecordsThatDoNotHoldWhatTheyAnnounceAreRefused) {
   };
   const Case cases[] = {
       {"more attributes than the record holds", tavp::kAnsQueryCount, 1000000},
-      {"entries outside the record", tavp::kAnsQueryEntries, 0x7FFFFFF0},
       {"a class name outside the record", tavp::kAnsClassName, 0x7FFFFFF0},
-      {"a text value outside the data area", tavp::kAnsQuerySize + tavp::kAnsQueryEntry + 20, 4000},
+      {"a text value outside the data area", tavp::kAnsQueryEntries + tavp::kAnsQueryEntry + 20, 4000},
       {"a data area outside the record", tavp::kOffRspRmdataLen, 0x10000},
-      {"a type that is no value type", tavp::kAnsQuerySize + 8, 99},
+      {"a type that is no value type", tavp::kAnsQueryEntries + 8, 99},
+      {"a peer-domain entry outside the record", tavp::kOffRspPdEntry, 0x7FFFFFF0},
   };
   for (const Case& c : cases) {
-    Bytes r = answers::query_answer();
+    Bytes r = answers::query_answer(9, true);
     put(r, c.off, c.value);
     void* out = nullptr;
     std::uint32_t n = 0;

@@ -25,6 +25,7 @@ Bytes seed(std::uint8_t which, const Bytes& record) {
 int main(int argc, char** argv) {
   std::string dir = fuzzseed::seed_dir(argc, argv);
   fuzzseed::write_seed(dir, "query", seed(0, answers::query_answer()));
+  fuzzseed::write_seed(dir, "query_pd", seed(0, answers::query_answer(9, true)));
   Rec d(tavp::kAnsDefineSize);
   d.u32(tavp::kAnsClassName, d.text("ZEQ.TestScript"));
   fuzzseed::write_seed(dir, "define", seed(1, d.done()));
