@@ -180,6 +180,41 @@ TEST_F(VizadModules, LoadPassesTheTimeoutInTheModulesUnitAndReloadsOutsideItsRan
   EXPECT_NE(status().find("module=i810-tco"), std::string::npos) << status();
 }
 
+// A device that cannot set its timeout changes it only by a reload of its module.
+// When that reload fails the switch must stay engaged: the device is opened again and
+// kept alive, the module still counts as loaded, and the next arm tries again.
+TEST_F(VizadModules, AFailedReloadKeepsTheWatchdogAlive) {
+  struct {
+    const char* failing;  // the command that fails
+    std::string calls;    // what the reload ran
+  } rows[] = {
+      {"rmmod", "rmmod i810-tco\n"},
+      {"insmod", "rmmod i810-tco\ninsmod i810-tco i810_margin=15 nowayout=0\ninsmod " + ko_ +
+                     "i810-tco.ko i810_margin=15 nowayout=0\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.failing);
+    ASSERT_EQ(vizad_init(), 0);
+    ASSERT_EQ(vizad_change_module("i810-tco", nullptr, 0), 0);
+    int id = vizad_open("CLUSTER");
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(vizad_arm(id, 8000), id);
+    const std::string working = dir_.read(r.failing);
+    script(r.failing, "echo \"" + std::string(r.failing) + " $*\" >> " + dir_.file("calls") + "\nexit 1");
+    dir_.write("calls", "");
+    EXPECT_EQ(vizad_arm(id, 9000), id) << "an arm after a failed reload must still keep the device alive";
+    EXPECT_EQ(calls(), r.calls);
+    std::string s = status();
+    EXPECT_NE(s.find("module=i810-tco"), std::string::npos) << "the switch looks disengaged:\n" << s;
+    EXPECT_EQ(s.find("watchdog_fd=-1"), std::string::npos) << "the device was left closed:\n" << s;
+    EXPECT_NE(s.find("       9.000\n"), std::string::npos) << "the keep-alive is not in the history:\n" << s;
+    EXPECT_EQ(vizad_arm(id, 9000), id) << "a later arm must go on keeping the device alive";
+    EXPECT_EQ(calls(), r.calls + r.calls) << "each arm outside the range tries the reload again";
+    dir_.write(r.failing, working);
+    ASSERT_EQ(vizad_unarm(id), 0);
+  }
+}
+
 TEST_F(VizadModules, ClosingTheLastTimerUnloadsAndTheNextOpenLoadsAgain) {
   int id = vizad_open("TELVO");
   ASSERT_GT(id, 0);
