@@ -459,7 +459,11 @@ int timer_arm_watchdog(int ms) {
       ::close(g.watchdog_fd);
       g.watchdog_fd = -1;
     }
-    bool ok = mod_unload_watchdog(g.curr_mod) == 0 && mod_load_watchdog(g.curr_mod, ms) == 0;
+    // The load is tried even when the unload failed: after a reload whose load failed
+    // the module is gone, its unload can only fail, and only a load brings the device
+    // back. A module that could not be unloaded refuses the load and keeps its timeout.
+    (void)mod_unload_watchdog(g.curr_mod);
+    bool ok = mod_load_watchdog(g.curr_mod, ms) == 0;
     // A failed reload leaves the switch engaged: the device is opened and kept alive
     // below with the timeout it already has, and the next arm tries the reload again.
     if (ok)
