@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,3 +92,9 @@ std::vector<std::string> nm_netmon_cf_paths();
 bool nm_parse_proc_net_dev(const std::string& text, const char* name, adapterStats& out);
 // The parent device of a VLAN interface from /proc/net/vlan/config; empty when not one.
 std::string nm_parse_vlan_parent(const std::string& text, const char* name);
+// Takes one sample of the adapter's counters (data.last and data.now) from the text
+// of /proc/net/dev; read_vlan_config gives the text of /proc/net/vlan/config when a
+// still interface may be a VLAN (false: the file is missing). False when the
+// interface is not listed.
+bool nm_take_sample(nmAdapterTag* adapter, const std::string& dev,
+                    const std::function<bool(std::string&)>& read_vlan_config);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "netmon/health/netmon_library.h"
@@ -69,6 +70,48 @@ std::string nm_parse_vlan_parent(const std::string& text, const char* name) {
   return {};
 }
 
+bool nm_take_sample(nmAdapterTag* adapter, const std::string& dev,
+                    const std::function<bool(std::string&)>& read_vlan_config) {
+  adapterStats own{};
+  if (!nm_parse_proc_net_dev(dev, adapter->interfaceName, own)) return false;
+  adapterStats fresh = own;
+  bool from_parent = false;
+  // Stillness is the interface's own: after a sample of the parent, data.now holds
+  // the parent's counters, and comparing the VLAN's count with those would find
+  // activity on every poll.
+  if (own.rx_bytes == adapter->own_last.rx_bytes) {
+    // A VLAN interface may keep its own counters still: judge it by its parent's.
+    diagf("nmAdapterReadStats", "%s is quiet perhaps because it is vlan.\n", adapter->interfaceName);
+    std::string vlan;
+    if (!read_vlan_config(vlan)) {
+      diagf("nmAdapterReadStats", "It is not vlan because %s is missing.\n", "/proc/net/vlan/config");
+    } else {
+      std::string parent = nm_parse_vlan_parent(vlan, adapter->interfaceName);
+      adapterStats parent_stats{};
+      if (parent.empty()) {
+        diagf("nmAdapterReadStats", "It is not vlan because not listed in %s.\n", "/proc/net/vlan/config");
+      } else if (nm_parse_proc_net_dev(dev, parent.c_str(), parent_stats)) {
+        diagf("nmAdapterReadStats", "It is vlan on %s.\n", parent.c_str());
+        diagf("nmAdapterReadStats", "Use rx count %llu of %s.\n",
+              static_cast<unsigned long long>(parent_stats.rx_packets), parent.c_str());
+        fresh = parent_stats;
+        from_parent = true;
+      }
+    }
+  }
+  // A difference between the counters of two devices means nothing: when the source
+  // changes, the previous sample of the same device is the base (the interface's own
+  // last counters), or, for a first sample of the parent, the sample itself.
+  if (from_parent == adapter->parent_sample)
+    adapter->data.last = adapter->data.now;
+  else
+    adapter->data.last = from_parent ? fresh : adapter->own_last;
+  adapter->data.now = fresh;
+  adapter->own_last = own;
+  adapter->parent_sample = from_parent;
+  return true;
+}
+
 bool nmAdapterReadStats(nmAdapterTag* adapter) {
   if (adapter->is_virtual) return true;
   if (adapter->istate == NM_ISTATE_DOWN) {
@@ -89,29 +132,9 @@ bool nmAdapterReadStats(nmAdapterTag* adapter) {
   bool ok = false;
   std::string dev = read_file("/proc/net/dev", ok);
   if (!ok) return false;
-  adapterStats fresh{};
-  if (!nm_parse_proc_net_dev(dev, adapter->interfaceName, fresh)) return false;
-  if (fresh.rx_bytes == adapter->data.now.rx_bytes) {
-    // A VLAN interface may keep its own counters still: judge it by its parent's.
-    diagf("nmAdapterReadStats", "%s is quiet perhaps because it is vlan.\n", adapter->interfaceName);
+  return nm_take_sample(adapter, dev, [](std::string& vlan) {
     bool have_vlan = false;
-    std::string vlan = read_file("/proc/net/vlan/config", have_vlan);
-    if (!have_vlan) {
-      diagf("nmAdapterReadStats", "It is not vlan because %s is missing.\n", "/proc/net/vlan/config");
-    } else {
-      std::string parent = nm_parse_vlan_parent(vlan, adapter->interfaceName);
-      adapterStats parent_stats{};
-      if (parent.empty()) {
-        diagf("nmAdapterReadStats", "It is not vlan because not listed in %s.\n", "/proc/net/vlan/config");
-      } else if (nm_parse_proc_net_dev(dev, parent.c_str(), parent_stats)) {
-        diagf("nmAdapterReadStats", "It is vlan on %s.\n", parent.c_str());
-        diagf("nmAdapterReadStats", "Use rx count %llu of %s.\n",
-              static_cast<unsigned long long>(parent_stats.rx_packets), parent.c_str());
-        fresh = parent_stats;
-      }
-    }
-  }
-  adapter->data.last = adapter->data.now;
-  adapter->data.now = fresh;
-  return true;
+    vlan = read_file("/proc/net/vlan/config", have_vlan);
+    return have_vlan;
+  });
 }

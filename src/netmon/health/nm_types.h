@@ -91,6 +91,11 @@ struct nmAdapterTag {
   nmAdapterTag* next;
   adapterData data;
   int is_virtual;
+  // The interface's own counters at the previous sample, and whether that sample
+  // (data.now) was taken from its VLAN parent instead: a still VLAN is recognised
+  // by its own count, and a difference is only taken between samples of one device.
+  adapterStats own_last;
+  bool parent_sample;
 };
 
 // The map function: the network identifier of an interface address (-1: not

@@ -79,21 +79,17 @@ void handle_incoming_command(nim_module& module) {
       nim_logf(1, "ECONNRESET received. Converting to EOF.\n");
       s = NIM_MESSAGE_EOF;
     } else {
-      // The stream is out of step with the daemon (or broken): no later command can
-      // be trusted. End through the normal termination; the daemon restarts us.
-      nim_logf(1, "Connection to the daemon is no longer usable: ending.\n");
-      need_to_exit.store(true);
-      return;
+      // Only the daemon that started this module writes on the socket: a command it
+      // cannot read or dispatch leaves the two out of step, and the module stops
+      // (the daemon sees its FATAL error and its end, and starts another).
+      PULSAR_ASSERT(!"a command read from the daemon");
     }
   }
   if (s == NIM_MESSAGE_OK) {
     s = message.handle_incoming_message();
     if (s != NIM_MESSAGE_OK && s != NIM_MESSAGE_EOF) {
-      // A malformed command is the daemon's fault, not ours: trace it and carry on
-      // with the next one instead of ending the module.
-      nim_logf(1, "Error %d (errno %d) receiving message\n", s, 0);
-      nim_logf(1, "Command of type %d refused.\n", static_cast<int>(type));
-      return;
+      nim_logf(1, "Error %d (errno %d) receiving message\n", s, errno);
+      PULSAR_ASSERT(!"a command from the daemon dispatched");
     }
   }
   if (s == NIM_MESSAGE_EOF) {

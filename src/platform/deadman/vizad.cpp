@@ -359,16 +359,14 @@ int mod_load_watchdog(int module, int ms) {
   }
   const int nowayout = rc == 0 && out.find("nowayout") != std::string::npos;
   vizad_log(2, "%s: Watchdog kernel module %s supports NOWAYOUT = %d.\n", kTag, m.name, nowayout);
-  g.curr_expir_ms_lo = m.expiration_min;
-  g.curr_expir_ms_hi = m.expiration_max;
+  // The range the device's timeout stands for changes only with a load that worked:
+  // after a failed one the next arm must see the timeout unchanged and try again.
+  int lo = m.expiration_min, hi = m.expiration_max;
   std::string param;
   bool by_param = false;
   if (m.expir_param[0] && m.timer_unit_param > 0) {
-    int lo = 0, hi = 0;
     int value = expiration_ms2val(m.expiration_min, m.expiration_max, m.timer_unit_param, ms, &lo, &hi);
     param = std::string(m.expir_param) + std::to_string(value);
-    g.curr_expir_ms_lo = lo;
-    g.curr_expir_ms_hi = hi;
     by_param = true;
   }
   const std::string nwo = nowayout ? "nowayout=0" : "";
@@ -385,6 +383,8 @@ int mod_load_watchdog(int module, int ms) {
       return -1;
     }
   }
+  g.curr_expir_ms_lo = lo;
+  g.curr_expir_ms_hi = hi;
   probe_device(m, ms, by_param);
   return 0;
 }
@@ -459,14 +459,17 @@ int timer_arm_watchdog(int ms) {
       ::close(g.watchdog_fd);
       g.watchdog_fd = -1;
     }
-    bool ok = mod_unload_watchdog(g.curr_mod) == 0 && mod_load_watchdog(g.curr_mod, ms) == 0;
-    if (ok) {
+    // The load is tried even when the unload failed: after a reload whose load failed
+    // the module is gone, its unload can only fail, and only a load brings the device
+    // back. A module that could not be unloaded refuses the load and keeps its timeout.
+    (void)mod_unload_watchdog(g.curr_mod);
+    bool ok = mod_load_watchdog(g.curr_mod, ms) == 0;
+    // A failed reload leaves the switch engaged: the device is opened and kept alive
+    // below with the timeout it already has, and the next arm tries the reload again.
+    if (ok)
       vizad_log(2, "%s: Reload module to change timeout to %d succeeded.\n", kTag, ms);
-    } else {
+    else
       vizad_log(1, "%s: Reload module to change timeout to %d failed.\n", kTag, ms);
-      g.curr_mod_loaded = false;
-      return -1;
-    }
   }
   if (g.watchdog_fd < 0) {
     g.watchdog_fd = ::open(g.set.device.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);

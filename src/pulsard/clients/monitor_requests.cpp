@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int kMaxGraceSeconds = 86400;
-
 bool valid_network(int n) { return n >= 0 && n < HB_MAX_NETWORKS; }
 
 void log_bad_offset(int n) {
@@ -158,7 +156,9 @@ void ClientMonitor::dispatch(Client& c, int kind, std::int32_t len, const std::u
         send_reply(c, HB_ADAPTER_GRACE, HB_NO_SUCH_NETWORK, nullptr, 0);
         return;
       }
-      if (b.seconds < 0 || b.seconds > kMaxGraceSeconds) return malformed();
+      // A negative period is none: the group leader ignores it, and the client would
+      // only get its time-out long after.
+      if (b.seconds < 0) return malformed();
       actions_.adapter_grace(c.id, b.network, b.seconds);
       return;
     }

@@ -5,7 +5,7 @@
 ConnectivityLayer::ConnectivityLayer(ProtocolHooks* services_hooks, ConnectivityServices* services, ProtocolLog* log,
                                      const ConnectivitySettings& settings)
     : ctx_(services_hooks != nullptr ? services_hooks : &no_hooks_, services != nullptr ? services : &no_services_, log),
-      grace_(ctx_, settings.max_grace_interval),
+      grace_(ctx_),
       connectivity_(ctx_),
       reachability_(ctx_),
       adapter_config_(ctx_),

@@ -39,7 +39,6 @@
 struct ConnectivitySettings {
   std::uint32_t commit_fragment_size = COMMIT_FRAGMENT_SIZE;  // HB_COMMIT_FRAGMENT_SIZE
   DaemonRoutingPolicy routing;                                // the ports routed to
-  timeval max_grace_interval{3600, 0};                        // longest reachability grace granted
 };
 
 class ConnectivityLayer final : public ProtocolHooks {

@@ -1,5 +1,7 @@
 #include "pulsard/connectivity/grace_periods.h"
 
+#include <climits>
+
 #include "pulsard/membership/id_text.h"
 #include "pulsard/protocol/aux_record.h"
 #include "pulsard/protocol/message_kinds.h"
@@ -18,17 +20,17 @@ void GracePeriods::handle_grace_request(int offset, const GSid_t& other_id, cons
                                         const timeval& interval) {
   server_state& s = ctx_.st(offset);
   const timeval now = ctx_.now();
-  // Only a member of this leader's own group may ask, and only for a bounded time:
-  // while a grace runs the group's deaths go unreported.
+  // Only a member of this leader's own group may ask: while a grace runs the group's
+  // deaths go unreported, and a packet from outside the group must not start one.
   if (!s.i_am_the_leader || other_gid != s.my_gid || !id_is_in_GSid_array(s.my_group, other_id)) {
     ctx_.log.trace(offset, "handle_grace_request", "Grace request from %s in group %s ignored: not a member of my group.\n",
                    gsid_text(other_id).c_str(), gsid_text(other_gid).c_str());
     return;
   }
-  if (!valid_interval(interval) || sooner(max_interval_, interval)) {
+  // A peer's interval that is no time span (negative, or microseconds beyond a
+  // second) would corrupt the timer arithmetic: ignored like a request not taken.
+  if (!valid_interval(interval)) {
     time_line(offset, "GL Ignored a grace interval request:", interval);
-    ctx_.log.info(offset, 0, "Grace interval request from %s longer than the limit of %ld seconds.\n",
-                  gsid_text(other_id).c_str(), static_cast<long>(max_interval_.tv_sec));
     return;
   }
   const bool accept = !deadline_running(s.Treach_grace) && s.my_gstatus == Hb_Group_Stable &&
@@ -151,7 +153,9 @@ GraceStart GracePeriods::adapter_grace(int offset, GraceClient client, int secon
   r.graceInterval = timeval{seconds, 0};
   r.client = client;
   r.request_sent = 1;
-  r.request_sent_limit = s.MAX_PTC_RETRY * seconds / 10;
+  // In 64 bits: a period of years would overflow the product.
+  const long long limit = static_cast<long long>(s.MAX_PTC_RETRY) * seconds / 10;
+  r.request_sent_limit = limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
   add_request(offset, r);
   send_grace_request(offset, r.graceInterval);
   s.Tgrace_resend_interval = timeval{10, 0};

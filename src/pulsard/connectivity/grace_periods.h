@@ -30,8 +30,7 @@ enum class GraceStart {
 
 class GracePeriods {
  public:
-  // max_interval bounds what a leader grants.
-  GracePeriods(ConnectivityContext& ctx, timeval max_interval) : ctx_(ctx), max_interval_(max_interval) {}
+  explicit GracePeriods(ConnectivityContext& ctx) : ctx_(ctx) {}
 
   // The leader accepts or ignores a member's request of interval.
   void handle_grace_request(int offset, const GSid_t& other_id, const GSgid_t& other_gid, const timeval& interval);
@@ -51,7 +50,7 @@ class GracePeriods {
 
   // ---- The clients' requests ----
   // A client asks for seconds of grace on the offset's adapter (the client layer has
-  // checked the offset and bounded the seconds): granted at once, or queued and sent
+  // checked the offset and refused a negative period): granted at once, or queued and sent
   // to the leader.
   GraceStart adapter_grace(int offset, GraceClient client, int seconds);
   // The client's connection is gone: its pending requests go without an answer.
@@ -71,7 +70,6 @@ class GracePeriods {
   void time_line(int offset, const char* what, const timeval& t);
 
   ConnectivityContext& ctx_;
-  timeval max_interval_;
   timeval Tgrace_period{kNeverSeconds, 0};
   timeval Tgrace_period_interval{0, 0};
   std::atomic<bool> in_grace_{false};

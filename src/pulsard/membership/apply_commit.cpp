@@ -38,15 +38,10 @@ void ProtocolEngine::handle_commit_3p(const GSid_t& other_id, const GSgid_t& oth
   info(540, "The Committing Group Status is Hb_Group_%s.\n", other_gstatus == Hb_Group_Stable ? "Stable" : "Unstable");
 
   if (other_gstatus == Hb_Group_Unstable && grace_interval != nullptr) {
-    // A grace from the wire is held to the configured limit: while it runs, deaths go
-    // unreported.
+    // A negative grace from the wire is none: it would move the end of the grace
+    // before its start.
     timeval grace = *grace_interval;
     if (grace.tv_sec < 0) grace = timeval{0, 0};
-    if (sooner(settings_.max_reach_grace_interval, grace)) {
-      info(0, "Reachability grace of %ld seconds in a COMMIT cut to the limit of %ld seconds.\n",
-           static_cast<long>(grace.tv_sec), static_cast<long>(settings_.max_reach_grace_interval.tv_sec));
-      grace = settings_.max_reach_grace_interval;
-    }
     grace_interval = &grace;
     const timeval end = add_time(Tcurtime, *grace_interval);
     if (!deadline_running(s.Treach_grace) || after_time(end, s.Treach_grace, s.Treach_grace_interval)) {

@@ -11,6 +11,7 @@
 #include "pulsard/membership/protocol_engine.h"
 #include "pulsard/membership/ring_bodies.h"
 #include "pulsard/protocol/message_kinds.h"
+#include "hb_common/util/fatal.h"
 
 void ProtocolEngine::send_heartbeat() {
   server_state& s = cur();
@@ -144,9 +145,12 @@ void ProtocolEngine::handle_death_3p(const std::uint8_t* data, int len, const GS
   RegroupReport rr;
   const bool batch_open = deadline_running(s.Tjoin_batch);
   auto shrunk = std::make_unique<GSid_array>();
-  if (!regroup_after_death(batch_open ? s.my_new_group : s.my_group, oldid, s.my_new_id, deadid, *shrunk, rr)) {
-    report("handle_death_3p", 70, "2523-069 No members in current group.\n");
-    return;
+  const GSid_array& source = batch_open ? s.my_new_group : s.my_group;
+  if (!regroup_after_death(source, oldid, s.my_new_id, deadid, *shrunk, rr)) {
+    // The daemon's own list, never a peer's: a group without even this adapter is
+    // the daemon's own inconsistency, and going on would commit an empty group.
+    report("regroup_after_death", 70, "2523-069 No members in current group.\n");
+    PULSAR_ASSERT(source.last_id >= 0);
   }
   if (!rr.my_adapter_found) report("regroup_after_death", 71, "2523-070 My adapter not in current group.\n");
   if (!rr.missing_found) report("regroup_after_death", 73, "2523-072 Missing adapter not found in my group\n");

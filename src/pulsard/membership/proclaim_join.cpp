@@ -12,6 +12,7 @@
 #include "pulsard/protocol/member_order.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/node_bitmap.h"
+#include "hb_common/util/fatal.h"
 
 namespace {
 
@@ -529,7 +530,12 @@ void ProtocolEngine::handle_join_3p(const GSid_t& other_id, const GSgid_t& other
   if (printed(*base)) info(553, "Base group:\n%s", group_text(*base).c_str());
 
   MergeReport mr;
-  merge_groups(*base, other_group, s.my_new_group, s.my_id, s.my_new_id, *to_be_removed, mr);
+  if (!merge_groups(*base, other_group, s.my_new_group, s.my_id, s.my_new_id, *to_be_removed, mr)) {
+    // The base is the daemon's own list, never a peer's: empty, it is the daemon's
+    // own inconsistency, and going on would build the new group without this adapter.
+    report("merge_groups", 70, "2523-069 No members in current group.\n");
+    PULSAR_ASSERT(base->last_id >= 0);
+  }
   for (const GSid_t& dup : mr.already_in_group)
     report("merge_groups", 72, "2523-071 Adapter %s is already in the current group.\n", gsid_text(dup).c_str());
   if (!mr.my_adapter_found) report("merge_groups", 71, "2523-070 My adapter not in current group.\n");

@@ -60,8 +60,6 @@ struct EngineSettings {
   bool enable_death_trace = false;   // HB_ENABLE_DEATH_TR: error-log entry per lost neighbour
   std::string group_name = "pulsar";  // the subsystem; its control command is "<name>ctrl"
   bool spawn_refresh_command = false;  // run "<name>ctrl -r" for a peer of another instance
-  // The longest reachability grace a commit may carry; a longer one is cut to this.
-  timeval max_reach_grace_interval{3600, 0};
   // How long a leader that may join holds a proclaim from a higher group before it
   // answers, so that of the groups proclaiming in the same round it joins the
   // highest; {0, 0} answers each proclaim as it comes.

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "netmon/health/netmon_library.h"
@@ -64,6 +65,59 @@ TEST(HealthCounters, ProcNetDevAndVlanTables) {
   EXPECT_EQ(nm_parse_vlan_parent(vlan, "eth0.100"), "eth0");
   EXPECT_EQ(nm_parse_vlan_parent(vlan, "averyverylongname"), "bond0");
   EXPECT_EQ(nm_parse_vlan_parent(vlan, "eth0"), "");
+}
+
+// A VLAN whose own counters stay still is judged by its parent's, poll after poll;
+// each difference is taken between two samples of one device.
+TEST(HealthCounters, AStillVlanIsJudgedByItsParentOnEveryPoll) {
+  const std::string vlan_config =
+      "VLAN Dev name    | VLAN ID\n"
+      "Name-Type: VLAN_NAME_TYPE_RAW_PLUS_VID_NO_PAD\n"
+      "eth0.100       | 100  | eth0\n";
+  auto dev = [](unsigned long long vlan_rx, unsigned long long parent_rx) {
+    auto line = [](const char* name, unsigned long long rx) {
+      return std::string(name) + ": " + std::to_string(rx) + " " + std::to_string(rx / 100) +
+             " 0 0 0 0 0 0 1000 10 0 0 0 0 0 0\n";
+    };
+    return "h1\nh2\n" + line("eth0", parent_rx) + line("eth0.100", vlan_rx);
+  };
+  auto vlan = [&](std::string& text) {
+    text = vlan_config;
+    return true;
+  };
+  auto a = std::make_unique<nmAdapterTag>();
+  std::snprintf(a->interfaceName, sizeof a->interfaceName, "%s", "eth0.100");
+  ASSERT_TRUE(nm_take_sample(a.get(), dev(500, 10000), vlan));  // the sample when the record is made
+
+  struct {
+    const char* what;
+    unsigned long long vlan_rx, parent_rx;
+    unsigned long long rx_bytes;  // the difference the poll sees
+  } polls[] = {
+      {"still, parent idle: first sample of the parent", 500, 10000, 0},
+      {"still, parent idle", 500, 10000, 0},
+      {"still again, parent idle", 500, 10000, 0},
+      {"still, parent received", 500, 10600, 600},
+      {"the VLAN's own counters move", 700, 10600, 200},
+      {"still again, parent received", 700, 11000, 0},
+      {"still, parent received again", 700, 11300, 300},
+  };
+  for (const auto& p : polls) {
+    SCOPED_TRACE(p.what);
+    ASSERT_TRUE(nm_take_sample(a.get(), dev(p.vlan_rx, p.parent_rx), vlan));
+    EXPECT_EQ(a->data.now.rx_bytes - a->data.last.rx_bytes, p.rx_bytes);
+    EXPECT_EQ(a->data.now.rx_packets - a->data.last.rx_packets, p.rx_bytes / 100);
+  }
+
+  // An interface that is no VLAN keeps its own still counters.
+  auto eth = std::make_unique<nmAdapterTag>();
+  std::snprintf(eth->interfaceName, sizeof eth->interfaceName, "%s", "eth0");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(nm_take_sample(eth.get(), dev(500, 10000), vlan));
+    EXPECT_EQ(eth->data.now.rx_bytes, 10000u);
+    EXPECT_EQ(eth->data.now.rx_bytes - eth->data.last.rx_bytes, i == 0 ? 10000u : 0u);
+  }
+  EXPECT_FALSE(nm_take_sample(eth.get(), "h1\nh2\n", vlan)) << "an interface that is not listed gives no sample";
 }
 
 TEST(HealthNetmonCf, HostsCommentsAndLimit) {

@@ -1,8 +1,9 @@
 // ipnetmon as a process under a test playing pulsard, before any adapter is opened:
 // command line and exit codes, the connection to the daemon and its end, probes for
-// life, and daemon commands that are malformed (traced and dropped, or the module
-// ends cleanly when the stream can no longer be followed; it never crashes).
+// life, and daemon commands that are malformed (refused by a handler, the module goes
+// on; unreadable or not dispatched, the module stops with the daemon told).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -176,17 +177,14 @@ TEST(IpnetmonProcess, AnswersProbesAndEndsOnExitOrHangUp) {
   }
 }
 
-TEST(IpnetmonProcess, MalformedCommandsAreRefusedAndTheModuleCarriesOn) {
-  auto m = start_module();
-  ASSERT_TRUE(m->daemon->accept(5s));
-  std::vector<std::uint8_t> negative_len_packet = ipv4_address();
-  put32(negative_len_packet, 0xFFFFFFF0u);  // length -16
-  put32(negative_len_packet, 1000);
-  std::vector<std::uint8_t> huge_count = ipv4_address();
-  put32(huge_count, 0x7FFFFFFF);
-  std::vector<std::uint8_t> v6_neighbour = ipv4_address(2, 28);
-  std::vector<std::uint8_t> monitor_info(20, 0);
-  v6_neighbour.insert(v6_neighbour.end(), monitor_info.begin(), monitor_info.end());
+struct command_row {
+  const char* what;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Commands the module can read and decode whose handlers refuse them: it traces
+// them and goes on.
+std::vector<command_row> refused_commands() {
   std::vector<std::uint8_t> device_dest;
   device_dest.push_back(3);
   device_dest.push_back(0);
@@ -195,23 +193,40 @@ TEST(IpnetmonProcess, MalformedCommandsAreRefusedAndTheModuleCarriesOn) {
   for (char c : std::string("tty\0", 4)) device_dest.push_back(static_cast<std::uint8_t>(c));
   put32(device_dest, 4);
   put32(device_dest, 0xdeadbeef);
-  std::vector<std::uint8_t> bad_addr_len = ipv4_address(1, 12);
+  return {
+      {"a response type sent to the module", message(HA_NIM_ADAPTER_STATUS, std::vector<std::uint8_t>(76, 0))},
+      {"SEND_MSG to a device address", message(HA_NIM_SEND_MSG, device_dest)},
+  };
+}
 
-  struct row {
-    const char* what;
-    std::vector<std::uint8_t> bytes;
-  } rows[] = {
+// Commands the module cannot read or dispatch: it stops.
+std::vector<command_row> fatal_commands() {
+  std::vector<std::uint8_t> negative_len_packet = ipv4_address();
+  put32(negative_len_packet, 0xFFFFFFF0u);  // length -16
+  put32(negative_len_packet, 1000);
+  std::vector<std::uint8_t> huge_count = ipv4_address();
+  put32(huge_count, 0x7FFFFFFF);
+  std::vector<std::uint8_t> v6_neighbour = ipv4_address(2, 28);
+  std::vector<std::uint8_t> monitor_info(20, 0);
+  v6_neighbour.insert(v6_neighbour.end(), monitor_info.begin(), monitor_info.end());
+  std::vector<std::uint8_t> bad_addr_len = ipv4_address(1, 12);
+  return {
+      {"a header announcing 19953 body bytes", header(19953, HA_NIM_SEND_MSG)},
+      {"a header announcing a negative size", header(-4, HA_NIM_SEND_MSG)},
       {"unknown type 99", message(99, {})},
       {"HA_NIM_INFO, never accepted", message(HA_NIM_INFO, {})},
-      {"a response type sent to the module", message(HA_NIM_ADAPTER_STATUS, std::vector<std::uint8_t>(76, 0))},
       {"OPEN with a body shorter than its fields", message(HA_NIM_OPEN, {1, 0, 16, 0})},
       {"OPEN whose address count claims 2^31-1 entries", message(HA_NIM_OPEN, huge_count)},
       {"START_HB with a negative packet length", message(HA_NIM_START_HB, negative_len_packet)},
       {"MONITOR_HB with an IPv6 neighbour", message(HA_NIM_MONITOR_HB, v6_neighbour)},
       {"CLOSE with an IPv4 address of length 12", message(HA_NIM_CLOSE, bad_addr_len)},
-      {"SEND_MSG to a device address", message(HA_NIM_SEND_MSG, device_dest)},
   };
-  for (const row& r : rows) {
+}
+
+TEST(IpnetmonProcess, CommandsItsHandlersRefuseLeaveItRunning) {
+  auto m = start_module();
+  ASSERT_TRUE(m->daemon->accept(5s));
+  for (const command_row& r : refused_commands()) {
     ASSERT_TRUE(m->daemon->send_bytes(r.bytes.data(), r.bytes.size())) << r.what;
     auto sent_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(m->daemon->are_you_alive()) << r.what;
@@ -219,25 +234,38 @@ TEST(IpnetmonProcess, MalformedCommandsAreRefusedAndTheModuleCarriesOn) {
     ASSERT_TRUE(alive) << "after " << r.what << " the module no longer answered the probe\n" << m->log();
     ASSERT_TRUE(m->process->wait(0ms) == std::nullopt) << "the module ended after " << r.what;
   }
-  EXPECT_TRUE(m->log_shows("refused")) << m->log();
 }
 
-TEST(IpnetmonProcess, AStreamOutOfStepEndsTheModuleCleanly) {
-  struct row {
-    const char* what;
-    std::vector<std::uint8_t> bytes;
-  } rows[] = {
-      {"a header announcing 19953 body bytes", header(19953, HA_NIM_SEND_MSG)},
-      {"a header announcing a negative size", header(-4, HA_NIM_SEND_MSG)},
-  };
-  for (const row& r : rows) {
-    auto m = start_module();
-    ASSERT_TRUE(m->daemon->accept(5s)) << r.what;
-    ASSERT_TRUE(m->daemon->send_bytes(r.bytes.data(), r.bytes.size())) << r.what;
-    auto status = m->process->wait(10s);
-    ASSERT_TRUE(status) << "the module did not end after " << r.what;
-    EXPECT_TRUE(WIFEXITED(*status)) << "the module crashed after " << r.what;
-    EXPECT_EQ(exit_code(status), 0) << r.what;
-    EXPECT_NE(m->log().find("no longer usable"), std::string::npos) << r.what << "\n" << m->log();
+// The daemon is the only writer on the module's socket: a command the module cannot
+// read (the stream out of step) or dispatch is the module's fatal error. It writes the
+// assertion to its log, reports it to the daemon as FATAL and ends abnormally; an end
+// with status 0 would look to the daemon like a requested exit.
+TEST(IpnetmonProcess, ACommandItCannotReadOrDispatchEndsItAbnormally) {
+  rlimit core{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+  const rlimit no_core{0, core.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0) << "the aborts would leave core files behind";
+  const std::vector<command_row> rows = fatal_commands();
+  std::vector<std::unique_ptr<started_module>> modules;
+  for (const command_row& r : rows) {
+    modules.push_back(start_module());
+    ASSERT_TRUE(modules.back()->daemon->accept(5s)) << r.what;
+    ASSERT_TRUE(modules.back()->daemon->send_bytes(r.bytes.data(), r.bytes.size())) << r.what;
   }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    started_module& m = *modules[i];
+    auto status = m.process->wait(15s);
+    ASSERT_TRUE(status) << "the module did not end\n" << m.log();
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT)
+        << "the module did not end abnormally (status " << *status << ")\n" << m.log();
+    EXPECT_NE(m.log().find("receiving message"), std::string::npos) << m.log();
+    EXPECT_NE(m.log().find("Assert at file"), std::string::npos) << m.log();
+    auto fatal = m.daemon->wait_for(HA_NIM_ERROR, 1s, [](const auto& e) {
+      return e.error.error_level == HA_NIM_ERROR_LEVEL_FATAL && e.error.error_code == HA_NIM_ERROR_CODE_INTERNAL &&
+             std::strncmp(e.error.error_string, "Assert ", 7) == 0;
+    });
+    EXPECT_TRUE(fatal) << "the daemon was not told of the fatal error";
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &core), 0);
 }

@@ -2,7 +2,8 @@
 // module socket and the far end of the line on the master: the line settings the
 // module applies, the speed switch its parameter asks for, the frames it writes,
 // the local adapter state it derives from traffic, and daemon commands that are
-// wrong (answered or traced and dropped; the module never crashes).
+// wrong for the state or the line (answered or refused; a command the module cannot
+// read or dispatch at all ends it, which the runtime's process test covers).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -218,7 +219,7 @@ TEST(SerialnetmonModule, OpenFailuresAreAnsweredAndTheModuleCarriesOn) {
   }
 }
 
-TEST(SerialnetmonModule, MalformedCommandsAreRefusedAndTheModuleCarriesOn) {
+TEST(SerialnetmonModule, RefusedCommandsPutNothingOnTheLineAndTheModuleCarriesOn) {
   pty_pair tty;
   serial_module m;
   auto pkt = serial_test::daemon_packet(99, kGroup, kInst, 100);
@@ -231,30 +232,7 @@ TEST(SerialnetmonModule, MalformedCommandsAreRefusedAndTheModuleCarriesOn) {
   ASSERT_TRUE(m.start_hb({}, 100));                                 // no heartbeat packet
   ASSERT_TRUE(m.send_msg(std::vector<char>(kSerialMaxFrameData + 1, 0x11)));  // beyond any frame
   ASSERT_TRUE(m.send_msg({}));
-  // Bodies that lie about their contents.
-  auto header = [](std::uint32_t size, std::int32_t type) {
-    std::vector<std::uint8_t> h(kNimHeaderSize, 0);
-    store_u32(h.data(), size, kHostOrder);
-    store_u32(h.data() + 4, static_cast<std::uint32_t>(type), kHostOrder);
-    store_u16(h.data() + 8, 1, kHostOrder);
-    store_u16(h.data() + 10, 1, kHostOrder);
-    return h;
-  };
-  std::vector<std::uint8_t> short_body = header(6, HA_NIM_SEND_MSG);
-  short_body.insert(short_body.end(), {3, 0, 2, 0, 0, 0});  // device address, then no length word
-  ASSERT_TRUE(m.daemon().send_bytes(short_body.data(), short_body.size()));
-  std::vector<std::uint8_t> long_name = header(4 + 98, HA_NIM_CLOSE);
-  std::vector<std::uint8_t> addr = {3, 0, 98, 0};
-  long_name.insert(long_name.end(), addr.begin(), addr.end());
-  long_name.insert(long_name.end(), 98, 'x');
-  ASSERT_TRUE(m.daemon().send_bytes(long_name.data(), long_name.size()));
-  std::vector<std::uint8_t> huge_packet = header(4 + 2 + 4, HA_NIM_SEND_MSG);
-  huge_packet.insert(huge_packet.end(), {3, 0, 2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F});
-  ASSERT_TRUE(m.daemon().send_bytes(huge_packet.data(), huge_packet.size()));
-  std::vector<std::uint8_t> unknown = header(0, 77);
-  ASSERT_TRUE(m.daemon().send_bytes(unknown.data(), unknown.size()));
-
-  ASSERT_TRUE(module_alive(m)) << "the module stopped answering after malformed commands";
+  ASSERT_TRUE(module_alive(m)) << "the module stopped answering after refused commands";
   auto written = serial_test::frames_in(tty.drain(500ms));
   for (const auto& f : written)
     EXPECT_TRUE(f.size() == 76 && serial_test::packet_kind(f) == serial_test::kPingKind)

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/deadman/vizad.h"
 #include "tests/platform/kz_cu/temp_dir.h"
@@ -178,6 +179,59 @@ TEST_F(VizadModules, LoadPassesTheTimeoutInTheModulesUnitAndReloadsOutsideItsRan
             "insmod i810-tco i810_margin=14 nowayout=0\nrmmod i810-tco\ninsmod i810-tco i810_margin=15 nowayout=0\n")
       << "a timeout outside the range needs the module loaded again";
   EXPECT_NE(status().find("module=i810-tco"), std::string::npos) << status();
+}
+
+// A device that cannot set its timeout changes it only by a reload of its module.
+// When that reload fails the switch must stay engaged: the device is opened again and
+// kept alive, the module still counts as loaded, and the next arm tries again.
+TEST_F(VizadModules, AFailedReloadKeepsTheWatchdogAlive) {
+  const std::string load = "insmod i810-tco i810_margin=15 nowayout=0\ninsmod " + ko_ +
+                           "i810-tco.ko i810_margin=15 nowayout=0\n";
+  struct {
+    const char* what;
+    std::vector<std::string> failing;  // the commands that fail
+    std::string calls;                 // what the reload ran
+  } rows[] = {
+      {"the module is busy", {"rmmod", "insmod"}, "rmmod i810-tco\n" + load},
+      {"the load fails", {"insmod"}, "rmmod i810-tco\n" + load},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(vizad_init(), 0);
+    ASSERT_EQ(vizad_change_module("i810-tco", nullptr, 0), 0);
+    int id = vizad_open("CLUSTER");
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(vizad_arm(id, 8000), id);
+    std::vector<std::string> working;
+    for (const std::string& c : r.failing) {
+      working.push_back(dir_.read(c));
+      script(c, "echo \"" + c + " $*\" >> " + dir_.file("calls") + "\nexit 1");
+    }
+    dir_.write("calls", "");
+    EXPECT_EQ(vizad_arm(id, 9000), id) << "an arm after a failed reload must still keep the device alive";
+    EXPECT_EQ(calls(), r.calls);
+    std::string s = status();
+    EXPECT_NE(s.find("module=i810-tco"), std::string::npos) << "the switch looks disengaged:\n" << s;
+    EXPECT_EQ(s.find("watchdog_fd=-1"), std::string::npos) << "the device was left closed:\n" << s;
+    EXPECT_NE(s.find("       9.000\n"), std::string::npos) << "the keep-alive is not in the history:\n" << s;
+    EXPECT_EQ(vizad_arm(id, 9000), id) << "a later arm must go on keeping the device alive";
+    EXPECT_EQ(calls(), r.calls + r.calls) << "each arm outside the range tries the reload again";
+    for (std::size_t i = 0; i < r.failing.size(); ++i) dir_.write(r.failing[i], working[i]);
+    if (r.failing.size() == 1) {
+      // The failed load left no module to unload: the load alone brings it back.
+      const std::string working_rmmod = dir_.read("rmmod");
+      script("rmmod", "echo \"rmmod $*\" >> " + dir_.file("calls") + "\nexit 1");
+      dir_.write("calls", "");
+      EXPECT_EQ(vizad_arm(id, 9000), id);
+      EXPECT_EQ(calls(), "rmmod i810-tco\ninsmod i810-tco i810_margin=15 nowayout=0\n")
+          << "a failed unload must not keep the module from being loaded again";
+      EXPECT_EQ(vizad_arm(id, 9000), id);
+      EXPECT_EQ(calls(), "rmmod i810-tco\ninsmod i810-tco i810_margin=15 nowayout=0\n")
+          << "once loaded with the new timeout no reload is needed";
+      dir_.write("rmmod", working_rmmod);
+    }
+    ASSERT_EQ(vizad_unarm(id), 0);
+  }
 }
 
 TEST_F(VizadModules, ClosingTheLastTimerUnloadsAndTheNextOpenLoadsAgain) {

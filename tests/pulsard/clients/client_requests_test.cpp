@@ -189,6 +189,12 @@ TEST_F(ClientRequests, RootChangesStateAndGetsTheLaterAnswers) {
   EXPECT_TRUE(topo.has_action("stale 1"));
   EXPECT_TRUE(topo.has_action("configure 0 " + std::to_string(ip("10.0.0.50"))));
   EXPECT_TRUE(topo.has_action("grace 0 12"));
+  // Any length root asks for goes to the topology: more than a day too.
+  grace.seconds = 86401;
+  ASSERT_TRUE(c.request(HB_ADAPTER_GRACE_REQ, 0, encode_body(grace, kHostOrder)));
+  ASSERT_TRUE(c.wait_for(HB_ADAPTER_GRACE, r));
+  EXPECT_EQ(r.h.value, HB_REQUEST_SUCCESSFUL);
+  EXPECT_TRUE(topo.has_action("grace 0 86401"));
   // Who granted the grace names the client; the reply itself writes no such line, so
   // a refusal or a time-out is not logged as a grant.
   for (const std::string& l : client_log_lines())

@@ -45,17 +45,15 @@ World::~World() { end_engines(); }
 
 void World::node_reset(int i) { layers_[static_cast<std::size_t>(i)].reset(); }
 
-void World::wire_node(int i, EngineWiring& wiring, EngineSettings& settings) {
+void World::wire_node(int i, EngineWiring& wiring, EngineSettings& /*settings*/) {
   ConnectivitySettings cs;
   cs.commit_fragment_size = options_.commit_fragment_size;
   cs.routing = DaemonRoutingPolicy(options_.routing_ports);
-  cs.max_grace_interval = options_.max_grace;
   auto& layer = layers_[static_cast<std::size_t>(i)];
   layer = std::make_unique<ConnectivityLayer>(&node_hooks(i), services_[static_cast<std::size_t>(i)].get(),
                                               &node_log(i), cs);
   wiring.hooks = layer.get();
   wiring.fragmenter = &layer->fragmenter();
-  settings.max_reach_grace_interval = options_.engine_max_grace;
 }
 
 void World::engine_made(int i, ProtocolEngine& engine) { layer(i).attach(engine); }

@@ -55,8 +55,6 @@ struct GraceAnswerRecord {
 struct Options : sim::Options {
   std::uint32_t commit_fragment_size = COMMIT_FRAGMENT_SIZE;
   std::set<std::uint16_t> routing_ports{7001};
-  timeval max_grace{3600, 0};         // what a leader grants
-  timeval engine_max_grace{3600, 0};  // what a commit may carry
   int print_info_level = 1;
   std::string run_directory;  // for dump files; empty: none written
   // Networks (by index) that are serial (non-IP) links.

@@ -1,10 +1,10 @@
 // Guards the grace periods: a member's grace request granted by its leader comes back
 // to the client as granted and holds back the death of a member until the grace ends;
 // the daemon-wide grace period after a refresh postpones node reachability (and
-// extends when asked again); requests that are too long, or that come from outside
-// the leader's group, are ignored; a request still pending when its offset is
-// re-initialised is answered as failed; a commit cannot carry more grace than the
-// limit.
+// extends when asked again); a grace of hours or days is granted and carried whole to
+// every member; a request the leader never takes times out, one from outside the
+// leader's group is ignored; a request still pending when its offset is
+// re-initialised is answered as failed.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -40,6 +40,11 @@ const csim::GraceAnswerRecord* answer_for(World& w, GraceClient client) {
   for (const auto& a : w.grace_answers())
     if (a.client == client) return &a;
   return nullptr;
+}
+
+// The leader never hears a grace request: it stays pending.
+void lose_grace_requests(World& w) {
+  w.drop_filter = [](const sim::WirePacket& p) { return p.kind == GRACE_REQUEST; };
 }
 
 bool stable_for_a_while(World& w) {
@@ -83,19 +88,39 @@ TEST(GracePeriods, GrantedGraceHoldsBackAMembersDeathUntilItEnds) {
   EXPECT_GE(after, 28.0) << "the death was reported " << after << " s after a 30 s grace began";
 }
 
-TEST(GracePeriods, RequestsTooLongOrFromOutsideTheGroupAreIgnored) {
-  csim::Options o = small_cluster(4);
-  o.max_grace = timeval{60, 0};
-  World w(o);
+// The client side takes any period a root client asks, and the leader and the
+// members must take it too: a longer period ignored by one of them leaves the
+// client's request to time out.
+TEST(GracePeriods, GracesOfHoursAndDaysAreGrantedAndCarriedWholeToEveryMember) {
+  for (int seconds : {7200, 90000}) {
+    SCOPED_TRACE(seconds);
+    World w(small_cluster(4));
+    w.start_all();
+    ASSERT_TRUE(stable_for_a_while(w)) << w.log_tail(3);
+    client_asks_grace(w, 0, seconds, 4747);
+    ASSERT_TRUE(w.run_until([&] { return answer_for(w, 4747) != nullptr; }, 10))
+        << "the request was never answered; leader log:\n" << w.log_tail(3);
+    EXPECT_EQ(answer_for(w, 4747)->answer, GraceAnswer::kGranted);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_TRUE(deadline_running(w.state(i).Treach_grace)) << "node " << i;
+      // What is left of it when the commit arrives: the request's end (2 s before the
+      // asked period) is covered.
+      EXPECT_GE(w.state(i).Treach_grace_interval.tv_sec, seconds - 2) << "node " << i << " runs a shorter grace";
+      EXPECT_LE(w.state(i).Treach_grace_interval.tv_sec, seconds) << "node " << i;
+    }
+  }
+}
+
+TEST(GracePeriods, UnansweredRequestsTimeOutAndRequestsFromOutsideTheGroupAreIgnored) {
+  World w(small_cluster(4));
   w.start_all();
   ASSERT_TRUE(stable_for_a_while(w)) << w.log_tail(3);
+  lose_grace_requests(w);
   client_asks_grace(w, 0, 120, 5151);
-  w.run_for(5);
-  for (int i = 0; i < 4; ++i)
-    EXPECT_FALSE(deadline_running(w.state(i).Treach_grace)) << "node " << i << " runs a grace above the limit";
   // Re-sent every 10 s, MAX_PTC_RETRY x 120 / 10 times, then timed out.
   ASSERT_TRUE(w.run_until([&] { return answer_for(w, 5151) != nullptr; }, 400)) << "the client was never answered";
   EXPECT_EQ(answer_for(w, 5151)->answer, GraceAnswer::kTimedOut);
+  w.drop_filter = nullptr;
 
   // Node 1 is cut off and the others re-form without it; then a GRACE_REQUEST from
   // node 1's adapter, claiming the leader's group, reaches the leader.
@@ -131,11 +156,10 @@ TEST(GracePeriods, RequestsTooLongOrFromOutsideTheGroupAreIgnored) {
 TEST(GracePeriods, ARequestPendingWhenItsOffsetIsReinitialisedIsAnsweredFailed) {
   for (InitReason reason : {Init, ReEnabled, Dissolve}) {
     SCOPED_TRACE(reason);
-    csim::Options o = small_cluster(4);
-    o.max_grace = timeval{60, 0};  // a request for 120 s stays pending
-    World w(o);
+    World w(small_cluster(4));
     w.start_all();
     ASSERT_TRUE(stable_for_a_while(w)) << w.log_tail(3);
+    lose_grace_requests(w);
     client_asks_grace(w, 0, 120, 6161);
     w.run_for(2);
     ASSERT_EQ(answer_for(w, 6161), nullptr) << "the request was answered before the re-initialisation";
@@ -149,17 +173,6 @@ TEST(GracePeriods, ARequestPendingWhenItsOffsetIsReinitialisedIsAnsweredFailed) 
     w.run_for(60);
     EXPECT_EQ(w.grace_answers().size(), 1u) << "the request was answered again after its offset was re-initialised";
   }
-}
-
-TEST(GracePeriods, ACommitCannotCarryMoreGraceThanTheLimit) {
-  csim::Options o = small_cluster(3);
-  o.engine_max_grace = timeval{10, 0};
-  World w(o);
-  w.start_all();
-  ASSERT_TRUE(stable_for_a_while(w)) << w.log_tail(2);
-  client_asks_grace(w, 0, 60, 6000);
-  ASSERT_TRUE(w.run_until([&] { return deadline_running(w.state(0).Treach_grace); }, 10)) << w.log_tail(2);
-  EXPECT_EQ(w.state(0).Treach_grace_interval.tv_sec, 10) << "a member took a 60 s grace from a commit";
 }
 
 TEST(GracePeriods, DaemonWideGracePostponesReachabilityAndExtends) {

@@ -186,7 +186,7 @@ TEST(RefreshApply, APendingGraceRequestMovesWithItsNetwork) {
   GraceAnswers clients;
   ConnectivityContext ctx(&f.hooks, &clients, nullptr);
   ctx.engine = f.engine.get();
-  GracePeriods grace(ctx, timeval{300, 0});
+  GracePeriods grace(ctx);
   ctx.grace = &grace;
   const GraceClient client = 7;
   ASSERT_EQ(grace.adapter_grace(0, client, 30), GraceStart::kPending);
