@@ -7,7 +7,8 @@
 // on the leader's node too; the group leader's node fails mid-protocol and
 // the new leader completes it; a subscriber on a third node sees every change; the host-membership
 // group follows a cut node; a hostile request gets its return code and the
-// daemon goes on; a state change whose votes bring no value is told alike
+// daemon goes on, as does a member's node refusing an expel too large for
+// the message to the leader; a state change whose votes bring no value is told alike
 // on every node; provider messages write no line each at the default level.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
