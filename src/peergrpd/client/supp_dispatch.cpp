@@ -14,6 +14,7 @@
 #include "peergrpd/group/s_group_host_mbr.h"
 #include "peergrpd/group/sv_supp_member.h"
 #include "peergrpd/messages/protocol_token.h"
+#include "peergrpd/messages/s_daemon_message.h"
 #include "peergrpd/messages/provider_id.h"
 #include "peergrpd/protocol/s_vote.h"
 #include "peergrpd/protocol/supp_container.h"
@@ -189,6 +190,16 @@ void handleExpel(SLocalSupplicant* sup, const cohort_expel_msg& m, std::vector<s
   if (phases == PEER_GRP_1_PHASE && deact > 1) {
     refuse(sup, SSuppNotice::kSReqTypeExpel, token, PEER_GRP_INVALID_DEACTIVATE_PHASE, body,
            "one-phase expel with a deactivate phase beyond 1");
+    return;
+  }
+  // The request travels to the group leader in one daemon message, whose
+  // size a client's list of expellees and deactivate flag can exceed: such a
+  // request cannot be carried (the builder would make no message, and the
+  // daemon would stop sending it), so it is refused here as a bad parameter.
+  if (!SDaemonMessage::ExpelRequestFits(static_cast<int>(m.providers.size()),
+                                        static_cast<std::uint32_t>(m.flag.size()))) {
+    refuse(sup, SSuppNotice::kSReqTypeExpel, token, PEER_GRP_BAD_PARAMETER, body,
+           "expel too large for one daemon message");
     return;
   }
   auto* ids = new SProviderId[m.providers.size()];

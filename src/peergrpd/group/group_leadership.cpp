@@ -170,7 +170,10 @@ Boolean SGroup::PrimeThoseWhoNeedIt() {
   WriteName(_traceStream);
   _traceStream << "Handling [" << primingRequests << "] priming requests via priming broadcast." << endl;
   SDaemonMessage msg(this);
-  msg.PrimeGroupInfo(nullptr, static_cast<int>(primingRequests), gkFALSE, 0);
+  // A body that cannot be built sent nothing: the requests stay counted, so
+  // the waiting daemons are answered at the next idle moment or by a join's
+  // membership, and the leader waits for no broadcast it never made.
+  if (msg.PrimeGroupInfo(nullptr, static_cast<int>(primingRequests), gkFALSE, 0) == 0) return gkFALSE;
   NodesHaveBeenPrimed();
   return gkTRUE;
 }

@@ -63,6 +63,16 @@ int SDaemonMessage::MaxFailuresPerBroadcast() {
 }
 
 
+namespace {
+std::uint32_t ExpelRequestLength(int layout, int count, std::uint32_t flagLen) {
+  return A4((layout == 3 ? 96u : 88u) + 8u * static_cast<std::uint32_t>(count - 1) + A4(flagLen));
+}
+}  // namespace
+
+bool SDaemonMessage::ExpelRequestFits(int count, std::uint32_t flagLength) {
+  return count >= 1 && ExpelRequestLength(WriteLayout(), count, flagLength) <= kPBPayloadLength;
+}
+
 int SDaemonMessage::CreateJoinRequest(SGroupAttributes* attributes) {
   type = kJoinRequestMsg;
   std::uint32_t h = static_cast<std::uint32_t>(msgwire::RequestHeaderSize(Layout()));
@@ -95,7 +105,7 @@ int SDaemonMessage::CreateExpelRequest(int count, unsigned short phases, unsigne
   if (count < 1) count = 1;
   std::uint32_t h = static_cast<std::uint32_t>(msgwire::RequestHeaderSize(layout));
   std::uint32_t flagLen = deactFlag ? deactFlag->GetSize() : 0;
-  std::uint32_t n = A4((layout == 3 ? 96u : 88u) + 8u * static_cast<std::uint32_t>(count - 1) + A4(flagLen));
+  std::uint32_t n = ExpelRequestLength(layout, count, flagLen);
   if (!FitsContainer(n, "an expel request")) return 0;
   std::uint8_t* p = NewPayload(n, PEER_GRP_EXPEL, gkTRUE);
   std::uint8_t* b = p + h;

@@ -161,6 +161,10 @@ class SDaemonMessage {
   // broadcast can name.
   static int MaxGroupProviders();
   static int MaxFailuresPerBroadcast();
+  // Whether an expel request of that many expellees and that deactivate flag
+  // fits one message in the layout this daemon writes; its broadcast, smaller
+  // by the request header, then fits as well.
+  static bool ExpelRequestFits(int count, std::uint32_t flagLength);
 
   // An expel deactivates its expellees in one of its phases (0: none): a
   // one-phase expel in its one phase.

@@ -180,8 +180,14 @@ void NS::incomingLookupResponse(NodeNum source, const NsLookupMsg& msg, PBContai
                  << ", but the group no longer exists!  Ignoring." << endl;
     return;
   }
+  // A group id no directory slot can hold (the name server's own number, one
+  // past the slot table, an absent incarnation) would be taken as this
+  // group's: the metagroup layer would register and broadcast under it.
+  // The waiting look-up is answered as failed instead, so the join or
+  // subscription behind it hears of the failure rather than waiting forever.
   if (msg.rc == 1 && !NsAnchor::ValidDumpedGroupId(msg.gid)) {
     GS_TRACE(TRACE_ERROR) << "Ignoring a LookupResponse for " << msg.name << " with group id " << msg.gid << endl;
+    MGLookupCallback(group, msg.GL, 0);
     return;
   }
   if (!group->currentGroupToken.IsNotSet() && group->currentGroupToken != msg.gid) {

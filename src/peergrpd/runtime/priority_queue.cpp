@@ -1,6 +1,7 @@
 #include "peergrpd/runtime/priority_queue.h"
 
 #include <cstring>
+#include <new>
 
 #include "peergrpd/runtime/delayed_job.h"
 #include "peergrpd/runtime/ha_assert.h"
@@ -35,7 +36,7 @@ bool PriorityQueue::holds(const DelayedJob& job) const {
   return job.index < noElements && queue[job.index].job == &job;
 }
 
-bool PriorityQueue::add(DelayedJob& job) {
+void PriorityQueue::add(DelayedJob& job) {
   if (!queue) {
     queue = new Slot[INIT_QUEUE_SIZE];
     maxElements = INIT_QUEUE_SIZE;
@@ -43,10 +44,16 @@ bool PriorityQueue::add(DelayedJob& job) {
   checkInvariant();
   if (noElements == maxElements) {
     if (maxElements == kMaxElements) {
+      // The count and positions are 16 bits wide, so doubling past this would
+      // wrap. A job refused here would never run while its owner counts on it
+      // (a lost resend, a time-out that never fires), so a heap that cannot
+      // grow ends the daemon as exhausted memory does: through the memory
+      // handler, or bad_alloc where none is installed.
       GS_TRACE(TRACE_ERROR) << "Event queue is full with " << static_cast<unsigned>(noElements)
                             << " events; refusing event " << job.Name() << endl;
       job.index = kNotQueued;
-      return false;
+      if (std::new_handler handler = std::get_new_handler()) handler();
+      throw std::bad_alloc();
     }
     unsigned grown = 2u * maxElements;
     std::uint16_t newMax = grown > kMaxElements ? kMaxElements : static_cast<std::uint16_t>(grown);
@@ -70,7 +77,6 @@ bool PriorityQueue::add(DelayedJob& job) {
   place(pos, adding);
   if (noElements % 50 == 0)
     GS_TRACE(TRACE_FYI) << "We've got " << static_cast<unsigned>(noElements) << " events" << endl;
-  return true;
 }
 
 void PriorityQueue::remove(std::uint16_t i) {

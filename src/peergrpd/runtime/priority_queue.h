@@ -1,8 +1,8 @@
 // A binary min-heap of timer jobs, earliest due time (then creation counter)
 // first. Each job records its position, so cancelling needs no search.
 //
-// The capacity starts at 10 and doubles when full, up to 65535 jobs; beyond
-// that a job is refused with an error line. Dispatch thread only.
+// The capacity starts at 10 and doubles when full, up to 65535 jobs; a job
+// beyond that ends the daemon as exhausted memory does. Dispatch thread only.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,9 @@ class PriorityQueue {
   PriorityQueue(const PriorityQueue&) = delete;
   PriorityQueue& operator=(const PriorityQueue&) = delete;
 
-  // Queues the job; false (traced at error level) when the heap is full.
-  bool add(DelayedJob& job);
+  // Queues the job. A full heap is traced at error level and handed to the
+  // memory handler (bad_alloc without one): it never returns refused.
+  void add(DelayedJob& job);
   // Takes the job at position i out of the heap.
   void remove(std::uint16_t i);
   // Takes the job out when it is queued here; otherwise nothing.

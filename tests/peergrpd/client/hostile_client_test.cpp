@@ -221,6 +221,16 @@ TEST_F(HostileClients, RequestsNoGroupCouldRunAreAnsweredWithTheirCodes) {
   deact.providers = {{1, 3}};
   deact.deactivate_phase = 3;
   ExpectDelayedError(deact, PEER_GRP_INVALID_DEACTIVATE_PHASE, "a one-phase expel with deactivate phase 3");
+  // An expel the daemon could not put into one message to the group leader.
+  cohort_expel_msg bigFlag = deact;
+  bigFlag.deactivate_phase = 1;
+  bigFlag.flag.assign(15000, 'f');
+  ExpectDelayedError(bigFlag, PEER_GRP_BAD_PARAMETER, "an expel with a 15000-byte deactivate flag");
+  cohort_expel_msg many = bigFlag;
+  many.flag.clear();
+  for (int i = 0; i < 1900; ++i)
+    many.providers.push_back({static_cast<std::int16_t>(i), static_cast<std::int16_t>(1 + i % 7)});
+  ExpectDelayedError(many, PEER_GRP_BAD_PARAMETER, "an expel naming 1900 providers");
   cohort_state_msg phases;
   phases.num_phases = 7;
   phases.value = "x";

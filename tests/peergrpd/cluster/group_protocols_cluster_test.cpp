@@ -7,7 +7,8 @@
 // on the leader's node too; the group leader's node fails mid-protocol and
 // the new leader completes it; a subscriber on a third node sees every change; the host-membership
 // group follows a cut node; a hostile request gets its return code and the
-// daemon goes on; a state change whose votes bring no value is told alike
+// daemon goes on, as does a member's node refusing an expel too large for
+// the message to the leader; a state change whose votes bring no value is told alike
 // on every node; provider messages write no line each at the default level.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -347,6 +348,57 @@ TEST_F(GroupsOverTopology, HostileRequestGetsItsCodeAndTheDaemonGoesOn) {
   EXPECT_TRUE(Sees(*a, {"approved", "PEER_GRP_JOIN", "current=[2:2]"})) << a->seen();
 }
 
+// A provider on a node that is not the group's leader proposes an expel too
+// large for the one message that carries it to the leader: it is refused to
+// the client with its code, and that node's daemon goes on serving.
+TEST_F(GroupsOverTopology, ExpelTooLargeForTheLeaderIsRefusedOnAMembersNode) {
+  HA_CLUSTER_REQUIRE();
+  Up(2);
+  PeerGrpNotification n;
+  // A provider of group "eta" joined on its own connection to that node.
+  auto joinEta = [&](RawClient& r, int node) {
+    ASSERT_TRUE(r.init());
+    ASSERT_TRUE(r.next_of(PEER_GRP_NOTIFICATION_RESERVED_2, n));
+    cohort_join_msg join;
+    join.provider_token = 0;
+    join.provider_instance = static_cast<std::int16_t>(node);
+    join.grp_attr.num_phases = PEER_GRP_1_PHASE;
+    join.grp_attr.src_refl_num_phases = PEER_GRP_1_PHASE;
+    join.grp_attr.group_name = "eta";
+    ASSERT_TRUE(r.send(join));
+    ASSERT_TRUE(r.next_of(PEER_GRP_APPROVED_NOTIFICATION, n, 30000)) << gc->node_name(node);
+  };
+  RawClient leader(Socket(1));
+  joinEta(leader, 1);
+  RawClient c(Socket(2));
+  joinEta(c, 2);
+  auto* joined = std::get_if<ProtocolNotification>(&n);
+  ASSERT_TRUE(joined && joined->protocol_token);
+  const cohort_protocol_token seen = *joined->protocol_token;
+  struct Case {
+    const char* what;
+    std::size_t flagBytes;
+    int targets;
+  };
+  for (const Case& k : {Case{"a 15000-byte deactivate flag", 15000, 1}, Case{"1900 expellees", 0, 1900}}) {
+    cohort_expel_msg expel;
+    expel.hdr.provider_token = 0;
+    expel.hdr.provider = {2, 2};
+    expel.hdr.protocol_token = seen;
+    expel.num_phases = PEER_GRP_1_PHASE;
+    expel.deactivate_phase = 1;
+    expel.flag.assign(k.flagBytes, 'f');
+    expel.providers.push_back({1, 1});
+    for (int i = 1; i < k.targets; ++i)
+      expel.providers.push_back({static_cast<std::int16_t>(100 + i), 1});
+    ASSERT_TRUE(c.send(CohortRequest{expel}));
+    ASSERT_TRUE(c.next_of(PEER_GRP_DELAYED_ERROR_NOTIFICATION, n, 10000)) << k.what;
+    EXPECT_EQ(std::get<DelayedErrorNotification>(n).delayed_error_rc, PEER_GRP_BAD_PARAMETER) << k.what;
+  }
+  auto after = Client(2, {"-i", "3", "join", "theta"});
+  EXPECT_TRUE(Sees(*after, {"approved", "PEER_GRP_JOIN", "current=[2:3]"})) << after->seen();
+  EXPECT_FALSE(c.closed_by_peer(200));
+}
 
 // A busy group at the daemons' default trace level: provider messages leave
 // no line each in either node's log (a line per message would have a busy

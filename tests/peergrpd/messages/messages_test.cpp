@@ -248,6 +248,26 @@ TEST_F(MessagesTest, PrimingGivesANewcomerTokenAttributesProvidersAndState) {
   gl.DropAllProvidersForTest();
 }
 
+// Priming that does not fit one message sends nothing and keeps the
+// requests counted; once it fits, one broadcast answers them all.
+TEST_F(MessagesTest, PrimingThatCannotBeBuiltKeepsItsRequests) {
+  LocalGroup gl("g", gkTRUE);
+  for (int i = 0; i < 1900; ++i)
+    new SProvider(3, static_cast<ProviderInstance>(10 + i), static_cast<std::uint16_t>(100 + i), &gl, gkFALSE,
+                  gkFALSE, 15, 15);
+  gl.NodeWantsToBePrimed(2);
+  gl.NodeWantsToBePrimed(4);
+  EXPECT_FALSE(gl.PrimeThoseWhoNeedIt());
+  EXPECT_EQ(2u, gl.primingRequests) << "the waiting daemons were forgotten";
+  EXPECT_TRUE(gl.broadcasts.empty());
+  gl.DropAllProvidersForTest();
+  new SProvider(1, 4, 103, &gl, gkFALSE, gkFALSE, 15, 15);
+  EXPECT_TRUE(gl.PrimeThoseWhoNeedIt());
+  EXPECT_EQ(0u, gl.primingRequests);
+  EXPECT_EQ(1u, gl.broadcasts.size());
+  gl.DropAllProvidersForTest();
+}
+
 // ------------------------------------------------------------------ byte order
 
 namespace {

@@ -384,6 +384,37 @@ TEST_F(NsInProcess, ATakeOverPhaseOneNotTheCandidatesOwnBroadcastIsRefused) {
   }
 }
 
+// A successful answer naming a group id no directory slot can hold is not
+// taken, but the look-up is still answered (as failed): nothing is left
+// waiting for a callback that never comes.
+TEST_F(NsInProcess, ALookupAnswerWithAnImpossibleGroupIdIsAnsweredAsFailed) {
+  Isolated([&] {
+    Start(2, {1, 2, 3});
+    JoinDomainOf(1, {1, 2, 3});
+    NS_CHECK(gNS.nsState == NS::kCertain, State());
+    const NodeId domain(1, SequenceNum(1));
+    auto* group = new MGGroup("probe.impossible");
+    my_ns_lookup(group, kProvider);
+    NS_CHECK(group->MGData.outstandingLookup, "the look-up was not sent");
+    NsLookupMsg m;
+    m.nsMsgType = NsMsg::kLookupResponse;
+    m.lookupType = kProvider;
+    m.GL = 2;
+    m.gid = GroupId(GroupId::kNsGroupNum, SequenceNum(1));
+    m.rc = 1;
+    m.name = "probe.impossible";
+    std::vector<std::uint8_t> p(nsLookupLength(static_cast<std::uint32_t>(m.name.size())));
+    nsWriteLookup(p.data(), static_cast<std::uint32_t>(p.size()), m, kHostByteOrder);
+    Send(1, p, domain);
+    RunJobs();
+    NS_CHECK(LogCount("Ignoring a LookupResponse for probe.impossible") == 1, Log());
+    MGGroup* still = MGGroup::lookup("probe.impossible");
+    NS_CHECK(!still || !still->MGData.outstandingLookup, "the look-up was left waiting for an answer");
+    NS_CHECK(!still || still->currentGroupToken != GroupId(GroupId::kNsGroupNum, SequenceNum(1)),
+             "the impossible id was taken");
+  });
+}
+
 // A group number that another group of this daemon still holds is not
 // registered again: the new group waits for its next lookup, and the group
 // holding the number keeps it. The number comes from another node's name

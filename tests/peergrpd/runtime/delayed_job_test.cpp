@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -144,21 +147,25 @@ TEST_F(Jobs, TheEleventhJobGrowsTheHeap) {
       << logs.ShortText();
 }
 
-TEST_F(Jobs, AFullHeapRefusesWithAnErrorInsteadOfOverflowing) {
-  rt_test::LogDir logs;
-  std::vector<RecordJob*> jobs;
-  for (int i = 0; i < 65535; ++i) jobs.push_back(new RecordJob("bulk", 1, 0, 0));
-  EXPECT_EQ(DelayedJob::LowQueue().size(), 65535);
-  EXPECT_EQ(DelayedJob::LowQueue().capacity(), 65535);
-  auto* extra = new RecordJob("one-too-many", 0, 0, 0);
-  EXPECT_FALSE(extra->IsQueued());
-  EXPECT_EQ(DelayedJob::LowQueue().size(), 65535);
-  EXPECT_NE(logs.ShortText().find("Event queue is full with 65535 events; refusing event "
-                                  "one-too-many"),
-            std::string::npos);
-  delete extra;
-  for (auto* j : jobs) delete j;
-  EXPECT_EQ(DelayedJob::LowQueue().size(), 0);
+// A job the full heap cannot take would never run while its owner counts on
+// it; the daemon ends through its memory handler instead, as when memory is
+// exhausted.
+TEST_F(Jobs, AFullHeapEndsTheDaemonThroughTheMemoryHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rt_test::LogDir logs;
+        std::set_new_handler([] {
+          std::fputs("memory handler called\n", stderr);
+          std::_Exit(7);
+        });
+        for (int i = 0; i < 65535; ++i) new RecordJob("bulk", 1, 0, 0);
+        if (DelayedJob::LowQueue().size() != 65535) std::_Exit(2);
+        new RecordJob("one-too-many", 0, 0, 0);
+        std::fputs("the refused job was handed back\n", stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(7), "memory handler called");
 }
 
 class SelfDeletingJob : public DelayedJob {
