@@ -960,6 +960,7 @@ void pci_close_peer_conn(int domain, std::uint16_t node) {
   if (!link) return;
   link->partial.clear();
   link->cdef_file.clear();
+  link->class_list_answered = false;
   log_conn_cb* s = link->session;
   link->session = nullptr;
   cdef_peer_closed(&link->cdef);
