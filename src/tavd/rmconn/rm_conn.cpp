@@ -42,9 +42,6 @@ namespace {
 
 constexpr int kMsgSyscall = 35, kMsgTooManyFds = 36, kMsgIncompleteId = 44, kMsgBadId = 45, kMsgNoConnect = 46;
 constexpr int kHighestFd = 254;
-// An announcement is one short message; whoever may connect to the listening
-// socket (root and its group) must not grow the daemon's buffer without bound
-// by announcing a longer stream: beyond this it is an incomplete one (2610-211).
 constexpr std::uint32_t kMaxIdentification = 4096;
 constexpr int kMaxPendingIdentifications = 32;
 
@@ -250,6 +247,7 @@ void connect_to_rm(rsrc_mgr_ctrl* rm) {
       c->flags &= ~RMC_CONNECTING;
       tavd_trace(TRC_RMCTRL, 0, 2, "rmctrl: %s released its lock: no more retries\n", rm->rm_name.c_str());
       process_disconnect(rm, 0);
+      rm_gone(rm);
       return;
     }
   } else {
@@ -290,6 +288,7 @@ void connect_to_rm(rsrc_mgr_ctrl* rm) {
   if (rc == 0) {
     c->flags = static_cast<std::uint16_t>((c->flags & ~RMC_CONNECTING) | RMC_CONNECTED | RMC_STARTED_ONCE);
     ++c->connects;
+    rm_connected_to(rm);
     int on = 1;
     ::ioctl(rm->conn_fd, FIONBIO, &on);
     add_read_select(rm->conn_fd, tav_read_resmon_soc, reinterpret_cast<std::uintptr_t>(rm));
@@ -499,9 +498,7 @@ void tav_connect_clean(rsrc_mgr_ctrl* rm) {
     connect_to_rm(rm);
     return;
   }
-  // After a first connection this only opens a new start window, in which
-  // the manager may announce itself again.
-  rm_window_after_loss(rm);
+  rm_after_loss(rm);
 }
 
 void process_disconnect(rsrc_mgr_ctrl* rm, int damaged) {

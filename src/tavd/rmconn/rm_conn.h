@@ -146,15 +146,34 @@ void tav_send_ip_status(std::uint16_t node, const std::uint32_t* address, rsrc_m
 void tav_send_node_status(int domain, std::uint16_t node, rsrc_mgr_ctrl* rm);
 
 // ---- starting managers
-// On demand (a command needs the manager, or the lock sweep starts it): opens a
-// start window and runs the manager's start command: 0, or -1 when it has no
-// definition or its start command or directories could not be used (the
-// window closes as usual, failing what waits). Nothing when it is connected,
-// connecting, starting or in a window.
+// A command needs the manager: 0 (started, or running, starting or waiting for
+// its start window), or -1 when it has no definition or its start command or
+// directories could not be used (its window is open and closes as usual, failing
+// what waits). A manager that holds
+// its lock is connected to instead. A manager whose start command has run before
+// runs it again only when it is known not to run (its process ended, or it holds
+// no lock and no window is open).
 int tav_start_rm(rsrc_mgr_ctrl* rm);
-// After a lost connection: a start window in which the manager may announce
-// itself again (nothing is run for a manager started or connected before).
-void rm_window_after_loss(rsrc_mgr_ctrl* rm);
+// After a lost connection: a manager whose own process ended is started again
+// when rm_ended says so, else left to the next command; another one gets a
+// start window in which it may announce itself again, and one this daemon did
+// not start is looked at by its lock a second later.
+void rm_after_loss(rsrc_mgr_ctrl* rm);
+// A manager this daemon did not start is known to have ended (its lock is
+// free): its start window closes, the commands waiting for it start it again,
+// and without any rm_ended decides.
+void rm_gone(rsrc_mgr_ctrl* rm);
+// The manager has ended (reaped with exit status 0 or by a signal, or found
+// without its lock): started again while its start condition holds (or, with
+// none, while it carries AutoStart), at once after a steady run, else after a
+// pause that doubles up to a minute. A child not reaped yet is left to the reaping.
+void rm_ended(rsrc_mgr_ctrl* rm);
+// A connection to the manager was made (what an ended child of this daemon
+// left is forgotten when the manager connected is another process).
+void rm_connected_to(rsrc_mgr_ctrl* rm);
+// Whether the manager's start condition holds now (with none: whether it carries
+// AutoStart); AutoStart follows the condition's answer.
+bool rm_start_condition_holds(rsrc_mgr_ctrl* rm);
 // Whether a command for the manager may start it now (see tav_start_rm): neither
 // connected nor connecting, no start window, no start command running.
 bool rm_startable(rsrc_mgr_ctrl* rm);

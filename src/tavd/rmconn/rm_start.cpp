@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -34,23 +35,55 @@ namespace {
 constexpr int kMsgNoUser = 38, kMsgDirFailed = 41, kMsgLoadFailed = 42, kMsgOutput = 43;
 constexpr std::size_t kMaxProgramPath = 255, kMaxArgs = 50, kMaxArgBytes = 4096;
 
-// The generation of each manager's start window: a window's timed action that
-// finds another generation (the window was closed at once) does nothing.
-std::vector<std::uint32_t> g_window;
+// Whether the manager's process ended while this connection (or a start) was its.
+std::vector<char> g_died;
 
-std::uint32_t& window_of(const rsrc_mgr_ctrl* rm) {
-  if (rm->rm_ID >= g_window.size()) g_window.resize(rm->rm_ID + 1u, 0);
-  return g_window[rm->rm_ID];
+char& died(const rsrc_mgr_ctrl* rm) {
+  if (rm->rm_ID >= g_died.size()) g_died.resize(rm->rm_ID + 1u, false);
+  return g_died[rm->rm_ID];
 }
 
-// The manager's process (this daemon's child) was reaped while its connection
-// still stood: the loss of that connection that follows opens no window, for
-// nothing will announce itself in it.
-std::vector<char> g_reaped;
+// The manager's count of connections when its start command last ran. A start
+// after which it never connected failed (say, it could not take its lock):
+// it is not run again at once for the commands that wait, which fail; the
+// next command starts the manager again.
+std::vector<std::uint32_t> g_connects_at_start;
 
-char& reaped(const rsrc_mgr_ctrl* rm) {
-  if (rm->rm_ID >= g_reaped.size()) g_reaped.resize(rm->rm_ID + 1u, 0);
-  return g_reaped[rm->rm_ID];
+std::uint32_t& connects_at_start(const rsrc_mgr_ctrl* rm) {
+  if (rm->rm_ID >= g_connects_at_start.size()) g_connects_at_start.resize(rm->rm_ID + 1u, 0);
+  return g_connects_at_start[rm->rm_ID];
+}
+
+// Whether the manager's process, once reaped, ended in a way after which it
+// is started again when its start condition holds: exit status 0 (a manager
+// that leaves to be started afresh) or a signal (it was killed or crashed).
+// Any other status is a stop or a failure to start: left to the next command.
+std::vector<char> g_ended_ok;
+
+char& ended_ok(const rsrc_mgr_ctrl* rm) {
+  if (rm->rm_ID >= g_ended_ok.size()) g_ended_ok.resize(rm->rm_ID + 1u, false);
+  return g_ended_ok[rm->rm_ID];
+}
+
+// Starting an ended manager again. A manager that keeps ending soon after its
+// start waits a pause that doubles each time, up to a minute, so that it is
+// never run in a tight loop.
+using Clock = std::chrono::steady_clock;
+constexpr auto kSteadyRun = std::chrono::seconds(30);
+constexpr int kMaxRestartPause = 60;
+
+struct restart_state {
+  Clock::time_point started{};  // when its start command last ran
+  bool ever_started = false;
+  unsigned quick = 0;           // ends in a row within kSteadyRun of the start
+  bool scheduled = false;       // a restart or a look at its lock is due
+  std::uint32_t window = 0;     // generation of its start window
+};
+std::vector<restart_state> g_restart;
+
+restart_state& restart_of(const rsrc_mgr_ctrl* rm) {
+  if (rm->rm_ID >= g_restart.size()) g_restart.resize(rm->rm_ID + 1u);
+  return g_restart[rm->rm_ID];
 }
 
 void close_start_window(std::uintptr_t a, std::uintptr_t generation);
@@ -59,8 +92,43 @@ void open_window(rsrc_mgr_ctrl* rm) {
   rm_state(rm)->flags |= RMC_WINDOW_OPEN;
   // A definition without StartTime has 0: a window of no length would close on
   // the next pass and fail what waits before any manager could connect.
-  sched_action2(close_start_window, reinterpret_cast<std::uintptr_t>(rm), ++window_of(rm),
+  sched_action2(close_start_window, reinterpret_cast<std::uintptr_t>(rm), ++restart_of(rm).window,
                 rm->rm_start_time ? rm->rm_start_time : 1);
+}
+
+// Ends an open window without failing what waits: a start follows at once and
+// opens its own. Its timed action, when it comes, finds another generation.
+void drop_window(rsrc_mgr_ctrl* rm) {
+  rm_state(rm)->flags &= ~RMC_WINDOW_OPEN;
+  ++restart_of(rm).window;
+}
+
+void restart_ended_rm(std::uintptr_t a, std::uintptr_t) {
+  auto* rm = reinterpret_cast<rsrc_mgr_ctrl*>(a);
+  rm_conn* c = rm_state(rm);
+  restart_of(rm).scheduled = false;
+  // Started meanwhile (a command needed it) or back on its own.
+  if ((c->flags & (RMC_CONNECTED | RMC_CONNECTING | RMC_DROPPING)) || c->child_pid || rm->output_fd >= 0) return;
+  if (!rm_start_condition_holds(rm)) {
+    tavd_trace(TRC_RMCTRL, 0, 15, "rmctrl: %s: its start condition no longer holds\n", rm->rm_name.c_str());
+    return;
+  }
+  if (c->flags & RMC_WINDOW_OPEN) drop_window(rm);
+  tavd_trace(TRC_RMCTRL, 0, 16, "rmctrl: %s ended; started again\n", rm->rm_name.c_str());
+  tav_start_rm(rm);
+}
+
+// A manager this daemon did not start (it found it by its lock) cannot be
+// reaped: a while after its connection went, its lock tells whether it ended.
+void look_at_lock(std::uintptr_t a, std::uintptr_t) {
+  auto* rm = reinterpret_cast<rsrc_mgr_ctrl*>(a);
+  rm_conn* c = rm_state(rm);
+  restart_of(rm).scheduled = false;
+  if ((c->flags & (RMC_CONNECTED | RMC_CONNECTING | RMC_DROPPING)) || c->child_pid || rm->output_fd >= 0) return;
+  // Still held: connected to like any manager found by its lock; the retries
+  // see it go (connect_to_rm), and that ends here again.
+  if (check_rm_lock(rm) == 1) connect_to_rm(rm);
+  else rm_gone(rm);
 }
 
 void close_output(rsrc_mgr_ctrl* rm) {
@@ -73,42 +141,37 @@ void close_output(rsrc_mgr_ctrl* rm) {
 void close_start_window(std::uintptr_t a, std::uintptr_t generation) {
   auto* rm = reinterpret_cast<rsrc_mgr_ctrl*>(a);
   rm_conn* c = rm_state(rm);
-  if (!(c->flags & RMC_WINDOW_OPEN) || generation != window_of(rm)) return;
+  if (!(c->flags & RMC_WINDOW_OPEN) || generation != restart_of(rm).window) return;
   c->flags &= ~RMC_WINDOW_OPEN;
   close_output(rm);
   c->flags |= RMC_STARTED_ONCE;
   tavd_trace(TRC_RMCTRL, 0, 10, "rmctrl: start window of %s closed\n", rm->rm_name.c_str());
   if (c->flags & (RMC_CONNECTING | RMC_CONNECTED)) return;
+  // Commands came for a manager that had been connected and ended meanwhile: it
+  // is started again for them. Otherwise what waits for it fails.
+  if (!c->pending_binds.empty() && died(rm) && c->connects > connects_at_start(rm) && rm_startable(rm)) {
+    tavd_trace(TRC_RMCTRL, 0, 14, "rmctrl: %s ended; started again for the commands waiting\n", rm->rm_name.c_str());
+    tav_start_rm(rm);
+    return;
+  }
+  // Commands that came after the loss was handled wait for this window too:
+  // they fail now, or nothing would ever answer them.
   if (!(c->flags & RMC_DISCONNECT_DONE)) {
     process_disconnect(rm, 0);
-  } else if (rm_hooks.disconnected && !c->pending_binds.empty()) {
-    // Commands that came after the loss was handled and waited for this
-    // window (a manager that may announce itself again) fail now: nothing
-    // else would ever answer them.
+  } else if (rm_hooks.disconnected) {
     c->pending_binds.clear();
     rm_hooks.disconnected(rm, 0);
     mcp_complete_response_queue();
   }
 }
 
-// Closes the window now and drops its timed action: the manager's process
-// ended. Commands that came after its loss and wait need the manager: it is
-// started for them (on demand) rather than failing them.
+// Closes the window now and drops its timed action.
 void close_window_now(rsrc_mgr_ctrl* rm) {
-  rm_conn* c = rm_state(rm);
-  if (!c->pending_binds.empty() && (c->flags & RMC_DISCONNECT_DONE)) {
-    c->flags &= ~RMC_WINDOW_OPEN;
-    ++window_of(rm);
-    close_output(rm);
-    c->flags |= RMC_STARTED_ONCE;
-    tav_start_rm(rm);
-    return;
-  }
   sched_execute_action_now(
       close_start_window,
       [](sched_fn, std::uintptr_t a1, std::uintptr_t, std::uintptr_t arg) { return a1 == arg ? 0 : 1; },
       reinterpret_cast<std::uintptr_t>(rm));
-  close_start_window(reinterpret_cast<std::uintptr_t>(rm), window_of(rm));
+  close_start_window(reinterpret_cast<std::uintptr_t>(rm), restart_of(rm).window);
 }
 
 void get_startcmd_output(std::uintptr_t a) {
@@ -225,14 +288,8 @@ bool run_start_command(rsrc_mgr_ctrl* rm) {
   rm_conn* c = rm_state(rm);
   start_command sc;
   if (!parse_start_command(rm->rm_start_cmd, &sc)) {
-    // An empty command is run as one (its exec fails and says so in the
-    // manager's failure log); a program path longer than the daemon's buffers
-    // hold is not run at all.
-    if (!sc.path.empty()) {
-      tavd_trace(TRC_RMCTRL, 0, 11, "rmctrl: %s has a start command the daemon cannot hold\n", rm->rm_name.c_str());
-      return false;
-    }
-    sc.argv = {""};
+    tavd_trace(TRC_RMCTRL, 0, 11, "rmctrl: %s has no usable start command\n", rm->rm_name.c_str());
+    return false;
   }
   if ((rm->rm_props & kz::cdef::kMkDirs) && !make_dirs(rm)) return false;
   int fds[2];
@@ -268,7 +325,11 @@ bool run_start_command(rsrc_mgr_ctrl* rm) {
   rm->output_fd = fds[0];
   c->child_pid = pid;
   ++c->starts;
-  reaped(rm) = 0;
+  connects_at_start(rm) = c->connects;
+  died(rm) = false;
+  ended_ok(rm) = false;
+  restart_of(rm).started = Clock::now();
+  restart_of(rm).ever_started = true;
   add_read_select(fds[0], get_startcmd_output, reinterpret_cast<std::uintptr_t>(rm));
   tavd_trace(TRC_RMCTRL, 0, 12, "rmctrl: started %s (pid %d)\n", rm->rm_name.c_str(), static_cast<int>(pid));
   return true;
@@ -311,38 +372,93 @@ bool rm_startable(rsrc_mgr_ctrl* rm) {
 
 int tav_start_rm(rsrc_mgr_ctrl* rm) {
   rm_conn* c = rm_state(rm);
-  if (!rm->has_definition || !rm->rm_classkey) return -1;
-  if ((c->flags & (RMC_CONNECTED | RMC_CONNECTING | RMC_WINDOW_OPEN)) || rm->output_fd >= 0 || c->child_pid) return 0;
+  // The start command runs again for a manager known to have ended, not once
+  // for the life of its record: otherwise one crash would leave its classes
+  // failing every command until the daemon itself was restarted.
+  if (!rm_startable(rm)) return rm->has_definition && rm->rm_classkey ? 0 : -1;
+  // A manager that runs already (it holds its lock) is connected to, not started twice.
+  if (check_rm_lock(rm) == 1) {
+    connect_to_rm(rm);
+    return 0;
+  }
   open_window(rm);
-  // A manager started or connected before is started again here, on demand
-  // (a command needs it, or its start condition holds at a lock sweep), once
-  // its window has closed without it announcing itself: started only once for
-  // the life of its record, a manager that crashed would leave its classes
-  // failing every command until the daemon itself was restarted (a node whose
-  // domain manager died while it was being added would never join). Nothing
-  // starts it by itself: after a lost connection only a window opens
-  // (rm_window_after_loss).
   c->flags &= ~RMC_DISCONNECT_DONE;
   // Not started: the window stays open and closes as usual, failing what waits.
   return run_start_command(rm) ? 0 : -1;
 }
 
-void rm_window_after_loss(rsrc_mgr_ctrl* rm) {
+bool rm_start_condition_holds(rsrc_mgr_ctrl* rm) {
+  if (!rm->has_definition || !rm->rm_classkey) return false;
+  if (rm->rm_condition_name.empty()) return (rm->rm_props & kz::cdef::kAutoStart) != 0;
+  bool holds = ::access(rm->rm_condition_name.c_str(), F_OK) == 0 &&
+               (!(rm->rm_props & kz::cdef::kStartOnline) || (tavd_flags & TAVD_F_JOINED));
+  // Kept in step, so that the lock sweep's condition pass takes the manager up
+  // again once the condition holds anew.
+  if (holds) rm->rm_props |= kz::cdef::kAutoStart;
+  else rm->rm_props &= static_cast<std::uint16_t>(~kz::cdef::kAutoStart);
+  return holds;
+}
+
+void rm_ended(rsrc_mgr_ctrl* rm) {
   rm_conn* c = rm_state(rm);
-  if (!rm->has_definition || !rm->rm_classkey) return;
-  if ((c->flags & (RMC_CONNECTED | RMC_CONNECTING | RMC_WINDOW_OPEN)) || rm->output_fd >= 0) return;
-  // A manager never started or connected is started; one that was only gets a
-  // window in which it may announce itself again, unless its process is known
-  // to have ended (the next command starts it).
-  if (!(c->flags & RMC_STARTED_ONCE) && !c->child_pid) {
+  // Its own child is judged when it is reaped.
+  if (c->child_pid) return;
+  if (died(rm) && !ended_ok(rm)) return;
+  if (!rm_start_condition_holds(rm)) return;
+  restart_state& r = restart_of(rm);
+  if (r.scheduled) return;
+  int pause = 0;
+  if (r.ever_started && Clock::now() - r.started < kSteadyRun) {
+    r.quick = std::min(r.quick + 1, 16u);
+    pause = std::min(1 << std::min(r.quick - 1, 6u), kMaxRestartPause);
+    if (r.quick > 1)
+      log_text(LOG_DEST_STDERR, TAVD_HERE,
+               "The resource manager %s ended %u times in a row within %d seconds of its start; it is started again in %d seconds.\n",
+               rm->rm_name.c_str(), r.quick, static_cast<int>(kSteadyRun.count()), pause);
+  } else {
+    r.quick = 0;
+  }
+  r.scheduled = true;
+  tavd_trace(TRC_RMCTRL, 0, 17, "rmctrl: %s ended; start again in %d s\n", rm->rm_name.c_str(), pause);
+  sched_action(restart_ended_rm, reinterpret_cast<std::uintptr_t>(rm), pause);
+}
+
+void rm_connected_to(rsrc_mgr_ctrl* rm) {
+  // Not the process this daemon started and reaped: what that one's end was
+  // says nothing about this one's.
+  if (!rm_state(rm)->child_pid) {
+    died(rm) = false;
+    ended_ok(rm) = false;
+  }
+}
+
+void rm_after_loss(rsrc_mgr_ctrl* rm) {
+  rm_conn* c = rm_state(rm);
+  if (died(rm)) {
+    rm_ended(rm);
+    return;
+  }
+  if (c->flags & (RMC_WINDOW_OPEN | RMC_CONNECTED | RMC_CONNECTING)) return;
+  // The manager may come back on its own: it announces itself within its window.
+  open_window(rm);
+  // One this daemon did not start: its lock shows soon whether it has ended
+  // (stopped with its stop command, say), so that what comes for it meanwhile
+  // does not wait out the window.
+  if (!c->child_pid && !restart_of(rm).scheduled) {
+    restart_of(rm).scheduled = true;
+    sched_action(look_at_lock, reinterpret_cast<std::uintptr_t>(rm), 1);
+  }
+}
+
+void rm_gone(rsrc_mgr_ctrl* rm) {
+  rm_conn* c = rm_state(rm);
+  if (c->flags & RMC_WINDOW_OPEN) drop_window(rm);
+  if (!c->pending_binds.empty() && rm_startable(rm)) {
+    tavd_trace(TRC_RMCTRL, 0, 14, "rmctrl: %s ended; started again for the commands waiting\n", rm->rm_name.c_str());
     tav_start_rm(rm);
     return;
   }
-  if (reaped(rm)) {
-    reaped(rm) = 0;
-    return;
-  }
-  open_window(rm);
+  rm_ended(rm);
 }
 
 void tav_bury_them() {
@@ -366,13 +482,14 @@ void tav_bury_them() {
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
     tavd_trace(TRC_RMCTRL, 0, 13, "rmctrl: start command of %s ended (status 0x%x)\n", rm->rm_name.c_str(), status);
     if (code) log_entry(TAVD_EL_RM_START, TAVD_HERE, {code, 0, rm->rm_name.substr(0, 79).c_str()});
-    // The process was the manager itself (it connected, or it failed): nothing
-    // will announce itself in the window it holds open, which closes now (what
-    // waits fails, and the next command starts the manager) rather than when
-    // its time is out.
-    bool was_manager = (c->flags & (RMC_CONNECTED | RMC_DISCONNECT_DONE)) || code || WIFSIGNALED(status);
+    // The process was the manager itself (it connected, or it failed): nothing will
+    // announce itself any more, and the next command starts it again.
+    bool was_manager = (c->flags & RMC_CONNECTED) || (c->flags & RMC_DISCONNECT_DONE) || code || WIFSIGNALED(status);
     if (!was_manager) continue;
-    if (c->flags & (RMC_CONNECTED | RMC_CONNECTING)) reaped(rm) = 1;  // the loss of its connection follows
-    else if (c->flags & RMC_WINDOW_OPEN) close_window_now(rm);
+    died(rm) = true;
+    ended_ok(rm) = WIFSIGNALED(status) || (WIFEXITED(status) && code == 0);
+    if (c->flags & (RMC_CONNECTED | RMC_CONNECTING)) continue;  // the loss of its connection follows
+    if (c->flags & RMC_WINDOW_OPEN) close_window_now(rm);
+    rm_ended(rm);
   }
 }
