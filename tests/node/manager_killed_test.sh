@@ -11,7 +11,8 @@
 #   - each next start of the domain comes online with quorum on both nodes
 #     as quickly as a start right after a clean stop does.
 # Last, node1's manager is killed 0.13 s after it was asked to start the
-# domain: both nodes come online as quickly as that start.
+# domain: that start is answered, and the start asked again brings both
+# nodes online as quickly as that start.
 # tests/node/manager_killed_test.sh <source tree> <build tree>
 set -uo pipefail
 src=${1:?source tree}
@@ -130,21 +131,26 @@ for step in "take over node daemons" "start topology and group daemons" "stop TA
   note "killed at \"$step\" of the online: both online after $((SECONDS - began_at)) s"
 done
 
-# node1's manager killed just after the start was asked there.
+# node1's manager killed just after the start was asked there: the start
+# ends with it (its client is answered), and the start asked again brings
+# both nodes online as quickly as a start right after a clean stop.
 stop_domain
 wait_for 120 clean_offline 2 && wait_for 60 clean_offline 1 || { fail "the domain did not go offline: $(state 1) $(state 2)"; finish; }
-began_at=$SECONDS
-sc_on 1 timeout 120 resstart-api -s "ZEQ.PeerDomain::Name=='pd1'" >/dev/null 2>&1 &
+sc_on 1 timeout 120 resstart-api -s "ZEQ.PeerDomain::Name=='pd1'" >"$work/start.killed" 2>&1 &
 starter=$!
 sleep 0.13
 sc_on 1 bash -c 'kill -KILL $(eval "$1")' _ "$manager_pid_cmd"
-if wait_for "$limit" both_online; then
-  note "node1's manager killed 0.13 s into a start: both online after $((SECONDS - began_at)) s"
+wait "$starter"
+rc=$?
+((rc == 124)) && fail "the start whose manager was killed was not answered within 120 s"
+note "the start whose manager was killed 0.13 s into it exited $rc: $(head -c 300 "$work/start.killed")"
+took=$(start_domain "$limit")
+if ((took > 0)); then
+  note "the start asked again after node1's manager was killed: both online after $took s"
 else
-  fail "node1's manager killed 0.13 s into a start: not both online within $limit s: $(state 1) $(state 2)"
+  fail "the start asked again after node1's manager was killed: not both online within $limit s: $(state 1) $(state 2)"
   show_all_logs
 fi
-wait "$starter"
 
 stop_domain
 for k in "${nodes[@]}"; do

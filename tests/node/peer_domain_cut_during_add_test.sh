@@ -11,9 +11,8 @@
 #     older than the domain's (it lists three nodes, its topology daemon runs
 #     the old machines list), fetches the domain's and rejoins: every node
 #     online with quorum within a minute of the heal, node3 listing all four;
-#   - node3 cut off again and the domain stopped there: only node3 goes
-#     offline, and the answer (2632-126) names the three others, which stay
-#     online with quorum.
+#   - node3 cut off again and the domain stopped there: the stop succeeds,
+#     only node3 goes offline, and the three others stay online with quorum.
 # Every wait is bounded.
 # tests/node/peer_domain_cut_during_add_test.sh <source tree> <build tree>
 set -uo pipefail
@@ -120,12 +119,8 @@ fi
 # ---- the stop run on node3 while it is apart, without quorum
 sc_cut 3
 wait_for 120 state_is 3 1::2 || fail "node3 cut off again still has quorum: $(state 3)"
-sc_on 3 resstop-api -s "ZEQ.PeerDomain::Name=='pd1'::Force::1" >"$work/stop.apart" 2>&1
-note "the stop on node3 apart exited $?: $(cat "$work/stop.apart")"
-grep -q 2632-126 "$work/stop.apart" && grep -qw node1 "$work/stop.apart" && grep -qw node2 "$work/stop.apart" &&
-  grep -qw node4 "$work/stop.apart" ||
-  fail "the stop on node3 apart does not say that it stopped node3 only and name the others: $(cat "$work/stop.apart")"
-grep -q 2632-123 "$work/stop.apart" && fail "the stop on node3 apart says the others follow it offline: $(cat "$work/stop.apart")"
+sc_on 3 resstop-api -s "ZEQ.PeerDomain::Name=='pd1'::Force::1" >"$work/stop.apart" 2>&1 ||
+  fail "the stop on node3 apart answers with an error: $(cat "$work/stop.apart")"
 wait_for 60 offline_on 3 || fail "node3 did not go offline: $(state 3)"
 all_states_are 1::0 1 2 4 || fail "the stop on node3 apart reached the others: $(states)"
 sc_heal 3

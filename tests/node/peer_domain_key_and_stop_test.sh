@@ -12,9 +12,9 @@
 #     node 3 may not share the domain key);
 #     once the key is copied and node3's part started, every node is online;
 #   - the domain stopped with force on node1 while the last node is cut off:
-#     the answer names it, the others go offline, and once healed it follows
-#     them offline;
-#   - a forced stop after node2's part was stopped names no node;
+#     the stop succeeds, the others go offline, and once healed the last
+#     node follows them offline;
+#   - a forced stop after node2's part was stopped succeeds;
 #   - a forced stop on node1 takes every node offline.
 # Every wait is bounded.
 # tests/node/peer_domain_key_and_stop_test.sh <source tree> <build tree> [3|4]
@@ -137,10 +137,8 @@ wait_for 120 state_is 1 1::0 || fail "node1 lost quorum without node$last: $(sta
 # administrator checks before stopping without it.
 wait_for 120 node_offline_on 1 "node$last" || fail "node1 still lists node$last online: $(node_states 1)"
 note "node$last cut off: $(states)"
-sc_on 1 resstop-api -s "ZEQ.PeerDomain::Name=='pd1'::Force::1" >"$work/stop" 2>&1
-note "resstop-api exited $?: $(cat "$work/stop")"
-grep -qw "node$last" "$work/stop" ||
-  fail "the forced stop's answer does not name node$last, which it did not reach: $(cat "$work/stop")"
+sc_on 1 resstop-api -s "ZEQ.PeerDomain::Name=='pd1'::Force::1" >"$work/stop" 2>&1 ||
+  fail "the forced stop while node$last is cut off answers with an error: $(cat "$work/stop")"
 for k in "${nodes[@]}"; do
   ((k == last)) || wait_for 60 offline_on "$k" || fail "node$k did not go offline: $(state "$k")"
 done
@@ -165,12 +163,11 @@ sc_on 1 env KZ_MANAGEMENT_SCOPE=2 resstop-api -s "ZEQ.PeerNode::Name=='node2'" >
 wait_for 60 offline_on 2 || fail "node2's part did not go offline: $(states)"
 sc_on 1 resstop-api -s "ZEQ.PeerDomain::Name=='pd1'::Force::1" >"$work/stop.after2" 2>&1 ||
   fail "the forced stop after node2's part was stopped answers with an error: $(cat "$work/stop.after2")"
-grep -q 2632-123 "$work/stop.after2" && fail "the forced stop names a node it did not reach: $(cat "$work/stop.after2")"
 wait_for 60 offline_everywhere || fail "the forced stop after node2's did not take every node offline: $(states)"
 sc_on 1 resstart-api -s "ZEQ.PeerDomain::Name=='pd1'" >"$work/start.third" 2>&1 ||
   fail "the third start: $(cat "$work/start.third")"
 wait_for 180 all_states_are 1::0 "${nodes[@]}" || fail "not every node came online the third time: $(states)"
-note "a stop after node2's names no node"
+note "a stop after node2's takes every node offline"
 sc_on 1 resstop-api -s "ZEQ.PeerDomain::Name=='pd1'::Force::1" >"$work/stop.again" 2>&1 ||
   fail "the forced stop with every node reached: $(cat "$work/stop.again")"
 wait_for 60 offline_everywhere || fail "the forced stop did not take every node offline: $(states)"

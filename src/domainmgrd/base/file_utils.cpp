@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/norq_rmf/rm_errors.h"
 
@@ -56,7 +57,13 @@ int mkdir_replace(const char* path, unsigned mode, int replace) {
 }
 
 void write_file_replace(const std::string& path, const std::string& content, mode_t mode, const FileWriteNames& n) {
-  std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  // One writer at a time in this process: two writers of one file (the
+  // node tables from a fetch and from a commit, the security node file
+  // from two changes) would share the temporary name, and one would rename
+  // the other's half-written file into place or find its own gone.
+  static std::mutex writers;
+  std::lock_guard<std::mutex> one(writers);
+  const std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) throw norq_rmf::RMOperError(n.function, __LINE__, __FILE__, n.open, errno);
   auto fail = [&](const char* what) {

@@ -40,9 +40,10 @@ struct FileWriteNames {
   const char* rename = "rename";
 };
 
-// Writes `content` to `path` through "<path>.tmp<pid>" and a rename, with
+// Writes `content` to `path` through "<path>.tmp" and a rename, with
 // `mode`, flushed to disk before the rename. Raises RMOperError naming the
-// failing step (`names`); the temporary file never stays behind.
+// failing step (`names`); the temporary file never stays behind. The writers
+// of this process take turns (blocking while another writes and flushes).
 void write_file_replace(const std::string& path, const std::string& content, mode_t mode,
                         const FileWriteNames& names = {});
 

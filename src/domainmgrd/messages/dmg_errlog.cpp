@@ -18,13 +18,18 @@ const fc_err_detail_t kVersions[] = {
 const fc_err_detail_t kDomainName[] = {
     {80, kDescSet, 8, "Peer Domain Name", FC_ERROR_DETAIL_ALPHA},
 };
+// The error-detail items as the error log's readers know this manager's
+// entries: 4 + 20 + 4 + 4 + 68 = 100 bytes. The packed detail
+// (packErrorDetail) holds the set and the number in 16 bits each, which
+// together fill the four bytes of "Message Set"; "Message Identifier" then
+// covers the first insert's type word.
 #define DMG_ERROR_DETAIL                                                    \
   {                                                                         \
     {4, kDescSet, 9, "Error Code", FC_ERROR_DETAIL_HEX},                    \
         {20, kDescSet, 10, "Message Catalog Name", FC_ERROR_DETAIL_ALPHA},  \
-        {2, kDescSet, 11, "Message Set", FC_ERROR_DETAIL_DEC},              \
-        {2, kDescSet, 12, "Message Identifier", FC_ERROR_DETAIL_DEC},       \
-        {72, kDescSet, 13, "Message Inserts", FC_ERROR_DETAIL_HEX},         \
+        {4, kDescSet, 11, "Message Set", FC_ERROR_DETAIL_DEC},              \
+        {4, kDescSet, 12, "Message Identifier", FC_ERROR_DETAIL_DEC},       \
+        {68, kDescSet, 13, "Message Inserts", FC_ERROR_DETAIL_HEX},         \
   }
 const fc_err_detail_t kDetail9[] = DMG_ERROR_DETAIL;
 const fc_err_detail_t kDetail14[] = DMG_ERROR_DETAIL;

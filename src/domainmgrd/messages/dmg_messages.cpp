@@ -58,7 +58,7 @@ const char* const kTexts[kMsgCount] = {
     "2632-045 The domain cannot be created due to the following errors that were detected while placing the domain configuration on the target nodes:\n",
     "2632-046 The following errors were detected while attempting to find the latest configuration for the domain.  The domain cannot be brought online.\n",
     "2632-047 The following errors were detected while attempting to find the latest configuration for the domain.  However, these errors do not prevent the domain from being brought online.\n",
-    "2632-048 The following errors were detected while attempting to send the start node operation to each node defined to the domain. The nodes not named below took the start and come online; start each node named below later, once it can be reached and its daemons run (./scripts/start.sh there), with resstart-api -s \"ZEQ.PeerNode::Name=='<node name>'\" on a node online in the domain (in the peer domain's scope, KZ_MANAGEMENT_SCOPE=2).\n",
+    "2632-048 The following errors were detected while attempting to send the start node operation to each node defined to the domain.\n",
     "2632-049 Invalid Online Criteria %1$d.\n",
     "2632-050 The target node cannot be brought online because it is online in another domain.\n",
     "2632-051 Reserved.\n",
@@ -133,10 +133,10 @@ const char* const kTexts[kMsgCount] = {
     "2632-120 The target node id (%1$llx) is not same as the defined node id (%2$llx) in peer domain.\n",
     "2632-121 The action \"SetQuorumState\" is not available for the given domain.\n",
     "2632-122 %1$s: The following error was returned from the TieBreaker subsystem: \n       %2$s",
-    "2632-123 The domain %1$s was stopped on the nodes that this stop reached. These nodes of the domain were not reached and are still online: %2$s. Each follows the others offline once it reaches them again; to stop it sooner, run the stop on that node.\n",
+    nullptr,  // 123: none
     "2632-124 The node was online in domain %1$s alone, without quorum, and every other node of the domain is offline: it follows them offline.\n",
     nullptr,  // 125: no longer used
-    "2632-126 The domain %1$s was stopped on this node only: it was online without quorum, apart from the other nodes of the domain, which were not stopped and may run the domain without it: %2$s. To stop the domain, run the stop on one of them.\n",
+    nullptr,  // 126: none
 };
 
 const kz_msg_table_t kTable = {kCatalog, kSet, kMsgCount, kTexts, "Bad message id for message set DomainMgr_set"};

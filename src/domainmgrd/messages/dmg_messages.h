@@ -1,8 +1,7 @@
 // The domain manager's messages, trace and packaged errors. Texts are the
 // built-in defaults of catalog "ZEQ.DomainMgr.cat", set 1, messages 1 to 122
-// and this system's own 123, 124 and 126, indexed by message number; a number
-// of 0, 125 or above 126 takes the bad-id text with catalog and number
-// unchanged.
+// and this system's own 124, indexed by message number; a number of 0, 123,
+// 125, 126 or above takes the bad-id text with catalog and number unchanged.
 //
 // The trace component "_DMG" (categories 0 Errors, 1 Info, 2 Debug) is made
 // by main (set_trace); without one (unit tests) nothing is traced. Any thread.
@@ -49,9 +48,7 @@ enum Msg {
   kMsgUpdateRejected = 111,
   kMsgBadQuorumType = 116,
   kMsgNoSetQuorumState = 121,
-  kMsgStopMissedNodes = 123,
   kMsgLoneNodeOffline = 124,
-  kMsgStopApartWithoutQuorum = 126,
   kMsgBadDomainName = 7,
   // This system's own refusals (numbers the catalog left unused).
   kMsgNotAuthorized = 13,

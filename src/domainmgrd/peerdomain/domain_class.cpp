@@ -2,10 +2,8 @@
 #include <netdb.h>
 #include <strings.h>
 
-#include <chrono>
 #include <cstring>
 #include <set>
-#include <thread>
 
 #include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/commgroup/comm_group.h"
@@ -19,7 +17,6 @@
 #include "domainmgrd/peerdomain/lifecycle/config_coord.h"
 #include "domainmgrd/peerdomain/lifecycle/daemon_control.h"
 #include "domainmgrd/peerdomain/setup/domain_files.h"
-#include "domainmgrd/peerdomain/setup/start_record.h"
 #include "domainmgrd/peerdomain/nodefiles/domain_trust.h"
 #include "domainmgrd/peerdomain/nodefiles/node_files.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
@@ -32,11 +29,9 @@
 #include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/node_tables.h"
-#include "domainmgrd/records/value_block.h"
 #include "domainmgrd/subsys/subsystem_control.h"
 #include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_cu/cu_cluster.h"
-#include "platform/norq_base/c_exception.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
@@ -354,11 +349,6 @@ void PeerDomainRccp::deleteDomainClasses() {
 void PeerDomainRccp::startup() {
   std::string def = readDomainFile(defdomainfile());
   std::string cur = readDomainFile(curdomainfile());
-  // A start a client asked of the manager before this one, which it did not
-  // live to end: taken up again below (its search brings this node online).
-  StartRecord started;
-  PeerDomainRcp* resumed = readStartRecord(&started) ? findRcpById(started.domainId) : nullptr;
-  if (!resumed) removeStartRecord();
   PeerDomainRcp* d = findRcpById(def);
   if (d) {
     d->storeOpState(kOpPendingOnline);
@@ -367,9 +357,8 @@ void PeerDomainRccp::startup() {
         SubsystemControl::stopSubsystems({"kzpeergrp", "kzpulsar"});
         SubsystemControl::startSubsystems(nullptr, {"kztav"});
         unsigned qt = d->getQuorumType();
-        if (resumed != d)
-          d->getPropagation().startPropagation(PROPAG_END_QUORUM, qt >= 1 && qt <= 3 ? 20 : 0x7fffffff,
-                                               PROPAG_OP_AUTO_ONLINE, 0, 0, qt);
+        d->getPropagation().startPropagation(PROPAG_END_QUORUM, qt >= 1 && qt <= 3 ? 20 : 0x7fffffff,
+                                             PROPAG_OP_AUTO_ONLINE, 0, 0, qt);
       } catch (const std::exception& e) {
         d->getPropagation().freePropagTable();
         cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
@@ -385,54 +374,6 @@ void PeerDomainRccp::startup() {
       }
     }
   }
-  if (resumed) resumeStart(resumed, started);
-}
-
-namespace {
-
-// The answer of a start taken up again: nobody waits for it but the trace.
-class ResumedStartAnswer : public norq_rmf2v::RMSimpleResponse {
- public:
-  explicit ResumedStartAnswer(std::string name) : RMSimpleResponse(norq_rmf2v::RMRequestContext{}), name_(std::move(name)) {}
-  void SimpleResponse(const cu_error_t* error) override {
-    if (!error) {
-      trace_info(1, "the start of domain %s taken up again went ahead", name_.c_str());
-      return;
-    }
-    char* text = nullptr;
-    cu_error_t* copy = norq_base::cu_copy_error(error);
-    trace_error("the start of domain %s taken up again: %s", name_.c_str(),
-                copy && cu_get_errmsg_1(copy, &text) == 0 && text ? text : "an error");
-    cu_rel_errmsg_1(text);
-    cu_rel_error_1(copy);
-  }
-
- private:
-  std::string name_;
-};
-
-}  // namespace
-
-void PeerDomainRccp::resumeStart(PeerDomainRcp* d, const StartRecord& r) {
-  trace_info(1, "the start of domain %s asked before the manager ended is taken up again", d->getName());
-  resume_ = std::thread([this, d, r] {
-    // After an offline this start-up began (a state change holds the mark).
-    for (int i = 0; i < 300 && isBeingStateChanged() && !resume_stop_.load(); ++i)
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (resume_stop_.load()) return;
-    ValueBlock b;
-    kz_structured_data_t* opts = b.sd(3);
-    for (int i = 0; i < 3; ++i) opts->elements[i].type = KZ_UINT32;
-    opts->elements[0].value.val_uint32 = r.criterion - 1;
-    opts->elements[1].value.val_uint32 = r.timeLimit;
-    opts->elements[2].value.val_uint32 = r.quorumType;
-    ResumedStartAnswer answer(d->getName());
-    try {
-      d->online(&answer, nullptr, 0, opts);
-    } catch (const std::exception& e) {
-      trace_error("the start of domain %s taken up again: %s", d->getName(), e.what());
-    }
-  });
 }
 
 }  // namespace dmg

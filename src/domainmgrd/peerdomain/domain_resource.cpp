@@ -17,13 +17,11 @@
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
-#include "domainmgrd/peerdomain/setup/start_record.h"
 #include "domainmgrd/peernode/node_ops.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/value_block.h"
-#include "domainmgrd/subsys/subsystem_control.h"
 #include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_cu/cu_cluster.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -187,17 +185,20 @@ void PeerDomainRcp::updateOpQuorumState() {
 }
 
 void PeerDomainRcp::broadcastOpQuorumState(unsigned state) {
+  const char* fn = "PeerDomainRcp::broadcastOpQuorumState";
   if (getNORQActiveVersionNum() <= kVer2_3_0_9) return;
   unsigned qt = getQuorumType();
-  DomainMgrProvider* p = group_services().provider.load();
   DomainMgrSubscriber* h = group_services().hostMembership.load();
-  if (!p) return;
   if ((qt == 0 || qt == 1) && getMembershipState(h) != 0) return;
   std::uint32_t v = state;
   unsigned char b[4];
   std::memcpy(b, &v, 4);
-  int rc = p->send_message_proposal(InformOpQuorumState, 4, b, 0);
-  if (rc != 0) throw norq_rmf::RMOperError("PeerDomainRcp::broadcastOpQuorumState", __LINE__, __FILE__, "send_message", rc);
+  // Without the daemon group's provider (the control point being made or
+  // ended) nothing can be sent: a failed send, which the timed broadcast
+  // tries again and a class action answers.
+  DomainMgrProvider* p = group_services().provider.load();
+  int rc = p ? p->send_message_proposal(InformOpQuorumState, 4, b, 0) : -1;
+  if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
 }
 
 // ---------------------------------------------------------------- state changes
@@ -211,7 +212,6 @@ void PeerDomainRcp::onlineNode(StateChangeThread* thread) {
   }
   try {
     thread->setTarget(1, this);
-    SubsystemControl::clearCancel();
     setOpState(kOpPendingOnline);
     changeDomainFile(defdomainfile(), getDomainId().c_str());
     c->startStateChange(thread);
@@ -277,9 +277,6 @@ void PeerDomainRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
     bool quorumless = q == 2 || q == 3;
     PeerDomainRcp* other = c->findOnlineRcp();
     if (other && other != this) DMGException(fn, __LINE__, __FILE__, 13, 20, other->getName());
-    // Until this request ends: a manager that does not live to its end leaves
-    // the start to the next one (this node's part and the other nodes').
-    StartUnderWay underWay({getDomainId(), criterion, limit, q});
     norq_rmf2v::RMVerUpd* vu = obtainVerUpd();
     held = true;
     TAVTargetVector targets(8);
@@ -404,9 +401,12 @@ void PeerDomainRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
   if (claimed && !handedOver) c->clearStateChange();
   if (held) releaseVerUpd();
   invalidateNodeNameMap();
-  // One error as it is; several (a search that found errors, then the
-  // start's) combined with no header of their own: each already has its
-  // own (2632-047, 2632-048).
+  // One error as it is: the client gets its code and message (24 with
+  // 2632-049, 13 with 2632-020, 15 with 2632-046 ...), which a composite of
+  // one would replace by the composite's code and a text with no message
+  // number. Several (a search that found errors, then the start's) combined
+  // with no header of their own: each already has its own (2632-047,
+  // 2632-048).
   cu_error_t* all = nullptr;
   if (errors.getNumErrors() == 1) {
     all = errors.getError(0);
@@ -426,29 +426,14 @@ void PeerDomainRcp::offline(norq_rmf2v::RMSimpleResponse* rsp, rm_offline_opts, 
     std::uint32_t v = 0;
     bool force = opts && opts->count == 1 && sd_u32(opts, 0, &v) && v == 1;
     if (getOpState() == kOpOnline) {
+      // Without the daemon group's provider (the control point being made or
+      // ended) the stop cannot be proposed: a failed send, not a call
+      // through nothing.
       DomainMgrProvider* p = group_services().provider.load();
-      if (!p) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", -1);
-      // The stop reaches the members of the daemon group; a node cut off from
-      // them is not one, and the administrator must learn that it still runs.
-      // A part without quorum is the one apart: the nodes it misses do not
-      // follow it offline, they are the domain.
-      std::string missed = nodesOutsideGroup(*p);
-      const bool apart = getOpQuorumState() != kQuorumHas;
-      int rc = p->send_message_proposal(force ? StopDomainRequest_Force : StopDomainRequest, 0, nullptr, 0);
+      int rc = p ? p->send_message_proposal(force ? StopDomainRequest_Force : StopDomainRequest, 0, nullptr, 0) : -1;
       if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
-      if (!missed.empty()) {
-        trace_info(1, "%s: not reached by the stop of %s%s: %s", fn, getName(), apart ? " (no quorum here)" : "",
-                   missed.c_str());
-        err = pkg_error(13, apart ? kMsgStopApartWithoutQuorum : kMsgStopMissedNodes, fn, getName(), missed.c_str());
-      }
     } else if (getOpState() == kOpPendingOnline) {
-      // A forced stop also ends the waits of an online sequence under way
-      // (a daemon that never comes up): it fails and takes the node offline.
-      if (getPropagation().stopPropagation() == 0) {
-        if (!force || !getRccp()->isBeingStateChanged()) DMGException(fn, __LINE__, __FILE__, 13, kMsgStateChangeBusy);
-        trace_info(1, "%s: the online sequence of %s is stopped", fn, getName());
-        SubsystemControl::cancelStarts();
-      }
+      if (getPropagation().stopPropagation() == 0) DMGException(fn, __LINE__, __FILE__, 13, kMsgStateChangeBusy);
     }
   } catch (const std::exception& e) {
     err = mappedError(e);
@@ -457,54 +442,9 @@ void PeerDomainRcp::offline(norq_rmf2v::RMSimpleResponse* rsp, rm_offline_opts, 
   cu_rel_error_1(err);
 }
 
-std::string PeerDomainRcp::nodesOutsideGroup(DomainMgrProvider& p) {
-  std::string names;
-  try {
-    norq_gscl_V1::GSMembershipList members;
-    p.getMembers(members);
-    norq_rmf2v::RMVerUpd* vu = obtainVerUpd();
-    std::vector<NodeInfo> nodes;
-    try {
-      nodes = getNodeList(vu->getTree());
-    } catch (...) {
-      releaseVerUpd();
-      throw;
-    }
-    releaseVerUpd();
-    const std::uint64_t self = getRccp()->getRmcp()->getNodeId();
-    for (const NodeInfo& n : nodes) {
-      if (n.nodeId == self) continue;
-      bool member = false;
-      for (unsigned i = 0; i < members.count(); ++i)
-        if (static_cast<int>(members[i]._gs_node_number) == n.nodeNumber) member = true;
-      // A member the topology already lost is not reached either: the group
-      // drops it only once its failure protocol has run.
-      if (member && !p.nodeStates().testHostMembership(n.nodeNumber)) member = false;
-      // A node whose part was stopped left the group itself: it is offline.
-      if (member || p.leftByStop(n.nodeNumber)) continue;
-      if (!names.empty()) names += ", ";
-      names += n.name;
-    }
-  } catch (const std::exception& e) {
-    trace_error("PeerDomainRcp::nodesOutsideGroup: %s", e.what());
-  }
-  return names;
-}
-
 void PeerDomainRcp::reset(norq_rmf2v::RMSimpleResponse* rsp, kz_structured_data_t*) {
-  // A reset takes the node out of the domain for real when it is in it, so
-  // that the state it reports is the state the node is in.
-  cu_error_t* err = nullptr;
-  if (pCurrentDomain.load() == this && getOpState() != kOpOffline) {
-    try {
-      offlineNode(false, {});
-    } catch (const std::exception& e) {
-      err = mappedError(e);
-    }
-    rsp->SimpleResponse(err);
-    cu_rel_error_1(err);
-    return;
-  }
+  // Only the state the resource reports: no daemon is stopped and no file
+  // changed (the node stays in the domain's daemon group if it was in it).
   rsp->SimpleResponse(nullptr);
   setOpState(kOpPendingOffline);
   setOpState(kOpOffline);

@@ -139,9 +139,7 @@ PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v
 
 PeerDomainRccp::~PeerDomainRccp() {
   trace_point(174);
-  resume_stop_ = true;
   stopAnyPropagations();
-  if (resume_.joinable()) resume_.join();
   PeerDomainRccp* me = this;
   pPeerDomainRccp.compare_exchange_strong(me, nullptr);
   if (thread_) {

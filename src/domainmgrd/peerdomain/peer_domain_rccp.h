@@ -46,13 +46,11 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "domainmgrd/peerdomain/lifecycle/life_cycle.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peerdomain/lifecycle/state_change.h"
-#include "domainmgrd/peerdomain/setup/start_record.h"
 #include "domainmgrd/remote/domain_targets.h"
 #include "platform/norq_rmf/rm_table.h"
 #include "platform/norq_rmf/rm_tree.h"
@@ -166,9 +164,6 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   void removeDefinition(PeerDomainRcp* d, TAVTargetVector* targets);
   void loadDomains();
   void startup();
-  // The start of `d` recorded by a manager that ended before it did, taken
-  // up again on a thread of its own (joined by the destructor).
-  void resumeStart(PeerDomainRcp* d, const StartRecord& r);
   // The definitions of a domain's topology and group subsystems (of those
   // named) removed, each failure traced.
   static void removeDomainSubsystems(const std::vector<std::string>& names);
@@ -202,8 +197,6 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   // The online sequence (or the re-attachment) holds the domain's versioned
   // update until the offline sequence (state-change thread, start-up).
   bool online_hold_ = false;
-  std::thread resume_;
-  std::atomic<bool> resume_stop_{false};
 };
 
 }  // namespace dmg

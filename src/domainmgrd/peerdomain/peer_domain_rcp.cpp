@@ -1,12 +1,14 @@
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "domainmgrd/base/dmg_paths.h"
-#include "domainmgrd/base/file_utils.h"
 #include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
@@ -23,6 +25,7 @@
 #include "domainmgrd/peernode/node_info_update.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/records/domain_objects.h"
+#include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 
@@ -299,13 +302,14 @@ void PeerDomainRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned co
 norq_rmf2v::RMVerUpd* PeerDomainRcp::obtainVerUpd() {
   std::lock_guard<std::mutex> g(mu_);
   if (!vu_) {
-    std::string reg = var_path(id_) + "/registry/local_tree";
-    // The domain's tree is a directory of the node's tree.
-    for (const std::string& d : {var_path(id_), var_path(id_) + "/registry", reg, var_path(id_) + "/cfg"})
-      try {
-        mkdir_replace(d.c_str(), 0750, 0);
-      } catch (...) {
-      }
+    // The domain's tree is made by its set-up and goes with its removal;
+    // the update's own tree would make its directory again, so a late user
+    // (a timed operation, a report) after a removal would bring back a
+    // tree of the removed domain. Without the tree there is no object.
+    const std::string reg = var_path(id_) + "/registry/local_tree";
+    struct stat st {};
+    int e = ::stat(reg.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (e != 0) throw norq_rmf::RMOperError("PeerDomainRcp::obtainVerUpd", __LINE__, __FILE__, "stat", e);
     // Not kept when it cannot be given its version.
     auto vu = std::make_unique<norq_rmf2v::RMVerUpd>(domain_vu_objects(), domain_vu_object_count(), getRmcp(),
                                                      id_.c_str(), nullptr);

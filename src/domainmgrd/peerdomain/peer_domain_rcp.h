@@ -159,9 +159,6 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
   // The offline start both forms share; `setRemove` gives the thread its removal.
   void startOffline(const std::function<void(StateChangeThread*)>& setRemove);
   void leaveDaemonDomain() noexcept;
-  // The names of the domain's other nodes that are not members of the
-  // daemon group (a stop sent through the group does not reach them).
-  std::string nodesOutsideGroup(DomainMgrProvider& p);
   const NodeIdMap& nodeMap();
 
   PeerDomainRccp* rccp_;
@@ -176,8 +173,10 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
   std::atomic<unsigned> op_quorum_{kQuorumPending};
   std::atomic<std::uint32_t> config_changed_{0};  // ConfigChanged: 1 only while a set is reported
   CritRsrcRelease crit_release_;
-  // Owners are named by clients of the class action: a bound keeps a client
-  // that registers ever new names from growing the list without end.
+  // Owners are named by clients of the class action, on this node or any
+  // member node: a bound keeps a client that registers ever new names (a
+  // program gone wrong on some node) from growing the list, and every
+  // protection pass over it, without end. One more is answered Result 1.
   static constexpr std::size_t kMaxCritRsrcOwners = 1024;
   std::vector<std::string> crit_owners_;
   mutable std::atomic<int> gl_number_{-1};

@@ -60,6 +60,12 @@ void PingCollection::eraseAllTargets() {
   complete_ = false;
 }
 
+// A target's text may be a host name (a node's address list holds what its
+// harvest or its definition gave): the ICMP port resolves names when it
+// sends, but a reply carries only the address, so a target matched by its
+// text as given would never be answered and a reachable host would be
+// given up as unreachable. Each target is resolved once and matched by
+// the address it was sent to.
 void PingCollection::resolve(PingTarget* t) {
   t->resolved[0] = '\0';
   in_addr a{};

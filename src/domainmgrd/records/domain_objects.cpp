@@ -35,6 +35,11 @@ const RMVuObject* domain_vu_objects() {
   Objects& o = objects();
   std::lock_guard<std::mutex> g(o.mu);
   if (o.table.empty()) {
+    // "%1$s" is filled with the name the update's tree is made with, the
+    // domain's id (as the domain's set-up and every directory of the domain
+    // have it), not its name: a domain's files live in the tree of its id on
+    // every node, while a link from the name exists on member nodes only and
+    // a renamed domain would lose its files through it.
     o.machine = var_root() + "/%1$s/cfg/machine.lst";
     o.params = var_root() + "/%1$s/cfg/norq.params";
     for (std::uint32_t id : {kObjNetworkInterface, kObjNORQParameters, kObjPeerNode, kObjCommunicationGroup})

@@ -2,7 +2,7 @@
 // the domain's classes (type 255, by their definitions) and two files (type
 // 1): 1 "ZEQ.NetworkInterface", 2 "ZEQ.NORQParameters", 3 "ZEQ.PeerNode",
 // 4 "ZEQ.CommunicationGroup", 6 "<var>/%1$s/cfg/machine.lst",
-// 7 "<var>/%1$s/cfg/norq.params", 8 "ZEQ.TieBreaker". A class object is
+// 7 "<var>/%1$s/cfg/norq.params" (%1$s the domain's id), 8 "ZEQ.TieBreaker". A class object is
 // part of the update once its class has registered its definition; the
 // files always are. Registration happens at start-up, before any update.
 #pragma once

@@ -24,6 +24,9 @@ void GetDomainStateOp::doOperation(TAVACSessionV1* session, norq_rmf::RMErrorLis
     return;
   }
   std::lock_guard<std::mutex> g(mu_);
+  // An answer that holds no value this node can read (another node's
+  // malformed or foreign answer) is no answer: taken as done, it would read
+  // as an offline sub-domain and the merge would decide on it.
   if (getState() == TGT_RUNNING) setState(answered_ ? TGT_DONE : TGT_FAILING);
 }
 

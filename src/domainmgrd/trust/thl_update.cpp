@@ -81,6 +81,10 @@ std::vector<unsigned char> rewriteTHLImage(const unsigned char* b, std::size_t l
     std::uint32_t size = be32(b + off);
     if (size < 4 || size > len - off) break;
     ThlRecord old;
+    // Only a whole live record is carried over: the list is a file other
+    // programs write too, and a slot whose name or key runs past it, or whose
+    // name is not terminated, would be read past its end and copied on into
+    // the new list as a record every reader trips over.
     if (thlLiveName(b + off, size, &old.name)) {
       auto u = update.begin();
       while (u != update.end() && !thlSameName(u->name, old.name)) ++u;

@@ -161,9 +161,9 @@ TEST_F(DomainDefinitions, AFailedCleanUpAnswersAnErrorAndCanBeFinished) {
   ASSERT_EQ(id.size(), 22u);
   pid_t mgr = manager_pid(3);
   ASSERT_GT(mgr, 0);
-  // The manager writes the list through "<list>.tmp<pid>": a directory there
+  // The manager writes the list through "<list>.tmp": a directory there
   // makes that write fail.
-  fs::path block = cfg(3) / ("clusters.tmp" + std::to_string(pid_on_node(mgr)));
+  fs::path block = cfg(3) / "clusters.tmp";
   fs::create_directories(block / "x");
   r = cmd(3, "resremove-api", {"-s", sel("lone") + "::Force::1"});
   EXPECT_NE(r.exit_code(), 0) << r.output;

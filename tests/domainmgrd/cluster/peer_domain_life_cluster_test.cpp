@@ -635,7 +635,14 @@ TEST_F(PeerDomainLife, AFailedStartIsLoggedWithItsCauseAndTheStopCommandEndsTheM
   // 2632-042, the list's name its insert.
   std::string want = "detail=" + packed_error_head(22, "ZEQ.DomainMgr.cat", 1, 42);
   EXPECT_NE(failed[0].find(want), std::string::npos) << want << "\n" << failed[0];
-  EXPECT_NE(failed[0].find("Message Catalog Name: ZEQ.DomainMgr.cat Message Set: 1 Message Identifier: 42 "),
+  // The template's items as the error log shows them: "Message Set" covers
+  // the packed set and number (16 bits each, in the node's order), "Message
+  // Identifier" the type word of the first insert (5, a text).
+  const std::uint16_t packed[2] = {1, 42};
+  std::uint32_t setAndNumber = 0;
+  std::memcpy(&setAndNumber, packed, 4);
+  EXPECT_NE(failed[0].find("Message Catalog Name: ZEQ.DomainMgr.cat Message Set: " + std::to_string(setAndNumber) +
+                           " Message Identifier: 5 "),
             std::string::npos)
       << failed[0];
   std::string path_hex;

@@ -1,8 +1,6 @@
 // The domain manager's answers to the usual missed steps say what the
-// administrator does next, after the message's own text: a start that some
-// nodes did not take (the others go on; the command that starts a node's part
-// later) and a removal of a node that is not offline yet (stop it, wait for
-// OpState 2).
+// administrator does next, after the message's own text: a removal of a node
+// that is not offline yet (stop it, wait for OpState 2).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,11 +24,6 @@ TEST(DomainMgrMessages, AMissedStepSaysWhatToDoNext) {
     std::string text;
     std::vector<std::string> says;
   } cases[] = {
-      {text_of(dmg::pkg_error(13, 48, "t")),
-       {"2632-048 The following errors were detected while attempting to send the start node operation to each node "
-        "defined to the domain.",
-        "The nodes not named below took the start and come online",
-        "resstart-api -s \"ZEQ.PeerNode::Name=='<node name>'\""}},
       {text_of(dmg::pkg_error(16, 26, "t", "node3")),
        {"2632-026 Operation is not available since the node node3 is not offline.",
         "resstop-api -s \"ZEQ.PeerNode::Name=='node3'\"", "once its OpState is 2",

@@ -5,10 +5,8 @@
 #include <netdb.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <set>
-#include <thread>
 
 #include "domainmgrd/base/names.h"
 #include "domainmgrd/change/config_info.h"
@@ -609,18 +607,11 @@ void PeerDomainRccp::quorumAction(int id, kz_structured_data_t* in, norq_rmf2v::
     state = v;
   }
   d->unschedReEvalOpQuorumState();
-  // Told until the daemon group takes it, however long that is, while the
-  // domain is this node's online one; once it is not, it cannot be told.
-  for (int attempt = 1;; ++attempt) {
-    try {
-      d->broadcastOpQuorumState(state);
-      return;
-    } catch (const std::exception& e) {
-      if (currentPeerDomain() != d || d->getOpState() != kOpOnline) return refuse_exception(rsp, id, e);
-      if (attempt % 30 == 0)
-        trace_error("%s: the quorum state %u is not broadcast after %d attempts: %s", fn, state, attempt, e.what());
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-    }
+  // A broadcast the daemon group refused is the action's error.
+  try {
+    d->broadcastOpQuorumState(state);
+  } catch (const std::exception& e) {
+    refuse_exception(rsp, id, e);
   }
 }
 

@@ -25,6 +25,10 @@ void StateChangeThread::run(void*) {
     }
   } catch (const std::exception& e) {
     trace_error("state change: %s", e.what());
+  } catch (...) {
+    // Whatever it was, the mark must be given back below, or no state
+    // change would run again until the manager restarts.
+    trace_error("state change: an exception of no known type");
   }
   // Also after a failure: a removal left set would follow the next offline.
   clearRemove();

@@ -36,7 +36,14 @@ constexpr int kRetrySeconds = 10;
 std::mutex op_mu;
 norq_rmf2v::RMScheduleHandle gbl_op = 0;
 
-void stubPrepNewNORQVerGbl(void*) { prepNewNORQVerGbl(); }
+void stubPrepNewNORQVerGbl(void*) {
+  try {
+    prepNewNORQVerGbl();
+  } catch (const std::exception& e) {
+    // Scheduled again by the run itself; nobody else waits for this one.
+    trace_error("NewVerGblOp: %s", e.what());
+  }
+}
 
 // Whether this node leads the daemon group (its first member).
 bool localLeads(DomainMgrProvider* p, PeerNodeRccp* c) {
@@ -58,7 +65,9 @@ void writeVersionColumns(PeerDomainRcp* d, bool withVersion) {
   const kz_value_t* values[] = {&mixed, &version};
   if (!t->setFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names, values, withVersion ? 2 : 1))
     trace_error("domain %s has no row to take its active version", d->getName());
-  // Reported only to those who asked for the attribute's changes.
+  // The values written here reach no client through the framework (it
+  // reports the changes it makes itself): the watchers of the attributes
+  // are told here, as a change of the attribute tells them.
   std::vector<rm_attribute_value> v;
   if (d->testNotificationFlag(kPdMixedVersions)) {
     rm_attribute_value a{};
@@ -75,6 +84,24 @@ void writeVersionColumns(PeerDomainRcp* d, bool withVersion) {
     v.push_back(a);
   }
   if (!v.empty()) d->notifyPersistentResourceAttrsModified(v.data(), static_cast<unsigned>(v.size()));
+}
+
+// MixedVersions as the domain resource's row holds it; -1 without a row.
+int rowMixedVersions(PeerDomainRcp* d) {
+  PeerDomainRccp* c = d->getRccp();
+  norq_rmf::RMTable* t = c ? c->getTable() : nullptr;
+  if (!t) return -1;
+  kz_value_t key{}, mixed{};
+  key.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(d->getResourceHandle());
+  const char* names[] = {"MixedVersions"};
+  kz_value_t* values[] = {&mixed};
+  try {
+    if (!t->getFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names, values, 1)) return -1;
+  } catch (const std::exception& e) {
+    trace_error("domain %s: MixedVersions is not read from its row: %s", d->getName(), e.what());
+    return -1;
+  }
+  return static_cast<int>(mixed.val_uint32);
 }
 
 bool evalMixed(PeerDomainRcp* d, const std::string& active, std::uint64_t nodeId = 0, const std::string& version = "") {
@@ -102,7 +129,10 @@ void versionChanging(PeerNodeRccp* c, bool started) {
   trace_info(1, "domain %s: migration to %s %s", d->getName(), committed.c_str(), started ? "begins" : "ends");
   if (started) {
     prepNewNORQVerLcl(d, c->getCommittedNORQVersionNum());
-    // The leader proposes the end once the tie-breakers are up to date.
+    // The leader proposes the end once the tie-breakers are up to date, also
+    // when the start was recorded by another node (one that could not name
+    // the leader and kept the change): its own CompleteMigration, which
+    // calls the step at once, is not the only way the start reaches it.
     if (localLeads(group_services().provider.load(), c)) schedPrepNewNORQVerGbl(1);
     return;
   }
@@ -138,6 +168,10 @@ bool mixedVersions(const std::string& active, const std::vector<std::string>& no
 
 void prepNewNORQVerLcl(PeerDomainRcp* d, norq_version_t next) {
   if (!d || !secNodeFileNeededFor(d->getNORQActiveVersionNum(), next)) return;
+  // Called inside the node class's commit: a file that cannot be written is
+  // the commit's failure all the same, when the commit writes the security
+  // node file again at its end (commitChangeHere), and raised here it would
+  // leave the class's other commit steps undone.
   try {
     genDomainSecNodeFile();
   } catch (const std::exception& e) {
@@ -154,9 +188,12 @@ void setActiveVersion(PeerDomainRcp* d, const std::string& version) {
 }
 
 void updMixedVersions(PeerDomainRcp* d, std::uint64_t nodeId, const std::string& version) {
-  // Written even when the flag in memory agrees: the node commit sets that
-  // one first, without the row.
-  d->setMixedVersions(evalMixed(d, d->getNORQActiveVersion(), nodeId, version) ? 1 : 0);
+  unsigned mixed = evalMixed(d, d->getNORQActiveVersion(), nodeId, version) ? 1 : 0;
+  d->setMixedVersions(mixed);
+  // Written and reported only when the row's value changes: the row is what
+  // clients read and were last told, and it is compared rather than the
+  // flag in memory, which a node's commit sets first without the row.
+  if (rowMixedVersions(d) == static_cast<int>(mixed)) return;
   writeVersionColumns(d, false);
 }
 
@@ -176,6 +213,22 @@ void unschedPrepNewNORQVerGbl() {
   gbl_op = 0;
 }
 
+void endMigrationStep(const MigrationEndSeams& s) {
+  if (!s.applies()) return;
+  if (s.haveQuorum()) {
+    try {
+      s.proposeEnd();
+    } catch (...) {
+      // Tried again (the flag must not stay set for good), and the caller
+      // is told: a CompleteMigration whose end was refused has not ended.
+      s.schedule(kRetrySeconds);
+      throw;
+    }
+    s.retryKeys();
+  }
+  if (s.stillChanging()) s.schedule(kRetrySeconds);
+}
+
 void prepNewNORQVerGbl() {
   const char* fn = "PeerDomainRcp::prepNewNORQVerGbl";
   {
@@ -185,30 +238,32 @@ void prepNewNORQVerGbl() {
   DomainChangeLocks locks;
   PeerDomainRcp* d = currentPeerDomain();
   PeerNodeRccp* c = pPeerNodeRccp.load();
-  if (!d || !c || !c->isActiveVersionChanging()) return;
   DomainMgrProvider* p = group_services().provider.load();
+  MigrationEndSeams s;
   // Only the leader ends a migration; a node that leads later takes over.
-  if (!localLeads(p, c)) return;
-  if (haveQuorum(p, 0)) {
+  s.applies = [&] { return d && c && c->isActiveVersionChanging() && localLeads(p, c); };
+  s.haveQuorum = [&] { return haveQuorum(p, 0); };
+  s.proposeEnd = [&] {
+    norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
+    if (!c->isActiveVersionChanging()) return;
+    norq_version_t committed = c->getCommittedNORQVersionNum();
+    TieBreakerRccp::createOrUpdatePredefined(vu, to_framework_version(d->getNORQActiveVersionNum()),
+                                             to_framework_version(committed));
+    ValueBlock b;
+    AttrList a(&b);
+    a.u32(kPncActiveVersionChanging, 0);
+    vu->chgClass(kObjPeerNode, a.data(), a.size(), nullptr);
     try {
-      norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
-      if (c->isActiveVersionChanging()) {
-        norq_version_t committed = c->getCommittedNORQVersionNum();
-        TieBreakerRccp::createOrUpdatePredefined(vu, to_framework_version(d->getNORQActiveVersionNum()),
-                                                 to_framework_version(committed));
-        ValueBlock b;
-        AttrList a(&b);
-        a.u32(kPncActiveVersionChanging, 0);
-        vu->chgClass(kObjPeerNode, a.data(), a.size(), nullptr);
-        proposeDomainChange(fn, false);
-      }
+      proposeDomainChange(fn, false);
     } catch (const std::exception& e) {
-      // Tried again below: the flag must not stay set for good.
       trace_error("%s: the end of the migration is not committed: %s", fn, e.what());
+      throw;
     }
-    retryPubKeyDetectionIfNecessary();
-  }
-  if (c->isActiveVersionChanging()) schedPrepNewNORQVerGbl(kRetrySeconds);
+  };
+  s.retryKeys = retryPubKeyDetectionIfNecessary;
+  s.stillChanging = [&] { return c->isActiveVersionChanging(); };
+  s.schedule = schedPrepNewNORQVerGbl;
+  endMigrationStep(s);
 }
 
 void versionMigrationNewLeader() {

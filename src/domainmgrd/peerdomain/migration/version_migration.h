@@ -10,7 +10,8 @@
 // While ActiveVersionChanging is set the harvest and further migrations
 // wait; the repetition is what ends that stall, so it is kept going on every
 // path (a refused proposal included) while the flag is set and this node
-// leads.
+// leads. A refused proposal is still raised to the caller: CompleteMigration
+// answers it, the timed run traces it.
 //
 // Threads: "NewVerGblOp" runs on the shared schedule's thread under the
 // change's lock pair (DomainChangeLocks); the commit callbacks on the
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,14 +48,30 @@ void prepNewNORQVerLcl(PeerDomainRcp* d, norq_version_t next);
 void setActiveVersion(PeerDomainRcp* d, const std::string& version);
 // MixedVersions recomputed from the committed node versions (with
 // `version` for node `nodeId` when given: a commit in progress, which the
-// tree may not show yet), stored and written into the domain's row.
+// tree may not show yet) and stored; written into the domain's row and
+// reported only when the row's value changes.
 void updMixedVersions(PeerDomainRcp* d, std::uint64_t nodeId = 0, const std::string& version = "");
 
 // ---- the leader's step
 void schedPrepNewNORQVerGbl(int seconds);
 void unschedPrepNewNORQVerGbl();
-// One run of "NewVerGblOp" (also callable directly).
+// One run of "NewVerGblOp" (also callable directly). Raises when the end of
+// the migration could not be proposed, after scheduling the next run.
 void prepNewNORQVerGbl();
+
+// What one run of the leader's step works with (the real ones in
+// prepNewNORQVerGbl; tests give their own).
+struct MigrationEndSeams {
+  std::function<bool()> applies;     // a current domain and node class, the flag set, this node leads
+  std::function<bool()> haveQuorum;  // configuration quorum
+  // Under the lock pair: the tie-breakers brought up to date, the class
+  // change recorded and proposed; raises when any of it fails.
+  std::function<void()> proposeEnd;
+  std::function<void()> retryKeys;       // the node class's public-key detection
+  std::function<bool()> stillChanging;   // the flag as committed now
+  std::function<void(int seconds)> schedule;
+};
+void endMigrationStep(const MigrationEndSeams& s);
 
 // The commits of the node class and the leader changes drive the steps
 // above; installed once at start-up.

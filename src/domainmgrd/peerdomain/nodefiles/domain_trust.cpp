@@ -77,27 +77,18 @@ std::string prmNodeTable(norq_rmf::RMTree* tree, unsigned port) {
   return node_table(nodes, readNetIfInfo(tree), port);
 }
 
-void writePrmNodeTables(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu, bool active) {
+void writePrmNodeTables(Domain* d, norq_rmf2v::RMVerUpd* vu, bool active) {
   if (active) write_file_replace(tavNodeTablePath(), prmNodeTable(vu->getTree(), d->getTAVPort()), 0644);
   write_file_replace(groupNodeTablePath(d->getDomainId()), prmNodeTable(vu->getTree(), d->getGSPort()), 0644);
 }
 
-void configInstalled(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu) {
-  try {
-    updDomainTHL(vu);
-  } catch (const std::exception& e) {
-    trace_error("the trusted host list of domain %s is not up to date: %s", d->getName(), e.what());
-  }
-  try {
-    writePrmNodeTables(d, vu, d == currentPeerDomain());
-  } catch (const std::exception& e) {
-    trace_error("the node tables of domain %s are not up to date: %s", d->getName(), e.what());
-  }
-  try {
-    genDomainSecNodeFile();
-  } catch (const std::exception& e) {
-    trace_error("the security node file is not up to date: %s", e.what());
-  }
+void configInstalled(Domain* d, norq_rmf2v::RMVerUpd* vu) {
+  genDomainSecNodeFile();
+  updDomainTHL(vu);
+  // The monitoring and group daemons' reliable messaging finds this node's
+  // peers in these tables alone: they follow every configuration the node
+  // takes, as the trusted host list does.
+  writePrmNodeTables(d, vu, d == pCurrentDomain.load());
 }
 
 }  // namespace dmg

@@ -15,7 +15,7 @@
 
 namespace dmg {
 
-class PeerDomainRcp;
+class Domain;
 
 // Every node of the update's configuration that has a key, under each of its
 // names and interface addresses.
@@ -31,12 +31,16 @@ void updDomainTHL(norq_rmf2v::RMVerUpd* vu);
 // domain defined beside it writes its own group table alone.
 std::string tavNodeTablePath();
 std::string groupNodeTablePath(const std::string& domainId);
-void writePrmNodeTables(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu, bool active);
+void writePrmNodeTables(Domain* d, norq_rmf2v::RMVerUpd* vu, bool active);
 // The text of such a table for the nodes and interfaces of `tree`.
 std::string prmNodeTable(norq_rmf::RMTree* tree, unsigned port);
 
-// After a configuration was applied and committed on this node (the node
-// tables as for writePrmNodeTables, active when `d` is the current domain).
-void configInstalled(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu);
+// After a configuration was applied and committed on this node: the
+// security node file, the domain's trusted host list entries and the node
+// tables (as for writePrmNodeTables, active when `d` is the current domain),
+// in that order. Raises the first failure: the caller answers it (a fetch
+// fails its target, InitConfig its action), so no node takes a
+// configuration as installed while the files that follow it are stale.
+void configInstalled(Domain* d, norq_rmf2v::RMVerUpd* vu);
 
 }  // namespace dmg

@@ -16,8 +16,10 @@ namespace {
 SecDomain read_domain(PeerDomainRcp* d) {
   SecDomain s;
   s.name = d->getName();
-  norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
+  norq_rmf2v::RMVerUpd* vu = nullptr;
   try {
+    // A domain whose tree is gone (a removal not finished) has no object.
+    vu = d->obtainVerUpd();
     s.committedVersion = vu->getCommittedVersion();
     // A node without node names gets none on its NAME line; every
     // interface is written, one without an address as an empty word.
@@ -32,7 +34,7 @@ SecDomain read_domain(PeerDomainRcp* d) {
     trace_error("the nodes of domain %s are left out of the security node file: %s", s.name.c_str(), e.what());
     s.nodes.clear();
   }
-  d->releaseVerUpd();
+  if (vu) d->releaseVerUpd();
   return s;
 }
 

@@ -312,12 +312,11 @@ void PeerDomainRccp::completeMigrationAction(int id, kz_structured_data_t* in, n
     if (!haveQuorum(p, 0)) DMGException(fn, __LINE__, __FILE__, 33, kMsgNoQuorum);
     if (nodes->isActiveVersionChanging()) DMGException(fn, __LINE__, __FILE__, 36, 82);
     // The daemon group's leader records it (and ends the migration once the
-    // change is committed); another node sends it there.
-    peer_grp_provider_t first{};
-    if (p && p->getMemberAt(0, &first) == 0 &&
-        static_cast<std::uint32_t>(first._gs_node_number) != getRmcp()->getNodeNumber()) {
-      std::uint64_t gl = groupLeaderTarget(getRmcp());
-      if (!gl) return rsp->ResponseComplete();  // a leader the node class does not know yet
+    // change is committed); another node sends it there. A leader this node
+    // cannot name yet leaves it here, as for every other change: it still
+    // goes through the group's commit, and the leader ends the migration
+    // when that commit reaches it.
+    if (std::uint64_t gl = groupLeaderTarget(getRmcp())) {
       trace_info(1, "%s: redirected to the group leader 0x%016llx", fn, static_cast<unsigned long long>(gl));
       return rsp->RedirectResponse(gl);
     }

@@ -76,8 +76,9 @@ int updateCritRsrcProtection(bool hasOwners, unsigned method, int current) {
   CritRsrcSeams& s = crit_rsrc_seams();
   int mode = hasOwners ? critRsrcAction(method).haltMode : 0;
   if (mode != 0) {
-    if (current == 0 && s.responsiveness(true) != 0)
-      throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "GSController::setOrChangeResponsiveness", -1);
+    if (current == 0)
+      if (int rc = s.responsiveness(true); rc != 0)
+        throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "GSController::setOrChangeResponsiveness", rc);
     if (current != mode) {
       std::string text = deadManSwitchText(mode);
       int rc = s.request("kzpulsar", kDeadManStart, text.c_str());
@@ -88,8 +89,8 @@ int updateCritRsrcProtection(bool hasOwners, unsigned method, int current) {
   if (current != 0) {
     int rc = s.request("kzpulsar", kDeadManStop, "");
     if (rc != 0) DMGException(fn, __LINE__, __FILE__, 27, 112, rc);
-    if (s.responsiveness(false) != 0)
-      throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "GSController::changeResponsiveness", -1);
+    if (int rc2 = s.responsiveness(false); rc2 != 0)
+      throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "GSController::changeResponsiveness", rc2);
   }
   return 0;
 }

@@ -1,8 +1,12 @@
 // The rules of a change of the domain's active version and of the nodes'
 // timed version reports: when a node must write its security node file, what
 // the group subsystem is told at the end, when a domain has mixed versions,
-// and how soon a node looks again.
+// how soon a node looks again, and the leader's step that ends a migration:
+// repeated until the end is committed, and a refused end raised to the
+// caller (CompleteMigration answers it) as well as tried again.
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include "domainmgrd/peernode/node_info_update.h"
 #include "domainmgrd/peerdomain/migration/version_migration.h"
@@ -60,6 +64,48 @@ TEST(NodeInfoPasses, TheNextPassComesAsSoonAsSomethingIsLeftToSend) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(nodeInfoPassDelay(c.quorum, c.version, c.key, c.rechecks, c.sent), c.delay) << c.what;
+}
+
+TEST(MigrationEnd, RepeatedUntilCommittedAndARefusedEndIsRaisedAndTriedAgain) {
+  struct Case {
+    const char* what;
+    bool applies, quorum, refused, committed;
+    bool raises;
+    std::vector<int> scheduled;
+    int keyRetries;
+  } cases[] = {
+      {"not the leader, or nothing under way", false, true, false, false, false, {}, 0},
+      {"no configuration quorum", true, false, false, false, false, {10}, 0},
+      {"proposed and committed", true, true, false, true, false, {}, 1},
+      {"proposed, not committed yet", true, true, false, false, false, {10}, 1},
+      {"the proposal refused", true, true, true, false, true, {10}, 0},
+  };
+  for (const Case& c : cases) {
+    int proposals = 0, keyRetries = 0;
+    std::vector<int> scheduled;
+    bool changing = true;
+    MigrationEndSeams s;
+    s.applies = [&] { return c.applies; };
+    s.haveQuorum = [&] { return c.quorum; };
+    s.proposeEnd = [&] {
+      ++proposals;
+      if (c.refused) throw std::runtime_error("send_message 16");
+      if (c.committed) changing = false;
+    };
+    s.retryKeys = [&] { ++keyRetries; };
+    s.stillChanging = [&] { return changing; };
+    s.schedule = [&](int seconds) { scheduled.push_back(seconds); };
+    bool raised = false;
+    try {
+      endMigrationStep(s);
+    } catch (const std::runtime_error&) {
+      raised = true;
+    }
+    EXPECT_EQ(raised, c.raises) << c.what;
+    EXPECT_EQ(scheduled, c.scheduled) << c.what;
+    EXPECT_EQ(proposals, c.applies && c.quorum ? 1 : 0) << c.what;
+    EXPECT_EQ(keyRetries, c.keyRetries) << c.what;
+  }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_verupd.h"
 #include "tests/domainmgrd/support/dmg_trace_capture.h"
+#include "tests/domainmgrd/support/online_domain.h"
 
 namespace {
 
@@ -176,6 +177,41 @@ TEST_F(DomainTrust, ATreeWithoutTheNodeTableIsRefusedNotEmpty) {
   // Nor is its node id map empty: a change built on it would number no node.
   EXPECT_THROW(getNodeIdMap(vu.getTree(), 0, false), norq_rmf::RMOperError);
   EXPECT_THROW(lookupNodeNumberFromTree(0xb1, &vu), norq_rmf::RMOperError);
+}
+
+// The files that follow an installed configuration: each failure is raised,
+// so that a fetch fails its target and InitConfig its action.
+TEST_F(DomainTrust, AnInstalledConfigurationWhoseFilesCannotFollowIsAFailure) {
+  auto vu = domain();
+  dmgtest::OnlineDomain d("dmgtrust", vu.get());
+  const fs::path table = root_ / "dmgtrust" / "cfg" / "kz_prm.gs.nodes";
+  struct Case {
+    const char* what;
+    bool list, tableDir;
+    bool raises;
+  } cases[] = {
+      {"no trusted host list", false, true, true},
+      {"the group daemon's table cannot be written", true, false, true},
+      {"everything in place", true, true, false},
+  };
+  for (const Case& c : cases) {
+    std::error_code ec;
+    fs::remove(thl_, ec);
+    if (c.list) std::ofstream(thl_).flush();
+    fs::remove_all(table.parent_path(), ec);
+    if (c.tableDir) fs::create_directories(table.parent_path());
+    bool raised = false;
+    try {
+      configInstalled(&d, vu.get());
+    } catch (const norq_rmf::RMOperError&) {
+      raised = true;
+    }
+    EXPECT_EQ(raised, c.raises) << c.what;
+    if (!c.raises) {
+      EXPECT_EQ(listed().size(), 4u) << c.what;
+      EXPECT_TRUE(fs::exists(table)) << c.what;
+    }
+  }
 }
 
 TEST_F(DomainTrust, TheNodesOutsideTheGroupAsTargets) {

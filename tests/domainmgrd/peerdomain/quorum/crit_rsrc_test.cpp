@@ -21,6 +21,7 @@
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "platform/kz_cu/cu_protect.h"
 #include "platform/norq_base/c_exception.h"
+#include "platform/norq_rmf/rm_errors.h"
 #include "support/pid_namespace.h"
 
 namespace {
@@ -29,7 +30,7 @@ using namespace dmg;
 
 struct Recorder {
   std::vector<std::string> calls;
-  int requestRc = 0, protectRc = 0;
+  int requestRc = 0, protectRc = 0, responsivenessRc = 0;
   CritRsrcSeams saved = crit_rsrc_seams();
   Recorder() {
     crit_rsrc_seams() = {[this](const char* sub, int code, const char* text) {
@@ -38,7 +39,7 @@ struct Recorder {
                          },
                          [this](bool critical) {
                            calls.push_back(critical ? "critical" : "not critical");
-                           return 0;
+                           return responsivenessRc;
                          },
                          [this](unsigned m) {
                            calls.push_back("protect " + std::to_string(m));
@@ -94,6 +95,24 @@ TEST(CritRsrc, ARefusedRequestIsReportedAndTheHaltGoesToTheHook) {
   } catch (const norq_base::CErrorException& e) {
     EXPECT_EQ(e.getError()->cu_msg_num, 112);
   }
+  // A refused responsiveness change names the group daemon's own result.
+  r.requestRc = 0;
+  r.responsivenessRc = 17;
+  for (bool on : {true, false}) {
+    try {
+      updateCritRsrcProtection(on, 1, on ? 0 : 1);
+      ADD_FAILURE() << "a refused responsiveness change was taken";
+    } catch (const norq_rmf::RMOperError& e) {
+      char* text = nullptr;
+      std::string message = cu_get_errmsg_1(e.getError(), &text) == 0 && text ? text : "";
+      cu_rel_errmsg_1(text);
+      EXPECT_NE(message.find(on ? "GSController::setOrChangeResponsiveness" : "GSController::changeResponsiveness"),
+                std::string::npos)
+          << message;
+      EXPECT_NE(message.find("17"), std::string::npos) << message;
+    }
+  }
+  r.responsivenessRc = 0;
   r.calls.clear();
   EXPECT_EQ(haltForCritRsrc(6), CritRsrcOutcome::GivenUp);
   EXPECT_EQ(r.calls, (std::vector<std::string>{"protect 6"}));

@@ -3,13 +3,11 @@
 // definition that no domain has any more (its tree and link gone, the
 // current and default files back to the node's own definition), foreign
 // definitions left alone, a repeated line kept once at the end, a list too
-// large for the buffer refused, markers with their text and NUL byte, the
-// record of a start under way.
+// large for the buffer refused, markers with their text and NUL byte.
 #include <gtest/gtest.h>
 
 #include "domainmgrd/peerdomain/setup/autostart.h"
 #include "domainmgrd/peerdomain/setup/domain_files.h"
-#include "domainmgrd/peerdomain/setup/start_record.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "tests/domainmgrd/peerdomain/setup/domain_tree_fixture.h"
 
@@ -118,32 +116,6 @@ TEST_F(DomainTree, AutostartMarkersCarryTheirTextAndAreNeverRewritten) {
   disableAutoStart();
   disableAutoStart();
   EXPECT_FALSE(fs::exists(autostart_marker()));
-}
-
-}  // namespace
-
-namespace {
-
-// A start under way is recorded until it ends; a record that does not read
-// as one (a bad identifier, numbers out of range, a torn line) is none.
-TEST_F(DomainTree, AStartUnderWayIsRecordedUntilItEndsAndOnlyAWellFormedRecordReads) {
-  StartRecord got;
-  EXPECT_FALSE(readStartRecord(&got));
-  {
-    StartUnderWay w({kA, 3, 20, 1});
-    EXPECT_EQ(read(cfg() / "DomainMgr.starting"), kA + " 3 20 1\n");
-    ASSERT_TRUE(readStartRecord(&got));
-    EXPECT_EQ(got.domainId, kA);
-    EXPECT_EQ(got.criterion, 3u);
-    EXPECT_EQ(got.timeLimit, 20u);
-    EXPECT_EQ(got.quorumType, 1u);
-  }
-  EXPECT_FALSE(fs::exists(cfg() / "DomainMgr.starting"));
-  for (const std::string& bad : {std::string("../../etc 1 20 0\n"), kA + " 4 20 0\n", kA + " 1 -1 0\n",
-                                 kA + " 1 20 7\n", kA + " 1\n", std::string("")}) {
-    write(cfg() / "DomainMgr.starting", bad);
-    EXPECT_FALSE(readStartRecord(&got)) << bad;
-  }
 }
 
 }  // namespace
