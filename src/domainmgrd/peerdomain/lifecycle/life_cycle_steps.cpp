@@ -541,12 +541,11 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
          if (DomainMgrController* c = gs.controller.load()) c->unschedProcessDomainEvent();
          if (DomainMgrSubscriber* h = gs.hostMembership.load()) h->removeOperation();
          if (DomainMgrSubscriber* a = gs.adapterMembership.load()) a->removeOperation();
+         // A tie-breaker that cannot be given back ends the offline as its
+         // other failures do: the manager ends and comes back in the node's
+         // own configuration, where it holds none.
          std::string tb = domainTieBreaker();
-         if (!tb.empty()) try {
-             deactivateTieBreaker(tb);
-           } catch (const std::exception& e) {
-             trace_error("%s: tie-breaker %s: %s", s.fn, tb.c_str(), e.what());
-           }
+         if (!tb.empty()) deactivateTieBreaker(tb);
        }},
 
       // The offline begins here, and the node no longer comes back online
