@@ -277,6 +277,11 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
        [&s](M m) {
          if (m == M::kOnline) return;
          if (m == M::kReattach) {
+           // Every class the re-attach made goes, not only the interface
+           // class: each reads the domain's tree through the versioned
+           // update whose hold this unwinding gives back (the last use
+           // deletes it, tree and all), so one left standing would serve
+           // its requests from freed memory until an online deletes it.
            s.rccp->deleteDomainClasses();
            return;
          }
@@ -633,8 +638,8 @@ bool PeerDomainRccp::reattach(PeerDomainRcp* d) {
   } catch (const std::exception& e) {
     trace_error("re-attaching to domain %s failed: %s", d->getName(), e.what());
     d->unschedReEvalOpQuorumState();
+    deleteNetworkInterfaceRccp();
     pCurrentDomain = nullptr;
-    deleteDomainClasses();
     try {
       getRmcp()->setTree(getRmcp()->openClusterTree("IW"));
     } catch (...) {
