@@ -72,14 +72,53 @@ std::string base_name(const std::string& p) {
 }
 
 // A stop of `name` asked of the controller (`how`: normal or cancel), asked
-// again while the controller is busy; the controller's answer.
+// again at once while the controller answers to ask again; its answer.
 int ask_stop(const std::string& name, int how) {
   opctlrep reply{};
   short len = sizeof reply;
-  int rc, again = 0;
+  int rc;
   do rc = do_opctlstop("", name.c_str(), 0, how, &len, &reply, 0);
-  while (rc == OPCTL_EAGAIN && ++again < 20);
+  while (rc == OPCTL_EAGAIN);
   return rc;
+}
+
+// The status query of every name in order; `undefinedIsStopped`: a name the
+// controller does not know gives no entry instead of an error.
+std::vector<ssStatus> query_status(const std::vector<std::string>& names, bool undefinedIsStopped) {
+  std::vector<ssStatus> out;
+  for (const std::string& name : names) {
+    int cont = OPCTL_CONT_NEW;
+    while (cont != 0) {
+      alignas(8) char buf[4096] = {};
+      auto* reply = reinterpret_cast<statrep*>(buf);
+      short len = sizeof buf;
+      int rc = do_opctlstat("", name.c_str(), 0, &len, reply, &cont);
+      if (rc == OPCTL_EAGAIN) {
+        cont = OPCTL_CONT_NEW;
+        continue;
+      }
+      if (rc == OPCTL_ENOSUBSYS && undefinedIsStopped) break;
+      if (rc != 0) throw norq_rmf::RMOperError("PeerDomainRccp::getSubsystemStatus", __LINE__, __FILE__, "opctlstat", rc);
+      int entries = len > OPCTL_HDR_SIZE ? (len - OPCTL_HDR_SIZE) / OPCTL_STATCODE_SIZE : 0;
+      for (int i = 0; i < entries; ++i) {
+        statcode c;
+        std::memcpy(&c, buf + OPCTL_HDR_SIZE + OPCTL_STATCODE_SIZE * i, sizeof c);
+        if (c.objtype != OPCTL_OBJ_SUBSYS) continue;
+        std::string n(c.objname, strnlen(c.objname, sizeof c.objname));
+        std::size_t b = n.find_first_not_of(' ');
+        n = b == std::string::npos ? "" : n.substr(b);
+        if (std::size_t e = n.find(' '); e != std::string::npos) n.resize(e);
+        if (n == kSelf || n.empty()) continue;
+        ssStatus st;
+        std::snprintf(st.name, sizeof st.name, "%s", n.c_str());
+        st.status = c.status;
+        if (st.status == 1 || (st.status >= 3 && st.status <= 6))
+          st.pid = SubsystemControl::pid_from_text(c.objtext, sizeof c.objtext);
+        out.push_back(st);
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -162,54 +201,22 @@ std::vector<std::string> SubsystemControl::domainDefined(const std::vector<std::
 }
 
 std::vector<ssStatus> SubsystemControl::getSubsystemStatus(const std::vector<std::string>& names) {
-  std::vector<ssStatus> out;
-  for (const std::string& name : names) {
-    int cont = OPCTL_CONT_NEW;
-    int retries = 0;
-    while (cont != 0) {
-      alignas(8) char buf[4096] = {};
-      auto* reply = reinterpret_cast<statrep*>(buf);
-      short len = sizeof buf;
-      int rc = do_opctlstat("", name.c_str(), 0, &len, reply, &cont);
-      // Asked again, but not for good: a controller that keeps answering so
-      // would otherwise hold this thread in the loop.
-      if (rc == OPCTL_EAGAIN && ++retries < 20) {
-        cont = OPCTL_CONT_NEW;
-        continue;
-      }
-      // A subsystem never defined here (a node fresh from installation) has no status to give.
-      if (rc == OPCTL_ENOSUBSYS) break;
-      if (rc != 0) throw norq_rmf::RMOperError("PeerDomainRccp::getSubsystemStatus", __LINE__, __FILE__, "opctlstat", rc);
-      int entries = len > OPCTL_HDR_SIZE ? (len - OPCTL_HDR_SIZE) / OPCTL_STATCODE_SIZE : 0;
-      for (int i = 0; i < entries; ++i) {
-        statcode c;
-        std::memcpy(&c, buf + OPCTL_HDR_SIZE + OPCTL_STATCODE_SIZE * i, sizeof c);
-        if (c.objtype != OPCTL_OBJ_SUBSYS) continue;
-        std::string n(c.objname, strnlen(c.objname, sizeof c.objname));
-        std::size_t b = n.find_first_not_of(' ');
-        n = b == std::string::npos ? "" : n.substr(b);
-        if (std::size_t e = n.find(' '); e != std::string::npos) n.resize(e);
-        if (n == kSelf || n.empty()) continue;
-        ssStatus s;
-        std::snprintf(s.name, sizeof s.name, "%s", n.c_str());
-        s.status = c.status;
-        if (s.status == 1 || (s.status >= 3 && s.status <= 6)) s.pid = pid_from_text(c.objtext, sizeof c.objtext);
-        out.push_back(s);
-      }
-    }
-  }
-  return out;
+  return query_status(names, false);
 }
 
 void SubsystemControl::stopSubsystems(const std::vector<std::string>& names) {
   std::vector<Stopping> stopping;
+  // Bounded (kStopLimitSeconds): see there.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStopLimitSeconds);
   for (;;) {
-    std::vector<ssStatus> st = getSubsystemStatus(names);
+    // A subsystem the controller does not know is not running: on a node
+    // fresh from installation the domain's topology and group subsystems
+    // are defined only by the online's control commands, after the online's
+    // first stop of them, which an error here would fail on every such node.
+    std::vector<ssStatus> st = query_status(names, true);
     std::size_t stopped = 0;
     for (const ssStatus& s : st) {
       if (s.status == 1) {
-        // Asked again at once, at most 20 times (as a status query is).
         int rc = ask_stop(s.name, OPCTL_STOP_NORMAL);
         if (rc != 0 && rc != -9044 && rc != -9004 && rc != -9017 && rc != -9036 && rc != -9014 && rc != -9006)
           throw norq_rmf::RMOperError("PeerDomainRccp::stopSubsystems", __LINE__, __FILE__, "opctlstop", rc);

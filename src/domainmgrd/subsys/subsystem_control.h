@@ -12,7 +12,10 @@
 // after a start is started again as the controller restarts one that keeps
 // ending: a second after it ended at the soonest, and no more once it ended
 // kStartLimit times within kStartWindow; then the start fails with 2632-034
-// naming the subsystem and its log. Failures raise norq_rmf::RMOperError
+// naming the subsystem and its log. Started again on the next poll instead
+// (every 200 ms), the monitoring daemon of a node stopped and started while
+// online aborted at each start as it joined its peers' group, and the node
+// never came back. Failures raise norq_rmf::RMOperError
 // naming the controller call and its code. Callers: the state-change thread
 // and request threads; each call blocks its thread.
 //

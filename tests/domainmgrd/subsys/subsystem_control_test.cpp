@@ -97,6 +97,18 @@ TEST_F(Subsystems, OneThatIgnoresItsStopIsKilledButOnlyAsItsOwnProgram) {
   EXPECT_GT(std::chrono::steady_clock::now() - start, 9s) << "killed after about 100 polls";
 }
 
+// The controller's "no such subsystem": a status or a start of it is an
+// error (a start must not return as if it ran); a stop of it has nothing to
+// stop.
+TEST_F(Subsystems, ASubsystemTheControllerDoesNotKnow) {
+  EXPECT_THROW(SubsystemControl::getSubsystemStatus({"nosuch"}), norq_base::CErrorException);
+  EXPECT_THROW(SubsystemControl::startSubsystems(nullptr, {"nosuch"}), norq_base::CErrorException);
+  EXPECT_NO_THROW(SubsystemControl::stopSubsystems({"nosuch"}));
+  SubsystemControl::startSubsystems(nullptr, {"kzpulsar"});
+  SubsystemControl::stopSubsystems({"nosuch", "kzpulsar"});
+  EXPECT_EQ(status_of("kzpulsar"), 2);
+}
+
 // Ends at once, one line more in its file for each start.
 void define_failing(const char* name, const std::string& starts) {
   opctl::SubsystemDef d;

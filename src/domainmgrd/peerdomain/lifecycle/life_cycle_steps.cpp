@@ -3,15 +3,12 @@
 // order that keeps the node safe is written here once: the topology and
 // group daemons run before the classes that need them are created, and the
 // classes are deleted only after the connection whose dispatch threads use
-// them has gone. A forced stop during an online cancels the starts' waits:
-// the step waiting fails, the online unwinds and goes offline.
+// them has gone.
 //
 // The topology and group subsystems get the domain's name in their own
 // environment only (the control commands' and the subsystem starts'); this
 // process's environment is never changed.
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "domainmgrd/base/command_runner.h"
 #include "domainmgrd/base/dmg_paths.h"
@@ -51,7 +48,8 @@ const char* const kResourceManagers = "\x01norq_rm";
 
 std::string cluster_env(const std::string& name) { return "KZ_CLUSTER_NAME=" + name; }
 
-// Runs `step` up to three times; the third error passes on.
+// Runs `step` up to three times, again at once after an error; the third
+// error passes on.
 template <class F>
 void three_tries(F step) {
   for (int attempt = 1;; ++attempt) {
@@ -61,22 +59,17 @@ void three_tries(F step) {
     } catch (const std::exception& e) {
       trace_error("attempt %d: %s", attempt, e.what());
       if (attempt == 3) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   }
 }
 
-// The entry carries the error's text too: an administrator reads there why
-// the node did not come online (a subsystem that kept ending, and its log).
+// The entry of a failed online or offline: the error packed as its detail.
 void log_with_error(int entry, const std::exception& e) {
   cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
   unsigned char detail[kErrorDetailSize] = {};
   packErrorDetail(err, detail, sizeof detail);
-  char* text = nullptr;
-  std::string message = cu_get_errmsg_1(err, &text) == 0 && text ? text : e.what();
-  cu_rel_errmsg_1(text);
   cu_rel_error_1(err);
-  log_error_message(entry, __FILE__, __LINE__, "1", 1, detail, sizeof detail, message);
+  log_error(entry, __FILE__, __LINE__, "1", 1, detail, sizeof detail);
 }
 
 void log_with_name(int entry, const char* name) {
@@ -284,6 +277,11 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
        [&s](M m) {
          if (m == M::kOnline) return;
          if (m == M::kReattach) {
+           // Every class the re-attach made goes, not only the interface
+           // class: each reads the domain's tree through the versioned
+           // update whose hold this unwinding gives back (the last use
+           // deletes it, tree and all), so one left standing would serve
+           // its requests from freed memory until an online deletes it.
            s.rccp->deleteDomainClasses();
            return;
          }
@@ -548,12 +546,11 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
          if (DomainMgrController* c = gs.controller.load()) c->unschedProcessDomainEvent();
          if (DomainMgrSubscriber* h = gs.hostMembership.load()) h->removeOperation();
          if (DomainMgrSubscriber* a = gs.adapterMembership.load()) a->removeOperation();
+         // A tie-breaker that cannot be given back ends the offline as its
+         // other failures do: the manager ends and comes back in the node's
+         // own configuration, where it holds none.
          std::string tb = domainTieBreaker();
-         if (!tb.empty()) try {
-             deactivateTieBreaker(tb);
-           } catch (const std::exception& e) {
-             trace_error("%s: tie-breaker %s: %s", s.fn, tb.c_str(), e.what());
-           }
+         if (!tb.empty()) deactivateTieBreaker(tb);
        }},
 
       // The offline begins here, and the node no longer comes back online
@@ -641,8 +638,8 @@ bool PeerDomainRccp::reattach(PeerDomainRcp* d) {
   } catch (const std::exception& e) {
     trace_error("re-attaching to domain %s failed: %s", d->getName(), e.what());
     d->unschedReEvalOpQuorumState();
+    deleteNetworkInterfaceRccp();
     pCurrentDomain = nullptr;
-    deleteDomainClasses();
     try {
       getRmcp()->setTree(getRmcp()->openClusterTree("IW"));
     } catch (...) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -24,14 +25,11 @@ struct Line {
 };
 
 // The list as the whole-file operations read it: in one read of less than
-// kDomainListLimit bytes (a fuller one is error 9). The search for the IW
-// line reads on line by line to the end, so for it the bound is only one
-// against an outside file of any size.
-std::vector<Line> read_list(const char* fn, bool strict, const char* openCall = "open(domains)",
-                            std::size_t limit = kDomainListLimit - 1) {
+// kDomainListLimit bytes (a fuller one is error 9).
+std::vector<Line> read_list(const char* fn, bool strict, const char* openCall = "open(domains)") {
   std::string all;
-  if (!read_small_file(domainfile(), limit, &all)) {
-    if (errno == EFBIG && limit < kDomainListLimit) throw norq_rmf::RMInternalError(fn, __LINE__, __FILE__, 9);
+  if (!read_small_file(domainfile(), kDomainListLimit - 1, &all)) {
+    if (errno == EFBIG) throw norq_rmf::RMInternalError(fn, __LINE__, __FILE__, 9);
     // No list yet is a node in no domain: nothing but the first definition
     // here writes the file, which the addition then makes.
     if (errno == ENOENT) return {};
@@ -107,9 +105,30 @@ std::string readDomainFile(const std::string& path) {
 }
 
 std::string findIWDomainId() {
-  for (const Line& l : read_list("PeerDomainRccp::findIWDomainId", false, "fopen(domains)", std::size_t{1} << 20))
-    if (!l.id.empty() && l.id[0] != '#' && l.name == "IW") return l.id.size() > 63 ? l.id.substr(0, 63) : l.id;
-  return "";
+  const char* fn = "PeerDomainRccp::findIWDomainId";
+  FILE* f = std::fopen(domainfile().c_str(), "re");
+  if (!f) {
+    // As for the other readers of the list: none yet is a node in no domain.
+    if (errno == ENOENT) return "";
+    throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "fopen(domains)", errno);
+  }
+  std::string found;
+  char line[128];
+  while (std::fgets(line, sizeof line, f)) {
+    std::istringstream w(line);
+    std::string id, name;
+    w >> id >> name;
+    if (id.empty() || id[0] == '#' || name.empty()) continue;
+    if (name == "IW") {
+      found = id.size() > 63 ? id.substr(0, 63) : id;
+      break;
+    }
+  }
+  bool failed = found.empty() && std::ferror(f);
+  int e = errno;
+  std::fclose(f);
+  if (failed) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "fgets", e);
+  return found;
 }
 
 void cleanupDomainDefn(const char* domainId, const std::function<bool(const std::string&)>& defined,
@@ -120,6 +139,10 @@ void cleanupDomainDefn(const char* domainId, const std::function<bool(const std:
   bool removed = false, read_cur = false;
   std::string cur, def;
   for (Line& l : lines) {
+    // A line's identifier and name become paths removed below: a peer-domain
+    // identifier is also a safe file name here (no '/', no "..", no leading
+    // '-'), and the name's link goes only for a valid domain name; a line
+    // that would name anything outside the node's tree is left as it is.
     bool stays = l.text.empty() || l.text[0] == '#' || l.name == "IW" || !is_peer_domain_id(l.id.c_str());
     if (!stays) {
       if (domainId && l.id == domainId) stays = false;
@@ -134,11 +157,8 @@ void cleanupDomainDefn(const char* domainId, const std::function<bool(const std:
     if (is_valid_domain_name(l.name.c_str())) remove_link(var_path(l.name).c_str());
     if (!read_cur) {
       read_cur = true;
-      try {
-        cur = readDomainFile(curdomainfile());
-        def = readDomainFile(defdomainfile());
-      } catch (...) {
-      }
+      cur = readDomainFile(curdomainfile());
+      def = readDomainFile(defdomainfile());
     }
     if (cur == l.id || def == l.id) {
       if (chkdbglevel(8)) debugf(8, "Current domain definition is no longer valid..Turn to IW");
@@ -160,6 +180,12 @@ bool checkForForeignDomainDefn() {
 
 void addDomainDefn(const char* name, const char* domainId) {
   const char* fn = "PeerDomainRccp::addDomainDefn";
+  // The name and identifier come in another node's InitConfig as well as
+  // from a local definition; each becomes a line of the list, read as two
+  // blank-separated words, and a path under the node's tree ("<var>/<id>",
+  // the link "<var>/<name>"). One with a blank, a newline, a '/' or a name
+  // of the tree itself (IW, cfg, ...) would break the list for every reader
+  // or name another place: refused before anything is written.
   if (!is_valid_domain_name(name) || !is_valid_domain_id(domainId))
     DMGException(fn, __LINE__, __FILE__, 22, kMsgBadNameOrId, name ? name : "");
   std::vector<Line> lines = read_list(fn, false), keep;

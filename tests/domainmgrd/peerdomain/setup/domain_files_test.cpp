@@ -57,6 +57,25 @@ TEST_F(DomainTree, CleanupRemovesUndefinedDomainsAndRepairsTheOneLineFiles) {
   EXPECT_TRUE(checkForForeignDomainDefn());
 }
 
+// A current-domain file that cannot be read fails the clean-up: taken as
+// empty, it would keep naming the domain just removed, and the list would be
+// rewritten as if nothing named it.
+TEST_F(DomainTree, ACleanUpThatCannotReadTheCurrentDomainFileFails) {
+  const std::string list = kIW + " IW\n" + kA + " gone\n";
+  write(cfg() / "clusters", list);
+  fs::remove(curdomainfile());
+  fs::create_directory(curdomainfile());  // opens, and every read of it fails
+  changeDomainFile(defdomainfile(), kA.c_str());
+  try {
+    cleanupDomainDefn(kA.c_str(), [](const std::string&) { return false; }, kIW);
+    ADD_FAILURE() << "the clean-up went on without the current domain file";
+  } catch (const norq_base::CErrorException& e) {
+    EXPECT_NE(std::string(e.what()).find("read"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(read(cfg() / "clusters"), list);
+  EXPECT_EQ(read(defdomainfile()), kA + "\n");
+}
+
 TEST_F(DomainTree, ListLinesThatWouldNameOutsideTheTreeAreLeftAlone) {
   write(var() / "victim/keep", "x");
   write(cfg() / "clusters", kIW + " IW\n1CCCCCCCCCCCCCCCCCCCCC ../victim\n");
