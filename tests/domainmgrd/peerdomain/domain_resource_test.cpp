@@ -37,6 +37,13 @@ class DomainResource : public dmgtest::DomainTree {
     // the test neither needs nor touches the machine's.
     ctl_.start();
     if (IsSkipped() || HasFatalFailure()) return;
+    // A node outside every domain has its monitoring daemon started: here a
+    // stand-in that only waits, defined as a node defines it.
+    opctl::SubsystemDef tav;
+    tav.name = "kztav";
+    tav.path = "/bin/sleep";
+    tav.args = "600";
+    ASSERT_EQ(opctl::define_subsystem(tav), 0);
     rmcp_ = std::make_unique<norq_rmf2v::RMRmcp>("TestDomainResource", 1, nullptr, 0, 1);
     rccp_ = std::make_unique<PeerDomainRccp>("ZEQ.PeerDomain", rm_object_type{}, rmcp_.get());
   }
