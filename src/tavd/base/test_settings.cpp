@@ -25,6 +25,7 @@ struct number_setting {
 // Every number the tests may give, with what it may be.
 constexpr number_setting kNumbers[] = {
     {"KZ_TAV_TCP_PORT", 1, 65535},                      // alloc/misc.h
+    {"KZ_TAV_UDP_PORT", 1, 65535},                      // peer/peer_channel.cpp
     {"KZ_TAV_SETUP_TIMEOUT", 1, 3600},                  // cci/cci.h, seconds
     {"KZ_TAV_MAX_SESSIONS_PER_USER", 1, 231},           // limits/client_limits.h
     {"KZ_TAV_ROOT_RESERVE", 0, 200},

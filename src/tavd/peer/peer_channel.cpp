@@ -26,6 +26,7 @@
 #include "tavd/alloc/xmit.h"
 #include "tavd/base/paths.h"
 #include "tavd/base/tavd_exit.h"
+#include "tavd/base/test_settings.h"
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/counters.h"
 #include "tavd/core/dispatch.h"
@@ -525,9 +526,15 @@ void node_event(int domain, std::uint16_t node, int event, int detail) {
 int pci_reserve_port(int* fd, int* error) {
   *fd = -1;
   *error = 0;
-  servent* se = ::getservbyname("tav", "udp");
-  if (!se) return 1;
-  g_udp_port = ntohs(static_cast<std::uint16_t>(se->s_port));
+  // A test's daemon beside the node's own (on one network) takes a port of
+  // its own, as for TCP.
+  if (std::uint64_t p = tavd_test_settings::number("KZ_TAV_UDP_PORT", 0)) {
+    g_udp_port = static_cast<int>(p);
+  } else {
+    servent* se = ::getservbyname("tav", "udp");
+    if (!se) return 1;
+    g_udp_port = ntohs(static_cast<std::uint16_t>(se->s_port));
+  }
   int s = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (s < 0) {
     *error = errno;

@@ -41,7 +41,9 @@ class SyncDataThroughTavd : public ::testing::Test {
     dir_ = ::mkdtemp(t);
     std::ofstream(dir_ + "/sync") << "36 s reported by the node\n60 s not an attribute\n";
     // The management domain of this one node: the server is its own managed node.
-    std::ofstream(dir_ + "/prm.nodes") << "1 127.0.0.1 " << free_udp_port() << "\n";
+    // Beside the node's own daemon (on the "tav" port) on the same network.
+    const int port = free_udp_port();
+    std::ofstream(dir_ + "/prm.nodes") << "1 127.0.0.1 " << port << "\n";
     std::ofstream(dir_ + "/prm.key") << "# the management domain's key\n" << std::string(64, 'b') << "\n";
     // The messaging takes no key others may read, and the daemon stops without it.
     std::filesystem::permissions(dir_ + "/prm.key", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -51,7 +53,8 @@ class SyncDataThroughTavd : public ::testing::Test {
         "ZEQ.NodeFleet",
         std::vector<std::string>{"KZ_CLOG_DIR=" + dir_, "FAKE_MGMTSVR_LOG=" + dir_ + "/log",
                                  "FAKE_MGMTSVR_SYNC=" + dir_ + "/sync", "KZ_PRM_NODES=" + dir_ + "/prm.nodes",
-                                 "KZ_PRM_KEY_FILE=" + dir_ + "/prm.key", "KZ_PRM_LOCAL_NODE=1"});
+                                 "KZ_PRM_KEY_FILE=" + dir_ + "/prm.key", "KZ_PRM_LOCAL_NODE=1",
+                                 "KZ_TAV_UDP_PORT=" + std::to_string(port)});
     node_->before_start = [](tavdtest::TavdNode& n) { std::filesystem::create_directories(n.var() + "/lck"); };
     node_->start();
   }
