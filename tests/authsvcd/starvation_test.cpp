@@ -57,6 +57,19 @@ std::string authenticate_request(const std::string &creds) {
   return envelope(cas::kRequestAuthenticate, s);
 }
 
+// An acquire request: credentials for the user at the host, made without
+// resolving names.
+std::string acquire_request(const char *user, const char *host) {
+  hba_request rq{cas::kRequestMagic, 1, cas::SEC_F_NO_RESOLVE,
+                 {static_cast<kz_int32_t>(std::strlen(user) + 1), const_cast<char *>(user)},
+                 {static_cast<kz_int32_t>(std::strlen(host) + 1), const_cast<char *>(host)}, {0, nullptr}};
+  sec_buffer_desc out{};
+  if (hba_marshal_request(&rq, &out) != 0) return {};
+  std::string s(static_cast<const char *>(out.value), out.length);
+  hba__free_buffer(&out);
+  return envelope(cas::kRequestAcquire, s);
+}
+
 // The status of the reply record in a reply envelope; -1 for no reply,
 // 1000 + the envelope's status when it carries none.
 int reply_status(const std::string &reply) {
@@ -340,7 +353,10 @@ int in_turn_as(uid_t uid, const std::string &socket_path, const std::string &fra
 // that arrive together go to the workers too, one served by the listener
 // beside them. A user held to one worker (MAXTHREADS 4) gets every one of
 // its requests in turn answered, before and after: the listener's requests
-// count against the share while served and are given back.
+// count against the share while served and are given back. A check of
+// credentials of a user other than root, which may wait on a name server for
+// names the user chose, always goes to a worker, so that no user can hold
+// the accepts.
 TEST_F(Starvation, ALoneRequestIsServedByTheListenerWithinItsUsersShare) {
   d->config["MINTHREADS"] = "2";
   d->config["MAXTHREADS"] = "4";
@@ -355,6 +371,15 @@ TEST_F(Starvation, ALoneRequestIsServedByTheListenerWithinItsUsersShare) {
   // the whole check.
   std::size_t listener0 = trace_count(*d, by_listener), worker0 = trace_count(*d, by_worker);
   EXPECT_EQ(in_turn_as(kNobody, d->socket_path(), check, 6, 31), 6);
+  EXPECT_EQ(trace_count(*d, by_listener), listener0) << "no check served by the listener";
+  EXPECT_EQ(trace_count(*d, by_worker), worker0 + 6);
+
+  // nobody asks for credentials of its own: each finds the daemon idle.
+  const std::string acquire = acquire_request("nobody", "127.0.0.1");
+  ASSERT_FALSE(acquire.empty());
+  listener0 = trace_count(*d, by_listener);
+  worker0 = trace_count(*d, by_worker);
+  EXPECT_EQ(in_turn_as(kNobody, d->socket_path(), acquire, 6, 0), 6);
   EXPECT_EQ(trace_count(*d, by_listener), listener0 + 6) << "each found the daemon idle";
   EXPECT_EQ(trace_count(*d, by_worker), worker0) << "no worker woken for them";
 
@@ -366,7 +391,7 @@ TEST_F(Starvation, ALoneRequestIsServedByTheListenerWithinItsUsersShare) {
   std::vector<int> status(6, -1);
   std::vector<std::thread> clients;
   for (std::size_t i = 0; i < status.size(); i++)
-    clients.emplace_back([&, i] { status[i] = reply_status(castest::round_trip(d->socket_path(), check, 10s)); });
+    clients.emplace_back([&, i] { status[i] = reply_status(castest::round_trip(d->socket_path(), acquire, 10s)); });
   std::this_thread::sleep_for(500ms);
   d->signal(SIGCONT);
   for (auto &t : clients) t.join();

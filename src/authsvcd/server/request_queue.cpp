@@ -14,10 +14,12 @@
 #include "authsvcd/log/errlog.h"
 #include "authsvcd/log/trace.h"
 #include "authsvcd/server/worker_pool.h"
+#include "hostauth/common/byte_order.h"
 #include "platform/kz_cas/cas_config.h"
 #include "platform/kz_cu/cu_time.h"
 #include "proto/cas/cas_messages.h"
 #include "proto/cas/envelope_codec.h"
+#include "proto/cas/envelope_format.h"
 
 using namespace cas;
 
@@ -192,12 +194,32 @@ int cas__queue_request(int sock, int kind, uid_t uid, gid_t gid, pid_t client_pi
   return cas__queue_or_take_request(sock, kind, uid, gid, client_pid, body, false, nullptr);
 }
 
+namespace {
+
+// A check of credentials may resolve the host names they carry and so wait
+// out a name server's time-out. Any local user can have this host sign
+// credentials naming a host of its choice: served by the listener, a check
+// of such credentials would stop every accept meanwhile, root's too, as
+// often as the user likes. Other users' checks therefore always go to a
+// worker; root's, whose credentials come from trusted hosts, may be served
+// here.
+bool may_stall_the_listener(uid_t uid, const sec_buffer_desc *body) {
+  if (uid == 0) return false;
+  if (body == nullptr || body->value == nullptr || body->length < static_cast<kz_int32_t>(kEnvelopeHeaderBytes))
+    return false;
+  const auto *words = static_cast<const unsigned char *>(body->value);
+  const std::uint32_t request = hostauth::load_be32(words + 4 * kWordRequest);
+  return request == kRequestAuthenticate || request == kRequestAuthAcquire;
+}
+
+}  // namespace
+
 int cas__queue_or_take_request(int sock, int kind, uid_t uid, gid_t gid, pid_t client_pid, sec_buffer_desc *body,
                                bool may_take, cas_request **taken) {
   if (taken != nullptr) *taken = nullptr;
   pthread_mutex_lock(&CAS_RQUEUE.lock);
   if (may_take && taken != nullptr && cas__dispatch_ready() && CAS_RQUEUE.queued == 0 && CAS_RQUEUE.in_service == 0 &&
-      !cas__stopping.load()) {
+      !cas__stopping.load() && !may_stall_the_listener(uid, body)) {
     cas_request probe{};
     probe.uid = uid;
     if (may_serve(probe)) {
