@@ -73,8 +73,7 @@ int EventResponseRccp::StartUp(AssociationRccp* associations) {
 }
 
 void EventResponseRccp::cancelCmdThreads() {
-  // Running commands end by themselves at their time limit at the latest.
-  queue_->stop(std::chrono::seconds(10));
+  queue_->stop();
 }
 
 int EventResponseRccp::ValidateERRH(const kz_resource_handle_t& h) { return findRcpByHandle(&h) ? 0 : 1; }

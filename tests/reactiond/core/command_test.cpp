@@ -201,7 +201,7 @@ TEST_F(Jobs, FourRunAtOnceAndTheFifthWhenOneEnds) {
   std::sort(starts.begin(), starts.end());
   EXPECT_LT(starts[3], 0.5);
   EXPECT_GT(starts[4], 0.9);
-  EXPECT_TRUE(q.stop(5s));
+  q.stop();
 }
 
 TEST_F(Jobs, TheQueueIsBoundedAndStopsForGood) {
@@ -225,13 +225,41 @@ TEST_F(Jobs, TheQueueIsBoundedAndStopsForGood) {
   }
   EXPECT_EQ(notQueued, 3u);
   // Stop: the waiting jobs never run; the running one is waited for.
-  EXPECT_TRUE(q.stop(5s));
+  q.stop();
   auto job = std::make_unique<RunCommand>(sink_, event_, setup(slow));
   EXPECT_FALSE(q.add(job));
   std::lock_guard<std::mutex> l(sink_->mu);
   int started = 0;
   for (const auto& r : sink_->got) started += r.templateId == 39;
   EXPECT_EQ(started, 1);
+}
+
+// Shutdown with a command under way: the queue goes (the daemon then frees
+// the audit writer) only after the command has ended and its completion
+// record is written, however long it runs.
+TEST_F(Jobs, TheQueueGoesOnlyAfterTheRunningCommandHasEnded) {
+  std::string marker = dir_ + "/ended";
+  std::string longer = script("longer", "sleep 7\ntouch " + marker + "\n");
+  {
+    CommandQueue q(1, 4);
+    q.start();
+    auto job = std::make_unique<RunCommand>(sink_, event_, setup(longer));
+    ASSERT_TRUE(q.add(job));
+    auto waiting = std::make_unique<RunCommand>(sink_, event_, setup(longer));
+    ASSERT_TRUE(q.add(waiting));
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard<std::mutex> l(sink_->mu);
+        if (!sink_->got.empty()) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  std::lock_guard<std::mutex> l(sink_->mu);
+  ASSERT_EQ(sink_->got.size(), 2u);  // the second job never ran
+  EXPECT_EQ(sink_->got[0].templateId, 39u);
+  EXPECT_EQ(sink_->got[1].templateId, 40u);
 }
 
 }  // namespace
