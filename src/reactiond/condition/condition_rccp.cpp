@@ -57,7 +57,7 @@ ConditionRccp::~ConditionRccp() {
   shutting_ = true;
   audit_->clearSession();
   sessions_->endAllSessions();
-  sessions_->joinDispatch(std::chrono::seconds(5));
+  sessions_->joinDispatch();
   std::vector<norq_rmf2v::RMRcp*> left;
   enumerateRcps([](void* t, norq_rmf2v::RMRcp* r, int) -> int {
     static_cast<std::vector<norq_rmf2v::RMRcp*>*>(t)->push_back(r);

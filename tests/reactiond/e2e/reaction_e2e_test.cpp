@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include <sstream>
 #include <thread>
 
+#include "reactiond/condition/cond_sessions.h"
 #include "tests/proberd/support/manager_node.h"
 #include "tests/recordkeeperd/support/values.h"
 #include "tests/tavd/support/other_user.h"
@@ -827,6 +829,23 @@ TEST_F(ReactionE2e, RecordsUnderWayWhenTheMonitoringDaemonIsKilledAreNeverStored
     EXPECT_LE(per[3], kToggles * kRounds) << name << ": \"stopped\" records";
     for (const auto& [key, n] : times) EXPECT_EQ(n, 1) << name << ": the record of " << key << " stored twice";
   }
+}
+
+// Shutdown with an event callback under way: the sessions' owner frees the
+// conditions a callback uses right after, so the sessions go only once every
+// dispatch thread has returned, however long its callback takes.
+TEST_F(ReactionE2e, TheSessionsGoOnlyAfterEveryDispatchThreadHasReturned) {
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  {
+    reaction::CondSessions sessions;
+    ASSERT_EQ(sessions.startSession(1), 1);
+    sessions.startDispatch(1, [returned](int, mc_sess_hndl_t h) {
+      mc_dispatch(h, MC_DISPATCH_OPTS_ASSIGN);  // returns when the session ends
+      std::this_thread::sleep_for(7s);          // a callback still running then
+      returned->store(true);
+    });
+  }
+  EXPECT_TRUE(returned->load());
 }
 
 }  // namespace
