@@ -122,14 +122,18 @@ int ConditionRcp::regTAV(cu_error_t** err, int opts) {
   std::lock_guard<std::recursive_mutex> l(c->condMutex());
   if (deleted_) return 0;
   if (!(opts & kRegAgain)) {
-    int before = assocCount_ + clientCount_;
-    if (opts & kRegAssociation) ++assocCount_;
-    if (opts & kRegClient) ++clientCount_;
-    if (before == 0) updateMonitorStatus(0);
-    // Another user already holds the registration; one that failed earlier
-    // is tried again here rather than left to the next session change.
-    if (assocCount_ + clientCount_ >= 2 && registered_) return 0;
+    // Each count has its own status bit: a client that starts monitoring a
+    // condition already registered for an association shows in the status.
+    bool rose = false;
+    if (opts & kRegAssociation) rose |= ++assocCount_ == 1;
+    if (opts & kRegClient) rose |= ++clientCount_ == 1;
+    if (rose) updateMonitorStatus(0);
+    // Another user already holds the registration (or the retry of one that
+    // failed is regAdjust's, at the next session change).
+    if (assocCount_ + clientCount_ >= 2) return 0;
   }
+  // A re-registration of one still registered would make a second
+  // registration whose every event arrives twice.
   if (registered_) return 0;
   int scope = scope_;
   if (!c->ensureSession(scope)) {

@@ -848,4 +848,34 @@ TEST_F(ReactionE2e, TheSessionsGoOnlyAfterEveryDispatchThreadHasReturned) {
   EXPECT_TRUE(returned->load());
 }
 
+// A client that starts monitoring the events of a condition already monitored
+// for an active association shows in its MonitorStatus (1 | 2), and goes
+// from it when it stops.
+TEST_F(ReactionE2e, AClientMonitoringAConditionAlreadyRegisteredShowsInItsStatus) {
+  Action a;
+  a.command = out_ + "/dump.sh watched";
+  Outcome resp = response("watched-resp", {a});
+  Outcome cond = condition("web2-watched", "OpState == 13", "OpState != 13");
+  ASSERT_TRUE(resp.ok() && cond.ok()) << resp.error_text << cond.error_text;
+  ASSERT_TRUE(associate(cond, resp).ok());
+  ASSERT_TRUE(node_->wait_until([&] { return monitorStatus(cond.handle) == 1; })) << monitorStatus(cond.handle);
+  Client watcher;
+  ASSERT_TRUE(watcher.ok());
+  watcher.dispatch();
+  mc_reg_rsp_t* r = nullptr;
+  ASSERT_EQ(mc_reg_event_handle_bp(
+                watcher.s(), &r, 0, &cond.handle, nullptr, 0, "EventOccurred.Occurred != EventOccurred.Occurred@P",
+                nullptr, [](mc_sess_hndl_t, mc_event_2_t* e, void*) { mc_free_response(e); }, nullptr),
+            0);
+  std::uint32_t regError = r ? r->mc_error.mc_errnum : 1;
+  std::uint32_t regId = r ? r->mc_registration_id : 0;
+  mc_free_response(r);
+  ASSERT_EQ(regError, 0u);
+  EXPECT_TRUE(node_->wait_until([&] { return monitorStatus(cond.handle) == 3; })) << monitorStatus(cond.handle);
+  mc_reg_rsp_t* u = nullptr;
+  EXPECT_EQ(mc_unreg_event_bp(watcher.s(), &u, regId), 0);
+  mc_free_response(u);
+  EXPECT_TRUE(node_->wait_until([&] { return monitorStatus(cond.handle) == 1; })) << monitorStatus(cond.handle);
+}
+
 }  // namespace
