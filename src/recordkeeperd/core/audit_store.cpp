@@ -322,7 +322,10 @@ void AuditStore::prepareFile() {
     finishStartup();
     return;
   }
-  std::uint32_t magic = log_->map().isCorrupted() ? 0 : log_->magic();
+  // The magic decides, whatever the map's bookkeeping says: an older log is
+  // converted through its links, and a byte scan for new-format records would
+  // find none of its records.
+  std::uint32_t magic = log_->magic();
   if (magic == kMagicAudt) {
     convertLog();
     startup_ += "converted from the older format; ";
@@ -332,6 +335,9 @@ void AuditStore::prepareFile() {
       startup_ += "rebuilt from its intact records; ";
     }
   } else if (log_->map().isCorrupted()) {
+    // An unrecognised header on a damaged map: a new empty header would leave
+    // every block allocated and unreachable, so the records the bytes still
+    // hold are rebuilt instead.
     recoverLog();
     startup_ += "rebuilt: the file's structure was damaged; ";
   } else {
