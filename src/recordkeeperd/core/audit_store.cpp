@@ -474,8 +474,12 @@ void AuditStore::recoverFrom(const unsigned char* base, std::uint32_t total, std
     // is a record like any other and is kept.
     // The record's own bytes (its header and body) must lie in the file; a
     // record in the last block of the map ends exactly at its end.
+    // A log written by an earlier build of this daemon carries another check:
+    // its records fail the start-up check, and are kept here (and sealed
+    // with the byte sum) rather than all lost.
     if (len < kCommonBody || std::uint64_t{p} + kRecBody + len > total ||
-        ld32(b + kRecCheck) != record_checksum(b + kRecBody, len)) {
+        (ld32(b + kRecCheck) != record_checksum(b + kRecBody, len) &&
+         ld32(b + kRecCheck) != earlier_record_checksum(b + kRecBody, len))) {
       p += 4;
       continue;
     }

@@ -140,6 +140,26 @@ TEST_F(Recovery, ADroppedLinkOrBrokenMapLosesNothing) {
   EXPECT_EQ(store->fileLastSeq(), 6);
 }
 
+// A log an earlier build wrote with its CRC-32C check fails the start-up
+// check and is rebuilt whole, each record sealed with the byte sum.
+TEST_F(Recovery, ALogWithTheEarlierCheckIsRebuiltWhole) {
+  prepare();
+  std::vector<std::uint32_t> p = fill();
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> checks;
+  for (std::uint32_t at : p) {
+    const unsigned char* b = store->file()->block(at);
+    checks.emplace_back(at + kRecCheck, earlier_record_checksum(b + kRecBody, ld32(b + kRecLength)));
+  }
+  store.reset();
+  for (const auto& c : checks) poke32(c.first, c.second);
+  open();
+  prepare();
+  EXPECT_NE(store->startupReport().find("rebuilt"), std::string::npos) << store->startupReport();
+  EXPECT_EQ(get().size(), 6u);
+  for (std::uint32_t at : positions()) EXPECT_TRUE(store->file()->checksumOk(at));
+  EXPECT_EQ(store->fileLastSeq(), 6);
+}
+
 TEST_F(Recovery, AFileThatIsNoLongerAMapIsRescuedFromItsBytes) {
   // Damage the map itself refuses to open: its header, or a file longer than
   // the header says (a crash while the file grew).
