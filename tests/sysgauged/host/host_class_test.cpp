@@ -67,7 +67,7 @@ std::string hostname() {
   return h;
 }
 
-TEST(HostClass, TheHostResourceCarriesWhatTheKernelAndOsReleaseSay) {
+TEST(HostClass, TheHostResourceCarriesWhatTheKernelAndTheReleaseFilesSay) {
   SysgaugeNode n;
   n.start();
   if (IsSkipped() || HasFatalFailure()) return;
