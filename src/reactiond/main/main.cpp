@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/norq_rmf2v/rm_manager_main.h"
 #include "reactiond/association/association_rccp.h"
@@ -30,7 +32,15 @@ class Reaction : public norq_rmf2v::RMManager {
  protected:
   void prepare(int, char**) override {
     std::setlocale(LC_ALL, "");
+    // A response command that closes its end of a pipe would otherwise end
+    // the daemon with every command and record under way.
     ::signal(SIGPIPE, SIG_IGN);
+    bool bad = false;
+    queue_bound_setting(&bad);
+    if (bad) {
+      std::fprintf(stderr, "reactiond: KZ_REACTION_QUEUE_MAX is not a number from 1 to 1000000\n");
+      std::exit(1);
+    }
   }
   void traceReady(norq_base::CTraceComponent* t) override {
     rx_trace() = t;
@@ -49,7 +59,7 @@ class Reaction : public norq_rmf2v::RMManager {
     responses_->StartUp(associations);
   }
   void serving(int, char**) override { rx_trace_info("reactiond serving"); }
-  // The command threads go first: running commands are waited for (bounded).
+  // The command threads go first: running commands are waited for until they end.
   void ending(int exitCode) override {
     rx_trace_info("reactiond ends with %d", exitCode);
     responses_->cancelCmdThreads();
