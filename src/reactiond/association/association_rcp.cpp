@@ -48,6 +48,9 @@ void AssociationRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, 
     else if (defs()[id].properties & 0x20) e = rx_error(0x10005, kMsgReadOnly, attr_name(id));
     else if (values[i].rm_data_type != defs()[id].dataType) e = rx_error(0x18005, kMsgWrongType, attr_name(id));
     else if (id == kAsActiveFlag && x.val_uint32 > 1) e = rx_error(0x1000f, kMsgActiveFlag);
+    // A negative Locked is refused too, as message 112 says ("must be 0 or 1"):
+    // stored, it would be a lock the answer called impossible, read as locked
+    // by some checks and as unlocked by others.
     else if (id == kAsLocked && (x.val_int32 < 0 || x.val_int32 > 1)) e = rx_error(0x1000f, kMsgLocked);
     else if (id == kAsConditionHandle && !c) e = rx_error(512, kMsgNoConditionClass);
     else if (id == kAsConditionHandle && (!x.ptr_rsrc_handle || c->validateCondRH(*x.ptr_rsrc_handle)))

@@ -523,6 +523,9 @@ void ConditionRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm
     else if (id == kCdImmediateEvaluate && x.val_uint32 >= 2) e = rx_error(0x1000f, kMsgImmediate);
     else if (id == kCdSeverity && x.val_uint32 >= 3) e = rx_error(0x1000f, kMsgSeverity);
     else if (id == kCdManagementScope && !CondSessions::valid(x.val_int32)) e = rx_error(0x1000f, kMsgScope);
+    // A negative Locked is refused too, as message 112 says ("must be 0 or 1"):
+    // stored, it would be a lock the answer called impossible, read as locked
+    // by some checks and as unlocked by others.
     else if (id == kCdLocked && (x.val_int32 < 0 || x.val_int32 > 1)) e = rx_error(0x1000f, kMsgLocked);
     if (e) {
       failed = true;

@@ -92,6 +92,9 @@ void EventResponseRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp
       } else if (id == kErActions && !no_actions(x.ptr_array)) {
         e = validate_actions(x.ptr_array);
       } else if (id == kErLocked) {
+        // A negative Locked is refused too, as message 112 says ("must be 0 or 1"):
+        // stored, it would be a lock the answer called impossible, read as locked
+        // by some checks and as unlocked by others.
         if (x.val_int32 < 0 || x.val_int32 > 1) e = rx_error(0x1000f, kMsgLocked);
         else if (x.val_int32 == 0) unlocked = true;
       }
