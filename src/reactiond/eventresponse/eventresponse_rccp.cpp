@@ -93,10 +93,8 @@ int EventResponseRccp::validateResourceName(const char* name, cu_error_t** err, 
   }
   std::size_t blanks = 0, n = std::strlen(name);
   for (const char* p = name; *p; ++p) {
-    // The name is REACTION_ER_NAME of every command and a text of the audit
-    // records: control characters are refused as the quote is.
     unsigned char c = static_cast<unsigned char>(*p);
-    if (*p == '"' || c < 0x20 || c == 0x7F) {
+    if (*p == '"') {
       *err = rx_error(0x18000, kMsgInvalid, name);
       return 0x18000;
     }
