@@ -478,6 +478,9 @@ void ConditionRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm
   ConditionRccp* c = conditions();
   std::lock_guard<std::recursive_mutex> l(c->condMutex());
   std::vector<cu_error_t*> errs(count, nullptr);
+  // A request that fails writes nothing: its good values are answered "not
+  // changed because of an error in another attribute" (0x18026, message 35),
+  // as answering them with no error would tell the client they were set.
   auto finish = [&](bool written, const std::vector<rm_attribute_value>& kept) {
     ErrorHolder notDone(written ? nullptr : rx_error(0x18026, 35));
     for (unsigned i = 0; i < count; ++i) {
