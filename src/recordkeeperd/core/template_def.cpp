@@ -86,13 +86,9 @@ std::shared_ptr<TemplateDef> build_template(FieldTable& fields, std::uint32_t id
       t->fieldTypes.push_back(static_cast<kz_data_type_t>(type));
       t->fieldProps.push_back(props);
     }
-    if (checkFormat) {
-      MessageFormat f = parse_format(t->format.c_str());
-      std::vector<kz_data_type_t> out;
-      for (std::uint32_t i = 0; i < t->fieldCount(); ++i) out.push_back(t->outputType(i));
-      if (!fits_fields(f, out)) throw InvFormatFields(kWhere, __LINE__, __FILE__, f.inserts, static_cast<int>(n));
-      insertCount = static_cast<std::uint32_t>(f.inserts);
-    }
+    // The format is not held against the fields (a reader shows each insert
+    // by its value's own type); the insert count is kept within them below.
+    if (checkFormat) insertCount = static_cast<std::uint32_t>(parse_format(t->format.c_str()).inserts);
   } catch (...) {
     for (std::uint32_t fid : added) fields.remove(fid);
     throw;

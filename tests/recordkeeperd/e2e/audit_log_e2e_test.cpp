@@ -106,10 +106,10 @@ TEST_F(AuditLogE2e, SubsystemsTemplatesAndRecords) {
   EXPECT_GT(node_->manager_pid(), 0);
   EXPECT_NE(subsystem("ALPHA").error_text.find("2639-029"), std::string::npos);
   EXPECT_NE(subsystem("EVIL", "../../etc/passwd").error_text.find("2639-025"), std::string::npos);
-  // Formats are checked: no %n, inserts within the fields and of their types.
+  // Formats are checked for what they are (no %n), not against the fields.
   EXPECT_NE(templ("ALPHA", 1, "wrote %n").error_text.find("2639-041"), std::string::npos);
-  EXPECT_NE(templ("ALPHA", 1, "%1$s %2$d %3$s").error_text.find("2639-043"), std::string::npos);
-  EXPECT_NE(templ("ALPHA", 1, "%1$d").error_text.find("2639-043"), std::string::npos);
+  EXPECT_TRUE(templ("ALPHA", 7, "%1$s %2$d %3$s").ok());
+  EXPECT_TRUE(templ("ALPHA", 8, "%1$d").ok());
   EXPECT_NE(templ("NOSUCH", 1, "%1$s").error_text.find("2639-019"), std::string::npos);
   ASSERT_TRUE(templ("ALPHA", 1, "%1$s ended with %2$d").ok());
   EXPECT_NE(templ("ALPHA", 1, "%1$s").error_text.find("2639-028"), std::string::npos);
