@@ -113,7 +113,7 @@ AuditLogRcp* AuditLogRccp::rcpOf(const Subsystem& s) { return subsystemAt(s.inde
 
 void AuditLogRccp::recordAdded(Subsystem& s, std::uint32_t records, std::int64_t lastSeq) {
   if (AuditLogRcp* r = rcpOf(s)) r->told(records, lastSeq);
-  rk_trace_info("record added to %s: %u bytes in %u records", s.name().c_str(), s.usedBytes, records);
+  rk_trace_record_added(s.usedBytes, records);
 }
 bool AuditLogRccp::wantsRemovals(Subsystem& s) {
   AuditLogRcp* r = rcpOf(s);
