@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -463,6 +464,22 @@ TEST_F(AuditLogE2e, OnlyTheSuperUserChangesTheLogWhateverTheAclGrants) {
   EXPECT_EQ(v[0].v.val_uint32, 0u);
   EXPECT_EQ(v[1].v.val_uint32, 1u);
   EXPECT_EQ(del(&o.handle, "Time > 0").values.at(0), (std::vector<std::string>{"1"}));
+}
+
+// The test-only tree of the log: a value that is no existing directory's
+// absolute path ends the start with status 1 and a line naming it.
+TEST(RecordKeeperSettings, ABadTreeEndsTheStart) {
+  for (const char* v : {"relative/dir", "/no/such/directory", ""}) {
+    std::string cmd = "KZ_TAV_VAR_DIR='" + std::string(v) + "' " + testctl::bin_dir() + "/recordkeeperd 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    int st = ::pclose(p);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << v << ": " << st;
+    EXPECT_NE(out.find("KZ_TAV_VAR_DIR"), std::string::npos) << v << ": " << out;
+  }
 }
 
 }  // namespace
