@@ -198,6 +198,10 @@ void HostRccp::refreshConfig(RMSimpleResponse* rsp) {
 }
 
 
+// The monitoring daemon's monitoring ends with its connection: no stop will
+// come for what it started, so the harvest and the samplings would run for
+// nobody from then on, and be started a second time beside the old ones when
+// the daemon, back, monitors again.
 void HostRccp::connectionChanged(rm_conn_changed state) {
   if (state == RM_TAV_DISCONNECTED && host_) host_->connectionLost();
 }
