@@ -395,6 +395,8 @@ void AuditStore::convertLog() {
   norq_base::CMemMap& old = log_->map();
   std::uint32_t total = old.getTotalSize(), blocks = old.getBlockCount(), prev = 0, visited = 0;
   for (std::uint32_t pos = log_->oldest(); pos; ++visited) {
+    // More steps than blocks is a cycle in the damaged links: the walk would
+    // never end.
     if (visited >= blocks || pos > total) break;
     unsigned char* ob = static_cast<unsigned char*>(old.getPtr(pos));
     std::uint32_t room = log_->room(pos);
