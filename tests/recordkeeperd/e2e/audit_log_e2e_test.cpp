@@ -106,7 +106,11 @@ TEST_F(AuditLogE2e, SubsystemsTemplatesAndRecords) {
   ASSERT_TRUE(a.ok()) << a.rc << " " << a.error << " " << a.error_text << node_->logs();
   EXPECT_GT(node_->manager_pid(), 0);
   EXPECT_NE(subsystem("ALPHA").error_text.find("2639-029"), std::string::npos);
-  EXPECT_NE(subsystem("EVIL", "../../etc/passwd").error_text.find("2639-025"), std::string::npos);
+  // A catalog name must be given; a subsystem name may not hold a quote (it
+  // stands quoted in the selections of its records); the rest is taken.
+  EXPECT_NE(subsystem("NOCAT", "").error_text.find("2639-025"), std::string::npos);
+  EXPECT_NE(subsystem("QUO'TE").error_text.find("2639-024"), std::string::npos);
+  EXPECT_TRUE(subsystem("with blanks", "a/path.cat").ok());
   // Formats are checked for what they are (no %n), not against the fields.
   EXPECT_NE(templ("ALPHA", 1, "wrote %n").error_text.find("2639-041"), std::string::npos);
   EXPECT_TRUE(templ("ALPHA", 7, "%1$s %2$d %3$s").ok());
