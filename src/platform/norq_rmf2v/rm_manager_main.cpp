@@ -71,7 +71,16 @@ int RMManager::main(int argc, char** argv) {
     }
     rm_end_process(1);
   }
-  int rc = daemon_->handleOPCTL(0);
+  int rc = 0;
+  try {
+    rc = daemon_->handleOPCTL(0);
+  } catch (const std::exception& e) {
+    // The controller loop is a start-up step too: what escapes it is
+    // reported as a failed start, not left to end the process unexplained.
+    rm_trace(1, "%s cannot start: %s", config_.name, e.what());
+    report_start_failure(config_.name, e);
+    rm_end_process(1);
+  }
   rm_trace(2, "%s ends with %d", config_.name, rc);
   ending(rc);
   delete rmcp_;
