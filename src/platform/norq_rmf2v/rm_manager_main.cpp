@@ -81,12 +81,12 @@ int RMManager::main(int argc, char** argv) {
     report_start_failure(config_.name, e);
     rm_end_process(1);
   }
-  rm_trace(2, "%s ends with %d", config_.name, rc);
   ending(rc);
   delete rmcp_;
   rmcp_ = nullptr;
   delete daemon_;
   daemon_ = nullptr;
+  rm_trace(2, "%s ends with %d", config_.name, rc);
   ended(rc);
   return rc;
 }
