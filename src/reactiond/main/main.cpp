@@ -6,7 +6,9 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
 #include "reactiond/association/association_rccp.h"
 #include "reactiond/audit/er_audit_log.h"
@@ -50,9 +52,18 @@ class Reaction : public norq_rmf2v::RMManager {
 
   void beforeRequests(int, char**) override {
     auto* rmcp = static_cast<ReactionRmcp*>(this->rmcp());
-    responses_ = dynamic_cast<EventResponseRccp*>(rmcp->makeClass("ZEQ.EventResponse"));
-    auto* associations = dynamic_cast<AssociationRccp*>(rmcp->makeClass("ZEQ.Association"));
-    auto* conditions = dynamic_cast<ConditionRccp*>(rmcp->makeClass("ZEQ.Condition"));
+    // A class that cannot be made ends the start as the operation error
+    // "new <class>" with code 0; why it failed is in the trace.
+    auto make = [rmcp](const char* name) {
+      try {
+        return rmcp->makeClass(name);
+      } catch (const std::exception&) {
+        throw norq_rmf::RMOperError("main", __LINE__, __FILE__, ("new " + std::string(name)).c_str(), 0);
+      }
+    };
+    responses_ = dynamic_cast<EventResponseRccp*>(make("ZEQ.EventResponse"));
+    auto* associations = dynamic_cast<AssociationRccp*>(make("ZEQ.Association"));
+    auto* conditions = dynamic_cast<ConditionRccp*>(make("ZEQ.Condition"));
     responses_->loadResources();
     associations->loadResources();
     conditions->loadResources();
