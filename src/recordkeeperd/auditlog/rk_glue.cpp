@@ -46,6 +46,10 @@ void rk_trace_info(const char* fmt, ...) {
   rk_trace()->recordString(1, 1, 2, "%s", buf);
 }
 
+void rk_trace_point(int id) {
+  if (rk_trace()) rk_trace()->recordId(1, 1, id);
+}
+
 void rk_trace_record_added(std::uint32_t usedBytes, std::uint32_t records) {
   if (!rk_trace() || !rk_trace()->isOn(1, 1)) return;
   tr_record_data_1(rk_trace()->getId(), 37, 2, &usedBytes, sizeof usedBytes, &records, sizeof records);
