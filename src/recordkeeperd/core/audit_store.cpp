@@ -309,7 +309,10 @@ void AuditStore::prepareFile() {
     log_ = std::make_unique<LogFile>(path_);
   } catch (const norq_base::CException&) {
     // The map's own header is damaged (or the file is cut short): rescue
-    // what the raw bytes still hold.
+    // what the raw bytes still hold. Failing the start instead would keep the
+    // manager down at every start until an operator removed the file, and
+    // every record of every subsystem would be lost meanwhile; the rebuild
+    // keeps each record whose bytes are whole.
     std::vector<unsigned char> raw;
     // A log that cannot even be read (a link, an I/O error) is not a damaged
     // one: rebuilt from nothing, it would be replaced by an empty log.
