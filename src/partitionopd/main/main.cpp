@@ -30,7 +30,6 @@ void open_access() {
   for (const auto& c : commands) {
     if (::access(c[0], X_OK) != 0) continue;
     norq_base::CCommand cmd;
-    cmd.setTimeLimit(60);
     int status = 0;
     cmd.runCommandWait(nullptr, const_cast<char* const*>(c), &status, 0);
   }
