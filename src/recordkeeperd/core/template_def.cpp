@@ -21,14 +21,7 @@ bool TemplateDef::checkFieldCompat(const std::uint8_t* fields, std::uint32_t bit
   return true;
 }
 
-bool valid_field_name(const char* n) {
-  if (!n || !*n) return false;
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!alpha(n[0])) return false;
-  for (const char* p = n + 1; *p; ++p)
-    if (!alpha(*p) && !(*p >= '0' && *p <= '9')) return false;
-  return std::strlen(n) <= 255;
-}
+bool valid_field_name(const char* n) { return n && *n; }
 
 namespace {
 

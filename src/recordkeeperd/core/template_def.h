@@ -54,8 +54,7 @@ std::shared_ptr<TemplateDef> build_template(FieldTable& fields, std::uint32_t id
 // Gives the template's field uses back to the table.
 void release_template(FieldTable& fields, const TemplateDef& t);
 
-// Whether a field name can stand in a selection (a letter or "_", then
-// letters, digits and "_").
+// Whether a field name is given (not null, not empty).
 bool valid_field_name(const char* name);
 
 }  // namespace recordkeeper

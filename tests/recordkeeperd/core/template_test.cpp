@@ -33,7 +33,8 @@ TEST(Template, FieldDefinitionsAreChecked) {
   EXPECT_EQ(build_error(t, {{"A", KZ_SD_PTR_ARRAY}}), std::make_pair(5, 17));
   EXPECT_EQ(build_error(t, {{"A", KZ_INT32, 2}}), std::make_pair(5, 18));
   EXPECT_EQ(build_error(t, {{"A", KZ_INT32}, {"B", KZ_INT32}, {"", KZ_INT32}}), std::make_pair(4, 16));
-  EXPECT_EQ(build_error(t, {{"has blank", KZ_INT32}}), std::make_pair(4, 16));
+  FieldTable other;
+  EXPECT_EQ(build_error(other, {{"has blank", KZ_INT32}}), std::make_pair(0, 0)) << "any name given is a name";
   EXPECT_EQ(build_error(t, {{"Time", KZ_INT64}}), std::make_pair(7, 19));  // a common field
   EXPECT_EQ(build_error(t, {{"A", KZ_INT32}, {"A", KZ_INT32}}), std::make_pair(7, 19));
   // Six elements, and an element of the wrong type.
