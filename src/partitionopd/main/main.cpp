@@ -13,6 +13,7 @@
 #include "partitionopd/messages/partop_messages.h"
 #include "platform/norq_base/c_command.h"
 #include "platform/norq_base/c_daemon.h"
+#include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
 
 namespace {
@@ -30,7 +31,6 @@ void open_access() {
   for (const auto& c : commands) {
     if (::access(c[0], X_OK) != 0) continue;
     norq_base::CCommand cmd;
-    cmd.setTimeLimit(60);
     int status = 0;
     cmd.runCommandWait(nullptr, const_cast<char* const*>(c), &status, 0);
   }
@@ -55,7 +55,13 @@ class PartitionOp : public norq_rmf2v::RMManager {
       if (std::strncmp(argv[i], "Debug", 5) == 0) cmdDEBUG = 1;
     __VTrace("cmdDEBUG=%d", cmdDEBUG.load());
     __VTrace("Before Create LparCmdRccp and startUp");
-    rccp_ = dynamic_cast<LparCmdRccp*>(static_cast<PartitionOpRmcp*>(rmcp())->makeClass(kLparCmdClass));
+    // A class that cannot be made ends the start as the operation error
+    // "new ZEQ.LparCmd"; why it failed is in the trace.
+    try {
+      rccp_ = dynamic_cast<LparCmdRccp*>(static_cast<PartitionOpRmcp*>(rmcp())->makeClass(kLparCmdClass));
+    } catch (const std::exception&) {
+      throw norq_rmf::RMOperError("main", __LINE__, __FILE__, "new ZEQ.LparCmd", 0);
+    }
     rccp_->initCmdPrivate();
     rccp_->setStopAsked([] { return norq_base::CDaemon::stopSignalled(); });
   }

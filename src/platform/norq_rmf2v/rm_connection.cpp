@@ -29,6 +29,9 @@ long long now_ms() {
       .count();
 }
 
+// Two instances of one manager (a second start by the monitoring daemon, or
+// by hand, while the first runs) would share its registry tables and files
+// and write over each other's rows; the lock file lets only the first run.
 // A manager's lock is its process's from the first session on: a session
 // ended to start the next (the domain manager's across a restart of the
 // monitoring daemon) keeps it, so an instance the new daemon starts meanwhile

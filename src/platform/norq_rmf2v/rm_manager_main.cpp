@@ -34,6 +34,9 @@ RMDaemon* RMManager::makeDaemon() {
 }
 
 int RMManager::main(int argc, char** argv) {
+  // The manager reads no arguments but this one: the monitoring daemon's
+  // manager definition requires a stop command (StopCommand), and
+  // "<manager> -s" is the one every class definition names.
   if (argc > 1 && std::strcmp(argv[1], "-s") == 0) return manager_stop_command(config_.name, argc, argv);
   if (argc > 1 && config_.usage) {
     std::fprintf(stderr, "usage: %s %s\n", argv[0], config_.usage);
@@ -68,13 +71,22 @@ int RMManager::main(int argc, char** argv) {
     }
     rm_end_process(1);
   }
-  int rc = daemon_->handleOPCTL(0);
-  rm_trace(2, "%s ends with %d", config_.name, rc);
+  int rc = 0;
+  try {
+    rc = daemon_->handleOPCTL(0);
+  } catch (const std::exception& e) {
+    // The controller loop is a start-up step too: what escapes it is
+    // reported as a failed start, not left to end the process unexplained.
+    rm_trace(1, "%s cannot start: %s", config_.name, e.what());
+    report_start_failure(config_.name, e);
+    rm_end_process(1);
+  }
   ending(rc);
   delete rmcp_;
   rmcp_ = nullptr;
   delete daemon_;
   daemon_ = nullptr;
+  rm_trace(2, "%s ends with %d", config_.name, rc);
   ended(rc);
   return rc;
 }
@@ -98,19 +110,11 @@ int manager_stop_command(const char* name, int argc, char** argv) {
 }
 
 void report_start_failure(const char* name, const std::exception& e) {
-  std::string what = e.what();
-  while (!what.empty() && what.back() == '\n') what.pop_back();
-  // Ended with a line feed: the error code and the message follow on lines of
-  // their own rather than run on after "file".
-  std::fprintf(stderr, "Cannot start resource manager %s due to exception %s, see trace file\n", name, what.c_str());
+  std::fprintf(stderr, "Cannot start resource manager %s due to exception %s, see trace file", name, e.what());
   if (auto* c = dynamic_cast<const norq_base::CException*>(&e)) std::fprintf(stderr, "error code = %d\n", c->getErrorCode());
   if (auto* x = dynamic_cast<const norq_base::CErrorException*>(&e); x && x->getError()) {
     char* text = nullptr;
-    if (cu_get_errmsg_1(x->getError(), &text) == 0 && text) {
-      std::string m = text;
-      while (!m.empty() && m.back() == '\n') m.pop_back();
-      std::fprintf(stderr, "  Message=%s\n", m.c_str());
-    }
+    if (cu_get_errmsg_1(x->getError(), &text) == 0 && text) std::fprintf(stderr, "  Message=%s\n", text);
     cu_rel_errmsg_1(text);
   }
   std::fflush(stderr);

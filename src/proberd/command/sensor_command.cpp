@@ -21,13 +21,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long env_number(const char* name, long lo, long hi, long dflt) {
+long env_number(const char* name, long lo, long hi, long dflt, std::string* bad) {
   const char* v = std::getenv(name);
-  if (!v || !*v) return dflt;
+  if (!v) return dflt;
   char* end = nullptr;
   errno = 0;
   long n = std::strtol(v, &end, 10);
-  if (errno || *end || n < lo || n > hi) return dflt;
+  if (!*v || errno || *end || n < lo || n > hi) {
+    if (bad && bad->empty()) *bad = name;
+    return dflt;
+  }
   return n;
 }
 
@@ -67,10 +70,12 @@ void kill_group(pid_t pid) {
 
 }  // namespace
 
-RunLimits limits_from_environment() {
+RunLimits limits_from_environment(std::string* bad) {
+  if (bad) bad->clear();
   RunLimits l;
-  l.timeLimitSeconds = static_cast<unsigned>(env_number("PROBERD_COMMAND_TIMEOUT", 1, 86400, l.timeLimitSeconds));
-  l.outputLimit = static_cast<std::size_t>(env_number("PROBERD_OUTPUT_LIMIT", 1, 16l << 20, static_cast<long>(l.outputLimit)));
+  l.timeLimitSeconds = static_cast<unsigned>(env_number("PROBERD_COMMAND_TIMEOUT", 1, 86400, l.timeLimitSeconds, bad));
+  l.outputLimit =
+      static_cast<std::size_t>(env_number("PROBERD_OUTPUT_LIMIT", 1, 16l << 20, static_cast<long>(l.outputLimit), bad));
   return l;
 }
 

@@ -42,10 +42,11 @@ struct RunResult {
   std::string output;  // standard output (up to the bound)
 };
 
-// The run's limits from the daemon's environment: PROBERD_COMMAND_TIMEOUT
-// (seconds, 1..86400) and PROBERD_OUTPUT_LIMIT (bytes, 1..16 MiB); values out of
-// range or malformed keep the defaults.
-RunLimits limits_from_environment();
+// The run's limits: the defaults, or the test-only PROBERD_COMMAND_TIMEOUT
+// (seconds, 1..86400) and PROBERD_OUTPUT_LIMIT (bytes, 1..16 MiB); `bad` gets
+// the name of the first one set to anything else (its default is then kept;
+// the daemon's start refuses such a value).
+RunLimits limits_from_environment(std::string* bad = nullptr);
 
 RunResult run_sensor_command(const std::string& commandLine, const std::string& user,
                              const std::vector<std::string>& environment, const RunLimits& limits);

@@ -2,7 +2,12 @@
 // when a command needs it; serves the class "ZEQ.Sensor", which the framework
 // makes when the daemon first binds it. "proberd -s" stops the running
 // manager.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "platform/norq_rmf2v/rm_manager_main.h"
+#include "proberd/command/sensor_command.h"
 #include "proberd/main/prober_rmcp.h"
 #include "proberd/messages/prober_messages.h"
 
@@ -19,6 +24,15 @@ class Prober : public norq_rmf2v::RMManager {
                    .requestThreads = 1, .usage = "[-s]"}) {}
 
  protected:
+  // The run limits' test-only settings: a value out of range ends the start.
+  void prepare(int, char**) override {
+    std::string bad;
+    prober::limits_from_environment(&bad);
+    if (!bad.empty()) {
+      std::fprintf(stderr, "proberd: %s is out of its range\n", bad.c_str());
+      std::exit(1);
+    }
+  }
   void traceReady(norq_base::CTraceComponent* t) override { prober::set_trace(t); }
   norq_rmf2v::RMRmcp* makeControlPoint() override { return new prober::ProberRmcp(); }
 };

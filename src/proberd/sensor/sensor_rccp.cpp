@@ -129,8 +129,7 @@ int SensorRccp::validateUserName(const char* name) {
   int rc;
   while ((rc = ::getpwnam_r(name, &pw, buf.data(), buf.size(), &found)) == EINTR) {
   }
-  if (rc) return rc;
-  return found ? 0 : ENOENT;
+  return rc;
 }
 
 SensorRcp* SensorRccp::findRcpByName(const std::string& name) {
@@ -223,16 +222,12 @@ void SensorRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_st
           break;
         }
         case kAttrCommand:
-          // A command of blanks names no program: nothing could run.
-          if (containsCtrlChars(v.rm_value.ptr_char) || isBlank(v.rm_value.ptr_char) ||
-              norq_base::split_command_line(v.rm_value.ptr_char).empty())
+          if (containsCtrlChars(v.rm_value.ptr_char) || isBlank(v.rm_value.ptr_char))
             err = pkg_error(kErrBadValue, kMsgCommandBad, fn);
           command = v.rm_value.ptr_char;
           break;
         case kAttrUserName:
           user = v.rm_value.ptr_char ? v.rm_value.ptr_char : "";
-          // A user the user database does not know is refused as well: the
-          // command could never run.
           if (!isBlank(user))
             if (int rc = validateUserName(user)) err = pkg_error(kErrBadValue, kMsgUserBad, fn, rc);
           break;
@@ -258,13 +253,16 @@ void SensorRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_st
         break;
       }
   }
-  if (!err) {
-    // The user the command will run as (guest for a sensor without one) must
-    // exist, and only root may have a command run as anybody but the requester.
+  if (!err && !requester_is_root(rsp)) {
+    // Only root may have a command run as anybody but the requester: a
+    // requester other than root whose sensor would run as guest, or as a user
+    // the user database does not know, gets no command run under an identity
+    // it cannot be held to. Root's definitions are taken as given (a user
+    // that does not exist fails when the command runs).
     const char* run_as = isBlank(user) ? "guest" : user;
     long long uid = uid_of(run_as);
     if (uid < 0) {
-      err = pkg_error(kErrBadValue, kMsgUserBad, fn, validateUserName(run_as));
+      err = pkg_error(kErrBadValue, kMsgUserBad, fn, ENOENT);
     } else if (!requester_may_run_as(rsp, static_cast<uid_t>(uid))) {
       err = pkg_error(kErrBadValue, kMsgRootOnly, fn, run_as);
     }

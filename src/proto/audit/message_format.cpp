@@ -8,6 +8,10 @@ namespace recordkeeper {
 
 namespace {
 
+// The uses of the inserts are kept by insert number: a position of billions
+// would make that table, and whoever parses the format (the manager, a
+// command showing records), run out of memory. No template can fill such a
+// format (65535 fields at most). Positions start at 1: 0 names no insert.
 constexpr long kMaxPosition = 100000;
 constexpr long kMaxField = 1024;
 

@@ -77,6 +77,12 @@ norq_rmf2v::RMRcp* AssociationRccp::createRCP(const kz_resource_handle_t* handle
   return new AssociationRcp(handle, this);
 }
 
+cu_error_t* no_response_class() {
+  cu_error_t* e = nullptr;
+  cu_pkg_error_1(&e, 513, nullptr, "", 0, 0, "The EventResponseRccp control point cannot be obtained.");
+  return e;
+}
+
 void AssociationRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
   lockRccp l(this);
   RMRccp::enumerateResources(rsp);
@@ -232,7 +238,10 @@ void AssociationRccp::deleteRHfromTable(int kind, const kz_resource_handle_t& ha
       }
       anyGone = true;
       if (a && a->isBoundTo()) bound.push_back(r.handle);
-      if (a) a->deleteRcp();
+      if (a) {
+        a->markDeleted();
+        a->deleteRcp();
+      }
     }
   }
   reportUndefined(anyGone, bound);
@@ -245,9 +254,7 @@ void AssociationRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, 
   EventResponseRccp* er = responses();
   cu_error_t* err = nullptr;
   if (!c) err = rx_error(512, kMsgNoConditionClass);
-  // Catalog message 36 is the text "The EventResponseRCCP control point cannot
-  // be obtained." with its number, so the client can look it up.
-  else if (!er) err = rx_error(513, 36);
+  else if (!er) err = no_response_class();
   std::uint64_t nodeId = getRmcp() ? getRmcp()->getNodeId() : 0;
   std::set<int> given;
   bool active = false;
@@ -332,6 +339,7 @@ void AssociationRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse*
       }
       if (!deleteRow(rsp, handles[i])) continue;
       if (a->isBoundTo()) bound.push_back(handles[i]);
+      a->markDeleted();
       a->deleteRcp();
       rsp->UndefineResourcesResponse(&handles[i], nullptr);
       anyGone = true;
@@ -343,15 +351,21 @@ void AssociationRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse*
 
 void AssociationRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                               unsigned count) {
-  std::vector<int> ok = in_range(rsp, ids, count, 2);
+  // As the condition class: a repeat first, then the range.
   std::set<int> seen;
   std::vector<int> once;
-  for (int id : ok)
-    if (seen.insert(id).second) once.push_back(id);
-    else {
-      ErrorHolder e(rx_error(0x18004, kMsgTwice, kRxClassAttrs[id].pName));
+  for (unsigned i = 0; i < count; ++i) {
+    int id = ids[i];
+    if (!seen.insert(id).second) {
+      ErrorHolder e(rx_error(0x18004, kMsgTwice, id >= 0 && id < 2 ? kRxClassAttrs[id].pName : ""));
       rsp->AttributeValueErrorResponse(id, e.e);
+    } else if (id < 0 || id > 1) {
+      ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
+      rsp->AttributeValueErrorResponse(id, e.e);
+    } else {
+      once.push_back(id);
     }
+  }
   try {
     if (!once.empty()) reportPersFromTable(nullptr, once.data(), static_cast<unsigned>(once.size()), rsp);
   } catch (const std::exception& e) {

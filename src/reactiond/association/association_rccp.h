@@ -17,6 +17,10 @@ namespace reaction {
 class ConditionRccp;
 class EventResponseRccp;
 
+// Error 513 of a missing event response class: a text without a catalog
+// number.
+cu_error_t* no_response_class();
+
 class AssociationRccp : public RxRccp {
  public:
   AssociationRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);

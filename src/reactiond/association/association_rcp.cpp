@@ -30,6 +30,12 @@ void AssociationRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, 
                                         unsigned count) {
   AssociationRccp* ac = associations();
   norq_rmf2v::lockRccp l(ac);
+  if (deleted()) {
+    ErrorHolder gone(rx_error(0x10008, kMsgNoHandle));
+    for (unsigned i = 0; i < count; ++i) rsp->AttributeIdResponse(values[i].rm_attribute_id, gone.e);
+    rsp->ResponseComplete();
+    return;
+  }
   std::vector<cu_error_t*> errs(count, nullptr);
   std::set<int> seen;
   std::vector<rm_attribute_value> kept;
@@ -48,11 +54,14 @@ void AssociationRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, 
     else if (defs()[id].properties & 0x20) e = rx_error(0x10005, kMsgReadOnly, attr_name(id));
     else if (values[i].rm_data_type != defs()[id].dataType) e = rx_error(0x18005, kMsgWrongType, attr_name(id));
     else if (id == kAsActiveFlag && x.val_uint32 > 1) e = rx_error(0x1000f, kMsgActiveFlag);
+    // A negative Locked is refused too, as message 112 says ("must be 0 or 1"):
+    // stored, it would be a lock the answer called impossible, read as locked
+    // by some checks and as unlocked by others.
     else if (id == kAsLocked && (x.val_int32 < 0 || x.val_int32 > 1)) e = rx_error(0x1000f, kMsgLocked);
     else if (id == kAsConditionHandle && !c) e = rx_error(512, kMsgNoConditionClass);
     else if (id == kAsConditionHandle && (!x.ptr_rsrc_handle || c->validateCondRH(*x.ptr_rsrc_handle)))
       e = rx_error(0x1000f, kMsgBadCondition);
-    else if (id == kAsEventResponseHandle && !er) e = rx_error(513, 36);  // the numbered text (see the class)
+    else if (id == kAsEventResponseHandle && !er) e = no_response_class();
     else if (id == kAsEventResponseHandle && (!x.ptr_rsrc_handle || er->ValidateERRH(*x.ptr_rsrc_handle)))
       e = rx_error(0x1000f, kMsgBadResponse);
     if (e) {
@@ -74,6 +83,9 @@ void AssociationRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, 
     if (id == kAsLocked) lockTo = x.val_int32;
     kept.push_back(values[i]);
   }
+  // A request that fails writes nothing: its good values are answered "not
+  // changed because of an error in another attribute" (0x18026, message 35),
+  // as answering them with no error would tell the client they were set.
   auto answer = [&](bool written) {
     ErrorHolder notDone(written ? nullptr : rx_error(0x18026, 35));
     for (unsigned i = 0; i < count; ++i) {

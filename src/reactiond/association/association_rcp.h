@@ -19,9 +19,13 @@ class AssociationRcp : public RxRcp {
 
   bool condRegistered() const { return registered_.load(); }
   void setCondRegistered(bool on) { registered_ = on; }
+  // Set when the association is undefined, before its object goes: a change
+  // that reaches it then is answered "no such resource".
+  bool deleted() const { return deleted_.load(); }
+  void markDeleted() { deleted_ = true; }
 
  private:
-  std::atomic<bool> registered_{false};
+  std::atomic<bool> registered_{false}, deleted_{false};
 };
 
 }  // namespace reaction

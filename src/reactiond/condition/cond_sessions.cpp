@@ -6,7 +6,7 @@ namespace reaction {
 
 CondSessions::~CondSessions() {
   endAllSessions();
-  joinDispatch(std::chrono::seconds(5));
+  joinDispatch();
 }
 
 CondSessions::Scope* CondSessions::at(int scope) {
@@ -87,21 +87,18 @@ void CondSessions::startDispatch(int scope, std::function<void(int, mc_sess_hndl
                             done});
 }
 
-bool CondSessions::joinDispatch(std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+void CondSessions::joinDispatch() {
+  // Every thread is waited for, however long its callback takes: what the
+  // owner frees next (the conditions, the audit writer) is what a callback
+  // still running uses.
   for (;;) {
     {
       std::lock_guard<std::mutex> l(mu_);
       reap();
-      if (threads_.empty()) return true;
+      if (threads_.empty()) return;
     }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  std::lock_guard<std::mutex> l(mu_);
-  for (Thread& t : threads_) t.t.detach();  // a callback that does not return: the process ends around it
-  threads_.clear();
-  return false;
 }
 
 }  // namespace reaction

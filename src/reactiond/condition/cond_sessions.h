@@ -4,8 +4,7 @@
 // failed, 3 its start failed with the client library's security error (43).
 //
 // Dispatch threads are plain threads of this object: when a session ends its
-// thread's loop returns and the thread is joined (bounded) before a new one
-// takes its place or the object goes.
+// thread's loop returns and the thread is joined before the object goes.
 #pragma once
 
 #include <atomic>
@@ -39,8 +38,8 @@ class CondSessions {
 
   // Runs `loop(scope, session)` on a new dispatch thread for the open session.
   void startDispatch(int scope, std::function<void(int, mc_sess_hndl_t)> loop);
-  // Waits (bounded) for every dispatch thread to end; true when they did.
-  bool joinDispatch(std::chrono::milliseconds limit);
+  // Waits until every dispatch thread has ended (sessions ended first).
+  void joinDispatch();
 
   static bool valid(int scope) { return scope == 1 || scope == 2 || scope == 4; }
 

@@ -57,7 +57,7 @@ ConditionRccp::~ConditionRccp() {
   shutting_ = true;
   audit_->clearSession();
   sessions_->endAllSessions();
-  sessions_->joinDispatch(std::chrono::seconds(5));
+  sessions_->joinDispatch();
   std::vector<norq_rmf2v::RMRcp*> left;
   enumerateRcps([](void* t, norq_rmf2v::RMRcp* r, int) -> int {
     static_cast<std::vector<norq_rmf2v::RMRcp*>*>(t)->push_back(r);
@@ -201,15 +201,7 @@ int ConditionRccp::validateResourceName(const char* name, cu_error_t** err) {
       *err = rx_error(275, kMsgInvalid, name);
       return 275;
     }
-    // A name goes into the audit records, the trace and every response
-    // command's environment as one line: control characters are refused as
-    // the quote is.
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7F) {
-      *err = rx_error(275, kMsgInvalid, name);
-      return 275;
-    }
-    if (std::isspace(c)) ++blanks;
+    if (std::isspace(static_cast<unsigned char>(*p))) ++blanks;
   }
   if (blanks == n) {
     *err = rx_error(275, kMsgConditionName);

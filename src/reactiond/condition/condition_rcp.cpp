@@ -122,14 +122,18 @@ int ConditionRcp::regTAV(cu_error_t** err, int opts) {
   std::lock_guard<std::recursive_mutex> l(c->condMutex());
   if (deleted_) return 0;
   if (!(opts & kRegAgain)) {
-    int before = assocCount_ + clientCount_;
-    if (opts & kRegAssociation) ++assocCount_;
-    if (opts & kRegClient) ++clientCount_;
-    if (before == 0) updateMonitorStatus(0);
-    // Another user already holds the registration; one that failed earlier
-    // is tried again here rather than left to the next session change.
-    if (assocCount_ + clientCount_ >= 2 && registered_) return 0;
+    // Each count has its own status bit: a client that starts monitoring a
+    // condition already registered for an association shows in the status.
+    bool rose = false;
+    if (opts & kRegAssociation) rose |= ++assocCount_ == 1;
+    if (opts & kRegClient) rose |= ++clientCount_ == 1;
+    if (rose) updateMonitorStatus(0);
+    // Another user already holds the registration (or the retry of one that
+    // failed is regAdjust's, at the next session change).
+    if (assocCount_ + clientCount_ >= 2) return 0;
   }
+  // A re-registration of one still registered would make a second
+  // registration whose every event arrives twice.
   if (registered_) return 0;
   int scope = scope_;
   if (!c->ensureSession(scope)) {
@@ -474,6 +478,9 @@ void ConditionRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm
   ConditionRccp* c = conditions();
   std::lock_guard<std::recursive_mutex> l(c->condMutex());
   std::vector<cu_error_t*> errs(count, nullptr);
+  // A request that fails writes nothing: its good values are answered "not
+  // changed because of an error in another attribute" (0x18026, message 35),
+  // as answering them with no error would tell the client they were set.
   auto finish = [&](bool written, const std::vector<rm_attribute_value>& kept) {
     ErrorHolder notDone(written ? nullptr : rx_error(0x18026, 35));
     for (unsigned i = 0; i < count; ++i) {
@@ -519,6 +526,9 @@ void ConditionRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm
     else if (id == kCdImmediateEvaluate && x.val_uint32 >= 2) e = rx_error(0x1000f, kMsgImmediate);
     else if (id == kCdSeverity && x.val_uint32 >= 3) e = rx_error(0x1000f, kMsgSeverity);
     else if (id == kCdManagementScope && !CondSessions::valid(x.val_int32)) e = rx_error(0x1000f, kMsgScope);
+    // A negative Locked is refused too, as message 112 says ("must be 0 or 1"):
+    // stored, it would be a lock the answer called impossible, read as locked
+    // by some checks and as unlocked by others.
     else if (id == kCdLocked && (x.val_int32 < 0 || x.val_int32 > 1)) e = rx_error(0x1000f, kMsgLocked);
     if (e) {
       failed = true;

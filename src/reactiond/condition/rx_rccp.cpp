@@ -97,6 +97,9 @@ cu_error_t* RxRccp::defineValueError(const DefineRules& rules, const rm_attribut
   if (rules.notAtDefine(id)) return rx_error(0x18000, kMsgNotAtDefine, name);
   if (id == rules.nodeIdsAttr && (!x.ptr_array || x.ptr_array->count < 1 || x.ptr_array->elements[0].val_uint64 != nodeId))
     return rx_error(0x1000f, kMsgNodeList);
+  // A negative Locked is refused too, as message 112 says ("must be 0 or 1"):
+  // stored, it would be a lock the answer called impossible, read as locked
+  // by some checks and as unlocked by others.
   if (id == rules.lockedAttr && (x.val_int32 < 0 || x.val_int32 > 1)) return rx_error(0x1000f, kMsgLocked);
   return nullptr;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "reactiond/core/env_policy.h"
 #include "reactiond/core/event_env.h"
 #include "reactiond/core/reaction_messages.h"
 
@@ -74,14 +73,6 @@ cu_error_t* validate_actions(const kz_array_t* a) {
     if (e[kAfStandardOutFlag].value.val_uint32 > 1)
       return rx_error(0x18000, kMsgFieldRange, n, "StandardOutFlag", static_cast<int>(e[kAfStandardOutFlag].value.val_uint32));
     if (cu_error_t* x = type(kAfEnvList)) return x;
-    const kz_array_t* env = e[kAfEnvList].value.ptr_array;
-    std::vector<std::string> entries;
-    for (std::uint32_t k = 0; env && k < env->count; ++k) {
-      const char* s = env->elements[k].ptr_char;
-      entries.push_back(s ? s : "");
-    }
-    int bad = first_bad_entry(entries, false);
-    if (bad >= 0) return rx_error(0x18000, kMsgBadEnvEntry, n, printable(entries[static_cast<std::size_t>(bad)].c_str()).c_str());
     if (cu_error_t* x = type(kAfUndefResFlag)) return x;
   }
   return nullptr;

@@ -30,8 +30,7 @@ struct Action {
 // Whether an Actions value means "no actions" (absent, empty, one empty element).
 bool no_actions(const kz_array_t* actions);
 // The check of an Actions value: null, or the first failure's error (id 0x18000)
-// that the caller answers and releases. Every EnvList entry must be a
-// settable NAME=value (env_policy.h).
+// that the caller answers and releases.
 cu_error_t* validate_actions(const kz_array_t* actions);
 // The actions of a checked value.
 std::vector<Action> read_actions(const kz_array_t* actions);

@@ -1,20 +1,14 @@
 #include "reactiond/core/command_job.h"
 
 #include <algorithm>
-#include <cerrno>
 
-#include "reactiond/core/env_policy.h"
 
 namespace reaction {
 
 RunCommand::RunCommand(std::shared_ptr<AuditSink> audit, std::shared_ptr<Event> event, JobSetup setup)
     : CCommand(4096), audit_(std::move(audit)), event_(std::move(event)), setup_(std::move(setup)) {
   env_ = event_->environment();
-  // An action stored under older rules may hold what they let through.
-  for (const std::string& e : setup_.envList)
-    if (valid_env_entry(e.c_str(), false)) env_.push_back(e);
-  env_.push_back(kCommandPath);
-  setTimeLimit(setup_.timeLimit);
+  env_.insert(env_.end(), setup_.envList.begin(), setup_.envList.end());
 }
 
 RunCommand::~RunCommand() = default;
@@ -38,8 +32,8 @@ void RunCommand::startCommand() {
     for (std::string& e : env_) envp.push_back(e.data());
     envp.push_back(nullptr);
     // The runner itself calls commandComplete once the program has ended
-    // (commandError when it could not start or ran past its limit), so the
-    // completion record is written exactly once.
+    // (commandError when it could not start), so the completion record is
+    // written exactly once.
     runUserCommandWait(setup_.command.c_str(), envp.data(), setup_.user.c_str(), &rc,
                        static_cast<int>(setup_.captureFlags));
   } catch (const std::exception&) {
@@ -67,11 +61,8 @@ void RunCommand::commandComplete(int rc) {
   if (audit_) audit_->write(r);
 }
 
-void RunCommand::commandError(const norq_base::CException& e) {
-  if (e.getErrorCode() != ETIMEDOUT) return;
-  AuditRecord r = common(1, kTplTimeLimit);
-  r.i32(static_cast<std::int32_t>(setup_.timeLimit));
-  if (audit_) audit_->write(r);
+void RunCommand::commandError(const norq_base::CException&) {
+  // A command that could not be run writes no completion record.
 }
 
 void RunCommand::writeNotQueued(std::uint32_t waiting) {

@@ -1,11 +1,9 @@
 // One command job: the command of one action of one event response, run for
 // one event. It writes an audit record before the command starts, runs it as
-// the super-user with the event's environment, then the action's EnvList, then
-// the fixed PATH, keeps the first 2048 bytes of standard error (and of
+// the super-user with the event's environment, then the action's EnvList,
+// until it has ended, keeps the first 2048 bytes of standard error (and of
 // standard output when the action asks), and writes the completion record with
-// the return code, the result of the return-code check and the kept output. A
-// command still running at its time limit is killed with its process group and
-// that is recorded instead.
+// the return code, the result of the return-code check and the kept output.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +33,6 @@ struct JobSetup {
   std::int32_t expectedReturnCode = 0;
   std::vector<std::string> envList;
   std::uint32_t captureFlags = kCaptureStderr;
-  unsigned timeLimit = 600;  // seconds
   std::string user = "root";
 };
 

@@ -5,13 +5,12 @@ namespace reaction {
 CommandQueue::CommandQueue(unsigned threads, std::size_t maxQueued)
     : s_(std::make_shared<State>()), nthreads_(threads ? threads : 1), max_(maxQueued ? maxQueued : 1) {}
 
-CommandQueue::~CommandQueue() { stop(std::chrono::seconds(5)); }
+CommandQueue::~CommandQueue() { stop(); }
 
 void CommandQueue::start() {
   std::lock_guard<std::mutex> l(s_->mu);
   if (started_ || s_->stopping) return;
   started_ = true;
-  s_->threads = nthreads_;
   for (unsigned i = 0; i < nthreads_; ++i) threads_.emplace_back(loop, s_);
 }
 
@@ -39,28 +38,21 @@ void CommandQueue::loop(std::shared_ptr<State> s) {
     std::lock_guard<std::mutex> l(s->mu);
     --s->running;
   }
-  std::lock_guard<std::mutex> l(s->mu);
-  ++s->left;
-  s->left_cv.notify_all();
 }
 
-bool CommandQueue::stop(std::chrono::milliseconds limit) {
+void CommandQueue::stop() {
   std::vector<std::thread> threads;
   std::deque<std::unique_ptr<RunCommand>> dropped;
-  bool all;
   {
-    std::unique_lock<std::mutex> l(s_->mu);
+    std::lock_guard<std::mutex> l(s_->mu);
     s_->stopping = true;
     s_->cv.notify_all();
-    all = s_->left_cv.wait_for(l, limit, [this] { return s_->left == s_->threads; });
     threads.swap(threads_);
     dropped.swap(s_->jobs);
   }
-  for (std::thread& t : threads) {
-    if (all) t.join();
-    else t.detach();  // still running a command: its own time limit ends it
-  }
-  return all;
+  // A thread running a command leaves only when the command has ended: the
+  // daemon goes on to free what its completion record is written through.
+  for (std::thread& t : threads) t.join();
 }
 
 std::size_t CommandQueue::waiting() const {

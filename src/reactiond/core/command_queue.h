@@ -6,7 +6,7 @@
 // limit; each command has a time limit of its own (RunCommand).
 //
 // stop() closes the queue for good: jobs still waiting are never run, and it
-// waits, up to its limit, for the commands that run to end.
+// waits for the commands that run to end.
 #pragma once
 
 #include <chrono>
@@ -33,20 +33,18 @@ class CommandQueue {
   // Queues a job; false (the job stays the caller's) when the queue is full or
   // stopped.
   bool add(std::unique_ptr<RunCommand>& job);
-  // true when every thread ended within the limit.
-  bool stop(std::chrono::milliseconds limit);
+  // Returns once every thread has finished its current command.
+  void stop();
   std::size_t waiting() const;
   unsigned running() const;
   std::size_t bound() const { return max_; }
 
  private:
-  // Shared with the threads, so that one left running past stop() never
-  // touches freed memory.
   struct State {
     std::mutex mu;
-    std::condition_variable cv, left_cv;
+    std::condition_variable cv;
     std::deque<std::unique_ptr<RunCommand>> jobs;
-    unsigned running = 0, left = 0, threads = 0;
+    unsigned running = 0;
     bool stopping = false;
   };
   static void loop(std::shared_ptr<State> s);

@@ -110,16 +110,6 @@ std::string handle_text(const kz_resource_handle_t& h) {
   return fmt("0x%04x 0x%04x 0x%08x 0x%08x 0x%08x 0x%08x", h.header, h.location, h.id1, h.id2, h.id3, h.id4);
 }
 
-std::string printable(const char* s) {
-  std::string out;
-  if (!s) return out;
-  for (const char* p = s; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != 0x7F) out.push_back(*p);
-  }
-  return out;
-}
-
 const char* type_name(std::uint32_t t) { return t < 23 ? kTypeNames[t] : ""; }
 
 bool value_text(std::uint32_t t, const kz_value_t& v, std::string* out) {
@@ -207,7 +197,7 @@ Event::Event(std::string responseName, std::string conditionName, std::uint32_t 
       flags_(flags), env_(std::move(environment)) {}
 
 void Event::put(const char* name, const std::string& value) {
-  env_.push_back(std::string(name) + "=" + printable(value.c_str()));
+  env_.push_back(std::string(name) + "=" + value);
 }
 
 void Event::setEventResponseName(const std::string& name) {
@@ -216,7 +206,7 @@ void Event::setEventResponseName(const std::string& name) {
 }
 
 void Event::addToEnvList(const std::string& entry) {
-  if (!entry.empty()) env_.push_back(printable(entry.c_str()));
+  if (!entry.empty()) env_.push_back(entry);
 }
 
 // ---------------------------------------------------------------- EventOccurred value

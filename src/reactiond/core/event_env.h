@@ -7,11 +7,9 @@
 //   _RSRC_CLASS_NAME, _RSRC_CLASS_PNAME, _TIME, _TYPEID, _TYPE, _RSRC_TYPE,
 //   _EXPR, _ATTR_NAME, _ATTR_PNAME, _DATA_TYPE, _VALUE, _SD_DATA_TYPES
 // (the last three as the value's type asks), then REACTION_ER_NAME when the
-// response is named. Values are the event's data as received, except that
-// control characters (bytes below 0x20 and 0x7F) are left out of every name
-// and value: commands get each entry as one line of printable text, and must
-// still quote the values they pass on (they may hold blanks, quotes, "$" and
-// the like).
+// response is named. Values are the event's data as received: commands must
+// quote the values they pass on (they may hold blanks, quotes, "$", line ends
+// and the like).
 //
 // The reference count is atomic: command threads drop references while the
 // queueing thread still adds them.
@@ -32,8 +30,6 @@ inline constexpr std::uint32_t kFlagRearm = 0x1, kFlagUndefined = 0x40, kFlagNew
 
 // The handle form "0x%04x 0x%04x 0x%08x 0x%08x 0x%08x 0x%08x".
 std::string handle_text(const kz_resource_handle_t& h);
-// A text with its control characters left out.
-std::string printable(const char* s);
 // The name of a data type code ("KZ_INT32"...), "" for codes without one.
 const char* type_name(std::uint32_t type);
 // The REACTION_VALUE text of a value, false when the type gives no value entry.

@@ -127,7 +127,7 @@ const char* const kAddedTexts[kAddedCount] = {
     /* 0 */ "Reserved: DO NOT USE!",
     /* 1 */ "%1$s from %2$s that occurred at %3$t caused %4$s from %5$s to be stopped after its time limit of %6$d seconds.\n",
     /* 2 */ "%1$s from %2$s that occurred at %3$t did not cause %4$s from %5$s to be executed: %6$d commands were already waiting.\n",
-    /* 3 */ "2636-076 Structured Data number %1$d within the Actions attribute has the environment entry \"%2$s\", which is not NAME=value with a name that may be set.\n",
+    /* 3 */ "Reserved: DO NOT USE!",  // no longer given; the slot keeps the others' numbers
     /* 4 */ "2636-077 Only the super-user may define or change commands and their environment.\n",
     /* 5 */ "2636-078 Only the super-user or the user who defined the resource may change it, undefine it, or start or stop it.\n",
     /* 6 */ "2636-079 An event response runs only for conditions and associations defined by the super-user or by the user who defined the response.\n",

@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,7 +18,6 @@
 #include "reactiond/condition/rx_glue.h"
 #include "reactiond/condition/rx_owner.h"
 #include "reactiond/core/actions.h"
-#include "reactiond/core/env_policy.h"
 #include "reactiond/core/reaction_messages.h"
 #include "reactiond/eventresponse/eventresponse_defs.h"
 #include "reactiond/eventresponse/eventresponse_rcp.h"
@@ -28,16 +28,21 @@ namespace {
 
 const RMPersAttrDefs* defs() { return response_class_def()->persRsrcAttrs; }
 
-std::size_t env_number(const char* name, std::size_t dflt, std::size_t lo, std::size_t hi) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return dflt;
+}  // namespace
+
+std::size_t queue_bound_setting(bool* bad) {
+  *bad = false;
+  const char* v = std::getenv("KZ_REACTION_QUEUE_MAX");
+  if (!v) return 1024;
   char* end = nullptr;
+  errno = 0;
   unsigned long long n = std::strtoull(v, &end, 10);
-  if (*end || n < lo || n > hi) return dflt;
+  if (!*v || *end || errno || n < 1 || n > 1000000 || *v == '-') {
+    *bad = true;
+    return 1024;
+  }
   return static_cast<std::size_t>(n);
 }
-
-}  // namespace
 
 const char* EventResponseRccp::word(int index) {
   const char* t = nullptr;
@@ -48,7 +53,10 @@ const char* EventResponseRccp::word(int index) {
 EventResponseRccp::EventResponseRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp)
     // An id out of range given twice is named ResourceType in the message.
     : RxRccp(response_class_def(), rmcp, "ResourceType"),
-      queue_(std::make_unique<CommandQueue>(4, env_number("KZ_REACTION_QUEUE_MAX", 1024, 1, 1000000))),
+      queue_(std::make_unique<CommandQueue>(4, [] {
+        bool bad;
+        return queue_bound_setting(&bad);  // a bad value ended the start already
+      }())),
       texts_(dynamic_cast<SysTexts*>(rmcp)) {
   setResourceAttrRules(rx_attr_rules(kErAttrCount, 1));
 }
@@ -73,8 +81,7 @@ int EventResponseRccp::StartUp(AssociationRccp* associations) {
 }
 
 void EventResponseRccp::cancelCmdThreads() {
-  // Running commands end by themselves at their time limit at the latest.
-  queue_->stop(std::chrono::seconds(10));
+  queue_->stop();
 }
 
 int EventResponseRccp::ValidateERRH(const kz_resource_handle_t& h) { return findRcpByHandle(&h) ? 0 : 1; }
@@ -86,10 +93,8 @@ int EventResponseRccp::validateResourceName(const char* name, cu_error_t** err, 
   }
   std::size_t blanks = 0, n = std::strlen(name);
   for (const char* p = name; *p; ++p) {
-    // The name is REACTION_ER_NAME of every command and a text of the audit
-    // records: control characters are refused as the quote is.
     unsigned char c = static_cast<unsigned char>(*p);
-    if (*p == '"' || c < 0x20 || c == 0x7F) {
+    if (*p == '"') {
       *err = rx_error(0x18000, kMsgInvalid, name);
       return 0x18000;
     }
@@ -249,9 +254,6 @@ void EventResponseRccp::runEventResponse(norq_rmf2v::RMActionResponse* rsp, int 
   const kz_array_t* given = e[4].value.ptr_array;
   for (std::uint32_t i = 0; given && i < given->count; ++i)
     if (given->elements[i].ptr_char) env.push_back(given->elements[i].ptr_char);
-  int bad = first_bad_entry(env, true);
-  if (bad >= 0)
-    return fail(rx_error(0x300, kMsgBadEnvEntry, 0, printable(env[static_cast<std::size_t>(bad)].c_str()).c_str()));
   auto* r = static_cast<EventResponseRcp*>(findAndReserveRcp(&h));
   if (!r) return fail(rx_error(0x10008, kMsgNoHandle));
   const kz_array_t* t = e[3].value.ptr_array;

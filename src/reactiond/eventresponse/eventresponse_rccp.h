@@ -22,6 +22,10 @@ class ConditionRccp;
 class AssociationRccp;
 class EventResponseRcp;
 
+// The bound of the command queue: 1024, or the test-only KZ_REACTION_QUEUE_MAX
+// (1 to 1000000); *bad when that is set to anything else.
+std::size_t queue_bound_setting(bool* bad);
+
 class EventResponseRccp : public RxRccp {
  public:
   EventResponseRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);

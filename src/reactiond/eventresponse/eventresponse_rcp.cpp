@@ -23,14 +23,6 @@ namespace {
 const RMPersAttrDefs* defs() { return response_class_def()->persRsrcAttrs; }
 const char* attr_name(int id) { return id >= 0 && id < kErAttrCount ? defs()[id].pName : ""; }
 
-unsigned command_time_limit() {
-  const char* v = std::getenv("KZ_REACTION_CMD_TIMEOUT");
-  if (!v || !*v) return 600;
-  char* end = nullptr;
-  unsigned long n = std::strtoul(v, &end, 10);
-  return *end || n == 0 || n > 86400 ? 600 : static_cast<unsigned>(n);
-}
-
 }  // namespace
 
 EventResponseRcp::EventResponseRcp(const kz_resource_handle_t* handle, EventResponseRccp* rccp)
@@ -50,7 +42,6 @@ void EventResponseRcp::RunCommands(const std::shared_ptr<Event>& event, int* que
   EventResponseRccp* er = responses();
   ConditionRccp* c = er->conditions();
   std::shared_ptr<AuditSink> audit = c ? std::shared_ptr<AuditSink>(c->auditLog()) : nullptr;
-  unsigned limit = command_time_limit();
   for (const Action& a : actions) {
     if (!action_matches(a, event->getEventFlags(), local)) continue;
     JobSetup setup;
@@ -59,7 +50,6 @@ void EventResponseRcp::RunCommands(const std::shared_ptr<Event>& event, int* que
     setup.expectedReturnCode = a.returnCode;
     setup.envList = a.envList;
     setup.captureFlags = kCaptureStderr | (a.standardOutFlag ? kCaptureStdout : 0);
-    setup.timeLimit = limit;
     auto job = std::make_unique<RunCommand>(audit, event, std::move(setup));
     if (er->queue().add(job)) {
       ++*queued;
@@ -102,6 +92,9 @@ void EventResponseRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp
       } else if (id == kErActions && !no_actions(x.ptr_array)) {
         e = validate_actions(x.ptr_array);
       } else if (id == kErLocked) {
+        // A negative Locked is refused too, as message 112 says ("must be 0 or 1"):
+        // stored, it would be a lock the answer called impossible, read as locked
+        // by some checks and as unlocked by others.
         if (x.val_int32 < 0 || x.val_int32 > 1) e = rx_error(0x1000f, kMsgLocked);
         else if (x.val_int32 == 0) unlocked = true;
       }

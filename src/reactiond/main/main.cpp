@@ -4,7 +4,11 @@
 #include <signal.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
+#include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
 #include "reactiond/association/association_rccp.h"
 #include "reactiond/audit/er_audit_log.h"
@@ -30,7 +34,15 @@ class Reaction : public norq_rmf2v::RMManager {
  protected:
   void prepare(int, char**) override {
     std::setlocale(LC_ALL, "");
+    // A response command that closes its end of a pipe would otherwise end
+    // the daemon with every command and record under way.
     ::signal(SIGPIPE, SIG_IGN);
+    bool bad = false;
+    queue_bound_setting(&bad);
+    if (bad) {
+      std::fprintf(stderr, "reactiond: KZ_REACTION_QUEUE_MAX is not a number from 1 to 1000000\n");
+      std::exit(1);
+    }
   }
   void traceReady(norq_base::CTraceComponent* t) override {
     rx_trace() = t;
@@ -40,16 +52,25 @@ class Reaction : public norq_rmf2v::RMManager {
 
   void beforeRequests(int, char**) override {
     auto* rmcp = static_cast<ReactionRmcp*>(this->rmcp());
-    responses_ = dynamic_cast<EventResponseRccp*>(rmcp->makeClass("ZEQ.EventResponse"));
-    auto* associations = dynamic_cast<AssociationRccp*>(rmcp->makeClass("ZEQ.Association"));
-    auto* conditions = dynamic_cast<ConditionRccp*>(rmcp->makeClass("ZEQ.Condition"));
+    // A class that cannot be made ends the start as the operation error
+    // "new <class>" with code 0; why it failed is in the trace.
+    auto make = [rmcp](const char* name) {
+      try {
+        return rmcp->makeClass(name);
+      } catch (const std::exception&) {
+        throw norq_rmf::RMOperError("main", __LINE__, __FILE__, ("new " + std::string(name)).c_str(), 0);
+      }
+    };
+    responses_ = dynamic_cast<EventResponseRccp*>(make("ZEQ.EventResponse"));
+    auto* associations = dynamic_cast<AssociationRccp*>(make("ZEQ.Association"));
+    auto* conditions = dynamic_cast<ConditionRccp*>(make("ZEQ.Condition"));
     responses_->loadResources();
     associations->loadResources();
     conditions->loadResources();
     responses_->StartUp(associations);
   }
   void serving(int, char**) override { rx_trace_info("reactiond serving"); }
-  // The command threads go first: running commands are waited for (bounded).
+  // The command threads go first: running commands are waited for until they end.
   void ending(int exitCode) override {
     rx_trace_info("reactiond ends with %d", exitCode);
     responses_->cancelCmdThreads();

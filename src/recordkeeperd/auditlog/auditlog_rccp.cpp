@@ -23,7 +23,8 @@ using norq_rmf2v::lockRccp;
 std::string audit_log_path() {
   const char* root = std::getenv("KZ_TAV_VAR_DIR");
   std::string dir = std::string(root && *root ? root : "/var/kz") + "/IW/run/mc/ZEQ.RecordKeeper";
-  std::string at;
+  // The run directory of the manager may not exist yet on a new node: the map
+  // that creates the log cannot create it, and the manager would not start.
   for (std::size_t i = 1; i <= dir.size(); ++i)
     if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0750);
   return dir + "/auditlog";
@@ -113,7 +114,7 @@ AuditLogRcp* AuditLogRccp::rcpOf(const Subsystem& s) { return subsystemAt(s.inde
 
 void AuditLogRccp::recordAdded(Subsystem& s, std::uint32_t records, std::int64_t lastSeq) {
   if (AuditLogRcp* r = rcpOf(s)) r->told(records, lastSeq);
-  rk_trace_info("record added to %s: %u bytes in %u records", s.name().c_str(), s.usedBytes, records);
+  rk_trace_record_added(s.usedBytes, records);
 }
 bool AuditLogRccp::wantsRemovals(Subsystem& s) {
   AuditLogRcp* r = rcpOf(s);

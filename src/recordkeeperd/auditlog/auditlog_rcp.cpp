@@ -23,10 +23,21 @@ const RMPersAttrDefs& def(int id) { return auditlog_class_def()->persRsrcAttrs[i
 
 AuditLogRcp::AuditLogRcp(const kz_resource_handle_t* handle, AuditLogRccp* rccp, std::shared_ptr<Subsystem> s)
     : RMRcp(handle, rccp, 1), s_(std::move(s)) {
-  rccp->attach(s_->index(), this);
+  rk_trace_point(15);
+  try {
+    rccp->attach(s_->index(), this);
+  } catch (...) {
+    rk_trace_point(12);
+    throw;
+  }
+  rk_trace_point(16);
 }
 
-AuditLogRcp::~AuditLogRcp() { auditClass()->detach(s_->index(), this); }
+AuditLogRcp::~AuditLogRcp() {
+  rk_trace_point(17);
+  auditClass()->detach(s_->index(), this);
+  rk_trace_point(18);
+}
 
 AuditLogRccp* AuditLogRcp::auditClass() const { return static_cast<AuditLogRccp*>(getRccp()); }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/kz_cu/cu_locale.h"
+#include "platform/kz_tr/tr.h"
 #include "platform/norq_rmf/rm_defs.h"
 #include "recordkeeperd/core/rk_messages.h"
 
@@ -43,6 +44,15 @@ void rk_trace_info(const char* fmt, ...) {
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   rk_trace()->recordString(1, 1, 2, "%s", buf);
+}
+
+void rk_trace_point(int id) {
+  if (rk_trace()) rk_trace()->recordId(1, 1, id);
+}
+
+void rk_trace_record_added(std::uint32_t usedBytes, std::uint32_t records) {
+  if (!rk_trace() || !rk_trace()->isOn(1, 1)) return;
+  tr_record_data_1(rk_trace()->getId(), 37, 2, &usedBytes, sizeof usedBytes, &records, sizeof records);
 }
 
 std::string client_locale(norq_rmf2v::RMResponse* rsp) {

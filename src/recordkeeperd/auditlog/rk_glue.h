@@ -3,6 +3,7 @@
 // checks of the record actions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/kz_cu/cu_error.h"
@@ -32,6 +33,11 @@ norq_rmf2v::RMAttrRules rk_attr_rules(int pers, int dyn);
 norq_base::CTraceComponent*& rk_trace();
 void rk_trace_error(const char* function, const cu_error_t* err);
 void rk_trace_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A trace point (an id record) of the component.
+void rk_trace_point(int id);
+// Trace record 37 of an added record: the subsystem's used bytes and its
+// record count, two 4-byte data items.
+void rk_trace_record_added(std::uint32_t usedBytes, std::uint32_t records);
 
 // The UTF-8 form of the client's message locale ("C.UTF-8" when unknown).
 std::string client_locale(norq_rmf2v::RMResponse* rsp);

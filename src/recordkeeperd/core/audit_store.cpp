@@ -309,7 +309,10 @@ void AuditStore::prepareFile() {
     log_ = std::make_unique<LogFile>(path_);
   } catch (const norq_base::CException&) {
     // The map's own header is damaged (or the file is cut short): rescue
-    // what the raw bytes still hold.
+    // what the raw bytes still hold. Failing the start instead would keep the
+    // manager down at every start until an operator removed the file, and
+    // every record of every subsystem would be lost meanwhile; the rebuild
+    // keeps each record whose bytes are whole.
     std::vector<unsigned char> raw;
     // A log that cannot even be read (a link, an I/O error) is not a damaged
     // one: rebuilt from nothing, it would be replaced by an empty log.
@@ -322,7 +325,10 @@ void AuditStore::prepareFile() {
     finishStartup();
     return;
   }
-  std::uint32_t magic = log_->map().isCorrupted() ? 0 : log_->magic();
+  // The magic decides, whatever the map's bookkeeping says: an older log is
+  // converted through its links, and a byte scan for new-format records would
+  // find none of its records.
+  std::uint32_t magic = log_->magic();
   if (magic == kMagicAudt) {
     convertLog();
     startup_ += "converted from the older format; ";
@@ -332,6 +338,9 @@ void AuditStore::prepareFile() {
       startup_ += "rebuilt from its intact records; ";
     }
   } else if (log_->map().isCorrupted()) {
+    // An unrecognised header on a damaged map: a new empty header would leave
+    // every block allocated and unreachable, so the records the bytes still
+    // hold are rebuilt instead.
     recoverLog();
     startup_ += "rebuilt: the file's structure was damaged; ";
   } else {
@@ -389,6 +398,8 @@ void AuditStore::convertLog() {
   norq_base::CMemMap& old = log_->map();
   std::uint32_t total = old.getTotalSize(), blocks = old.getBlockCount(), prev = 0, visited = 0;
   for (std::uint32_t pos = log_->oldest(); pos; ++visited) {
+    // More steps than blocks is a cycle in the damaged links: the walk would
+    // never end.
     if (visited >= blocks || pos > total) break;
     unsigned char* ob = static_cast<unsigned char*>(old.getPtr(pos));
     std::uint32_t room = log_->room(pos);
@@ -468,8 +479,12 @@ void AuditStore::recoverFrom(const unsigned char* base, std::uint32_t total, std
     // is a record like any other and is kept.
     // The record's own bytes (its header and body) must lie in the file; a
     // record in the last block of the map ends exactly at its end.
+    // A log written by an earlier build of this daemon carries another check:
+    // its records fail the start-up check, and are kept here (and sealed
+    // with the byte sum) rather than all lost.
     if (len < kCommonBody || std::uint64_t{p} + kRecBody + len > total ||
-        ld32(b + kRecCheck) != record_checksum(b + kRecBody, len)) {
+        (ld32(b + kRecCheck) != record_checksum(b + kRecBody, len) &&
+         ld32(b + kRecCheck) != earlier_record_checksum(b + kRecBody, len))) {
       p += 4;
       continue;
     }

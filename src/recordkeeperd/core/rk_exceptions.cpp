@@ -37,7 +37,5 @@ InvFieldDef::InvFieldDef(const char* f, unsigned l, const char* file, const char
     : RkException("InvFieldDef", f, l, file, 7, kMsgFieldInconsistent, name) {}
 NonExistentSubsystem::NonExistentSubsystem(const char* f, unsigned l, const char* file, const char* name)
     : RkException("NonExistentSubsystem", f, l, file, 8, kMsgUnknownSubsystem, name) {}
-InvFormatFields::InvFormatFields(const char* f, unsigned l, const char* file, int inserts, int fields)
-    : RkException("InvFormatFields", f, l, file, 17, kMsgFormatFields, inserts, fields) {}
 
 }  // namespace recordkeeper

@@ -30,12 +30,6 @@ RK_EXCEPTION_1(InvFieldType, const char*)            // 5, 2639-021 (field name)
 RK_EXCEPTION_1(InvFieldProp, const char*)            // 5, 2639-022
 RK_EXCEPTION_1(InvFieldDef, const char*)             // 7, 2639-023
 RK_EXCEPTION_1(NonExistentSubsystem, const char*)    // 8, 2639-019 (subsystem name)
-// 17, 2639-043: the format's insert count and the template's field count.
-class InvFormatFields : public RkException {
- public:
-  InvFormatFields(const char* function, unsigned line, const char* file, int inserts, int fields);
-};
-
 #undef RK_EXCEPTION_0
 #undef RK_EXCEPTION_1
 

@@ -47,8 +47,8 @@ const char* const kTexts[kMessageCount] = {
     "2639-041 The format string for the template contains substitution specifiers which are not valid.\n",
     // No longer given (an answer is streamed, without a cap); kept so that the later numbers stay.
     "2639-042 Only the first %1$d matching records could be returned; select fewer records.\n",
-    // One literal: a text split in two here reads as a missing comma.
-    "2639-043 The format string for the template takes %1$d inserts, but the template has %2$d fields, or an insert does not suit the type of its field.\n",
+    // No longer given (formats are not held against the fields); kept so that the later numbers stay.
+    "2639-043 The format string for the template takes %1$d inserts, but the template has %2$d fields.\n",
     "2639-044 The request is not allowed for subsystem \"%1$s\".\n",
     "2639-045 The request is allowed only for the super-user.\n",
 };

@@ -21,7 +21,7 @@ enum RkMsg : int {
   kMsgTemplateUnknown = 28, kMsgFieldWrongType = 29, kMsgNoRoom = 30, kMsgGetCount = 31, kMsgGetType = 32,
   kMsgGetDetail = 33, kMsgDelCount = 34, kMsgDelType = 35, kMsgFormatMissing = 36, kMsgFormatBad = 37,
   // Added by this manager:
-  kMsgFormatFields = 39, kMsgNotAllowed = 40, kMsgRootOnly = 41,
+  kMsgNotAllowed = 40, kMsgRootOnly = 41,  // 38 and 39 are no longer given
 };
 inline constexpr int kMessageCount = 42;  // index 0 reserved
 

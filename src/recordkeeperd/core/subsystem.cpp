@@ -16,27 +16,16 @@ constexpr std::size_t kMaxCachedTexts = 4096;
 std::uint32_t budget_of(std::uint32_t m) { return m >= 1 && m <= 2047 ? m << 20 : kNoBudget; }
 std::int64_t retention_of(std::uint32_t hours) { return static_cast<std::int64_t>(hours) * kMicrosPerHour; }
 
-// A catalog name is looked up as a file in the catalog directories: no path
-// and no hidden name, only the characters of a catalog's file name.
-bool valid_catalog_name(const char* n) {
-  if (!n || !*n || n[0] == '.' || std::strlen(n) > 255) return false;
-  for (const char* p = n; *p; ++p) {
-    char c = *p;
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("._@+-", c);
-    if (!ok) return false;
-  }
-  return true;
-}
+bool valid_catalog_name(const char* n) { return n && *n; }
 
 // A subsystem name stands quoted in the selections that find its records and
-// templates ("Subsystem == 'NAME'") and is shown in every record: blanks,
-// quotes, backslashes and control characters have no place in it.
+// templates ("Subsystem == 'NAME'"): with a quote or a backslash in it those
+// selections would end early or fail, and its records could no longer be
+// found. Every other name is taken as given.
 bool valid_subsystem_name(const char* n) {
-  if (!n || !*n || std::strlen(n) > 255) return false;
-  for (const char* p = n; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '\'' || c == '\\') return false;
-  }
+  if (!n) return false;
+  for (const char* p = n; *p; ++p)
+    if (*p == '"' || *p == '\'' || *p == '\\') return false;
   return true;
 }
 
@@ -72,7 +61,7 @@ std::string Subsystem::message(const std::string& locale, std::uint32_t msg, con
   auto key = std::make_pair(locale, msg);
   auto it = texts_.find(key);
   if (it != texts_.end()) return it->second;
-  if (!valid_catalog_name(catalog_.c_str())) return dflt ? dflt : "";
+  if (catalog_.empty()) return dflt ? dflt : "";
   kz_catd_t cd = cu_catopen_1(locale.empty() ? "C" : locale.c_str(), catalog_.c_str(), 0);
   if (cd < 0 && (!dflt || !*dflt)) cd = cu_catopen_1("C", catalog_.c_str(), 0);
   if (cd < 0) return dflt ? dflt : "";

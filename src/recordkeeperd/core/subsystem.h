@@ -30,11 +30,9 @@ std::uint32_t budget_of(std::uint32_t maxSizeMiB);
 // The retention in microseconds of a RetentionPeriod in hours.
 std::int64_t retention_of(std::uint32_t hours);
 
-// Whether a text is a catalog name (a file name without any path): letters,
-// digits and "._@+-", not starting with ".", at most 255 bytes.
+// Whether a text is a catalog name: given and not empty.
 bool valid_catalog_name(const char* name);
-// Whether a text is a subsystem name: printable ASCII without blanks, quotes
-// or backslashes, 1 to 255 bytes.
+// Whether a text is a subsystem name: one without quotes or backslashes.
 bool valid_subsystem_name(const char* name);
 
 class Subsystem {

@@ -21,14 +21,7 @@ bool TemplateDef::checkFieldCompat(const std::uint8_t* fields, std::uint32_t bit
   return true;
 }
 
-bool valid_field_name(const char* n) {
-  if (!n || !*n) return false;
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!alpha(n[0])) return false;
-  for (const char* p = n + 1; *p; ++p)
-    if (!alpha(*p) && !(*p >= '0' && *p <= '9')) return false;
-  return std::strlen(n) <= 255;
-}
+bool valid_field_name(const char* n) { return n && *n; }
 
 namespace {
 
@@ -86,13 +79,9 @@ std::shared_ptr<TemplateDef> build_template(FieldTable& fields, std::uint32_t id
       t->fieldTypes.push_back(static_cast<kz_data_type_t>(type));
       t->fieldProps.push_back(props);
     }
-    if (checkFormat) {
-      MessageFormat f = parse_format(t->format.c_str());
-      std::vector<kz_data_type_t> out;
-      for (std::uint32_t i = 0; i < t->fieldCount(); ++i) out.push_back(t->outputType(i));
-      if (!fits_fields(f, out)) throw InvFormatFields(kWhere, __LINE__, __FILE__, f.inserts, static_cast<int>(n));
-      insertCount = static_cast<std::uint32_t>(f.inserts);
-    }
+    // The format is not held against the fields (a reader shows each insert
+    // by its value's own type); the insert count is kept within them below.
+    if (checkFormat) insertCount = static_cast<std::uint32_t>(parse_format(t->format.c_str()).inserts);
   } catch (...) {
     for (std::uint32_t fid : added) fields.remove(fid);
     throw;

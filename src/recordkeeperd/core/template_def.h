@@ -46,17 +46,15 @@ struct TemplateDef {
 
 // Builds a template: checks every field definition (throwing InvFieldDefCnt,
 // InvFieldDefType, InvFieldName, InvFieldType, InvFieldProp, InvFieldDef) and
-// enters its fields in `fields`; with `checkFormat` also checks the format's
-// inserts against the fields (InvFormatFields). A failure leaves `fields` as it
-// was. `definitions` is a KZ_SD_PTR_ARRAY value (null: no fields).
+// enters its fields in `fields`; with `checkFormat` the insert count is the
+// format's. A failure leaves `fields` as it was. `definitions` is a KZ_SD_PTR_ARRAY value (null: no fields).
 std::shared_ptr<TemplateDef> build_template(FieldTable& fields, std::uint32_t id, std::uint32_t formatMsgId,
                                             const char* format, std::uint32_t insertCount,
                                             const kz_array_t* definitions, bool checkFormat);
 // Gives the template's field uses back to the table.
 void release_template(FieldTable& fields, const TemplateDef& t);
 
-// Whether a field name can stand in a selection (a letter or "_", then
-// letters, digits and "_").
+// Whether a field name is given (not null, not empty).
 bool valid_field_name(const char* name);
 
 }  // namespace recordkeeper

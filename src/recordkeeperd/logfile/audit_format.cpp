@@ -25,6 +25,12 @@ std::uint32_t crc(std::uint32_t c, const unsigned char* p, std::uint32_t n) {
 }  // namespace
 
 std::uint32_t record_checksum(const unsigned char* body, std::uint32_t length) {
+  std::uint32_t sum = 0;
+  for (std::uint32_t i = 0; i < length; ++i) sum += body[i];
+  return sum;
+}
+
+std::uint32_t earlier_record_checksum(const unsigned char* body, std::uint32_t length) {
   unsigned char len[4];
   st32(len, length);
   std::uint32_t c = crc(0xFFFFFFFFu, len, 4);

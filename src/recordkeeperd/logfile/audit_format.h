@@ -46,8 +46,11 @@ inline std::uint64_t ld64(const void* p) {
 inline void st32(void* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 inline void st64(void* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
 
-// The check of a record's body: CRC-32C of the body length (4 bytes) and the
-// body. A sum of bytes would let two changed bytes cancel out.
+// The check of a record's body: the sum of its bytes as a 32-bit number.
 std::uint32_t record_checksum(const unsigned char* body, std::uint32_t length);
+// The check earlier builds of this daemon wrote (CRC-32C of the length and the
+// body): only recovery accepts it, so that their logs are rebuilt with
+// record_checksum rather than lost.
+std::uint32_t earlier_record_checksum(const unsigned char* body, std::uint32_t length);
 
 }  // namespace recordkeeper

@@ -30,6 +30,9 @@ void LogFile::initHeader(std::int64_t seq) {
   setNewest(0);
 }
 
+// Positions and lengths come from the file, which a crash or a damaged disk
+// may have left with any value: one outside the map (or a length past the
+// block's room) would make the daemon read beyond its mapping.
 unsigned char* LogFile::block(std::uint32_t pos) const {
   if (pos == 0 || pos > map_->getTotalSize() || map_->getTotalSize() - pos < kSlotFields) return nullptr;
   return static_cast<unsigned char*>(map_->getPtr(pos));

@@ -28,9 +28,11 @@
 
 namespace recordkeeper {
 
-// The largest record (block offset 0 to the end of its data): a record larger
-// than this is refused as not fitting.
-inline constexpr std::uint64_t kMaxRecordSize = 64ull << 20;
+// The largest record (block offset 0 to the end of its data): the largest
+// budget a subsystem can have (0x7FFFFFFF). A record larger than this is
+// larger than its subsystem's budget and refused as such; the bound keeps the
+// map's 32-bit offsets from wrapping while the size is computed.
+inline constexpr std::uint64_t kMaxRecordSize = 0x7FFFFFFFull;
 
 // Whether a template field may have this type (2..10, 13..21).
 bool field_type_allowed(std::uint32_t type);

@@ -2,6 +2,11 @@
 // monitoring daemon. It builds its two classes and the subsystems and
 // templates stored in the registry, opens (and if need be converts or
 // rebuilds) the node's audit log, and serves requests on four threads.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/norq_rmf2v/rm_manager_main.h"
 #include "recordkeeperd/auditlog/auditlog_rccp.h"
 #include "recordkeeperd/auditlog/rk_glue.h"
@@ -23,6 +28,16 @@ class RecordKeeper : public norq_rmf2v::RMManager {
                    .requestThreads = 4}) {}
 
  protected:
+  // The test-only tree of the log: an existing directory's absolute path, or
+  // the start ends here rather than with a log somewhere else.
+  void prepare(int, char**) override {
+    const char* v = std::getenv("KZ_TAV_VAR_DIR");
+    struct stat st{};
+    if (v && (v[0] != '/' || ::stat(v, &st) != 0 || !S_ISDIR(st.st_mode))) {
+      std::fprintf(stderr, "recordkeeperd: KZ_TAV_VAR_DIR is not an existing directory's absolute path\n");
+      std::exit(1);
+    }
+  }
   void traceReady(norq_base::CTraceComponent* t) override { rk_trace() = t; }
   norq_rmf2v::RMRmcp* makeControlPoint() override { return new RecordKeeperRmcp(config().name); }
 

@@ -101,8 +101,12 @@ void AuditLogTemplateRccp::loadStored() {
     }
     kz_value_t key{};
     key.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(&h);
-    if (!table->getFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names.data(), ptrs.data(), static_cast<unsigned>(names.size())))
+    // A row listed a moment ago and gone now holds no template to load; it is
+    // traced, not taken for a failure of the whole start.
+    if (!table->getFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names.data(), ptrs.data(), static_cast<unsigned>(names.size()))) {
+      rk_trace_info("a template row listed at start-up could no longer be read");
       continue;
+    }
     std::vector<rm_attribute_value> values;
     for (std::size_t i = 0; i < ids.size(); ++i)
       values.push_back(rm_attribute_value{ids[i], template_class_def()->persRsrcAttrs[ids[i]].dataType, vals[i]});

@@ -188,25 +188,26 @@ std::string os_release_value(const std::string& text, const std::string& key) {
 }
 
 Distro distro_info(const std::string& root) {
+  Distro d = distro_from_release_files(root);
+  if (!d.name.empty()) return d;
+  // None of the release files exists (a distribution of today has only
+  // os-release): its NAME and VERSION_ID, rather than no name at all.
   std::string path = join(root, "etc/os-release");
   std::ifstream in(path);
   if (!in) {
     path = join(root, "usr/lib/os-release");
     in.open(path);
   }
-  if (in) {
-    std::ostringstream s;
-    s << in.rdbuf();
-    Distro d;
-    d.name = cut(os_release_value(s.str(), "NAME"));
-    d.version = cut(os_release_value(s.str(), "VERSION_ID"));
-    if (d.name.empty()) d.name = cut(os_release_value(s.str(), "ID"));
-    if (!d.name.empty()) {
-      if (d.version.empty()) d.version = "Unknown";
-      return d;
-    }
-  }
-  return distro_from_release_files(root);
+  if (!in) return d;
+  std::ostringstream s;
+  s << in.rdbuf();
+  Distro o;
+  o.name = cut(os_release_value(s.str(), "NAME"));
+  o.version = cut(os_release_value(s.str(), "VERSION_ID"));
+  if (o.name.empty()) o.name = cut(os_release_value(s.str(), "ID"));
+  if (o.name.empty()) return d;
+  if (o.version.empty()) o.version = "Unknown";
+  return o;
 }
 
 std::string architecture(const std::string& machine, const std::string& root) {

@@ -1,6 +1,7 @@
 #include "sysgauged/host/host_rccp.h"
 
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <vector>
 
@@ -113,14 +114,14 @@ void HostRccp::createResource() {
   HostStatic s = current_static();
   char* name = nullptr;
   rmcp_->convSysToUtf8(s.hostName.c_str(), &name);
+  // Freed on every way out, a throw of the release files' reading included.
+  std::unique_ptr<char, void (*)(void*)> nameHold(name, std::free);
   kz_resource_handle_t handle{};
   if (makeResourceHandles(rmcp_->getNodeNumber(), 1, 1, &handle) != 0)
     throw norq_rmf::RMOperError("createResource", __LINE__, __FILE__, "makeResourceHandles", 0);
   auto* nodes = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(1)));
-  if (!nodes) {
-    std::free(name);
-    throw norq_rmf::RMOperError("createResource", __LINE__, __FILE__, "malloc", ENOMEM);
-  }
+  if (!nodes) throw norq_rmf::RMOperError("createResource", __LINE__, __FILE__, "malloc", ENOMEM);
+  std::unique_ptr<kz_array_t, void (*)(void*)> nodesHold(nodes, std::free);
   nodes->count = 1;
   nodes->elements[0].val_uint64 = rmcp_->getNodeId();
   Distro d = distro_info();
@@ -146,15 +147,7 @@ void HostRccp::createResource() {
     ptrs[i] = &v[i];
     types[i] = persResAttrs[i].dataType;
   }
-  try {
-    resourceTable_->addRow(names, ptrs, types, kNumPersResAttrs);
-  } catch (...) {
-    std::free(nodes);
-    std::free(name);
-    throw;
-  }
-  std::free(nodes);
-  std::free(name);
+  resourceTable_->addRow(names, ptrs, types, kNumPersResAttrs);
   trace_info(105, "HostRccp: the host resource was made");
 }
 
@@ -198,6 +191,10 @@ void HostRccp::refreshConfig(RMSimpleResponse* rsp) {
 }
 
 
+// The monitoring daemon's monitoring ends with its connection: no stop will
+// come for what it started, so the harvest and the samplings would run for
+// nobody from then on, and be started a second time beside the old ones when
+// the daemon, back, monitors again.
 void HostRccp::connectionChanged(rm_conn_changed state) {
   if (state == RM_TAV_DISCONNECTED && host_) host_->connectionLost();
 }

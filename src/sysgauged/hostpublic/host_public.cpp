@@ -113,6 +113,14 @@ HostPublicRccp::HostPublicRccp(const RMClassDef* def, SysgaugeRmcp* rmcp, int) :
 }
 
 HostPublicRccp::~HostPublicRccp() {
+  // The resource goes while this class is whole: its destructor reaches the
+  // schedule through it.
+  std::vector<norq_rmf2v::RMRcp*> left;
+  enumerateRcps([](void* t, norq_rmf2v::RMRcp* r, int) -> int {
+    static_cast<std::vector<norq_rmf2v::RMRcp*>*>(t)->push_back(r);
+    return 1;
+  }, &left);
+  for (norq_rmf2v::RMRcp* r : left) delete r;
   setVerUpd(nullptr);
   trace_info(303, "HostPublicRccp: destroyed");
 }
@@ -189,11 +197,17 @@ HostPublicRcp::HostPublicRcp(const kz_resource_handle_t* handle, HostPublicRccp*
     : RMRcp(handle, rccp, values, count) {}
 
 HostPublicRcp::~HostPublicRcp() {
-  std::lock_guard<std::mutex> lock(opMu_);
-  monitoring_ = false;
-  if (queued_)
-    if (RMSchedule* s = cls()->sysgauge()->getSchedule()) s->removeOperation(updateKeyOp_);
-  queued_ = false;
+  norq_rmf2v::RMScheduleHandle op;
+  {
+    std::lock_guard<std::mutex> lock(opMu_);
+    monitoring_ = false;  // a running update queues itself no more
+    op = updateKeyOp_;
+    queued_ = false;
+  }
+  // An "UpdateKey" running now uses this resource: it is waited for (without
+  // opMu_, which it takes).
+  if (op)
+    if (RMSchedule* s = cls()->sysgauge()->getSchedule()) s->removeOperationWait(op);
 }
 
 void HostPublicRcp::updateKey() {

@@ -37,7 +37,7 @@ bool list_devices(std::vector<ListedDevice>* out) {
   int count = 0;
   if (mt_get_num_nddstats(&count) != 0) return false;
   std::vector<unsigned char> records;
-  for (int tries = 0; tries < 8; ++tries) {
+  for (;;) {
     int capacity = count + kRoom;
     records.assign(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(mt_get_nddstat_size()), 0);
     int n = 0;
@@ -50,8 +50,6 @@ bool list_devices(std::vector<ListedDevice>* out) {
     }
     count = n;  // more interfaces appeared meanwhile
   }
-  errno = EAGAIN;
-  return false;
 }
 
 HarvestPlan plan_harvest(const DeviceKind& kind, const std::vector<ListedDevice>& listed,

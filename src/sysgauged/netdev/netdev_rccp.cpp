@@ -130,6 +130,10 @@ void NetDeviceRccp::doHarvest() {
       &byName);
   std::vector<std::string> existing;
   for (auto& [n, r] : byName) existing.push_back(n);
+  // The plan is made over the whole listing first: a device that cannot be
+  // added is traced and skipped while the others go on. Ending the listing at
+  // it would leave the devices after it unmarked, and the removal of the
+  // unmarked would undefine interfaces that are still there.
   HarvestPlan plan = plan_harvest(kind_, listed, existing);
   for (const ListedDevice& d : plan.seen) byName[d.name]->setStatisticsHandle(d.handle);
   int added = 0, removed = 0;
@@ -215,6 +219,9 @@ void NetDeviceRccp::validateResourceHandles(RMValidateResourceHandlesResponse* r
 
 void NetDeviceRccp::coordinatorElected(RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
 
+// The monitoring daemon's monitoring ends with its connection: no stop will
+// come for the samplings it started, which would run for nobody, and be
+// registered a second time when the daemon, back, monitors again.
 void NetDeviceRccp::connectionChanged(rm_conn_changed state) {
   if (state != RM_TAV_DISCONNECTED || !monitor_) return;
   enumerateRcps(

@@ -17,7 +17,11 @@ enum State { kAlive = 1, kEnded = 2 };
 struct WatchRecord {
   int pid;
   int state;
-  std::uint64_t startTicks;  // 0: no process had the pid when watching began
+  // The start time of the process watched (0: no process had the pid when
+  // watching began). A pid is reused by the kernel: compared by pid alone, a
+  // new process under an ended one's pid would keep that program's process
+  // listed as alive, a wrong Processes value with no end.
+  std::uint64_t startTicks;
 };
 
 constexpr int kInitialSlots = 20;

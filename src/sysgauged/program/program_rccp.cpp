@@ -460,6 +460,8 @@ void ProgramRccp::stopMonitoringMatchSet(RMSimpleResponse* rsp, std::uint64_t ma
   undefineResourcesInt(rcp, &err);
   ErrorHolder h(err);
   rsp->SimpleResponse(h.e);
+  // Only a resource that went is told as undefined: after a failed undefine
+  // it is still there, and a client told otherwise would lose sight of it.
   if (!h.e) {
     notifyResourcesUndefined(&handle, 1);
     classAttrs_.notify(kResourceUndefined);

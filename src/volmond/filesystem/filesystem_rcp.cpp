@@ -255,7 +255,14 @@ void FileSystemRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
   for (std::uint32_t i = 0; options && i < options->count; ++i)
     if (options->elements[i].type == KZ_CHAR_PTR && options->elements[i].value.ptr_char)
       texts.push_back(options->elements[i].value.ptr_char);
-  MountFlags flags = mount_flags(texts);
+  // Root's online mounts as the file system is registered, with no flag but
+  // the mount call's magic and no option data; its options are not looked at.
+  // A client other than root (one the ACL lets in) would otherwise mount a
+  // partition with set-user-id programs or device files it put there: its
+  // mounts are always nosuid and nodev, and it may add only the options of
+  // the list, any other being refused (2637-023).
+  MountFlags flags;
+  if (!rsp || !rsp->ClientIsRoot()) flags = mount_flags(texts);
   if (!flags.ok) {
     ErrorRef err(pkg_error(kErrBadOption, kMsgMountOption, "online", flags.refused.c_str()));
     rsp->SimpleResponse(err.e);

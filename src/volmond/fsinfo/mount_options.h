@@ -1,6 +1,7 @@
-// The mount options a client may ask for when it brings a file system
-// online. Every mount volmond makes is nosuid and nodev; a client may add only
-// options from this list (comma-separated, in any of the option texts given):
+// The mount options a client other than root may ask for when it brings a
+// file system online. Every mount such a client has made is nosuid and nodev;
+// it may add only options from this list (comma-separated, in any of the
+// option texts given):
 //   ro rw noexec exec noatime relatime strictatime nodiratime lazytime sync dirsync
 // Nothing reaches the file system's own option data. Pure; any thread.
 #pragma once

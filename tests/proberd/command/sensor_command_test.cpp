@@ -130,20 +130,30 @@ TEST_F(SensorCommand, OutputBeyondTheBoundStopsTheCommand) {
   EXPECT_EQ(r.output, "done\n");
 }
 
+// The test-only settings of the limits: a value out of range or malformed is
+// named (the start refuses it), never taken as the default silently.
 TEST(SensorCommandLimits, FromTheEnvironmentWithinTheirRanges) {
   struct Case {
     const char *timeout, *output;
     unsigned t;
     std::size_t o;
-  } cases[] = {{"5", "100", 5, 100}, {"0", "-1", 60, 65536}, {"abc", "99999999999", 60, 65536}, {nullptr, nullptr, 60, 65536}};
+    const char* bad;
+  } cases[] = {{"5", "100", 5, 100, ""},
+               {"0", "100", 60, 100, "PROBERD_COMMAND_TIMEOUT"},
+               {"5", "-1", 5, 65536, "PROBERD_OUTPUT_LIMIT"},
+               {"abc", "99999999999", 60, 65536, "PROBERD_COMMAND_TIMEOUT"},
+               {"", nullptr, 60, 65536, "PROBERD_COMMAND_TIMEOUT"},
+               {nullptr, nullptr, 60, 65536, ""}};
   for (const Case& c : cases) {
     if (c.timeout) ::setenv("PROBERD_COMMAND_TIMEOUT", c.timeout, 1);
     else ::unsetenv("PROBERD_COMMAND_TIMEOUT");
     if (c.output) ::setenv("PROBERD_OUTPUT_LIMIT", c.output, 1);
     else ::unsetenv("PROBERD_OUTPUT_LIMIT");
-    RunLimits l = prober::limits_from_environment();
+    std::string bad;
+    RunLimits l = prober::limits_from_environment(&bad);
     EXPECT_EQ(l.timeLimitSeconds, c.t);
     EXPECT_EQ(l.outputLimit, c.o);
+    EXPECT_EQ(bad, c.bad);
   }
   ::unsetenv("PROBERD_COMMAND_TIMEOUT");
   ::unsetenv("PROBERD_OUTPUT_LIMIT");

@@ -50,7 +50,8 @@ TEST(SensorCommands, DefineListRunAndRemove) {
   r = admin(n, "reslist-api", {"-s", "ZEQ.Sensor::Name==\"cmdsensor\"::Int32::String"});
   EXPECT_EQ(r.out, "43::again\n") << r.err;
   // A sensor to run as root, or as any user but the client, is root's to
-  // define; one to run as a user this node does not have is nobody's.
+  // define, one to run as a user this node does not have too (it fails when
+  // it runs).
   struct Case {
     bool as_root;
     const char* name;
@@ -59,7 +60,7 @@ TEST(SensorCommands, DefineListRunAndRemove) {
   } cases[] = {{false, "other", "root", "2633-029"},
                {false, "other", "daemon", "2633-029"},
                {true, "as-daemon", "daemon", nullptr},
-               {true, "other", "no-such-user-x", "2633-016"},
+               {true, "unknown-user", "no-such-user-x", nullptr},
                {false, "other", "no-such-user-x", "2633-016"},
                {true, "rooted", "root", nullptr},
                {false, "plain", "nobody", nullptr}};

@@ -83,7 +83,7 @@ TEST_F(SensorsThroughTavd, OutputBecomesValuesAndSavedDataCarriesBetweenRuns) {
   EXPECT_EQ(v[1].text, "Int32=12abc\n");
 }
 
-TEST_F(SensorsThroughTavd, NamesTakenAndUnknownUsersAreRefusedAndRootMayRunAsRoot) {
+TEST_F(SensorsThroughTavd, NamesTakenAreRefusedAndRootMayRunAsAnyUser) {
   ASSERT_FALSE(none(define("one", "/bin/true")));
   std::string err;
   EXPECT_TRUE(none(define("one", "/bin/true", 0, "nobody", &err)));
@@ -92,9 +92,9 @@ TEST_F(SensorsThroughTavd, NamesTakenAndUnknownUsersAreRefusedAndRootMayRunAsRoo
   // This client is root (the kernel says so to the monitoring daemon).
   EXPECT_FALSE(none(define("rooted", "/bin/true", 0, "root", &err))) << err;
   err.clear();
-  EXPECT_TRUE(none(define("nouser", "/bin/true", 0, "no-such-user-x", &err)));
-  EXPECT_NE(err.find("2633-016"), std::string::npos) << err;
-  EXPECT_EQ(enumerate(client_->s(), kClass).size(), 2u);
+  // Root's sensor may name a user this node does not know: it fails when it runs.
+  EXPECT_FALSE(none(define("nouser", "/bin/true", 0, "no-such-user-x", &err))) << err;
+  EXPECT_EQ(enumerate(client_->s(), kClass).size(), 3u);
 }
 
 TEST_F(SensorsThroughTavd, APeriodicRunRaisesAnEvent) {

@@ -154,7 +154,7 @@ TEST_F(Sensors, DefinitionsAreCheckedValueByValue) {
   cases.push_back({"empty name", sensor("", "/bin/true"), kErrBadValue, kMsgNameBlank});
   cases.push_back({"name defined", sensor("taken", "/bin/true"), kErrBadValue, kMsgNameDefined});
   cases.push_back({"command with a newline", sensor("a", "/bin/true\n"), kErrBadValue, kMsgCommandBad});
-  cases.push_back({"blank command", sensor("a", "   "), kErrBadValue, kMsgCommandBad});
+  cases.push_back({"empty command", sensor("a", ""), kErrBadValue, kMsgCommandBad});
   cases.push_back({"two nodes", sensor("a", "/bin/true").nodes({me, me}), 0x1000f, 0});
   cases.push_back({"another node", sensor("a", "/bin/true").nodes({me + 1}), 0x1000f, 0});
   cases.push_back({"exit setting 3", sensor("a", "/bin/true").u32(kAttrErrorExitValue, 3), kErrBadValue, kMsgErrorExitValue});
@@ -166,9 +166,9 @@ TEST_F(Sensors, DefinitionsAreCheckedValueByValue) {
   cases.push_back({"user unknown",
                    Attrs().text(kAttrName, "a").text(kAttrCommand, "/bin/true").u32(kAttrRefreshInterval, 0).text(kAttrUserName, "no-such-user-x"),
                    kErrBadValue, kMsgUserBad});
-  cases.push_back({"user unknown, checked where it is given",
+  cases.push_back({"user unknown to a client not root, after the required attributes",
                    Attrs().text(kAttrName, "a").text(kAttrCommand, "/bin/true").text(kAttrUserName, "no-such-user-x"),
-                   kErrBadValue, kMsgUserBad});
+                   kErrRequired, kMsgRequired});
   cases.push_back({"root's command for a client not known as root",
                    Attrs().text(kAttrName, "a").text(kAttrCommand, "/bin/true").u32(kAttrRefreshInterval, 0).text(kAttrUserName, "root"),
                    kErrBadValue, kMsgRootOnly});
@@ -190,11 +190,17 @@ TEST_F(Sensors, DefinitionsAreCheckedValueByValue) {
   Enum e;
   rccp->enumerateResources(&e);
   EXPECT_EQ(e.handles.size(), 1u) << "no refused definition left anything behind";
-  // Root names any user.
+  // Root names any user, one the user database does not know too (the command
+  // fails when it runs), and a command of blanks is a command.
   EXPECT_EQ(define(Attrs().text(kAttrName, "as daemon").text(kAttrCommand, "/bin/true").u32(kAttrRefreshInterval, 0)
                        .text(kAttrUserName, "daemon"), 0)
                 .err.msg,
             0);
+  EXPECT_EQ(define(Attrs().text(kAttrName, "as nobody known").text(kAttrCommand, "/bin/true").u32(kAttrRefreshInterval, 0)
+                       .text(kAttrUserName, "no-such-user-x"), 0)
+                .err.msg,
+            0);
+  EXPECT_EQ(define(sensor("blanks", "   "), 0).err.msg, 0);
   // Accepted: interval 0 and 10, a name of blanks, a name differing in case,
   // exit setting 2, this node's id.
   EXPECT_EQ(define(sensor("b", "/bin/true", 10)).err.msg, 0);

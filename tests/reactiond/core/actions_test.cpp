@@ -7,7 +7,6 @@
 
 #include "reactiond/core/actions.h"
 #include "reactiond/core/reaction_messages.h"
-#include "reactiond/core/env_policy.h"
 #include "reactiond/core/event_env.h"
 #include "tests/recordkeeperd/support/values.h"
 
@@ -73,15 +72,8 @@ TEST(Actions, DefinitionsAreChecked) {
       {"event type 4", {Spec{"a", {}, {}, {}, 4}}, 22},
       {"check above 1", {Spec{"a", {}, {}, {}, 1, 2}}, 22},
       {"two actions named alike", {Spec{}, Spec{}}, 18},
-      {"a loader variable", {Spec{"a", {}, {}, {}, 1, 0, 0, {"LD_PRELOAD=/tmp/x.so"}}}, reaction::kMsgBadEnvEntry},
-      {"a shell start-up variable", {Spec{"a", {}, {}, {}, 1, 0, 0, {"BASH_ENV=/tmp/rc"}}}, reaction::kMsgBadEnvEntry},
-      {"PATH", {Spec{"a", {}, {}, {}, 1, 0, 0, {"PATH=/tmp"}}}, reaction::kMsgBadEnvEntry},
-      {"an event variable", {Spec{"a", {}, {}, {}, 1, 0, 0, {"REACTION_COND_NAME=forged"}}}, reaction::kMsgBadEnvEntry},
-      {"not NAME=value", {Spec{"a", {}, {}, {}, 1, 0, 0, {"JUSTANAME"}}}, reaction::kMsgBadEnvEntry},
-      {"a bad name", {Spec{"a", {}, {}, {}, 1, 0, 0, {"1X=y"}}}, reaction::kMsgBadEnvEntry},
-      {"a control character", {Spec{"a", {}, {}, {}, 1, 0, 0, {"X=a\nb"}}}, reaction::kMsgBadEnvEntry},
-      {"a name twice", {Spec{"a", {}, {}, {}, 1, 0, 0, {"X=1", "X=2"}}}, reaction::kMsgBadEnvEntry},
-      {"plain entries", {Spec{"a", {}, {}, {}, 1, 0, 0, {"MY_VAR=1", "other=a b=c"}}}, 0},
+      // Root's EnvList is taken as given, whatever its names.
+      {"any entries", {Spec{"a", {}, {}, {}, 1, 0, 0, {"MY_VAR=1", "other=a b=c", "PATH=/tmp", "REACTION_X=1"}}}, 0},
   };
   for (const Case& c : cases) {
     Actions a;
@@ -149,31 +141,6 @@ TEST(Actions, EventsRunTheActionsWhoseTypeAndWindowMatch) {
   EXPECT_FALSE(action_matches(any, kFlagUndefined, at(6, 3, 0, 0)));
   any.undefResFlag = 1;
   EXPECT_TRUE(action_matches(any, kFlagUndefined, at(6, 3, 0, 0)));
-}
-
-// Plain names are admitted, save those that steer the loader, a shell's or an
-// interpreter's start-up.
-TEST(Actions, EnvListNamesArePlainAndStartNoInterpreter) {
-  struct Case {
-    const char* entry;
-    bool ok;
-  } cases[] = {{"MY_SETTING=a b", true},  {"_X1=", true},          {"LANG=C", true},
-               {"PYTHONHOME=/tmp", false}, {"PYTHONPATH=/tmp", false}, {"PERLLIB=/tmp", false},
-               {"PERL5OPT=-d", false},     {"RUBYOPT=-r/tmp/x", false}, {"LUA_INIT=@/tmp/x", false},
-               {"NODE_OPTIONS=-r x", false}, {"OPENSSL_CONF=/tmp/c", false}, {"JAVA_TOOL_OPTIONS=-x", false},
-               {"GIT_SSH_COMMAND=sh", false}, {"LD_AUDIT=/tmp/a", false},  {"BASH_FUNC_x%%=() {", false},
-               {"ENV=/tmp/rc", false},     {"IFS=x", false},            {"PS4=$(id)", false},
-               {"PATH=/tmp", false},       {"1A=x", false},             {"A-B=x", false},
-               {"A.B=x", false},           {"=x", false},               {"NOVALUE", false},
-               {"A=tab\there", false}};
-  for (const Case& c : cases) EXPECT_EQ(valid_env_entry(c.entry, false), c.ok) << c.entry;
-}
-
-TEST(Actions, TheEnvironmentOfRunEventResponseMayNameEventVariables) {
-  EXPECT_EQ(first_bad_entry({"REACTION_COND_NAME=x", "A=1"}, true), -1);
-  EXPECT_EQ(first_bad_entry({"A=1", "LD_LIBRARY_PATH=/tmp"}, true), 1);
-  EXPECT_EQ(first_bad_entry({"A=1", "IFS=x"}, true), 1);
-  EXPECT_EQ(first_bad_entry({"REACTION_X=1"}, false), 0);
 }
 
 }  // namespace

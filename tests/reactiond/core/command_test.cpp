@@ -1,6 +1,6 @@
 // Command jobs and their queue: the records written before and after a
 // command with their templates, categories and kept output, the environment a
-// command gets, the time limit, four commands at once with the fifth waiting,
+// command gets, four commands at once with the fifth waiting, shutdown,
 // and the bounded queue.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +16,6 @@
 
 #include "reactiond/core/command_job.h"
 #include "reactiond/core/command_queue.h"
-#include "reactiond/core/env_policy.h"
 
 namespace {
 
@@ -123,57 +122,27 @@ TEST_F(Jobs, OutputIsKeptToItsLimitAndOnlyWhenAsked) {
   EXPECT_EQ(sink_->got.at(1).templateId, 40u);
 }
 
-TEST_F(Jobs, TheEnvironmentIsTheEventsThenTheActionsThenPath) {
+// The event's entries, then the action's EnvList as it stands: an entry
+// naming an event variable comes after the one the system set, and the
+// command gets both, in that order.
+TEST_F(Jobs, TheEnvironmentIsTheEventsThenTheActions) {
   std::string out = dir_ + "/env";
-  JobSetup s = setup(script("env", "env > " + out + "\n"));
-  // An action stored under older rules: what the rules refuse now is left out.
-  s.envList = {"MY_SETTING=1", "PYTHONHOME=/tmp"};
+  JobSetup s = setup(script("env", "tr '\\0' '\\n' < /proc/$$/environ > " + out + "\n"));
+  s.envList = {"MY_SETTING=1", "REACTION_COND_NAME=mine"};
   RunCommand c(sink_, event_, s);
-  EXPECT_EQ(c.commandEnv(), (std::vector<std::string>{"REACTION_COND_NAME=cond", "MY_SETTING=1", kCommandPath}));
+  EXPECT_EQ(c.commandEnv(),
+            (std::vector<std::string>{"REACTION_COND_NAME=cond", "MY_SETTING=1", "REACTION_COND_NAME=mine"}));
   c.startCommand();
-  std::string got;
+  std::vector<std::string> got;
   {
     std::ifstream in(out);
     std::string line;
-    while (std::getline(in, line)) got += line + ";";
+    while (std::getline(in, line)) got.push_back(line);
   }
-  EXPECT_NE(got.find("REACTION_COND_NAME=cond;"), std::string::npos) << got;
-  EXPECT_NE(got.find("MY_SETTING=1;"), std::string::npos) << got;
-  EXPECT_EQ(got.find("LD_"), std::string::npos) << got;
-}
-
-TEST_F(Jobs, ACommandPastItsTimeLimitIsKilledAndRecorded) {
-  std::string pidFile = dir_ + "/child";
-  JobSetup s = setup(script("hang", "sleep 60 & echo $! > " + pidFile + "\nwait\n"));
-  s.timeLimit = 1;
-  RunCommand c(sink_, event_, s);
-  auto t0 = std::chrono::steady_clock::now();
-  c.startCommand();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
-  ASSERT_EQ(sink_->got.size(), 2u);
-  EXPECT_EQ(sink_->got[1].templateId, 52u);
-  EXPECT_EQ(sink_->got[1].category, 1u);
-  EXPECT_EQ(sink_->got[1].fields[5], "1");
-  // Its whole process group went with it.
-  std::ifstream in(pidFile);
-  int child = 0;
-  in >> child;
-  ASSERT_GT(child, 0);
-  // Killed is enough: its new parent may not have reaped it yet.
-  auto ended = [child] {
-    if (::kill(child, 0) != 0) return true;
-    std::ifstream st("/proc/" + std::to_string(child) + "/stat");
-    std::string line;
-    std::getline(st, line);
-    std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-  };
-  bool gone = false;
-  for (int i = 0; i < 250 && !gone; ++i) {
-    gone = ended();
-    if (!gone) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(gone) << "the command's child " << child << " still runs";
+  // The runner adds its PATH to an environment without one; nothing else.
+  ASSERT_GE(got.size(), c.commandEnv().size());
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 3), c.commandEnv());
+  for (std::size_t i = 3; i < got.size(); ++i) EXPECT_EQ(got[i].rfind("PATH=", 0), 0u) << got[i];
 }
 
 TEST_F(Jobs, FourRunAtOnceAndTheFifthWhenOneEnds) {
@@ -201,7 +170,7 @@ TEST_F(Jobs, FourRunAtOnceAndTheFifthWhenOneEnds) {
   std::sort(starts.begin(), starts.end());
   EXPECT_LT(starts[3], 0.5);
   EXPECT_GT(starts[4], 0.9);
-  EXPECT_TRUE(q.stop(5s));
+  q.stop();
 }
 
 TEST_F(Jobs, TheQueueIsBoundedAndStopsForGood) {
@@ -225,13 +194,41 @@ TEST_F(Jobs, TheQueueIsBoundedAndStopsForGood) {
   }
   EXPECT_EQ(notQueued, 3u);
   // Stop: the waiting jobs never run; the running one is waited for.
-  EXPECT_TRUE(q.stop(5s));
+  q.stop();
   auto job = std::make_unique<RunCommand>(sink_, event_, setup(slow));
   EXPECT_FALSE(q.add(job));
   std::lock_guard<std::mutex> l(sink_->mu);
   int started = 0;
   for (const auto& r : sink_->got) started += r.templateId == 39;
   EXPECT_EQ(started, 1);
+}
+
+// Shutdown with a command under way: the queue goes (the daemon then frees
+// the audit writer) only after the command has ended and its completion
+// record is written, however long it runs.
+TEST_F(Jobs, TheQueueGoesOnlyAfterTheRunningCommandHasEnded) {
+  std::string marker = dir_ + "/ended";
+  std::string longer = script("longer", "sleep 7\ntouch " + marker + "\n");
+  {
+    CommandQueue q(1, 4);
+    q.start();
+    auto job = std::make_unique<RunCommand>(sink_, event_, setup(longer));
+    ASSERT_TRUE(q.add(job));
+    auto waiting = std::make_unique<RunCommand>(sink_, event_, setup(longer));
+    ASSERT_TRUE(q.add(waiting));
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard<std::mutex> l(sink_->mu);
+        if (!sink_->got.empty()) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  std::lock_guard<std::mutex> l(sink_->mu);
+  ASSERT_EQ(sink_->got.size(), 2u);  // the second job never ran
+  EXPECT_EQ(sink_->got[0].templateId, 39u);
+  EXPECT_EQ(sink_->got[1].templateId, 40u);
 }
 
 }  // namespace

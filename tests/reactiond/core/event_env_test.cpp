@@ -1,6 +1,6 @@
 // The environment of response commands: every entry in its order with its
 // value form, the value of each data type, words from the catalog (or empty
-// without one), control characters left out, and the structured-data form of
+// without one), values passed as received, and the structured-data form of
 // attribute values.
 #include <gtest/gtest.h>
 
@@ -102,18 +102,16 @@ TEST(EventEnvironment, WordsSeveritiesAndFlags) {
   EXPECT_EQ(value_of(Event(d, words), "REACTION_RSRC_TYPE"), "1");
 }
 
-TEST(EventEnvironment, ControlCharactersNeverReachACommand) {
+// Values are passed as the event carried them, of the same length: a name
+// with a line end is the command's to quote, as any other text.
+TEST(EventEnvironment, ValuesArePassedAsReceived) {
   EventData d = sample();
-  d.resourceName = "evil\nREACTION_COND_NAME=forged\r\t\x1b[2J";
-  d.nodeName = "n\x7f" "ode";
+  d.resourceName = "two\nlines\twith a tab";
   Event e(d, words);
   e.setEventResponseName("line\nbreak");
-  for (const std::string& s : e.environment())
-    for (char c : s) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << s;
-  EXPECT_EQ(value_of(e, "REACTION_RSRC_NAME"), "evilREACTION_COND_NAME=forged[2J");
-  EXPECT_EQ(value_of(e, "REACTION_NODE_NAME"), "node");
+  EXPECT_EQ(value_of(e, "REACTION_RSRC_NAME"), "two\nlines\twith a tab");
   EXPECT_EQ(value_of(e, "REACTION_COND_NAME"), "cond");
-  EXPECT_EQ(value_of(e, "REACTION_ER_NAME"), "linebreak");
+  EXPECT_EQ(value_of(e, "REACTION_ER_NAME"), "line\nbreak");
 }
 
 // "%lf" of a value, however long the text.

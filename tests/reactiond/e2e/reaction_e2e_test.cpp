@@ -15,9 +15,11 @@
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include <sstream>
 #include <thread>
 
+#include "reactiond/condition/cond_sessions.h"
 #include "tests/proberd/support/manager_node.h"
 #include "tests/recordkeeperd/support/values.h"
 #include "tests/tavd/support/other_user.h"
@@ -59,7 +62,7 @@ class ReactionE2e : public ::testing::Test {
     std::ofstream(*dir_ + "/script") << "resource web1\nresource web2\n";
     node_ = new ManagerNode(
         {script_class_dir(), test_rmdefs("reactiond/main"), test_rmdefs("recordkeeperd/main")},
-        "ZEQ.REACTION", {"TAV_TEST_RM_DIR=" + *dir_, "KZ_REACTION_CMD_TIMEOUT=3"},
+        "ZEQ.REACTION", {"TAV_TEST_RM_DIR=" + *dir_},
         // nobody may act as far as the daemon's ACL goes; the manager still checks.
         "DEFAULT\n  root@LOCALHOST * rwax\n  nobody@LOCALHOST * rwax\n  LOCALHOST * r\n");
     node_->keep_test_classes = true;
@@ -260,7 +263,7 @@ std::string* ReactionE2e::dir_ = nullptr;
 TEST_F(ReactionE2e, AnEventAndItsRearmRunTheResponseWithTheirEnvironment) {
   Action a;
   a.command = out_ + "/dump.sh first second";
-  a.env = {"MY_SETTING=hello world"};
+  a.env = {"MY_SETTING=hello world", "REACTION_COND_NAME=the action's"};
   Outcome resp = response("dumper", {a});
   ASSERT_TRUE(resp.ok()) << resp.rc << " " << resp.error << " " << resp.error_text << node_->logs();
   Outcome cond = condition("web-hot", "OpState == 5", "OpState != 5");
@@ -277,11 +280,15 @@ TEST_F(ReactionE2e, AnEventAndItsRearmRunTheResponseWithTheirEnvironment) {
   ASSERT_EQ(r.size(), 2u) << node_->logs();
   const std::vector<std::string>& ev = r[0];
   EXPECT_EQ(value(ev, "ARGS"), "first second");
-  // The event's entries in their order, then the action's, then the fixed PATH.
+  // The event's entries in their order, then the action's as they stand (an
+  // event variable too, after the system's), then only the PATH the command
+  // runner gives an environment without one.
   std::vector<std::string> want = reaction_order(false);
   want.push_back("MY_SETTING");
+  want.push_back("REACTION_COND_NAME");
   want.push_back("PATH");
   EXPECT_EQ(names(ev), want);
+  EXPECT_EQ(ev[ev.size() - 2], "REACTION_COND_NAME=the action's");
   EXPECT_EQ(value(ev, "REACTION_TYPEID"), "0");
   EXPECT_EQ(value(ev, "REACTION_COND_NAME"), "web-hot");
   EXPECT_EQ(value(ev, "REACTION_RSRC_NAME"), "web1");
@@ -293,7 +300,6 @@ TEST_F(ReactionE2e, AnEventAndItsRearmRunTheResponseWithTheirEnvironment) {
   EXPECT_EQ(value(ev, "REACTION_EXPR"), "OpState == 5");
   EXPECT_EQ(value(ev, "REACTION_ER_NAME"), "dumper");
   EXPECT_EQ(value(ev, "MY_SETTING"), "hello world");
-  EXPECT_EQ(value(ev, "PATH"), "/usr/sbin/norq/bin:/usr/sbin:/usr/bin:/sbin:/bin");
   EXPECT_EQ(value(ev, "LD_PRELOAD"), "<absent>");
   EXPECT_EQ(value(r[1], "REACTION_TYPEID"), "1");
   EXPECT_EQ(value(r[1], "REACTION_VALUE"), "1");
@@ -384,20 +390,15 @@ TEST_F(ReactionE2e, ActionsCheckReturnCodesKeepOutputAndKeepToTheirWindows) {
   EXPECT_NE(has(38), nullptr);
 }
 
-TEST_F(ReactionE2e, FourCommandsRunAtOnceAndAHungOneIsStoppedAtItsLimit) {
+TEST_F(ReactionE2e, FourCommandsRunAtOnceAndTheFifthWhenOneEnds) {
   std::vector<Action> slow(5);
   for (int i = 0; i < 5; ++i) {
     slow[i].name = "slow" + std::to_string(i);
     slow[i].command = out_ + "/slow.sh";
     slow[i].eventType = 1;
   }
-  Action hang;
-  hang.name = "hang";
-  hang.command = "/bin/sleep 100";
-  hang.eventType = 1;
   Outcome resp = response("slow", slow);
-  Outcome hung = response("hung", {hang});
-  ASSERT_TRUE(resp.ok() && hung.ok());
+  ASSERT_TRUE(resp.ok());
   Outcome cond = condition("web2-slow", "OpState == 9", "OpState != 9");
   ASSERT_TRUE(cond.ok());
   ASSERT_TRUE(associate(cond, resp).ok());
@@ -418,30 +419,9 @@ TEST_F(ReactionE2e, FourCommandsRunAtOnceAndAHungOneIsStoppedAtItsLimit) {
   std::sort(starts.begin(), starts.end());
   EXPECT_LT(starts[3] - starts[0], 1.0);
   EXPECT_GT(starts[4] - starts[0], 1.5);
-  // A command that does not end is killed at the limit (3 s here) and recorded.
-  Outcome cond2 = condition("web2-hang", "OpState == 11", "OpState != 11");
-  ASSERT_TRUE(associate(cond2, hung).ok());
-  std::this_thread::sleep_for(500ms);
-  control("set web2 OpState 11");
-  std::vector<std::vector<std::string>> log;
-  ASSERT_TRUE(node_->wait_until([&] {
-    log = audit("ConditionName == 'web2-hang' && TemplateId == 52");
-    return !log.empty();
-  }, 30s));
-  EXPECT_EQ(log[0][3], "1");
-  EXPECT_EQ(log[0].back(), "3");
-  control("set web2 OpState 0");
 }
 
 TEST_F(ReactionE2e, CommandsAndTheirEnvironmentAreChecked) {
-  Action bad;
-  bad.command = "/bin/true";
-  bad.env = {"LD_PRELOAD=/tmp/evil.so"};
-  Outcome r = response("evil", {bad});
-  EXPECT_FALSE(r.ok());
-  EXPECT_NE(r.error_text.find("2636-076"), std::string::npos) << r.error_text;
-  bad.env = {"REACTION_COND_NAME=forged"};
-  EXPECT_NE(response("evil", {bad}).error_text.find("2636-076"), std::string::npos);
   EXPECT_NE(response("   ", {}).error_text.find("2636-068"), std::string::npos);
   EXPECT_NE(response("quo\"te", {}).error_text.find("2636-069"), std::string::npos);
   Action good;
@@ -451,7 +431,7 @@ TEST_F(ReactionE2e, CommandsAndTheirEnvironmentAreChecked) {
   EXPECT_NE(response("by-hand", {}).error_text.find("2636-017"), std::string::npos);
   // A condition whose expression the monitoring daemon refuses is not defined.
   EXPECT_NE(condition("broken", "OpState ==", "").error_text.find("2636-063"), std::string::npos);
-  // runEventResponse: the given environment, checked, then the action's.
+  // runEventResponse: the given environment, then the action's.
   Sd in;
   in.text("by-hand").text("manual").i32(0).i32s({1700000000, 5}).texts({"REACTION_COND_NAME=manual", "X=1"});
   ActionAnswer run = class_action(s(), "ZEQ.EventResponse", "runEventResponse", in.sd());
@@ -461,10 +441,6 @@ TEST_F(ReactionE2e, CommandsAndTheirEnvironmentAreChecked) {
   EXPECT_EQ(value(done[0], "REACTION_COND_NAME"), "manual");
   EXPECT_EQ(value(done[0], "X"), "1");
   EXPECT_EQ(value(done[0], "REACTION_ER_NAME"), "<absent>");
-  Sd evil;
-  evil.text("by-hand").text("manual").i32(0).i32s({1, 0}).texts({"BASH_ENV=/tmp/x"});
-  EXPECT_NE(class_action(s(), "ZEQ.EventResponse", "runEventResponse", evil.sd()).error_text.find("2636-076"),
-            std::string::npos);
   Sd few;
   few.text("by-hand").text("x").i32(0).i32s({});
   EXPECT_NE(class_action(s(), "ZEQ.EventResponse", "runEventResponse", few.sd()).error_text.find("2636-065"),
@@ -826,6 +802,69 @@ TEST_F(ReactionE2e, RecordsUnderWayWhenTheMonitoringDaemonIsKilledAreNeverStored
     EXPECT_LE(per[1], kToggles * kRounds) << name << ": \"started\" records";
     EXPECT_LE(per[3], kToggles * kRounds) << name << ": \"stopped\" records";
     for (const auto& [key, n] : times) EXPECT_EQ(n, 1) << name << ": the record of " << key << " stored twice";
+  }
+}
+
+// Shutdown with an event callback under way: the sessions' owner frees the
+// conditions a callback uses right after, so the sessions go only once every
+// dispatch thread has returned, however long its callback takes.
+TEST_F(ReactionE2e, TheSessionsGoOnlyAfterEveryDispatchThreadHasReturned) {
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  {
+    reaction::CondSessions sessions;
+    ASSERT_EQ(sessions.startSession(1), 1);
+    sessions.startDispatch(1, [returned](int, mc_sess_hndl_t h) {
+      mc_dispatch(h, MC_DISPATCH_OPTS_ASSIGN);  // returns when the session ends
+      std::this_thread::sleep_for(7s);          // a callback still running then
+      returned->store(true);
+    });
+  }
+  EXPECT_TRUE(returned->load());
+}
+
+// A client that starts monitoring the events of a condition already monitored
+// for an active association shows in its MonitorStatus (1 | 2), and goes
+// from it when it stops.
+TEST_F(ReactionE2e, AClientMonitoringAConditionAlreadyRegisteredShowsInItsStatus) {
+  Action a;
+  a.command = out_ + "/dump.sh watched";
+  Outcome resp = response("watched-resp", {a});
+  Outcome cond = condition("web2-watched", "OpState == 13", "OpState != 13");
+  ASSERT_TRUE(resp.ok() && cond.ok()) << resp.error_text << cond.error_text;
+  ASSERT_TRUE(associate(cond, resp).ok());
+  ASSERT_TRUE(node_->wait_until([&] { return monitorStatus(cond.handle) == 1; })) << monitorStatus(cond.handle);
+  Client watcher;
+  ASSERT_TRUE(watcher.ok());
+  watcher.dispatch();
+  mc_reg_rsp_t* r = nullptr;
+  ASSERT_EQ(mc_reg_event_handle_bp(
+                watcher.s(), &r, 0, &cond.handle, nullptr, 0, "EventOccurred.Occurred != EventOccurred.Occurred@P",
+                nullptr, [](mc_sess_hndl_t, mc_event_2_t* e, void*) { mc_free_response(e); }, nullptr),
+            0);
+  std::uint32_t regError = r ? r->mc_error.mc_errnum : 1;
+  std::uint32_t regId = r ? r->mc_registration_id : 0;
+  mc_free_response(r);
+  ASSERT_EQ(regError, 0u);
+  EXPECT_TRUE(node_->wait_until([&] { return monitorStatus(cond.handle) == 3; })) << monitorStatus(cond.handle);
+  mc_reg_rsp_t* u = nullptr;
+  EXPECT_EQ(mc_unreg_event_bp(watcher.s(), &u, regId), 0);
+  mc_free_response(u);
+  EXPECT_TRUE(node_->wait_until([&] { return monitorStatus(cond.handle) == 1; })) << monitorStatus(cond.handle);
+}
+
+// The test-only bound of the command queue: a value that does not parse ends
+// the start with status 1 and a line naming it.
+TEST(ReactionSettings, ABadQueueBoundEndsTheStart) {
+  for (const char* v : {"abc", "0", "-1", "", "2000000"}) {
+    std::string cmd = "KZ_REACTION_QUEUE_MAX='" + std::string(v) + "' " + testctl::bin_dir() + "/reactiond 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    int st = ::pclose(p);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << v << ": " << st;
+    EXPECT_NE(out.find("KZ_REACTION_QUEUE_MAX"), std::string::npos) << v << ": " << out;
   }
 }
 

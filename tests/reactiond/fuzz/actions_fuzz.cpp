@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "reactiond/core/actions.h"
-#include "reactiond/core/env_policy.h"
 #include "tests/recordkeeperd/support/values.h"
 #include "tests/support/fuzz_input.h"
 
@@ -97,7 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<reaction::Action> read = reaction::read_actions(value);
   const std::time_t times[] = {0, 86399, 1700000000, 1700050000};
   for (const reaction::Action& a : read) {
-    reaction::first_bad_entry(a.envList, false);
     for (std::time_t t : times) {
       std::tm local{};
       ::gmtime_r(&t, &local);

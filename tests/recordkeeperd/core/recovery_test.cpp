@@ -140,6 +140,26 @@ TEST_F(Recovery, ADroppedLinkOrBrokenMapLosesNothing) {
   EXPECT_EQ(store->fileLastSeq(), 6);
 }
 
+// A log an earlier build wrote with its CRC-32C check fails the start-up
+// check and is rebuilt whole, each record sealed with the byte sum.
+TEST_F(Recovery, ALogWithTheEarlierCheckIsRebuiltWhole) {
+  prepare();
+  std::vector<std::uint32_t> p = fill();
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> checks;
+  for (std::uint32_t at : p) {
+    const unsigned char* b = store->file()->block(at);
+    checks.emplace_back(at + kRecCheck, earlier_record_checksum(b + kRecBody, ld32(b + kRecLength)));
+  }
+  store.reset();
+  for (const auto& c : checks) poke32(c.first, c.second);
+  open();
+  prepare();
+  EXPECT_NE(store->startupReport().find("rebuilt"), std::string::npos) << store->startupReport();
+  EXPECT_EQ(get().size(), 6u);
+  for (std::uint32_t at : positions()) EXPECT_TRUE(store->file()->checksumOk(at));
+  EXPECT_EQ(store->fileLastSeq(), 6);
+}
+
 TEST_F(Recovery, AFileThatIsNoLongerAMapIsRescuedFromItsBytes) {
   // Damage the map itself refuses to open: its header, or a file longer than
   // the header says (a crash while the file grew).
@@ -284,44 +304,58 @@ TEST_F(Recovery, ALogThatCannotBeReadIsNotReplaced) {
   }
 }
 
+// The older layout is converted, also when the map's own bookkeeping is
+// damaged (a block no record uses with a broken size, as a crash leaves it):
+// its records are reached through their links all the same.
 TEST_F(Recovery, AnOlderLayoutIsConverted) {
-  store.reset();
-  {
-    // The older layout: {newer, older} then the body from its Time slot, no
-    // magic, length or checksum; the body fills the block.
-    norq_base::CMemMap m(logPath().c_str(), kAppHeaderSize, 0, nullptr);
-    auto* h = static_cast<unsigned char*>(m.getHeader());
-    st32(h + kHdrMagic, kMagicAudt);
-    st64(h + kHdrLastSeq, 41);
-    std::uint32_t prev = 0;
-    const char* whos[] = {"old-a", "old-b"};
-    for (int i = 0; i < 2; ++i) {
-      auto* b = static_cast<unsigned char*>(m.alloc(8 + 40 + 16 + 8, 1));
-      std::uint32_t pos = m.offset(b);
-      std::uint32_t body = pos + kOldBody;
-      st64(b + kOldBody + 0, 100 + i);          // Time
-      st32(b + kOldBody + 8, 0);                // subsystem index (ALPHA)
-      st64(b + kOldBody + 16, 40 + i);          // sequence number
-      st32(b + kOldBody + 32, 1);               // template id
-      st32(b + kOldBody + 40, body + 56);       // Who: a text right after the two field slots
-      st32(b + kOldBody + 48, 7 + i);           // Count
-      std::memcpy(b + kOldBody + 56, whos[i], 6);
-      st32(b + kOldOlder, prev);
-      st32(b + kOldNewer, 0);
-      if (prev) st32(static_cast<unsigned char*>(m.getPtr(prev)) + kOldNewer, pos);
-      else st32(h + kHdrOldest, pos);
-      st32(h + kHdrNewest, pos);
-      prev = pos;
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged map" : "sound map");
+    store.reset();
+    ::unlink(logPath().c_str());
+    std::uint32_t stray = 0;
+    {
+      // The older layout: {newer, older} then the body from its Time slot, no
+      // magic, length or checksum; the body fills the block.
+      norq_base::CMemMap m(logPath().c_str(), kAppHeaderSize, 0, nullptr);
+      auto* h = static_cast<unsigned char*>(m.getHeader());
+      st32(h + kHdrMagic, kMagicAudt);
+      st64(h + kHdrLastSeq, 41);
+      std::uint32_t prev = 0;
+      const char* whos[] = {"old-a", "old-b"};
+      for (int i = 0; i < 2; ++i) {
+        auto* b = static_cast<unsigned char*>(m.alloc(8 + 40 + 16 + 8, 1));
+        std::uint32_t pos = m.offset(b);
+        std::uint32_t body = pos + kOldBody;
+        st64(b + kOldBody + 0, 100 + i);          // Time
+        st32(b + kOldBody + 8, 0);                // subsystem index (ALPHA)
+        st64(b + kOldBody + 16, 40 + i);          // sequence number
+        st32(b + kOldBody + 32, 1);               // template id
+        st32(b + kOldBody + 40, body + 56);       // Who: a text right after the two field slots
+        st32(b + kOldBody + 48, 7 + i);           // Count
+        std::memcpy(b + kOldBody + 56, whos[i], 6);
+        st32(b + kOldOlder, prev);
+        st32(b + kOldNewer, 0);
+        if (prev) st32(static_cast<unsigned char*>(m.getPtr(prev)) + kOldNewer, pos);
+        else st32(h + kHdrOldest, pos);
+        st32(h + kHdrNewest, pos);
+        prev = pos;
+      }
+      if (damaged) stray = m.offset(m.alloc(64, 1));
+      m.sync();
     }
-    m.sync();
+    if (damaged) {
+      poke32(stray - norq_base::CMemMap::getBlkHdrSize(), 0xFFFF);
+      norq_base::CMemMap check(logPath().c_str(), kAppHeaderSize, 0, nullptr);
+      ASSERT_TRUE(check.isCorrupted());
+    }
+    open();
+    prepare();
+    EXPECT_NE(store->startupReport().find("converted"), std::string::npos) << store->startupReport();
+    EXPECT_EQ(get(), (std::vector<std::string>{"ALPHA/40/100/old-a/7", "ALPHA/41/101/old-b/8"}));
+    EXPECT_EQ(store->file()->magic(), kMagicAud2);
+    addAlpha(102, "new");
+    EXPECT_EQ(get(alpha.get(), "Who == 'new'").front().substr(0, 9), "ALPHA/42/");
   }
-  open();
-  prepare();
-  EXPECT_NE(store->startupReport().find("converted"), std::string::npos) << store->startupReport();
-  EXPECT_EQ(get(), (std::vector<std::string>{"ALPHA/40/100/old-a/7", "ALPHA/41/101/old-b/8"}));
-  EXPECT_EQ(store->file()->magic(), kMagicAud2);
-  addAlpha(102, "new");
-  EXPECT_EQ(get(alpha.get(), "Who == 'new'").front().substr(0, 9), "ALPHA/42/");
 }
 
 }  // namespace

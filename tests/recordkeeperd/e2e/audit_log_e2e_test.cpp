@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -105,11 +106,15 @@ TEST_F(AuditLogE2e, SubsystemsTemplatesAndRecords) {
   ASSERT_TRUE(a.ok()) << a.rc << " " << a.error << " " << a.error_text << node_->logs();
   EXPECT_GT(node_->manager_pid(), 0);
   EXPECT_NE(subsystem("ALPHA").error_text.find("2639-029"), std::string::npos);
-  EXPECT_NE(subsystem("EVIL", "../../etc/passwd").error_text.find("2639-025"), std::string::npos);
-  // Formats are checked: no %n, inserts within the fields and of their types.
+  // A catalog name must be given; a subsystem name may not hold a quote (it
+  // stands quoted in the selections of its records); the rest is taken.
+  EXPECT_NE(subsystem("NOCAT", "").error_text.find("2639-025"), std::string::npos);
+  EXPECT_NE(subsystem("QUO'TE").error_text.find("2639-024"), std::string::npos);
+  EXPECT_TRUE(subsystem("with blanks", "a/path.cat").ok());
+  // Formats are checked for what they are (no %n), not against the fields.
   EXPECT_NE(templ("ALPHA", 1, "wrote %n").error_text.find("2639-041"), std::string::npos);
-  EXPECT_NE(templ("ALPHA", 1, "%1$s %2$d %3$s").error_text.find("2639-043"), std::string::npos);
-  EXPECT_NE(templ("ALPHA", 1, "%1$d").error_text.find("2639-043"), std::string::npos);
+  EXPECT_TRUE(templ("ALPHA", 7, "%1$s %2$d %3$s").ok());
+  EXPECT_TRUE(templ("ALPHA", 8, "%1$d").ok());
   EXPECT_NE(templ("NOSUCH", 1, "%1$s").error_text.find("2639-019"), std::string::npos);
   ASSERT_TRUE(templ("ALPHA", 1, "%1$s ended with %2$d").ok());
   EXPECT_NE(templ("ALPHA", 1, "%1$s").error_text.find("2639-028"), std::string::npos);
@@ -463,6 +468,22 @@ TEST_F(AuditLogE2e, OnlyTheSuperUserChangesTheLogWhateverTheAclGrants) {
   EXPECT_EQ(v[0].v.val_uint32, 0u);
   EXPECT_EQ(v[1].v.val_uint32, 1u);
   EXPECT_EQ(del(&o.handle, "Time > 0").values.at(0), (std::vector<std::string>{"1"}));
+}
+
+// The test-only tree of the log: a value that is no existing directory's
+// absolute path ends the start with status 1 and a line naming it.
+TEST(RecordKeeperSettings, ABadTreeEndsTheStart) {
+  for (const char* v : {"relative/dir", "/no/such/directory", ""}) {
+    std::string cmd = "KZ_TAV_VAR_DIR='" + std::string(v) + "' " + testctl::bin_dir() + "/recordkeeperd 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    int st = ::pclose(p);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << v << ": " << st;
+    EXPECT_NE(out.find("KZ_TAV_VAR_DIR"), std::string::npos) << v << ": " << out;
+  }
 }
 
 }  // namespace

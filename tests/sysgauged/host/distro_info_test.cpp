@@ -1,6 +1,6 @@
 // The distribution and architecture of a host, over trees of release files
-// the tests make: os-release, each older release file's rules, their order,
-// and the architecture of an IA-64 host.
+// the tests make: each release file's rules and their order, os-release
+// only without them, and the architecture of an IA-64 host.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,17 +12,18 @@ namespace {
 
 using namespace sysgauge::host;
 
-TEST(DistroInfo, OsReleaseNamesTheDistribution) {
+TEST(DistroInfo, TheReleaseFilesDecideAndOsReleaseOnlyWithoutThem) {
   kz::test::TempDir t;
   t.write("etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
                             "VERSION_ID=\"12\"\nID=debian\n");
   t.write("etc/debian_version", "12.5\n");
   Distro d = distro_info(t.path());
-  EXPECT_EQ(d.name, "Debian GNU/Linux");
-  EXPECT_EQ(d.version, "12");
-  // Unquoted values, and one without a version.
-  t.write("etc/os-release", "NAME=Arch\\ Linux\nID=arch\n");
-  d = distro_info(t.path());
+  EXPECT_EQ(d.name, "Debian");
+  EXPECT_EQ(d.version, "12.5");
+  // os-release alone: unquoted values, and one without a version.
+  kz::test::TempDir o;
+  o.write("etc/os-release", "NAME=Arch\\ Linux\nID=arch\n");
+  d = distro_info(o.path());
   EXPECT_EQ(d.name, "Arch\\ Linux");
   EXPECT_EQ(d.version, "Unknown");
   EXPECT_EQ(os_release_value("NAME='single quoted'\n", "NAME"), "single quoted");

@@ -1,6 +1,6 @@
 // The host class as an administrator sees it through the monitoring daemon:
 // the manager started on demand, one host resource whose static data are
-// what the kernel and /etc/os-release say, the attributes that cannot be set,
+// what the kernel and the release files say, the attributes that cannot be set,
 // and the same one resource after a restart.
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
@@ -41,6 +41,16 @@ std::string os_release(const std::string& key) {
   return "";
 }
 
+// The distribution the release files give on the Debian nodes the tests run
+// on (/etc/debian_version's first word, at most 8 characters), else
+// os-release's.
+std::pair<std::string, std::string> distribution() {
+  std::ifstream deb("/etc/debian_version");
+  std::string word;
+  if (deb >> word) return {"Debian", word.substr(0, 8)};
+  return {os_release("NAME"), os_release("VERSION_ID")};
+}
+
 long long meminfo_kib(const std::string& key) {
   std::ifstream in("/proc/meminfo");
   std::string k;
@@ -57,7 +67,7 @@ std::string hostname() {
   return h;
 }
 
-TEST(HostClass, TheHostResourceCarriesWhatTheKernelAndOsReleaseSay) {
+TEST(HostClass, TheHostResourceCarriesWhatTheKernelAndTheReleaseFilesSay) {
   SysgaugeNode n;
   n.start();
   if (IsSkipped() || HasFatalFailure()) return;
@@ -76,8 +86,8 @@ TEST(HostClass, TheHostResourceCarriesWhatTheKernelAndOsReleaseSay) {
   EXPECT_EQ(text(*r, "OSName"), u.sysname);
   EXPECT_EQ(text(*r, "KernelVersion"), u.release);
   EXPECT_EQ(text(*r, "Architecture"), u.machine);
-  EXPECT_EQ(text(*r, "DistributionName"), os_release("NAME"));
-  EXPECT_EQ(text(*r, "DistributionVersion"), os_release("VERSION_ID"));
+  EXPECT_EQ(text(*r, "DistributionName"), distribution().first);
+  EXPECT_EQ(text(*r, "DistributionVersion"), distribution().second);
   ASSERT_NE(attr(*r, "Variety"), nullptr);
   EXPECT_EQ(attr(*r, "Variety")->mc_at_value.val_uint32, 2u);
   EXPECT_EQ(attr(*r, "NumProcessors")->mc_at_value.val_uint32, static_cast<std::uint32_t>(sysconf(_SC_NPROCESSORS_CONF)));

@@ -1,8 +1,9 @@
 // File systems as an administrator uses them through the monitoring daemon,
 // which starts volmond when a command needs it, in a private mount namespace
 // of this test with a loop device and a fixture /etc/fstab: the harvested
-// attributes equal what dumpe2fs -h shows, online mounts the file system
-// (nosuid and nodev), offline unmounts it and is refused while a process holds
+// attributes equal what dumpe2fs -h shows, online mounts the file system (as
+// registered for root, with no option of its own), offline unmounts it and is
+// refused while a process holds
 // it, and the percent of space used equals df's. Needs CAP_SYS_ADMIN (skipped
 // with a message without it).
 #include <gtest/gtest.h>
@@ -155,9 +156,10 @@ TEST_F(FileSystemsThroughTavd, OnlineMountsOfflineUnmountsAndAHeldFileSystemStay
   EXPECT_EQ(r->mc_error.mc_errnum, 0u) << (r->mc_error.mc_error_msg ? r->mc_error.mc_error_msg : "");
   mc_free_response(r);
   ASSERT_TRUE(node_->wait_until([&] { return !mounted_options(mnt_).empty(); })) << node_->logs();
+  // Root's online adds no option of the manager's own.
   std::string opts = mounted_options(mnt_);
-  EXPECT_NE(opts.find("nosuid"), std::string::npos) << opts;
-  EXPECT_NE(opts.find("nodev"), std::string::npos) << opts;
+  EXPECT_EQ(opts.find("nosuid"), std::string::npos) << opts;
+  EXPECT_EQ(opts.find("nodev"), std::string::npos) << opts;
   EXPECT_TRUE(node_->wait_until([&] { return op_state(h) == 1u; })) << node_->logs();
   if (mtab_link) {
     EXPECT_TRUE(std::filesystem::is_symlink("/etc/mtab")) << "a link to the kernel's list is left alone";
@@ -178,8 +180,8 @@ TEST_F(FileSystemsThroughTavd, OnlineMountsOfflineUnmountsAndAHeldFileSystemStay
   mc_free_response(cr);
   auto v = query(client_->s(), h, {"MountDir", "NoSuid", "NoDev", "Size"}, false);
   EXPECT_EQ(v[0].text, mnt_);
-  EXPECT_EQ(v[1].text, "nosuid");
-  EXPECT_EQ(v[2].text, "nodev");
+  EXPECT_NE(v[1].text, "nosuid");
+  EXPECT_NE(v[2].text, "nodev");
   EXPECT_GT(v[3].v.val_uint64, 10000u);
 
   // A process holds it: offline is refused by the kernel and it stays mounted.
@@ -214,8 +216,7 @@ TEST_F(FileSystemsThroughTavd, DrivenWithTheResourceCommands) {
   EXPECT_TRUE(node_->wait_until([&] { return !mounted_options(mnt_).empty(); })) << node_->logs();
   EXPECT_TRUE(node_->wait_until([&] { return listed().out == mnt_ + "::ext3::1\n"; })) << listed().out;
   std::string opts = mounted_options(mnt_);
-  EXPECT_NE(opts.find("nosuid"), std::string::npos) << opts;
-  EXPECT_NE(opts.find("nodev"), std::string::npos) << opts;
+  EXPECT_EQ(opts.find("nosuid"), std::string::npos) << opts;
   r = admin(node_->node(), "resstop-api", {"-s", sel});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(node_->wait_until([&] { return mounted_options(mnt_).empty(); })) << node_->logs();
