@@ -58,6 +58,8 @@ const char* LogSizeFromEnvironment() {
 }
 
 void handle_mem_new_handler() {
+  // A stop follows: its report is never left out for a client's spent share.
+  SetErrorLineGate(nullptr);
   GS_TRACE(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
                         << "Memory allocation failed. Please check the memory availability." << endl;
   HA_FATAL_STOP("Memory allocation failed");
