@@ -408,7 +408,15 @@ Boolean SDaemonMessage::HandleNPhaseBroadcast() {
     return gkFALSE;
   }
   if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << "Protocol n-phase bcast received." << endl;
-  if (protocol == nullptr || myGroup->GetCurrentProtocol() != protocol) {
+  // A later broadcast continues the copy that runs when it is read. The
+  // protocol noted when it was queued is not that copy when the broadcast
+  // layer handed over a run of broadcasts at once: the first phase queued
+  // ahead of it had not made its copy yet, and keeping the note would drop
+  // the leader's approval and leave that copy waiting for ever. Messages are
+  // read in the order they came, so the copy running now is the one every
+  // earlier broadcast left.
+  protocol = myGroup->GetCurrentProtocol();
+  if (protocol == nullptr) {
     Drop("a later phase of a protocol that does not run here");
     return gkFALSE;
   }
@@ -467,7 +475,9 @@ Boolean SDaemonMessage::HandleRejectionBroadcast() {
     return gkFALSE;
   }
   if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << "Protocol rejected bcast received." << endl;
-  if (protocol == nullptr || myGroup->GetCurrentProtocol() != protocol) {
+  // The copy that runs now, as for a later phase.
+  protocol = myGroup->GetCurrentProtocol();
+  if (protocol == nullptr) {
     Drop("the rejection of a protocol that does not run here");
     return gkFALSE;
   }
