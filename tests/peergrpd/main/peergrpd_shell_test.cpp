@@ -98,7 +98,8 @@ TEST_F(Peergrpd, WaitAwhileComesBeforeTheArgumentCheck) {
     EXPECT_EQ(ExitCode(WaitExit(pid, 10000)), kExitOnBadArgs);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900)) << value << " waited";
   }
-  EXPECT_NE(out().find("COHORTD_WAIT_AWHILE [soon] is not a decimal number; no wait."), std::string::npos) << out();
+  EXPECT_EQ(out().find("COHORTD_WAIT_AWHILE"), std::string::npos) << "another value is no wait, and nothing is said:\n"
+                                                                  << out();
 }
 
 TEST_F(Peergrpd, InteractiveRunEndsOnSigtermWithCodeNine) {
