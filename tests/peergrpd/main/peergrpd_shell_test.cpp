@@ -291,7 +291,7 @@ TEST_F(Peergrpd, InetdParentIsRefused) {
   ::close(listener);
 }
 
-TEST_F(Peergrpd, FixedPriorityIsCheckedAndClamped) {
+TEST_F(Peergrpd, FixedPriorityIsTakenAsGivenAndARefusalIsTraced) {
   if (::geteuid() != 0) GTEST_SKIP() << "real-time priorities need root";
   struct Case {
     const char* value;
@@ -299,8 +299,8 @@ TEST_F(Peergrpd, FixedPriorityIsCheckedAndClamped) {
     int priority;
     const char* said;
   } cases[] = {
-      {"200", SCHED_RR, sched_get_priority_max(SCHED_RR), "is outside the real-time priorities"},
-      {"high", SCHED_OTHER, 0, "COHORTD_FIXED_PRIORITY [high] is not a decimal number; the priority is not changed."},
+      {"200", SCHED_OTHER, 0, "Cannot set priority to [200] error["},
+      {"high", SCHED_OTHER, 0, "Successfully modified priority from [0] to [0]"},
       {"-4294967295", SCHED_OTHER, 0, "Successfully modified priority from [0] to [0]"},
   };
   for (const Case& c : cases) {
