@@ -102,6 +102,24 @@ TEST_F(Peergrpd, WaitAwhileComesBeforeTheArgumentCheck) {
                                                                   << out();
 }
 
+// A setting only the tests give that does not parse ends the start at once,
+// naming itself, rather than running on a default.
+TEST_F(Peergrpd, ATestOnlySettingThatDoesNotParseEndsTheStart) {
+  const std::pair<const char*, const char*> cases[] = {{"COHORTD_JOIN_RETRY_INTERVAL", "soon"},
+                                                       {"COHORTD_JOIN_RETRY_INTERVAL", "0"},
+                                                       {"COHORTD_USER_MAX_CONNECTIONS", "4097"}};
+  for (const auto& [name, value] : cases) {
+    DaemonWorld w;
+    w.interactive();
+    w.env[name] = value;
+    pid_t pid = Spawn({w.name()}, w.env, w.path("out"));
+    EXPECT_EQ(ExitCode(WaitExit(pid, 10000)), 1) << name << "=" << value;
+    EXPECT_NE(rt_test::ReadFile(w.path("out")).find(std::string(name) + " [" + value + "] is not a number"),
+              std::string::npos)
+        << rt_test::ReadFile(w.path("out"));
+  }
+}
+
 TEST_F(Peergrpd, InteractiveRunEndsOnSigtermWithCodeNine) {
   char here[PATH_MAX];
   ASSERT_NE(::getcwd(here, sizeof here), nullptr);
