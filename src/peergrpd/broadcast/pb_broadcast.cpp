@@ -128,7 +128,8 @@ int pbs_broadcast_to(PBGroup* group, PBContainer* container, const char* sent, E
     bool select = toWhom == kToAllNodes || (toWhom == kToUnsyncedNodes && n->highWaterMark < group->highWaterMark) ||
                   (toWhom == kToMissingACKs && n->pendingAck);
     if (!select) return;
-    HA_ASSERT(static_cast<int>(nodes.size()) < maxNodes);
+    int numNodes = static_cast<int>(nodes.size());
+    HA_ASSERT(numNodes < maxNodes);
     nodes.push_back(n->nodeNum);
     n->pendingAck = needAcks;
     if (resetLastType1) n->lastType1 = h.sequenceNumber - 1;
@@ -159,7 +160,10 @@ int pbs_broadcast_to(PBGroup* group, PBContainer* container, const char* sent, E
     group->ring_head_node_number = nodes[static_cast<std::size_t>(numNodesAtOnce - 1)] + 1;
     auto* pending = new PBPendingBroadcast(container, group);
     pending->HandOver(nodes.data(), numNodesAtOnce, kPBPrmFlags, "PrmMcastTo()", TRACE_ERROR);
-    // A first send is traffic; a resend or sync is a repair worth seeing.
+    // A first send is traffic detail: one line per broadcast at the default
+    // level would let any client's stream of provider messages wrap the log
+    // within seconds and push out what it holds of everything else. A
+    // resend or sync is a repair worth seeing.
     const std::uint32_t level = toWhom == kToAllNodes ? TRACE_TRAFFIC : TRACE_FYI;
     if (TRACEABLE(level)) {
       GS_TRACE(level) << sent << " broadcast in " << container << " (Mcast " << numNodesAtOnce

@@ -148,7 +148,11 @@ int pbs_node_down(PBGroup* group, MGNodeInfo* node) {
   pbDestroy(group->solicitRecoverTimer);
   if (group->pendingRecoverCount > 0) {
     // The members that learnt of the failure before this daemon sent their
-    // RECOVER while it was not the leader yet: ask them again now.
+    // RECOVER while it was not the leader yet: ask them again now. Only the
+    // time differs from a first solicitation after the interval (the same
+    // request, to the same members, answered the same way), and that wait
+    // would hold every take-over of a failed leader, the name server's
+    // among them, for the whole interval.
     new PBSolicitRecoverTimer(group, 0);
   } else {
     pbEmptyFutureMessages(group);

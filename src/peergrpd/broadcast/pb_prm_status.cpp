@@ -30,6 +30,11 @@ PBPrmStatus::~PBPrmStatus() {
 
 void PBPrmStatus::main() {
   PBBasePendingObject* obj = PBBasePendingObject::FromHandle(prmResult.ApplHandle);
+  // The object may have gone since the result came (a purged message: its
+  // handle now looks up as null, where a pointer would name freed memory),
+  // or this is a second final result the constructor left unlinked: neither
+  // has anything of ours to deliver, and stopping on them would let the
+  // library's late or repeated results end the daemon.
   if (!obj || obj->pbPrmStatus != this) return;
   if (obj->IsTrackingObject()) {
     auto* ppto = static_cast<PBPrmTrackingObject*>(obj);

@@ -3,7 +3,9 @@
 #include <cstdlib>
 
 #include "peergrpd/broadcast/group/pb_group.h"
+#include "peergrpd/broadcast/pb_members.h"
 #include "peergrpd/broadcast/pbs.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
@@ -69,16 +71,33 @@ void PBRebroadcastTimer::reset() {
 void PBRebroadcastTimer::main() {
   HA_ASSERT(mgGroup->pendingBroadcast != 0 && mgGroup->pendingAckCount != 0 &&
             mgGroup->rebroadcastTimer == this);
-  if (!(mgGroup->pendingBroadcast->SequenceNumber() == mgGroup->highWaterMark)) {
-    // Broadcasts other members sent have moved the group on past this
-    // leader's own: resending it would only repeat an old number.
-    GS_TRACE(TRACE_ERROR) << "Group " << mgGroup->currentGroupToken << " is past its pending broadcast "
-                          << mgGroup->pendingBroadcast->SequenceNumber() << " (HWM " << mgGroup->highWaterMark
-                          << "); it is not resent" << endl;
-    return;
-  }
   mgGroup->DisplayNodesNotVoted();
-  pbBuildMessageHeader(mgGroup, mgGroup->pendingBroadcast, false);
+  if (mgGroup->pendingBroadcast->SequenceNumber() == mgGroup->highWaterMark) {
+    pbBuildMessageHeader(mgGroup, mgGroup->pendingBroadcast, false);
+  } else {
+    // The group's mark is no longer this leader's pending broadcast: other
+    // daemons' broadcasts taken on the way moved it, which a peer's messages
+    // can do, so it is no reason to stop. Renumbering the message would make
+    // it another broadcast, and leaving it without this job would strand the
+    // group with a broadcast nobody resends. It goes out again under its own number (members that
+    // hold it answer it, those before it take it), and acknowledgements at or
+    // above that number still end it.
+    GS_TRACE(TRACE_WEIRD) << "Group " << mgGroup->currentGroupToken << " has moved from its pending broadcast "
+                          << mgGroup->pendingBroadcast->SequenceNumber() << " (HWM " << mgGroup->highWaterMark
+                          << "); it is resent under its own number" << endl;
+    // The same messages can change the member list under it: with no listed
+    // member still owing an answer, the send would take the path of a group
+    // without members and settle a broadcast nobody answered.
+    bool owed = false, first = true;
+    pbForEachListedMember(mgGroup, [&](MGNodeInfo* n) {
+      if (!first && n->pendingAck) owed = true;
+      first = false;
+    });
+    if (!owed) {
+      reset();
+      return;
+    }
+  }
   pbs_broadcast_to(mgGroup, mgGroup->pendingBroadcast, "Resent", kToMissingACKs);
   reset();
 }

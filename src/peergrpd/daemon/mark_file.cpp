@@ -43,7 +43,10 @@ const char* requiredPath() {
 }
 
 // Opens the file without following a link; refuses anything but a regular
-// file and takes group and other write away.
+// file and takes group and other write away. The mark may sit in a directory
+// others can write: a link planted there would have this root daemon write
+// where it points, and a mark others can write would let them fake or hide
+// how the daemon ended.
 int openMark(const char* p, int flags) {
   int fd;
   do {

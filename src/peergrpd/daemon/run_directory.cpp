@@ -31,25 +31,12 @@ void Establish_Resource_Limits() {
     GS_TRACE(TRACE_FYI) << "COHORTD_FIXED_PRIORITY not set; setpri not called" << endl;
     return;
   }
-  long long wanted = 0;
-  EnvNumber r = ParseDecimal(text, LLONG_MIN, LLONG_MAX, &wanted);
-  if (r != EnvNumber::kOk) {
-    GS_TRACE(TRACE_ERROR) << "COHORTD_FIXED_PRIORITY [" << text
-                          << "] is not a decimal number; the priority is not changed." << endl;
-    return;
-  }
-  int low = sched_get_priority_min(SCHED_RR);
-  int high = sched_get_priority_max(SCHED_RR);
-  long long pri = wanted;
-  // 0 or below means time-sharing; keep it 0 so it never wraps into a priority.
+  long long pri = std::strtoll(text, nullptr, 10);
+  // 0 or below means time-sharing: kept 0, and a value past an int kept at
+  // its largest, so that no value wraps round into another priority. A
+  // priority the system does not have is refused by it, and traced below.
   if (pri < 0) pri = 0;
-  if (pri > 0 && high > 0 && pri > high) pri = high;
-  if (pri > 0 && low > 0 && pri < low) pri = low;
-  if (pri != wanted && wanted > 0) {
-    GS_TRACE(TRACE_WARNING) << TraceLabel(TraceLabel::kNoLabel) << "COHORTD_FIXED_PRIORITY ["
-                            << wanted << "] is outside the real-time priorities " << low << " to "
-                            << high << "; " << pri << " is used." << endl;
-  }
+  if (pri > INT_MAX) pri = INT_MAX;
   int old = get_sched_pri(0);
   int now = static_cast<int>(pri);
   if (set_sched_pri(0, now, SCHED_RR) != 0) {

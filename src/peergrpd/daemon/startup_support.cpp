@@ -22,12 +22,7 @@ void WaitAwhile() {
   const char* text = std::getenv("COHORTD_WAIT_AWHILE");
   if (!text) return;
   long long secs = 0;
-  EnvNumber r = ParseDecimal(text, 1, 120, &secs);
-  if (r != EnvNumber::kOk) {
-    std::fprintf(stderr, "COHORTD_WAIT_AWHILE [%s] is %s; no wait.\n", text,
-                 EnvNumberProblem(r, 1, 120).c_str());
-    return;
-  }
+  if (ParseDecimal(text, 1, 120, &secs) != EnvNumber::kOk) return;
   ::sleep(static_cast<unsigned>(secs));
 }
 
@@ -58,6 +53,8 @@ const char* LogSizeFromEnvironment() {
 }
 
 void handle_mem_new_handler() {
+  // A stop follows: its report is never left out for a client's spent share.
+  SetErrorLineGate(nullptr);
   GS_TRACE(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
                         << "Memory allocation failed. Please check the memory availability." << endl;
   HA_FATAL_STOP("Memory allocation failed");

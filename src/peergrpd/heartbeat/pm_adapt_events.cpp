@@ -5,6 +5,7 @@
 #include "peergrpd/heartbeat/pm_client.h"
 #include "peergrpd/heartbeat/pm_ip_addr.h"
 #include "peergrpd/runtime/ffdc_templates.h"
+#include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
 namespace {
@@ -114,12 +115,8 @@ void PMAdaptMbr::HandleEvent(int event, Hb_Group* group, int index) {
     GS_TRACE(TRACE_FYI) << "Need initial event for group [" << sub.subName << "]." << endl;
     return;
   }
-  if (event != Hb_New_Group && event != Hb_Join && event != Hb_Death) {
-    // The topology daemon sends nothing else here; what else comes is dropped.
-    GS_TRACE(TRACE_ERROR) << "Unexpected adapter event " << event << " for group [" << sub.subName << "]; dropped"
-                          << endl;
-    return;
-  }
+  // The node's own topology daemon sends nothing else on these subscriptions.
+  HA_ASSERT(event == Hb_New_Group || event == Hb_Join || event == Hb_Death);
   if (event == Hb_New_Group && !sub.needInitial) {
     GS_TRACE(TRACE_DEBUG) << "Have new_group event for group [" << sub.subName << "] already have initial." << endl;
     return;

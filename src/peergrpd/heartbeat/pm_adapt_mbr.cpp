@@ -162,8 +162,9 @@ std::string PMAdaptMbr::networkName(Hb_Network_Number net) {
   return name;
 }
 
-bool PMAdaptMbr::AlreadySubscribed(Hb_Network_Number net) {
-  std::string name = networkName(net);
+bool PMAdaptMbr::AlreadySubscribed(Hb_Network_Number net) { return AlreadySubscribed(net, networkName(net)); }
+
+bool PMAdaptMbr::AlreadySubscribed(Hb_Network_Number net, const std::string& name) {
   for (int i = 0; i < pmAdaptSubHigh; ++i) {
     auto& e = pmAdaptSubEntries[static_cast<std::size_t>(i)];
     if (!e || e->pulsarNetworkName != name) continue;
@@ -280,9 +281,10 @@ int PMAdaptMbr::ReEvaluateConfiguration() {
     bool belongs = isAllAdaptGroup || IsThisRightToSubscribe(net, &isMixed);
     // Every network is visited, so that the sweep below removes only the
     // subscriptions of networks that are gone, also after a failure.
-    bool found = AlreadySubscribed(net);
+    std::string name = networkName(net);
+    bool found = AlreadySubscribed(net, name);
     if (!belongs || found || !subscribing) continue;
-    if (subscribe(net, type.c_str(), networkName(net).c_str(), isMixed))
+    if (subscribe(net, type.c_str(), name.c_str(), isMixed))
       ++made;
     else
       subscribing = false;

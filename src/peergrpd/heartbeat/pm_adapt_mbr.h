@@ -52,6 +52,8 @@ class PMAdaptMbr : public GSTopObject {
 
   bool IsThisRightToSubscribe(Hb_Network_Number net, bool* isMixed);
   bool AlreadySubscribed(Hb_Network_Number net);
+  // The same with the network's name already read.
+  bool AlreadySubscribed(Hb_Network_Number net, const std::string& name);
   void CompressAndMarkAdaptSubEntries();
   void RemoveDeadNetworks();
   int CheckOrExpandAdapterArray(Hb_Network_Number net);

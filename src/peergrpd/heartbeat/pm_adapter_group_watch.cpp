@@ -77,17 +77,18 @@ void PMAdapterGroupWatch::AdaptersFailed(int count, unsigned short* nodes, unsig
 }
 
 void PMAdapterGroupWatch::EstablishDelayedInsertCB(int valid) {
-  valid_ = valid != 0;
-  GS_TRACE(TRACE_FYI) << "Adapter membership group " << name_ << (valid_ ? " watches its networks" : " has no network")
+  GS_TRACE(TRACE_FYI) << "Adapter membership group " << name_ << (valid ? " watches its networks" : " has no network")
                       << endl;
 }
+
+bool PMAdapterGroupWatch::Valid() const { return feeder_ && feeder_->SubscriptionCount() > 0; }
 
 bool PMAdapterGroupWatch::GroupWantsSpecialData(int, ESpecialDataTypes kind) { return (specialData_ & kind) != 0; }
 
 void PMAdapterGroupWatch::WriteName(TraceStream& ts) { ts << name_; }
 
 std::string PMAdapterGroupWatch::StatusLine() const {
-  if (!valid_) return name_ + ": no network of this kind is configured";
+  if (!Valid()) return name_ + ": no network of this kind is configured";
   std::string line = name_ + ": " + std::to_string(members_.size()) + " adapters:";
   for (const auto& [key, m] : members_) {
     line += " " + std::to_string(key.first) + "." + std::to_string(key.second);

@@ -39,7 +39,10 @@ class PMAdapterGroupWatch : public PMAdapterGroup {
   void WriteName(TraceStream& ts) override;
 
   const std::string& Name() const { return name_; }
-  bool Valid() const { return valid_; }
+  // Whether the node has a network of the kind now: a group of the kind is
+  // told this when it is made, and a refresh may have added the kind's first
+  // network or removed its last since the watch began.
+  bool Valid() const;
   bool Initialised() const { return initialised_; }
   const std::map<std::pair<unsigned short, unsigned short>, Member>& Members() const { return members_; }
   PMAdaptMbr* Feeder() const { return feeder_.get(); }
@@ -55,7 +58,6 @@ class PMAdapterGroupWatch : public PMAdapterGroup {
   std::string name_;
   short networkNum_;
   int specialData_;
-  bool valid_ = false;
   bool initialised_ = false;
   std::map<std::pair<unsigned short, unsigned short>, Member> members_;
   std::unique_ptr<PMAdaptMbr> feeder_;

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,27 @@ constexpr int kExclusiveId = 88;
                                 int exitCode = kExitOnFatalStop) {
   GS_TRACE(TRACE_ERROR) << TraceLabel(GS_STARTERR_ER) << text << endl;
   ha_fatal_stop(assertion, __FILE__, __LINE__, HA_BUILD_STAMP, nullptr, exitCode);
+}
+
+// Settings only the tests give (docs/tests.md, "Test-only settings"): a value
+// that does not parse ends the start with status 1 and a line naming it on
+// standard error, never a default in its place.
+void checkTestOnlySettings() {
+  struct Setting {
+    const char* name;
+    long low, high;
+  };
+  const Setting settings[] = {{"COHORTD_JOIN_RETRY_INTERVAL", 1, 86400}, {"COHORTD_USER_MAX_CONNECTIONS", 1, 4096}};
+  for (const Setting& s : settings) {
+    const char* v = std::getenv(s.name);
+    if (!v || !*v) continue;
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(v, &end, 10);
+    if (end != v && *end == '\0' && errno == 0 && n >= s.low && n <= s.high) continue;
+    std::fprintf(stderr, "%s [%s] is not a number from %ld to %ld.\n", s.name, v, s.low, s.high);
+    std::exit(1);
+  }
 }
 
 void setLocale() {
@@ -137,6 +159,7 @@ int main(int argc, char** argv) {
     exitTheDaemon(kExitOnBadArgs);
   }
   daemon_name = argv[1];
+  checkTestOnlySettings();
   setLocale();
 
   bool badMask = false;

@@ -17,6 +17,9 @@
 #include "peergrpd/messages/voter_list_codec.h"
 #include "peergrpd/protocol/protocol_kinds.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"
+#include "peergrpd/runtime/ffdc_log.h"
+#include "peergrpd/runtime/ffdc_templates.h"
+#include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "proto/peer_grp/peer_grp_enums.h"
 
@@ -276,8 +279,12 @@ void SDaemonMessage::HandleProtocolBroadcasts() {
     case kRejectedBcastMsg: run = HandleRejectionBroadcast(); break;
     case kOnePhaseBcastMsg: run = HandleOnePhaseBroadcast(); break;
     default:
-      GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel) << "Ignoring: Unknown supplicant broadcast type ["
+      // The dispatcher routes only these five kinds here.
+      GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER) << "Unknown supplicant broadcast type ["
                             << static_cast<int>(type) << ":" << GetMessageTypeStr(type) << "] received." << endl;
+      peergrp_send_ffdc_and_wait(1, 100000);
+      WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
+      ha_assert("gkFALSE == gkTRUE", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
       return;
   }
   if (run) myGroup->protocolManager->ExecuteCurrent();
@@ -313,12 +320,15 @@ Boolean SDaemonMessage::HandleFirstPhaseBroadcast(Boolean nPhase) {
     return gkFALSE;
   }
   if (nPhase && HeaderRequest() == PEER_GRP_RESPONSIVENESS) {
+    // The announcement's copy has no continuing step: run as n phases it
+    // would stop this daemon on its own check.
     Drop("an announcement has one phase only");
     return gkFALSE;
   }
   {
     // A first broadcast is phase 1 of a protocol of one phase (the one-phase
-    // broadcast) or of n phases.
+    // broadcast) or of n phases; a copy started at another phase would
+    // count its votes against phases its leader never ran.
     MsgCursor phasing(Payload(), PayloadLength(), b + msgwire::kBcastPhases);
     std::uint16_t phases = phasing.U16();
     std::uint16_t phase = phasing.U16();
@@ -355,6 +365,8 @@ Boolean SDaemonMessage::HandleFirstPhaseBroadcast(Boolean nPhase) {
       delete protocol;
       protocol = nullptr;
     }
+    // A request kind this daemon has no receiving protocol for: nothing to
+    // run the broadcast with, so the peer's broadcast is dropped.
     Drop("no receiving protocol for the broadcast's request kind");
     if (nPhase && (myGroup->groupState & SGroup::kGroupNeedsPriming)) SubmitDummyVote();
     return gkFALSE;
@@ -408,11 +420,21 @@ Boolean SDaemonMessage::HandleNPhaseBroadcast() {
     return gkFALSE;
   }
   if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << "Protocol n-phase bcast received." << endl;
-  if (protocol == nullptr || myGroup->GetCurrentProtocol() != protocol) {
+  // A later broadcast continues the copy that runs when it is read. The
+  // protocol noted when it was queued is not that copy when the broadcast
+  // layer handed over a run of broadcasts at once: the first phase queued
+  // ahead of it had not made its copy yet, and keeping the note would drop
+  // the leader's approval and leave that copy waiting for ever. Messages are
+  // read in the order they came, so the copy running now is the one every
+  // earlier broadcast left.
+  protocol = myGroup->GetCurrentProtocol();
+  if (protocol == nullptr) {
     Drop("a later phase of a protocol that does not run here");
     return gkFALSE;
   }
   if (IsAnnouncement(protocol)) {
+    // The announcement's continuing step stops the daemon: a peer's later
+    // phase of one is dropped before it gets there.
     Drop("a later phase of an announcement, which has one phase only");
     return gkFALSE;
   }
@@ -427,8 +449,12 @@ Boolean SDaemonMessage::HandleNPhaseBroadcast() {
   MsgCursor fixed(Payload(), PayloadLength(), b + msgwire::kBcastContents);
   int contents = fixed.I32();
   if (!fixed.ok() || (contents & kContinuingForbidden)) {
-    // Another daemon's bytes: dropped and counted, never a stop of this one.
-    Drop("Badly formatted continuing protocol broadcast!");
+    // Another daemon's bytes: dropped and counted, never a stop of this one
+    // (a peer would otherwise stop every member of the group). The report is
+    // the error line the stop would have made.
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER) << "Badly formatted continuing protocol broadcast!" << endl;
+    if (TRACEABLE(TRACE_WEIRD)) WriteDataLevel(_traceStream, TraceLevel(TRACE_WEIRD));
+    ++myGroup->numberSDaemonMsgDropped;
     return gkFALSE;
   }
   if (!BroadcastPartsFit(contents & ~kBcastHasChangeAttrInfo, MsgCursor(Payload(), PayloadLength(), b + msgwire::kBcastRest))) {
@@ -467,11 +493,14 @@ Boolean SDaemonMessage::HandleRejectionBroadcast() {
     return gkFALSE;
   }
   if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << "Protocol rejected bcast received." << endl;
-  if (protocol == nullptr || myGroup->GetCurrentProtocol() != protocol) {
+  // The copy that runs now, as for a later phase.
+  protocol = myGroup->GetCurrentProtocol();
+  if (protocol == nullptr) {
     Drop("the rejection of a protocol that does not run here");
     return gkFALSE;
   }
   if (IsAnnouncement(protocol)) {
+    // As for a later phase: the announcement's copy cannot take it.
     Drop("the rejection of an announcement, which is never rejected");
     return gkFALSE;
   }

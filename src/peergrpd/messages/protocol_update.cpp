@@ -53,7 +53,9 @@ void SDaemonMessage::UpdateProtocol(Boolean createProtocol, int* contents, SProv
   std::int32_t pstate = c.I32();
   *contents = c.I32();
   if (createProtocol) {
-    // Provider messages are traffic; the other protocols change the group.
+    // Provider messages are traffic (a line each at the default level would
+    // let any client's stream of them wrap the log within seconds); the other
+    // protocols change the group.
     const std::uint32_t level = request == PEER_GRP_PROVIDER_MESSAGE ? TRACE_TRAFFIC : TRACE_FYI;
     if (TRACEABLE(level)) {
       GS_TRACE(level);

@@ -140,7 +140,8 @@ Boolean SDaemonMessage::HandleTransientData(SProviderId** provId, SProvider** pr
   }
   if (myGroup->AcceptFutureRequests(*protTok)) {
     // One line per request that arrives ahead of its protocol, which under
-    // load is most of them: traffic detail, not the information level.
+    // load is most of them: at the information level any client's stream of
+    // provider messages would wrap the log within seconds.
     if (TRACEABLE(TRACE_TRAFFIC))
       GS_TRACE(TRACE_TRAFFIC) << "Queueing future request with protocol token " << **protTok << endl;
     new SDaemonMessage(this);

@@ -48,6 +48,9 @@ void dropLine(const NS& ns, NodeId msgDomain) {
 
 void weird() { _traceStream << HA_POS << TraceLevel(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel); }
 
+// The look-up type is another daemon's field: one of none of the three kinds
+// is dropped here rather than reaching the look-up's own check, which would
+// stop the name server.
 bool validLookupType(std::uint32_t t) { return t == kProvider || t == kSubscriber || t == kPersistSubscriber; }
 
 }  // namespace
@@ -174,6 +177,8 @@ void NS::incomingLookupResponse(NodeNum source, const NsLookupMsg& msg, PBContai
     return;
   }
   MGGroup* group = MGGroup::lookup(msg.name.c_str());
+  // A response naming the name-server group is another daemon's claim: it
+  // must not set that group's token, so it is dropped as a gone group is.
   if (!group || group->isNSGroup()) {
     weird();
     _traceStream << " Got " << (msg.rc == 1 ? "successful" : "failed") << " LookupResponse for group " << msg.name

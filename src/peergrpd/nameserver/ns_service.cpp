@@ -17,6 +17,9 @@
 
 namespace {
 
+// The name-server group's number, as the checks below name it.
+constexpr GroupNum kNsGroupNum = GroupId::kNsGroupNum;
+
 constexpr NodeNum kNoLeader = 30000;
 
 bool validLookupType(ELookup t) { return t == kProvider || t == kSubscriber || t == kPersistSubscriber; }
@@ -40,8 +43,8 @@ int NS::Lookup(MGGroup* group, ELookup lookupType) {
     HA_ASSERT((kProvider == lookupType) || (kSubscriber == lookupType) || (kPersistSubscriber == lookupType));
     return -1;
   }
-  HA_ASSERT(!group->isNSGroup());
-  if (!nswire::kMaxGroupName || group->name.getLength() > static_cast<int>(nswire::kMaxGroupName)) {
+  HA_ASSERT(! group->isNSGroup());
+  if (group->name.getLength() > static_cast<int>(nswire::kMaxGroupName)) {
     GS_TRACE(TRACE_ERROR) << "Group name " << group->name << " is longer than " << nswire::kMaxGroupName
                           << " characters; not looked up" << endl;
     return -1;
@@ -91,7 +94,7 @@ int NS::Update(const char* groupName, GroupId groupId, SequenceNum sequenceNumbe
   GS_TRACE_BLOCK("NS::Update name");
   HA_ASSERT(!noNS);
   HA_ASSERT(strcmp(COHORT_NS_NAME_SERVER_GROUP_NAME, groupName));
-  HA_ASSERT(GroupId::kNsGroupNum != groupId.groupNum);
+  HA_ASSERT(kNsGroupNum != groupId.groupNum);
   HA_ASSERT(!sequenceNumber.isAbsent());
   GS_TRACE(0x810) << "for group " << groupName << " GroupToken = " << groupId << " sequenceNumber = " << sequenceNumber
                   << endl;
@@ -134,7 +137,7 @@ int NS::Delete(const char* groupName, GroupId groupId) {
   GS_TRACE_BLOCK("NS::Delete name");
   HA_ASSERT(!noNS);
   HA_ASSERT(strcmp(COHORT_NS_NAME_SERVER_GROUP_NAME, groupName));
-  HA_ASSERT(GroupId::kNsGroupNum != groupId.groupNum);
+  HA_ASSERT(kNsGroupNum != groupId.groupNum);
   GS_TRACE(0x810) << "for group " << groupName << " GroupToken = " << groupId << endl;
   if (NSrUs()) return fDelete(groupName, groupId, gMyNodeId.nodeNum);
   std::string name = groupName;
@@ -170,7 +173,7 @@ int NS::Delete(MGGroup* group) {
 
 void NS::ProcessRequestQ() {
   GS_TRACE_BLOCK("NS::ProcessRequestQ");
-  HA_ASSERT(!noNS);
+  HA_ASSERT(! noNS);
   while (NsDeleteRQE* e = requestQ.Dequeue()) e->Process();
 }
 

@@ -37,6 +37,11 @@ PBContainer* buildDumpState() {
     }
     std::uint32_t more = nswire::kDumpEntryLength + static_cast<std::uint32_t>(d.name.size()) + 1;
     if (length + more > kPBPayloadLength) {
+      // The dump travels as one message, and no message is longer than the
+      // broadcast layer's payload: sized to every group, the dump could not
+      // be sent at all and the name server would get none of them. The
+      // groups that do not fit are named here (an error entry each) so the
+      // loss is seen.
       GS_TRACE(TRACE_ERROR) << "Group " << g->name << " left out of the dump: the dump holds one message" << endl;
       continue;
     }
@@ -60,10 +65,6 @@ PBContainer* buildDumpState() {
   const char* why = "";
   if (!nsReadDumpState(c->PayloadAddr(), length, kHostByteOrder, &back, &why) || back.groups.size() != groups.size())
     HA_NOT_REACHED_COND(numberOfGroupsToDump == (int) nsDumpStateMsg.header.numberOfGroups);
-  for (std::size_t k = 0; k < back.groups.size(); ++k)
-    GS_TRACE(TRACE_DEBUG) << k << ": " << back.groups[k].name << " gid = " << back.groups[k].gid
-                          << (back.groups[k].iAmGL ? " I*AM*GL" : " IamNotGL") << " seqNum = " << back.groups[k].seqNum
-                          << endl;
   return c;
 }
 

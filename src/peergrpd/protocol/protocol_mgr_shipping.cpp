@@ -96,9 +96,6 @@ int SProtocolMgr::SendToGL() {
   }
   if (number == 0) {
     GS_TRACE(TRACE_DEBUG3) << "In ProtocolMgr::SendToGL - no protocols to be sent." << endl;
-    // The vote has been resubmitted and nothing waits: left set, the bit
-    // would resubmit the running vote on every pass.
-    if (resend) myGroup->groupState &= ~SGroup::kGroupResendRequests;
     return 0;
   }
   int shipped = 0;

@@ -45,6 +45,7 @@ const fc_err_tbl_t fc_errtbl_peer_grp[kNumGsFfdcTemplates] = {
     GS_TEMPLATE(GS_AUXMON_STARTERR_ER, 69, "Internal logic error in Rudor Adururer daemon"),
     GS_TEMPLATE(GS_MASTER_NOT_RESPOND_WA, 74, "Master daemon(ZEQ.DomainMgr) is not responding"),
     GS_TEMPLATE(GS_MASTER_STOPPED_WA, 78, "Master daemon(ZEQ.DomainMgr) is stopped improperly"),
+    // The key guard's report (see GS_KEY_CHECK_ER).
     GS_TEMPLATE(GS_KEY_CHECK_ER, 82, "Datagrams of a node fail the domain key's check"),
 };
 

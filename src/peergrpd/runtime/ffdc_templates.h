@@ -25,6 +25,10 @@ enum EGsFfdcTemplate : std::uint32_t {
   GS_AUXMON_STARTERR_ER = 17,
   GS_MASTER_NOT_RESPOND_WA = 18,
   GS_MASTER_STOPPED_WA = 19,
+  // Beyond the twenty of the daemon's table: the report of the guard that
+  // drops heartbeat datagrams failing the domain key's check: the node whose
+  // datagrams are dropped (a forger, or a node with another key) is named in
+  // the error log with what to do, not only counted among dropped traffic.
   GS_KEY_CHECK_ER = 20,
 };
 

@@ -12,6 +12,8 @@ void GSTopObject::reportDeadInDestructor() const {
 
 void GSTopObject::reportDead(const char* msg, const char* file, int line) const {
   if (!msg) msg = "";
+  // A stop follows: its report is never left out for a client's spent share.
+  SetErrorLineGate(nullptr);
   char text[512];
   std::snprintf(text, sizeof text, "An object %s is being deleted twice at %s(%d).",
                 classname ? classname : "", file ? file : "", line);

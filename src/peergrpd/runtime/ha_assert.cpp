@@ -29,6 +29,9 @@ bool report(const char* assertion, const char* filename, int line_num, const cha
     label = TraceLabel::kNoLabel;
   }
   RuntimeMakeMarkFileToDie();
+  // The gate bounds the entries a client's requests cause; the daemon's own
+  // stop is not one of them, and its report is the last word it leaves.
+  SetErrorLineGate(nullptr);
   _traceStream << LineNumberAndFileName(timestamp, static_cast<unsigned>(line_num), filename,
                                         sid)
                << TraceLevel(TRACE_ERROR) << TraceLabel(label) << "Failed assertion: "

@@ -19,7 +19,7 @@
 #include "peergrpd/runtime/upper_layer_hooks.h"
 
 namespace {
-// Room for the longest derived name (".long" and ".prev") within a path.
+// Room for the longest derived name (".long.bak") within a path.
 constexpr std::size_t kMaxLogNameLength = PATH_MAX - 16;
 
 std::string streamState() {
@@ -47,14 +47,6 @@ std::string ownNode() {
   std::ostringstream os;
   os << gMyNodeId.nodeNum << "." << gMyNodeId.nodeIncarnation;
   return os.str();
-}
-
-// The log a previous start wrote ends with why that daemon exited: it becomes
-// the ".prev" copy instead of being truncated (a device or a pipe is left alone).
-void keepPreviousLog(const std::string& name) {
-  struct stat st {};
-  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
-  ::rename(name.c_str(), (name + ".prev").c_str());
 }
 
 int parseDecimal(const char* text) {
@@ -174,8 +166,6 @@ void LogFiles::cannotOpenAtStart(const std::string& name, const char* why) {
   std::string text = " ERROR " + streamState() + " We (" + ownNode() +
                      ") could not open log file: " + name + "." + why;
   lastIdEntry(text, __LINE__);
-  // The log itself is not there: say it where an administrator will see it.
-  std::fprintf(stderr, "%s\n", text.c_str());
   peergrp_send_ffdc_and_wait(1, 100000);
   RuntimeMakeMarkFileToDie();
   RuntimeExitTheDaemon(kExitOnCannotOpenLogFile);
@@ -194,7 +184,6 @@ void createBothLogFile(const char* logSize, const char* logName) {
     log->backup = log->name + ".bak";
     L.loggingToFile = true;
     if (log->file.is_open()) log->file.close();
-    keepPreviousLog(log->name);
     log->file.clear();
     log->file.open(log->name);
     if (!log->file.is_open()) L.cannotOpenAtStart(log->name, "");

@@ -184,6 +184,7 @@ std::istream& operator>>(std::istream& is, TraceStream& ts);
 // Asked for every line that would make an error-log entry: false leaves the
 // line out (no entry, no log line); a note it sets heads the line.
 // Upper layers use it to bound the entries that outside input can cause.
+// The daemon's own stops clear it first, so their report is always written.
 using ErrorLineGate = bool (*)(std::string* note);
 void SetErrorLineGate(ErrorLineGate gate);
 

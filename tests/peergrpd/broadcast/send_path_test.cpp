@@ -238,6 +238,26 @@ TEST_F(Leader, RebroadcastGoesOnlyToTheMissingMembers) {
   EXPECT_EQ(g->rebroadcastTimer, nullptr);
 }
 
+// Other daemons' broadcasts can move the group's mark past the leader's own
+// pending one (a peer's messages do it); the broadcast must still be resent,
+// under its own number, and end when the missing member answers.
+TEST_F(Leader, ABroadcastTheGroupMovedPastIsStillResentAndEnds) {
+  SequenceNum s = Broadcast(kAckRequired);
+  Ack(2, s.GetValue());
+  g->highWaterMark = s + 2;
+  prm().sent.clear();
+  Advance(3100);
+  ASSERT_NE(g->rebroadcastTimer, nullptr) << "the pending broadcast was left without its rebroadcast job";
+  ASSERT_FALSE(prm().sent.empty()) << "the member that did not answer was not sent the broadcast again";
+  EXPECT_EQ(prm().sent[0].nodes, std::vector<int>{3});
+  EXPECT_EQ(prm().sent[0].header().sequenceNumber, s) << "the resent broadcast was renumbered";
+  Ack(3, (s + 2).GetValue());
+  RunJobs();
+  EXPECT_EQ(g->pendingBroadcast, nullptr);
+  EXPECT_EQ(g->rebroadcastTimer, nullptr);
+  EXPECT_EQ(upcalls, (std::vector<std::string>{"sent 1", "ack 1"}));
+}
+
 TEST_F(Leader, ResultsOfTheLibraryReleaseWhatTheyTrack) {
   std::int32_t before = PBContainer::numberOfPBContainersDestructed;
   Broadcast(kNoAck);

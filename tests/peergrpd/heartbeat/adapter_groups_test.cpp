@@ -187,6 +187,24 @@ TEST_F(AdapterGroups, AConfigurationChangeDropsOnlyTheSubscriptionsOfNetworksTha
   EXPECT_EQ(adapterSubs, 2) << ::testing::PrintToString(subs);
 }
 
+// A group of a network kind answers whether the node has such a network when
+// the group is made, which may be long after start-up: a kind's first network
+// added by a refresh makes it valid, its last one removed makes it not.
+TEST_F(AdapterGroups, AKindsNetworksAddedOrRemovedLaterDecideItsValidity) {
+  fake_topo::Config other = ThreeNetworks({5});
+  for (auto& n : other.networks) n.type = "fddi";
+  topology->ChangeConfig(other);
+  Pump([] { return false; }, 300ms);
+  PMAdapterGroupWatch ether("enMembership", 0, PMAdapterGroupRow{"ether", "eth;en", 0}, 3);
+  EXPECT_FALSE(ether.Valid()) << "no Ethernet network yet";
+  topology->ChangeConfig(ThreeNetworks({0, 2}));
+  ASSERT_TRUE(Pump([&] { return Count("subscribe en_") == 2; })) << ::testing::PrintToString(topology->Log());
+  EXPECT_TRUE(ether.Valid()) << "the Ethernet networks added by the refresh were not counted";
+  topology->ChangeConfig(other);
+  ASSERT_TRUE(Pump([&] { return Count("unsubscribe en_") == 2; })) << ::testing::PrintToString(topology->Log());
+  EXPECT_FALSE(ether.Valid()) << "the node has no Ethernet network any more";
+}
+
 TEST(PMNodeListBounds, NodesBeyondTheListAreNeverUp) {
   PMNodeList l(PMNodeList::kCapacity);
   l.setAllNodes();

@@ -98,7 +98,26 @@ TEST_F(Peergrpd, WaitAwhileComesBeforeTheArgumentCheck) {
     EXPECT_EQ(ExitCode(WaitExit(pid, 10000)), kExitOnBadArgs);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900)) << value << " waited";
   }
-  EXPECT_NE(out().find("COHORTD_WAIT_AWHILE [soon] is not a decimal number; no wait."), std::string::npos) << out();
+  EXPECT_EQ(out().find("COHORTD_WAIT_AWHILE"), std::string::npos) << "another value is no wait, and nothing is said:\n"
+                                                                  << out();
+}
+
+// A setting only the tests give that does not parse ends the start at once,
+// naming itself, rather than running on a default.
+TEST_F(Peergrpd, ATestOnlySettingThatDoesNotParseEndsTheStart) {
+  const std::pair<const char*, const char*> cases[] = {{"COHORTD_JOIN_RETRY_INTERVAL", "soon"},
+                                                       {"COHORTD_JOIN_RETRY_INTERVAL", "0"},
+                                                       {"COHORTD_USER_MAX_CONNECTIONS", "4097"}};
+  for (const auto& [name, value] : cases) {
+    DaemonWorld w;
+    w.interactive();
+    w.env[name] = value;
+    pid_t pid = Spawn({w.name()}, w.env, w.path("out"));
+    EXPECT_EQ(ExitCode(WaitExit(pid, 10000)), 1) << name << "=" << value;
+    EXPECT_NE(rt_test::ReadFile(w.path("out")).find(std::string(name) + " [" + value + "] is not a number"),
+              std::string::npos)
+        << rt_test::ReadFile(w.path("out"));
+  }
 }
 
 TEST_F(Peergrpd, InteractiveRunEndsOnSigtermWithCodeNine) {
@@ -290,7 +309,7 @@ TEST_F(Peergrpd, InetdParentIsRefused) {
   ::close(listener);
 }
 
-TEST_F(Peergrpd, FixedPriorityIsCheckedAndClamped) {
+TEST_F(Peergrpd, FixedPriorityIsTakenAsGivenAndARefusalIsTraced) {
   if (::geteuid() != 0) GTEST_SKIP() << "real-time priorities need root";
   struct Case {
     const char* value;
@@ -298,8 +317,8 @@ TEST_F(Peergrpd, FixedPriorityIsCheckedAndClamped) {
     int priority;
     const char* said;
   } cases[] = {
-      {"200", SCHED_RR, sched_get_priority_max(SCHED_RR), "is outside the real-time priorities"},
-      {"high", SCHED_OTHER, 0, "COHORTD_FIXED_PRIORITY [high] is not a decimal number; the priority is not changed."},
+      {"200", SCHED_OTHER, 0, "Cannot set priority to [200] error["},
+      {"high", SCHED_OTHER, 0, "Successfully modified priority from [0] to [0]"},
       {"-4294967295", SCHED_OTHER, 0, "Successfully modified priority from [0] to [0]"},
   };
   for (const Case& c : cases) {

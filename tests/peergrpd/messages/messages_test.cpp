@@ -410,15 +410,17 @@ TEST_F(MessagesTest, ARequestNamingAnotherNodeThanItsSenderIsDropped) {
 }
 
 namespace {
-// A failure broadcast from the leader naming the provider (node, inst).
-Bytes failureBroadcast(NodeNum node, ProviderInstance inst) {
+// A failure broadcast from the leader naming the provider (node, inst); by
+// default its first phase of two, as the leader sends it (continuing, its
+// post-broadcast step marked).
+Bytes failureBroadcast(NodeNum node, ProviderInstance inst,
+                       int state = SVProtocol::kPrStatContinuing | SVProtocol::kPrStatExecutingPostBroadcast) {
   Bytes out;
   LocalGroup gl("g", gkTRUE);
   SProvider* p = new SProvider(node, inst, 301, &gl, gkFALSE, gkFALSE, 15, 15);
   auto* f = new grptest::TestFailure(SVProtocol::kSuppFailureProcess, p, &gl);
   f->SetNumPhases(2);
-  // As the leader sends it: continuing, its post-broadcast step marked.
-  f->OrState(SVProtocol::kPrStatContinuing | SVProtocol::kPrStatExecutingPostBroadcast);
+  f->OrState(state);
   f->BuildBroadcast();
   out = LocalGroup::Bytes(f->daemonMessage->MessageContainer());
   delete f;
@@ -455,6 +457,26 @@ TEST_F(MessagesTest, AFailureBroadcastAfterAnImplicitRejectionClearsTheRetryAndT
     EXPECT_EQ(0, g.ProtocolManager()->unsent.entries) << "the retry of the rejected proposal was kept";
     EXPECT_NE(std::string::npos, log.ShortText().find("Implicit failure handling, protocol not found on sent queue."));
     g.ProtocolManager()->ClearExecutingProtocol();
+    g.DropAllProvidersForTest();
+  });
+}
+
+// The broadcast layer can hand a member a protocol's first phase and its
+// approval in one pass, so both are queued before either is read: the
+// approval continues the copy the first phase made.
+TEST_F(MessagesTest, AnApprovalQueuedBehindItsFirstPhaseContinuesThatProtocol) {
+  Bytes first = failureBroadcast(2, 7);
+  Bytes approved =
+      failureBroadcast(2, 7, SVProtocol::kPrStatApproved | SVProtocol::kPrStatExecutingPostBroadcast);
+  asNode(2, [&] {
+    LocalGroup g("g", gkFALSE);
+    new SProvider(2, 7, 301, &g, gkFALSE, gkFALSE, 15, 15);
+    g.Queue(first, 1);
+    g.Queue(approved, 1);
+    g.ReadQueue();
+    EXPECT_EQ(0, g.numberSDaemonMsgDropped) << log.ShortText();
+    EXPECT_EQ(std::string::npos, log.ShortText().find("a later phase of a protocol that does not run here"));
+    if (g.GetCurrentProtocol()) g.ProtocolManager()->ClearExecutingProtocol();
     g.DropAllProvidersForTest();
   });
 }

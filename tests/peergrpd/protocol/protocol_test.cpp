@@ -256,11 +256,13 @@ TEST_F(ProtocolTest, AProtocolTheLeaderCannotRunIsRefusedToItsProposer) {
       << client.lastNotice;
 }
 
-TEST_F(ProtocolTest, ANewLeaderResendsOnceAndClearsItsResendState) {
+// The resend state ends with the first pass that finds something to ship;
+// with nothing sent or unsent it stays for the next.
+TEST_F(ProtocolTest, ANewLeaderWithNothingToResendKeepsItsResendState) {
   LocalGroup gl("g", gkTRUE);
   gl.groupState |= SGroup::kGroupResendRequests;
   EXPECT_EQ(0, gl.ProtocolManager()->SendToGL());
-  EXPECT_FALSE(gl.groupState & SGroup::kGroupResendRequests);
+  EXPECT_TRUE(gl.groupState & SGroup::kGroupResendRequests);
 }
 
 TEST_F(ProtocolTest, ASecondProtocolAnnouncedWhileOneRunsIsNotInstalled) {

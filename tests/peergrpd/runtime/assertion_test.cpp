@@ -179,3 +179,38 @@ TEST(CheckedObject, DoubleDeletionIsReportedAndStopsTheDaemon) {
 }
 
 }  // namespace
+
+// A client's spent share of error entries (the gate refuses every line) must
+// not silence the daemon's own stop: its report is the last thing an
+// administrator gets.
+TEST(Assertion, AStopWhileAClientsShareIsSpentIsStillReported) {
+  struct Case {
+    const char* name;
+    void (*stop)();
+    const char* line;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"internal check", [] { HA_ASSERT(1 == 0); }, "Failed assertion: 1 == 0.", "GS_ASSERT_EM"},
+      {"outside cause", [] { HA_FATAL_STOP("Cannot go on."); }, "Failed assertion: !\"Cannot go on.\".",
+       "GS_ASSERT_EM"},
+      {"double deletion",
+       [] {
+         alignas(Widget) unsigned char storage[sizeof(Widget)];
+         Widget* w = new (storage) Widget;
+         w->~Widget();
+         asm volatile("" : : "r"(w) : "memory");
+         w->~Widget();
+       },
+       "Failed assertion: !\"Double deletion of an object\".", "GS_ERROR_ER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = runDaemonChild([&] {
+      SetErrorLineGate([](std::string*) { return false; });
+      c.stop();
+    });
+    EXPECT_NE(o.log.find(c.line), std::string::npos) << o.log;
+    EXPECT_EQ(countTemplate(o, c.label), 1);
+  }
+}

@@ -218,9 +218,9 @@ TEST(ControllerOutput, LinesGoToTheReplyWithoutEntryLines) {
   EXPECT_EQ(logs.ShortText().find("status text"), std::string::npos);
 }
 
-// A new start keeps what the previous daemon wrote, and why it exited, in the
-// ".prev" copies of both logs; the new logs start empty.
-TEST(LogOpen, AStartKeepsThePreviousLogsAsPrev) {
+// A new start opens both logs afresh: what an earlier daemon wrote there is
+// truncated, and no copy of it is made beside them.
+TEST(LogOpen, AStartTruncatesTheLogsItOpens) {
   _traceStream.SetGlobalTraceLevel(TraceLevel(kDefaultTraceMask));
   rt_test::TempDir dir;
   std::string log = dir.file("peergrpd.log");
@@ -228,23 +228,15 @@ TEST(LogOpen, AStartKeepsThePreviousLogsAsPrev) {
   GS_TRACE(TRACE_FYI) << "the first daemon's last words" << endl;
   GS_TRACE(TRACE_FYI | TRACE_LONGLOG) << "the first daemon's long line" << endl;
   createBothLogFile(nullptr, log.c_str());
-  EXPECT_EQ(CountContaining(ReadLines(log + ".prev"), "the first daemon's last words"), 1);
-  EXPECT_EQ(CountContaining(ReadLines(log + ".long.prev"), "the first daemon's long line"), 1);
   EXPECT_EQ(ReadLines(log).size(), 0u);
-  GS_TRACE(TRACE_FYI) << "the second daemon" << endl;
-  createBothLogFile(nullptr, log.c_str());
-  auto prev = ReadLines(log + ".prev");
-  EXPECT_EQ(CountContaining(prev, "the second daemon"), 1) << "the copy is of the start before";
-  EXPECT_EQ(CountContaining(prev, "the first daemon's last words"), 0);
-  EXPECT_EQ(CountContaining(ReadLines(log + ".long.prev"), "the first daemon's long line"), 1)
-      << "an empty log does not replace the copy";
-  struct stat st {};
-  ASSERT_EQ(::stat((log + ".prev").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the copy keeps the log's mode";
+  EXPECT_EQ(CountContaining(ReadLines(log + ".long"), "the first daemon's long line"), 0);
+  EXPECT_FALSE(rt_test::FileExists(log + ".prev"));
+  EXPECT_FALSE(rt_test::FileExists(log + ".long.prev"));
 }
 
 TEST(LogOpen, ALogThatCannotBeOpenedEndsTheDaemonWithCode3) {
   rt_test::TempDir dir;
+  std::size_t before = rt_test::ErrlogEntries().size();
   std::string mark = dir.file("mark");
   std::string out = dir.file("out");
   int status = rt_test::RunInChild(
@@ -258,15 +250,19 @@ TEST(LogOpen, ALogThatCannotBeOpenedEndsTheDaemonWithCode3) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3) << "exit code 3 means the log file could not be opened";
   EXPECT_TRUE(rt_test::FileExists(mark)) << "the died mark must be written before the exit";
-  EXPECT_NE(rt_test::ReadFile(out).find("could not open log file: " + dir.path() + "/no/such/dir"),
-            std::string::npos)
-      << rt_test::ReadFile(out);
+  // The error-log entry says it (its text cut as every entry's is); nothing
+  // goes to standard error.
+  auto entries = rt_test::ErrlogEntries();
+  ASSERT_EQ(entries.size(), before + 1);
+  EXPECT_EQ(entries.back().detail.rfind(" ERROR {globalTraceLevel", 0), 0u) << entries.back().detail;
+  EXPECT_EQ(rt_test::ReadFile(out).find("could not open log file"), std::string::npos) << rt_test::ReadFile(out);
 }
 
 TEST(LogOpen, AnOverlongLogNameIsRefusedWithCode3) {
   rt_test::TempDir dir;
   std::string out = dir.file("out");
   std::string name = dir.path() + "/" + std::string(5000, 'n');
+  std::size_t before = rt_test::ErrlogEntries().size();
   int status = rt_test::RunInChild(
       [&] {
         createBothLogFile(nullptr, name.c_str());
@@ -275,7 +271,7 @@ TEST(LogOpen, AnOverlongLogNameIsRefusedWithCode3) {
       out);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
-  EXPECT_NE(rt_test::ReadFile(out).find("The name is too long."), std::string::npos);
+  EXPECT_EQ(rt_test::ErrlogEntries().size(), before + 1) << "the refusal makes its error-log entry";
 }
 
 TEST(LogOpen, NoLogNameIsAnAssertion) {

@@ -18,8 +18,9 @@
 
 namespace {
 
-// At the traffic level, not per completion at FYI: a busy group completes a
-// broadcast for every message.
+// At the traffic level, not per completion at FYI: a group completes a
+// broadcast for every message, and a line each at the default level would let
+// any client's stream of provider messages wrap the log within seconds.
 void traceCompletion(MGGroup* group, const char* what) {
   if (!dumpListsAndCheckIfIAmGl(group)) GS_TRACE(TRACE_WARNING) << "I should be GL" << endl;
   if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << what << " " << group->currentGroupToken << " " << group->name << endl;

@@ -101,13 +101,13 @@ void NsGroup::ProcessLookupQ(EProcessQFlag flag) {
     lookupQ.Dequeue(node, type);
     NodeNum GL = 0;
     GroupId gid;
-    ELookupResult result;
+    ELookupResult lookupResult;
     if (type == kSubscriber && theIPS.Empty())
-      result = kBadLookup;
+      lookupResult = kBadLookup;
     else
-      result = Lookup(node, type, GL, gid);
-    HA_ASSERT(kQueued != result);
-    bool ok = result == kOKReturnNow;
+      lookupResult = Lookup(node, type, GL, gid);
+    HA_ASSERT(kQueued != lookupResult);
+    bool ok = lookupResult == kOKReturnNow;
     nsDeliverQueuedLookupAnswer(name.c_str(), node, type, GL, ok ? gid : GroupId(), ok);
     if (ok && flag == kProcessToFirstOKRequest) return;
   }

@@ -76,12 +76,18 @@ void LocalGroup::ClearSent() {
 }
 
 void LocalGroup::Receive(const std::vector<std::uint8_t>& payload, NodeNum source) {
+  Queue(payload, source);
+  ReadQueue();
+}
+
+void LocalGroup::Queue(const std::vector<std::uint8_t>& payload, NodeNum source) {
   auto* c = new PBContainer(static_cast<unsigned int>(payload.size()));
   if (!payload.empty()) std::memcpy(c->PayloadAddr(), payload.data(), payload.size());
   new SDaemonMessage(this, c, GetCurrentProtocol(), source);
   c->DecrementReferenceCount();
-  SDaemonMessage::ReadQueuedMessages(incomingMessageQueue, groupLeader, gkFALSE);
 }
+
+void LocalGroup::ReadQueue() { SDaemonMessage::ReadQueuedMessages(incomingMessageQueue, groupLeader, gkFALSE); }
 
 std::vector<std::uint8_t> LocalGroup::Bytes(PBContainer* c) {
   return std::vector<std::uint8_t>(c->PayloadAddr(), c->PayloadAddr() + c->payloadLength);

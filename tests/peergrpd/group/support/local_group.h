@@ -39,6 +39,10 @@ class LocalGroup : public SGroup {
   void DropAllProvidersForTest() { DropAllProviders(); }
   // Queues a received copy of the bytes from `source` and reads the queue.
   void Receive(const std::vector<std::uint8_t>& payload, NodeNum source);
+  // Only queues it, as a message that arrives before the queue is read.
+  void Queue(const std::vector<std::uint8_t>& payload, NodeNum source);
+  // Reads the queue.
+  void ReadQueue();
   // The payload of a kept container.
   static std::vector<std::uint8_t> Bytes(PBContainer* c);
 
