@@ -201,10 +201,6 @@ bool NetworkInterfaceRccp::removeHarvestOperation() {
   return true;
 }
 
-void NetworkInterfaceRccp::requestReEvaluate() {
-  if (cycle_) cycle_->requestReEvaluate();
-}
-
 void NetworkInterfaceRccp::timedHarvest() {
   if (cycle_) cycle_->incHarvestCount();
   // The operation now running is no longer pending.
@@ -230,10 +226,6 @@ void NetworkInterfaceRccp::timedHarvest() {
 void deleteNetworkInterfaceRccp() {
   std::lock_guard<std::recursive_mutex> g(harvestScheduleLock());
   delete pNetworkInterfaceRccp.exchange(nullptr);
-}
-
-void requestReEvaluateNeworkInterfaceOpStates() {
-  if (NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load()) c->requestReEvaluate();
 }
 
 }  // namespace dmg
