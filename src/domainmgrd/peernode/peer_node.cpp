@@ -95,7 +95,7 @@ void PeerNodeRcp::updateOpState() {
 
 void PeerNodeRcp::setOpState(int state) {
   if (op_state_.exchange(state) == state) return;
-  trace_info(1, "node %s (%d): OpState %d", name_.c_str(), number_, state);
+  trace_info(1, "node %s (%d): OpState %d", getNodeName().c_str(), number_, state);
   rm_attribute_id_t id = kPnrOpState;
   reportDynAttributeValues(&id, 1, nullptr);
   if (state == kOpOnline) moveMonitoring();
