@@ -98,7 +98,7 @@ void setNORQParams(NORQParametersRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp
       if (change.errors[i]) rsp->AttributeIdResponse(values[i].rm_attribute_id, change.errors[i].get());
     if (change.accepted && count > 0) {
       recordNORQParams(d, c->getRmcp(), vu, change.values);
-      proposeDomainChange(kFn, true);
+      proposeDomainChange(kFn, true, 0, "send_message failed rc=%d");
     }
   } catch (const std::exception& e) {
     cu_error_t* err = mappedError(e);
