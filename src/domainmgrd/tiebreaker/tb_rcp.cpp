@@ -254,8 +254,6 @@ void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
                                        unsigned count) {
   const char* fn = "TieBreakerRcp::setAttributeValues";
   DomainChangeLocks locks;
-  if (count == 0) return rsp->ResponseComplete();
-  for (unsigned i = 0; i < count; ++i) trace_point(514, "%d", values[i].rm_attribute_id);
   Domain* d = pCurrentDomain.load();
   cu_error_t* first = nullptr;
   if (!d) {
@@ -268,7 +266,7 @@ void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
     first = pkg_error(0x27, kMsgTbModifyActive, fn);
   }
   if (first) {
-    rsp->AttributeIdResponse(values[0].rm_attribute_id, first);
+    if (count > 0) rsp->AttributeIdResponse(values[0].rm_attribute_id, first);
     cu_rel_error_1(first);
     return rsp->ResponseComplete();
   }
@@ -284,6 +282,7 @@ void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
     auto nameExists = ctx.nameExists;
     std::string own = name_;
     ctx.nameExists = [nameExists, own](const std::string& n) { return n != own && nameExists(n); };
+    for (unsigned i = 0; i < count; ++i) trace_point(514, "%d", values[i].rm_attribute_id);
     norq_rmf::RMValueList change;
     std::vector<cu_error_t*> errs = check_change(values, count, ctx, getRccp()->getFuncTable(type.c_str()), &change);
     bool failed = false;
@@ -294,7 +293,10 @@ void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
         proposeDomainChange(fn, true);
       } catch (const std::exception& e) {
         cu_error_t* err = mappedError(e);
-        errs[0] = err;
+        // A request without values (proposed all the same) has no id to
+        // carry the error.
+        if (count > 0) errs[0] = err;
+        else cu_rel_error_1(err), trace_error("%s: %s", fn, e.what());
         failed = true;
       }
       vu->clearUpdates();
