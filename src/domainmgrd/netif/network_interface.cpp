@@ -59,12 +59,9 @@ NetworkInterfaceRccp::NetworkInterfaceRccp(const char* className, rm_object_type
     setVerUpd(vu);
     startHarvest();
     pNetworkInterfaceRccp = this;
-    // The class's own first pass, then the states, then the timed harvest.
-    try {
-      harvestNow(false);
-    } catch (const std::exception& e) {
-      trace_error("the interfaces of this node cannot be harvested: %s", e.what());
-    }
+    // The class's own first pass, then the states, then the timed harvest;
+    // a failure of any of them fails the class.
+    harvestNow(false);
     reEvaluateOpStates();
     addHarvestOperation();
   } catch (...) {
@@ -241,10 +238,7 @@ void NetworkInterfaceRccp::reconstructNetworkInterfaceRcps() {
   for (const NetIfInfo& i : readNetIfInfo(tree_)) {
     auto* r = static_cast<NetworkInterfaceRcp*>(findRcpByHandle(&i.rh));
     if (!r) {
-      auto* n = new NetworkInterfaceRcp(&i.rh, this, i.name.c_str(), i.ipAddr.c_str(), i.variety);
-      if (!local_)
-        if (DomainMgrSubscriber* a = group_services().adapterMembership.load())
-          n->setOpState(a->IsIPAddrInMembership(i.ipAddr.c_str()) ? kOpOnline : kOpOffline);
+      new NetworkInterfaceRcp(&i.rh, this, i.name.c_str(), i.ipAddr.c_str(), i.variety);
     } else {
       r->setIpAddress(i.ipAddr.c_str());
     }
