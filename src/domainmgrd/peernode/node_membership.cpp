@@ -34,7 +34,6 @@ namespace dmg {
 namespace {
 
 constexpr unsigned kMaxRequestedNodeNumber = 2047;
-constexpr unsigned kMaxNamesPerRequest = 1024;
 
 bool attr_set_has(std::initializer_list<int> set, int id) { return std::find(set.begin(), set.end(), id) != set.end(); }
 
@@ -104,9 +103,8 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
       slots.push_back(static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i)))->nodeNumberSlot());
     c->assignNewNodeNumbers(vu, slots);
     prepTargets(&targets, static_cast<int>(req.continueOnError), &entered);
-    if (!(targets.getNumErrors() && !req.continueOnError))
-      harvestRemoteNodes(HarvestInfoParms::kHarvest, d->getName(), drh, d->getTSPort(), d->getGSPort(),
-                               d->getTAVPort(), &targets);
+    harvestRemoteNodes(HarvestInfoParms::kHarvest, d->getName(), drh, d->getTSPort(), d->getGSPort(),
+                       d->getTAVPort(), &targets);
     NodeIdMap map = getNodeIdMap(vu->getTree(), static_cast<std::size_t>(targets.getNumTargets()), true);
     std::vector<std::unique_ptr<HarvestInfo>> existing;
     for (const NetIfInfo& i : readNetIfInfo(vu->getTree())) {
@@ -119,6 +117,9 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
       }
       (*it)->interfaces().push_back(i);
     }
+    // A node of the map without interfaces is a node of the domain all the
+    // same: a new node with its id would be a second node resource with
+    // one id.
     for (const NodeIdMap::Entry& e : map.entries())
       if (std::none_of(existing.begin(), existing.end(), [&](const auto& x) { return x->getNodeId() == e.nodeId; })) {
         existing.push_back(std::make_unique<HarvestInfo>(e.name.c_str()));
@@ -410,9 +411,6 @@ cu_error_t* parseNodeAddRequest(const rm_attribute_value* values, unsigned count
     return pkg_error(30, 64, fn);
   const kz_array_t* names = options->elements[0].value.ptr_array;
   std::uint32_t n = names ? names->count : 0;
-  // Every name is resolved and asked for its key and harvest, each on a
-  // session thread of its own: a count from the request bounds that work.
-  if (n > kMaxNamesPerRequest) return pkg_error(2, 41, fn);
   std::vector<std::uint32_t> numbers;
   if (options->count > 1) {
     if (!sd_is(options, 1, KZ_UINT32_ARRAY)) return pkg_error(30, 65, fn);
@@ -430,6 +428,11 @@ cu_error_t* parseNodeAddRequest(const rm_attribute_value* values, unsigned count
       }
     }
   }
+  // Every name is resolved and asked for its key and harvest, each on a
+  // session thread of its own, so a count from the request bounds that
+  // work: more names than a domain has node numbers are refused at once as
+  // the numbering would refuse them, before any of that work.
+  if (n > kMaxRequestedNodeNumber) return pkg_error(34, 73, fn);
   for (std::uint32_t i = 0; i < n; ++i) {
     const char* nm = names->elements[i].ptr_char;
     if (!nm || !usable_node_name(nm)) return pkg_error(2, 41, fn);
