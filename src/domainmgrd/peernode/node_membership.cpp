@@ -1,11 +1,9 @@
 #include "domainmgrd/peernode/node_membership.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "domainmgrd/change/control_lock.h"
 #include "domainmgrd/change/domain.h"
@@ -221,34 +219,6 @@ bool removedNodeAnswersOffline(const std::vector<RemovedNode>& removed, const kz
 
 }  // namespace
 
-namespace {
-
-// A node stopped a moment ago shows OpState 6 until the daemon group sees it
-// leave (seconds to half a minute): the removal typed right after the stop
-// waits for that instead of refusing it. Polls without any lock, so the
-// state change it waits for is never held up.
-constexpr std::chrono::seconds kStopUnderWayWait{90};
-
-void waitForStopsUnderWay(PeerNodeRccp* c, const kz_resource_handle_t* handles, unsigned count) {
-  auto deadline = std::chrono::steady_clock::now() + kStopUnderWayWait;
-  bool traced = false;
-  for (;;) {
-    std::string pending;
-    for (unsigned i = 0; i < count && pending.empty(); ++i) {
-      auto* n = static_cast<PeerNodeRcp*>(c->findAndReserveRcp(&handles[i]));
-      if (!n) continue;
-      if (n->getOpState() == kOpPendingOffline) pending = n->getNodeName();
-      n->unreserve();
-    }
-    if (pending.empty() || std::chrono::steady_clock::now() >= deadline) return;
-    if (!traced) trace_info(1, "removing nodes: waiting for node %s, which is being stopped", pending.c_str());
-    traced = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
-}
-
-}  // namespace
-
 void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                  kz_resource_handle_t* handles, unsigned count) {
   const char* fn = "PeerNodeRccp::undefineResources";
@@ -258,9 +228,6 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
     rsp->ResponseComplete();
   };
   Domain* d = pCurrentDomain.load();
-  if (!d) return answerAll(pkg_error(6, kMsgNotOnline, fn));
-  waitForStopsUnderWay(c, handles, count);
-  d = pCurrentDomain.load();
   if (!d) return answerAll(pkg_error(6, kMsgNotOnline, fn));
   DomainChangeLocks locks;
   cu_error_t* lockError = nullptr;
