@@ -206,10 +206,10 @@ void PeerNodeRcp::chgResourceCommitted(const rm_attribute_value* values, unsigne
       std::lock_guard<std::mutex> g(name_mu_);
       name_ = value_text(v.rm_value);
     } else if (v.rm_attribute_id == kPnPublicKey && v.rm_data_type == KZ_BINARY_PTR) {
-      // The new key reaches the trusted host list with every other node's
-      // once the change is committed (nodeFilesAfterCommit, from the
-      // committed configuration): one rewrite of the list per change, and
-      // the same entries on a node that fetched the change later.
+      // The node's entries in the trusted host list follow once the change
+      // is committed (nodeFilesAfterCommit reads them from the committed
+      // configuration).
+      if (peer_node_hooks().nodeTrustChanged) peer_node_hooks().nodeTrustChanged(id_);
       // The node's own key as the domain now has it: the next pass of
       // UpdNodeVersion compares with this one.
       if (isLocal() && v.rm_value.ptr_binary)
@@ -547,17 +547,17 @@ void PeerNodeRccp::newResourceCommitted(const kz_resource_handle_t*, const rm_at
                                         kz_structured_data_t*) {
   Domain* d = pCurrentDomain.load();
   if (!d) return;
-  if (!d->getMixedVersions()) {
-    std::uint64_t id = 0;
-    const rm_attribute_value* version = nullptr;
-    for (unsigned i = 0; i < count; ++i) {
-      if (values[i].rm_attribute_id == kPnNORQVersion && values[i].rm_data_type == KZ_CHAR_PTR && !version)
-        version = &values[i];
-      if (values[i].rm_attribute_id == kPnNodeIDs && values[i].rm_data_type == KZ_UINT64_ARRAY) {
-        std::vector<std::uint64_t> n = value_u64s(values[i].rm_value);
-        if (!n.empty()) id = n[0];
-      }
+  std::uint64_t id = 0;
+  const rm_attribute_value* version = nullptr;
+  for (unsigned i = 0; i < count; ++i) {
+    if (values[i].rm_attribute_id == kPnNORQVersion && values[i].rm_data_type == KZ_CHAR_PTR && !version)
+      version = &values[i];
+    if (values[i].rm_attribute_id == kPnNodeIDs && values[i].rm_data_type == KZ_UINT64_ARRAY) {
+      std::vector<std::uint64_t> n = value_u64s(values[i].rm_value);
+      if (!n.empty()) id = n[0];
     }
+  }
+  if (!d->getMixedVersions()) {
     if (version) {
       std::string text = value_text(version->rm_value);
       if (text != d->getNORQActiveVersion()) {
@@ -566,10 +566,9 @@ void PeerNodeRccp::newResourceCommitted(const kz_resource_handle_t*, const rm_at
       }
     }
   }
-  // The new node's key reaches the trusted host list with every other node's
-  // once the change is committed (nodeFilesAfterCommit): one rewrite of the
-  // list for a change that adds several nodes, and the same entries on every
-  // node whichever way the configuration came (a fetched one included).
+  // The new node's entries in the trusted host list follow once the change
+  // is committed (nodeFilesAfterCommit).
+  if (id && peer_node_hooks().nodeTrustChanged) peer_node_hooks().nodeTrustChanged(id);
   // A node more: the majority moves (two of four nodes up and a third added
   // has no quorum any more).
   d->updateOpQuorumState();

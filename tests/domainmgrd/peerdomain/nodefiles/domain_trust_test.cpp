@@ -125,6 +125,29 @@ TEST_F(DomainTrust, FirstNodeNameThenAddressesAndNoResourceName) {
   EXPECT_EQ(ids.back(), 416) << trace.text();
 }
 
+// A node added or given a new key enters only its own entries, with its
+// node id in the entry record; without the list's file the rewrite fails
+// and the failure record ends the trace.
+TEST_F(DomainTrust, OneNodeEntersOnlyItsOwnEntries) {
+  auto vu = domain();
+  dmgtest::TraceCapture trace;
+  updNodeTHL(vu->getTree(), 0xb2);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"10.0.0.2"})) << "beta has no node names";
+  updNodeTHL(vu->getTree(), 0xc3);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"10.0.0.2"})) << "gamma has no key";
+  updNodeTHL(vu->getTree(), 0xa1);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"10.0.0.2", "alpha", "10.0.1.1", "10.0.0.1"}));
+  std::vector<int> ids = trace.ids();
+  ASSERT_GE(ids.size(), 2u);
+  EXPECT_EQ(ids.front(), 418);
+  EXPECT_EQ(ids.back(), 419) << trace.text();
+  EXPECT_NE(trace.text().find("0x00000000000000b2"), std::string::npos) << trace.text();
+  fs::remove(thl_);
+  EXPECT_THROW(updNodeTHL(vu->getTree(), 0xa1), norq_rmf::RMOperError);
+  EXPECT_EQ(trace.ids().back(), 420) << trace.text();
+  EXPECT_FALSE(fs::exists(thl_)) << "the rewrite made a list that was not there";
+}
+
 // The messaging library of the group and monitoring daemons sends from a
 // node's first address and tries the others in the table's order: each
 // node's addresses are listed in heartbeat order (eth0 before eth1), not in
