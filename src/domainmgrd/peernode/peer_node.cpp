@@ -203,6 +203,8 @@ void PeerNodeRcp::chgResourceCommitted(const rm_attribute_value* values, unsigne
   for (unsigned i = 0; i < count; ++i) {
     const rm_attribute_value& v = values[i];
     if (v.rm_attribute_id == kPnName && v.rm_data_type == KZ_CHAR_PTR) {
+      // Otherwise the look-up by name, the traces and a stop request's text
+      // would go on using the name the node had before.
       std::lock_guard<std::mutex> g(name_mu_);
       name_ = value_text(v.rm_value);
     } else if (v.rm_attribute_id == kPnPublicKey && v.rm_data_type == KZ_BINARY_PTR) {
@@ -227,7 +229,8 @@ void PeerNodeRcp::chgResourceCommitted(const rm_attribute_value* values, unsigne
   }
   if (critChanged) {
     if (Domain* d = pCurrentDomain.load()) d->updateOpQuorumState();
-    // This node's own method is the one its critical resources follow.
+    // This node's own method is the one its critical resources follow: its
+    // dead-man switch would keep the old method until the next online.
     if (getRmcp() && id_ == getRmcp()->getNodeId()) protectionFollowsMethod("PeerNodeRcp::chgResourceCommitted");
   }
 }
@@ -355,21 +358,9 @@ void PeerNodeRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse*
   if (!pCurrentDomain.load() || !class_table_)
     return answerClassReadWithoutDomain(rsp, peerNodePersClassAttrs, kPncCount, ids, count, fn);
   VuReadGuards guards(getVerUpd());
-  answerClassRowRead(rsp, class_table_, peerNodePersClassAttrs, kPncCount, ids, count,
-                     [this](std::vector<rm_attribute_value>& values) {
-                       // An unset committed version is the domain's active one, as held here.
-                       for (rm_attribute_value& v : values) {
-                         if (v.rm_attribute_id != kPncCommittedNORQVersion || v.rm_data_type != KZ_CHAR_PTR) continue;
-                         if (v.rm_value.ptr_char && *v.rm_value.ptr_char) continue;
-                         std::string committed = getCommittedNORQVersion();
-                         if (committed.empty()) continue;
-                         if (char* copy = ::strdup(committed.c_str())) {
-                           std::free(v.rm_value.ptr_char);
-                           v.rm_value.ptr_char = copy;
-                         }
-                       }
-                     },
-                     fn);
+  // The values come from the table, as a notice of the same attribute
+  // reads them (an empty CommittedNORQVersion answered empty).
+  answerClassRowRead(rsp, class_table_, peerNodePersClassAttrs, kPncCount, ids, count, nullptr, fn);
 }
 
 void PeerNodeRccp::storeClassValue(const rm_attribute_value& v) {
@@ -437,6 +428,9 @@ norq_rmf2v::RMRcp* PeerNodeRccp::createRCP(const kz_resource_handle_t* handle, r
     }
   }
   auto* r = new PeerNodeRcp(handle, this, number, id, name.c_str(), crit, version.c_str(), variety ? variety : 1);
+  // A node added while it is already a member of the daemon group (its
+  // membership came before its resource) would read offline until the next
+  // membership change: its state from the node-state table now.
   r->updateOpState();
   return r;
 }
