@@ -179,8 +179,7 @@ int setTAVDomainDefn(norq_rmf::RMTree* tree) {
     std::vector<std::string> names = value_texts(r.at(0));
     std::vector<std::uint32_t> nums = value_u32s(r.at(1));
     std::vector<std::uint64_t> ids = value_u64s(r.at(2));
-    bool any = std::any_of(names.begin(), names.end(), [](const std::string& s) { return !s.empty(); });
-    if (!any || nums.empty() || ids.empty()) return;
+    if (names.empty() || nums.empty() || ids.empty()) return;
     rows.push_back({ids[0], nums[0], names});
   });
   // No node row: nothing to write. Rows none of which is complete give an
