@@ -11,14 +11,14 @@ namespace {
 const char* opt(const std::string& s, bool present = true) { return present ? s.c_str() : nullptr; }
 }  // namespace
 
-void TbOperation::note(const char* fmt, ...) {
+void TbOperation::note(int id, const char* fmt, ...) {
   if (!env_.note) return;
   char b[256];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(b, sizeof b, fmt, ap);
   va_end(ap);
-  env_.note(b);
+  env_.note(id, b);
 }
 
 void TbOperation::cancelPendingLocked() {
@@ -36,10 +36,7 @@ int TbOperation::activate(const tb_func_table* ft, const TbSettings& s) {
   void* h = nullptr;
   if (ft && ft->p_tb_init) {
     int rc = ft->p_tb_init(&h, opt(s.deviceInfo), opt(s.reprobeData), opt(s.nodeInfo, s.hasNodeInfo));
-    if (rc != 0) {
-      note("activate %s: init returns %d", s.type.c_str(), rc);
-      return rc;
-    }
+    if (rc != 0) return rc;
   }
   std::lock_guard<std::mutex> g(st_);
   ++gen_;
@@ -53,7 +50,7 @@ int TbOperation::activate(const tb_func_table* ft, const TbSettings& s) {
 
 int TbOperation::releaseModuleLocked() {
   int rc = active_ && ft_ && ft_->p_tb_release ? ft_->p_tb_release(handle_) : 0;
-  note("p_tb_release returns %d", rc);
+  note(0, "p_tb_release returns %d", rc);
   return rc;
 }
 
@@ -98,14 +95,11 @@ int TbOperation::reserve() {
     std::lock_guard<std::mutex> g(st_);
     reserved_ = rc == TB_RESERVE_GRANTED;
   }
-  if (rc != TB_RESERVE_GRANTED) {
-    note("tb_reserve returns %d", rc);
-    return rc;
-  }
+  if (rc != TB_RESERVE_GRANTED) return rc;
   if (s_.postReserveWaitTime) {
     sleepSeconds(s_.postReserveWaitTime);
     if (ft_->p_tb_reserve_hb && ft_->p_tb_reserve_hb(handle_) != 0) {
-      note("tb_reserve: tb is lost again");
+      note(392, "tb_reserve: tb is lost again");
       std::lock_guard<std::mutex> g(st_);
       reserved_ = false;
       return TB_RESERVE_DENIED;
@@ -164,7 +158,7 @@ void TbOperation::heartbeat(std::uint64_t gen) {
       return;
     }
     reserved_ = false;
-    note("tb_reserve_hb: tb is lost, rc=%d", rc);
+    note(0, "tb_reserve_hb: tb is lost, rc=%d", rc);
   }
   if (env_.lost) env_.lost();
 }

@@ -48,8 +48,8 @@ class TbOperation {
     std::function<void(std::uint64_t handle)> cancel;
     // The reservation was found lost by a heartbeat; no lock is held.
     std::function<void()> lost;
-    // Trace of one step.
-    std::function<void(const char* text)> note;
+    // Trace of one step: its text, under trace record `id` when not 0.
+    std::function<void(int id, const char* text)> note;
   };
 
   explicit TbOperation(Env env) : env_(std::move(env)) {}
@@ -78,7 +78,7 @@ class TbOperation {
  private:
   void cancelPendingLocked();
   static void sleepSeconds(unsigned seconds);
-  void note(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void note(int id, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
   // The module's release; run_ held by the caller.
   int releaseModuleLocked();
 
