@@ -22,8 +22,8 @@
 #     when the change is made in a node's own scope;
 #   - node3 cut off with nftables on the bridge (it loses quorum, the others
 #     see it offline) and healed (back online with quorum);
-#   - node3 stopped (its own daemons run again) and removed at once (the
-#     removal waits for the stop); the tie-breaker
+#   - node3 stopped (its own daemons run again) and removed once node1 lists
+#     it offline; the tie-breaker
 #     picked; node2 stopped, the tie that leaves node1 in resolved; node2
 #     started again; node3 added back and online within the README's time,
 #     then removed and added back again with its domain manager killed
@@ -93,6 +93,9 @@ example() {
 }
 # Re-runs an example that only reads on node k: its output (errors too).
 look() { sc_on "$2" timeout 60 bash -euo pipefail "$work/ex/$1.sh" 2>&1; }
+# node_states <k>: each PeerNode's "name::OpState" as node k lists them.
+node_states() { sc_on "$1" env KZ_MANAGEMENT_SCOPE=2 timeout 60 reslist-api -s 'ZEQ.PeerNode::::Name::OpState' 2>&1 | tr '\n' ' '; }
+node_offline_on() { [[ " $(node_states "$1")" == *" $2::2 "* ]]; }
 # The domain's "OpState::OpQuorumState" on node k as the state example lists it.
 state() { look state "$1" | sed -n 's/^pd1:://p'; }
 # The node list's "name::number::OpState" lines, sorted, as node k lists them.
@@ -242,7 +245,8 @@ note "node3 back"
 
 # ---- node3 removed, a tie resolved, node3 added back
 example stop-node
-# Removed at once: the removal waits for the stop under way.
+# Removed once node1 lists it offline (OpState 2), as the README says.
+wait_for 120 node_offline_on 1 node3 || fail "node1 still lists node3: $(node_states 1)"
 example remove-node
 own_daemons_back() { [[ $(sc_on 3 opctl status) =~ pulsar\ +-\ +[0-9]+\ +active ]] && [[ $(sc_on 3 opctl status) =~ peergrp\ +-\ +[0-9]+\ +active ]]; }
 wait_for 60 own_daemons_back || fail "node3's own daemons are not back: $(sc_on 3 opctl status)"
@@ -302,6 +306,7 @@ add_back
 example stop-node
 wait_for 120 offline_on 3 || fail "node3 did not go offline: $(look state 3)"
 wait_for 60 own_daemons_back || fail "node3's own daemons are not back: $(sc_on 3 opctl status)"
+wait_for 120 node_offline_on 1 node3 || fail "node1 still lists node3: $(node_states 1)"
 example remove-node
 wait_for 60 no_domain 3 || fail "node3 kept the domain: $(look state 3)"
 wait_for 120 settled 1 2 || fail "the topology daemons still list node3: $(look topology 1) $(look topology 2)"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <cctype>
 #include <cstdlib>
 
 namespace dmg {
@@ -29,6 +30,12 @@ std::string bad_test_setting() {
     const char* v = std::getenv(name);
     if (v && (v[0] != '/' || !is_directory(v)))
       return std::string(name) + "=\"" + v + "\" (a test-only setting) is not an existing directory's absolute path";
+  }
+  if (const char* v = std::getenv("KZ_DMG_HARVEST_PERIOD")) {
+    char* end = nullptr;
+    unsigned long n = std::strtoul(v, &end, 10);
+    if (!*v || !std::isdigit(static_cast<unsigned char>(*v)) || *end || n < 1 || n > 3600)
+      return std::string("KZ_DMG_HARVEST_PERIOD=\"") + v + "\" (a test-only setting) is not a number of seconds from 1 to 3600";
   }
   if (const char* v = std::getenv("KZ_DMG_TEST_SOCKET")) {
     std::string p = v;

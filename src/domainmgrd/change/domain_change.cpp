@@ -1,5 +1,7 @@
 #include "domainmgrd/change/domain_change.h"
 
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "domainmgrd/change/domain.h"
@@ -87,15 +89,20 @@ std::function<void(const TopologyResult&)> recordTopologyRecords(norq_rmf2v::RMV
   };
 }
 
-void proposeDomainChange(const char* fn, bool withTopology, int waiveQuorum) {
+void proposeDomainChange(const char* fn, bool withTopology, int waiveQuorum, const char* operation) {
   DomainMgrProvider* p = group_services().provider.load();
   int rc = p ? p->send_message_proposal(withTopology ? UpdateConfigRequest_WithTopology : UpdateConfigRequest_NoTopology,
                                         0, nullptr, waiveQuorum)
              : -1;
-  // Named "send_message" for every change: the error's own text gives the
-  // code ("The operation send_message failed with code N"), which a name
-  // holding "rc=%d" as well would only repeat.
-  if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
+  if (rc == 0) return;
+  // Each class names the failed proposal its own way; a name with "%d"
+  // carries the code as well.
+  char text[96];
+  if (std::strchr(operation, '%')) {
+    std::snprintf(text, sizeof text, operation, rc);
+    operation = text;
+  }
+  throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, operation, rc);
 }
 
 cu_error_t* mappedError(const std::exception& e) {

@@ -93,8 +93,10 @@ std::function<void(const TopologyResult&)> recordTopologyRecords(norq_rmf2v::RMV
 // applied and committed them or the proposal failed, taking the controller's
 // lock meanwhile; blocks for the protocol (its limit is 180 s, the wait for
 // it 240 s, a collision is proposed again for up to 360 s); a failure raises
-// the members' error or norq_rmf::RMOperError "send_message".
-void proposeDomainChange(const char* fn, bool withTopology, int waiveQuorum = 0);
+// the members' error or norq_rmf::RMOperError naming `operation` (a
+// "%d" in it is the proposal's result).
+void proposeDomainChange(const char* fn, bool withTopology, int waiveQuorum = 0,
+                         const char* operation = "send_message");
 
 // An error object released at the end of its scope.
 struct HeldError {

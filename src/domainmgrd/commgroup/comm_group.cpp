@@ -184,6 +184,9 @@ bool isReservedCGName(const std::string& name) {
 bool topologyAcceptsValue(const char* keyword, std::uint32_t value) {
   char arg[64];
   std::snprintf(arg, sizeof arg, "%s:%d", keyword, static_cast<int>(value));
+  // The check runs under the control lock, which every change of the domain
+  // waits for: a topology command that hangs would stop them all, so after
+  // 30 s the value counts as not accepted.
   return exec_command({command_path("kzpulsar"), "-V", arg}, 30) == 0;
 }
 

@@ -255,7 +255,9 @@ void DaemonGroupHost::reconstructNetworkInterfaces() {
   if (NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load()) c->reconstructNetworkInterfaceRcps();
 }
 void DaemonGroupHost::reEvaluateInterfaceStates() {
-  // Now, and in full at the next harvest (whose listing is then fresh).
+  // The next harvest re-evaluates in full; the pass now only brings the
+  // same states sooner (the interfaces this change made are offline until
+  // one runs), from the last harvest's listing.
   requestReEvaluateNeworkInterfaceOpStates();
   if (NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load()) c->reEvaluateOpStates();
 }

@@ -129,21 +129,6 @@ void log_error(int entry, const char* file, int line, const char* version, int l
   if (catd != KZ_CATD_NONE) kz_catclose(catd);
 }
 
-void log_error_message(int entry, const char* file, int line, const char* version, int level, const void* detail,
-                       int detailLength, const std::string& message) {
-  if (entry < 0 || entry >= kErrlogEntries) return;
-  const fc_err_tbl_t& row = fc_errtbl_DomainMgr[entry];
-  kz_catd_t catd = kz_catopen(kCatalog, KZ_CAT_LOCALE);
-  char text[946];
-  fc_mk_syslog_msg_1(&row, static_cast<const char*>(detail), detail ? detailLength : 0, text, sizeof text, catd);
-  std::string words = message;
-  while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) words.pop_back();
-  fc_eid_t id;
-  fc_log_error_1(id, nullptr, "DomainMgr", "NORQ", file ? file : "", version ? version : "", line, 0, level,
-                 row.error_id, detail, detail ? detailLength : 0, nullptr, "%s Message: %s", text, words.c_str());
-  if (catd != KZ_CATD_NONE) kz_catclose(catd);
-}
-
 void packErrorDetail(const cu_error_t* err, void* buffer, unsigned size) {
   auto* b = static_cast<unsigned char*>(buffer);
   if (!b) return;

@@ -44,10 +44,6 @@ extern const fc_err_tbl_t fc_errtbl_DomainMgr[kErrlogEntries];
 // the _ER rows and 2 for the _ST rows; `detail` may be null.
 void log_error(int entry, const char* file, int line, const char* version, int level, const void* detail,
                int detailLength, const char* detailFile = nullptr);
-// The same, its text followed by "Message: " and `message` (the error's own
-// text, so that the entry says what went wrong in words).
-void log_error_message(int entry, const char* file, int line, const char* version, int level, const void* detail,
-                       int detailLength, const std::string& message);
 // The level of an entry: 1 for _ER rows, 2 for _ST rows.
 int errlog_level(int entry);
 

@@ -25,15 +25,20 @@ std::optional<std::vector<KernelInterface>> HarvestCycle::baselineCopy() const {
   return baseline_;
 }
 
-void HarvestCycle::requestReEvaluate() {
-  std::lock_guard<std::mutex> g(reevalMu_);
-  reeval_ = true;
+namespace {
+std::mutex mutexForceReEvalOpStates;
+bool force_reeval_opstates = false;
+}  // namespace
+
+void requestReEvaluateNeworkInterfaceOpStates() {
+  std::lock_guard<std::mutex> g(mutexForceReEvalOpStates);
+  force_reeval_opstates = true;
 }
 
-bool HarvestCycle::queryAndClearReEvaluate() {
-  std::lock_guard<std::mutex> g(reevalMu_);
-  bool r = reeval_;
-  reeval_ = false;
+bool queryAndClearForceReEvalOpStates() {
+  std::lock_guard<std::mutex> g(mutexForceReEvalOpStates);
+  bool r = force_reeval_opstates;
+  force_reeval_opstates = false;
   return r;
 }
 
@@ -58,7 +63,7 @@ HarvestCycle::Outcome HarvestCycle::doHarvest(bool forced) {
   }
   bool reeval = false;
   if (!forced) {
-    reeval = queryAndClearReEvaluate();
+    reeval = queryAndClearForceReEvalOpStates();
     if (!reeval && sameInterfaces(now, baseline_ ? *baseline_ : std::vector<KernelInterface>{})) return kUnchanged;
   }
   try {
@@ -68,7 +73,7 @@ HarvestCycle::Outcome HarvestCycle::doHarvest(bool forced) {
     // The baseline stays, so the next unforced pass repeats the work; a
     // re-evaluation it consumed is asked for again.
     trace_error("doHarvest: %s", e.what());
-    if (reeval) requestReEvaluate();
+    if (reeval) requestReEvaluateNeworkInterfaceOpStates();
     return kPassFailed;
   }
   if (forced) return kLocalPassOnly;

@@ -68,9 +68,6 @@ class HarvestCycle {
   // The timed run's tick.
   void incHarvestCount();
   int harvestCount() const;
-  // Asks the next unforced pass to run in full even without a change.
-  void requestReEvaluate();
-  bool queryAndClearReEvaluate();
   // The baseline, null until an unforced pass completed. The caller holds no
   // pass of this cycle while it reads it.
   const std::vector<KernelInterface>* baseline() const { return baseline_ ? &*baseline_ : nullptr; }
@@ -81,11 +78,20 @@ class HarvestCycle {
  private:
   Seams s_;
   mutable std::recursive_mutex exec_;
-  std::mutex reevalMu_;
   mutable std::mutex baseMu_;  // baseline_ replaced (under exec_) and copied
-  bool reeval_ = false;
   int count_ = 0;
   std::optional<std::vector<KernelInterface>> baseline_;
 };
+
+// The approval of a topology change and the synchronisation of a
+// configuration ask the next unforced pass for a full run with the
+// interfaces' states re-evaluated. The request is the daemon's, not a class
+// object's: those callers run on their own threads while the online or
+// offline sequence may delete or make the class, so the request touches no
+// object, and one made while no class exists is taken by the next class's
+// pass.
+void requestReEvaluateNeworkInterfaceOpStates();
+// The request, taken and cleared in one step.
+bool queryAndClearForceReEvalOpStates();
 
 }  // namespace dmg

@@ -169,12 +169,10 @@ LocalPassResult harvestLocalPass(const std::vector<KernelInterface>& kernel, std
       if (inTable && !u.changed.empty()) updates.push_back(std::move(u));
       continue;
     }
-    // The loopback device is no interface of the domain; every other one,
-    // whatever its name, is. Known by the kernel's flag, not by a name that
-    // begins with "lo": that would leave out real networks named so (a
-    // "lowpan0", a bridge an administrator named "local0").
-    // A row of any name that exists already is matched above and kept.
-    if (k.flags & kIffLoopback) continue;
+    // An interface whose name begins with "lo" is the loopback device's and
+    // never becomes a row; a row of any name that exists already is matched
+    // above and kept.
+    if (k.name.compare(0, 2, "lo") == 0) continue;
     HarvestRecord n;
     n.info = new_row(k, rules, newHandle ? newHandle() : kz_resource_handle_t{});
     n.upRun = k.upAndRunning();

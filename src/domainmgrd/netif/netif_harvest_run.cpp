@@ -34,20 +34,12 @@ std::recursive_mutex& harvestScheduleLock() {
 }
 
 // The timed "Harvest" (and a refresh): on the class of the moment, whatever
-// it was scheduled with; then the combining of groups the administrator may
-// have asked for.
+// it was scheduled with.
 void stubDoHarvest(void*) {
-  {
-    std::lock_guard<std::recursive_mutex> g(harvestScheduleLock());
-    NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load();
-    if (!c) return;
-    c->timedHarvest();
-  }
-  try {
-    tryCombineCommGroups();
-  } catch (const std::exception& e) {
-    trace_error("combining communication groups: %s", e.what());
-  }
+  std::lock_guard<std::recursive_mutex> g(harvestScheduleLock());
+  NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load();
+  if (!c) return;
+  c->timedHarvest();
 }
 
 }  // namespace netif_detail
@@ -57,12 +49,12 @@ using netif_detail::harvestScheduleLock;
 using netif_detail::stubDoHarvest;
 using netif_detail::switch_support_active;
 
+// A bad test value has ended the daemon at start-up (bad_test_setting).
 unsigned harvestPeriodSeconds() {
   const char* v = test_setting("KZ_DMG_HARVEST_PERIOD");
-  if (!v || !*v) return kHarvestPeriodSeconds;
-  char* end = nullptr;
-  unsigned long n = std::strtoul(v, &end, 10);
-  return end && *end == '\0' && n >= 1 && n <= 3600 ? static_cast<unsigned>(n) : kHarvestPeriodSeconds;
+  if (!v) return kHarvestPeriodSeconds;
+  unsigned long n = std::strtoul(v, nullptr, 10);
+  return n >= 1 && n <= 3600 ? static_cast<unsigned>(n) : kHarvestPeriodSeconds;
 }
 
 namespace {
@@ -201,10 +193,6 @@ bool NetworkInterfaceRccp::removeHarvestOperation() {
   return true;
 }
 
-void NetworkInterfaceRccp::requestReEvaluate() {
-  if (cycle_) cycle_->requestReEvaluate();
-}
-
 void NetworkInterfaceRccp::timedHarvest() {
   if (cycle_) cycle_->incHarvestCount();
   // The operation now running is no longer pending.
@@ -230,10 +218,6 @@ void NetworkInterfaceRccp::timedHarvest() {
 void deleteNetworkInterfaceRccp() {
   std::lock_guard<std::recursive_mutex> g(harvestScheduleLock());
   delete pNetworkInterfaceRccp.exchange(nullptr);
-}
-
-void requestReEvaluateNeworkInterfaceOpStates() {
-  if (NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load()) c->requestReEvaluate();
 }
 
 }  // namespace dmg

@@ -58,7 +58,14 @@ bool parseUpdateIPConfig(const kz_structured_data_t* in, std::vector<NetIfInfo>*
     if (size == kLongRecord && (!sd_u32(in, at + 12, &r.adapterType) || !sd_i32(in, at + 13, &r.adapterLID) ||
                                 !sd_u32(in, at + 14, &r.adapterNetworkID)))
       return false;
+    // The records come from another node: its own harvest marks each one an
+    // addition, a deletion or a change, nothing else. A mark of two kinds
+    // (5 writes an addition under a handle the sender chose) or the mark that
+    // keeps a requested group (8) would let a node place its interfaces in
+    // groups of its choosing, which the topology computation gives: refused
+    // with the input error, as a malformed record is.
     if (r.flags != kMarkAdd && r.flags != kMarkDelete && r.flags != kMarkChange) return false;
+    // A null handle pointer from a peer would be read by the leader.
     const kz_resource_handle_t* h = in->elements[at + 2].value.ptr_rsrc_handle;
     if (!h) return false;
     r.rh = *h;

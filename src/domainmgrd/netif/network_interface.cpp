@@ -59,12 +59,9 @@ NetworkInterfaceRccp::NetworkInterfaceRccp(const char* className, rm_object_type
     setVerUpd(vu);
     startHarvest();
     pNetworkInterfaceRccp = this;
-    // The class's own first pass, then the states, then the timed harvest.
-    try {
-      harvestNow(false);
-    } catch (const std::exception& e) {
-      trace_error("the interfaces of this node cannot be harvested: %s", e.what());
-    }
+    // The class's own first pass, then the states, then the timed harvest;
+    // a failure of any of them fails the class.
+    harvestNow(false);
     reEvaluateOpStates();
     addHarvestOperation();
   } catch (...) {
@@ -202,14 +199,11 @@ void NetworkInterfaceRccp::delResourceCommitted(const kz_resource_handle_t* hand
   if (!r) return;
   std::string ip = r->getIpAddress();
   if (ip.empty()) return;
-  // An interface that goes with its node (the node removed in the same
-  // update) stays trusted: the removal then tells that node, over an
-  // authenticated session to these addresses, to drop the domain.
-  std::uint64_t node = r->getNodeId();
-  bool nodeStays = false;
-  for (const NodeInfo& n : getNodeList(tree_)) nodeStays = nodeStays || n.nodeId == node;
-  if (!nodeStays) {
-    trace_info(1, "interface %s of removed node 0x%016llx stays trusted", ip.c_str(), static_cast<unsigned long long>(node));
+  // On the node that removes the interface's node, the removal still tells
+  // that node to drop the domain over a session authenticated at this
+  // address: it strikes the address itself once it has.
+  if (trustedAddressHeld(ip)) {
+    trace_info(1, "interface %s of a removed node stays trusted until the removal has told it", ip.c_str());
     return;
   }
   delNetIfTHL(ip.c_str());
@@ -241,10 +235,7 @@ void NetworkInterfaceRccp::reconstructNetworkInterfaceRcps() {
   for (const NetIfInfo& i : readNetIfInfo(tree_)) {
     auto* r = static_cast<NetworkInterfaceRcp*>(findRcpByHandle(&i.rh));
     if (!r) {
-      auto* n = new NetworkInterfaceRcp(&i.rh, this, i.name.c_str(), i.ipAddr.c_str(), i.variety);
-      if (!local_)
-        if (DomainMgrSubscriber* a = group_services().adapterMembership.load())
-          n->setOpState(a->IsIPAddrInMembership(i.ipAddr.c_str()) ? kOpOnline : kOpOffline);
+      new NetworkInterfaceRcp(&i.rh, this, i.name.c_str(), i.ipAddr.c_str(), i.variety);
     } else {
       r->setIpAddress(i.ipAddr.c_str());
     }

@@ -174,9 +174,6 @@ class NetworkInterfaceRccp : public norq_rmf2v::RMRccp {
   void addHarvestOperation();
   // Removes the pending timed harvest: true when one was pending.
   bool removeHarvestOperation();
-  // A re-evaluation of the interfaces' states for the next unforced harvest,
-  // which then runs in full even when nothing changed.
-  void requestReEvaluate();
   // The timed run (the schedule's thread, under the schedule lock).
   void timedHarvest();
 
@@ -217,9 +214,5 @@ class NetworkInterfaceRccp : public norq_rmf2v::RMRccp {
 // Deletes the class (the global) against a concurrent timed harvest: a
 // harvest that fires afterwards finds no class and ends.
 void deleteNetworkInterfaceRccp();
-// The approval of a topology change and the synchronisation of a
-// configuration ask the next unforced harvest for a full pass with the
-// interfaces' states re-evaluated (nothing without the class).
-void requestReEvaluateNeworkInterfaceOpStates();
 
 }  // namespace dmg

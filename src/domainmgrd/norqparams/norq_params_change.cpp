@@ -55,20 +55,6 @@ void recordNORQParams(Domain* d, norq_rmf2v::RMRmcp* rmcp, norq_rmf2v::RMVerUpd*
   recordNORQParamsFile(v, vu, d->getDomainId());
 }
 
-// The values in force: the domain's tuning file, which every node holds from
-// the committed configuration. A new domain writes the defaults there but
-// leaves the class row unset (zeros), and a change started from that row
-// would turn every "not set" (-1) it does not name into 0. The class row
-// serves when the file is missing or malformed.
-NORQParamsInfo currentNORQParams(Domain* d, norq_rmf::RMTree* tree) {
-  std::string text, why;
-  if (read_small_file(var_path(d->getDomainId()) + "/cfg/norq.params", kMaxTuningFile, &text)) {
-    if (std::optional<NORQParamsInfo> v = parseNORQParamsFile(text, &why)) return *v;
-    trace_error("%s: the tuning file is not used: %s", kFn, why.c_str());
-  }
-  return getNORQParamsInfo(tree);
-}
-
 }  // namespace
 
 void setNORQParams(NORQParametersRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
@@ -93,12 +79,12 @@ void setNORQParams(NORQParametersRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp
       else if (v.type == KZ_UINT32) v.value = values[i].rm_value.val_uint32;
       asked.push_back(v);
     }
-    NORQParamsChange change = checkNORQParamsChange(currentNORQParams(d, vu->getTree()), asked);
+    NORQParamsChange change = checkNORQParamsChange(getNORQParamsInfo(vu->getTree()), asked);
     for (unsigned i = 0; i < count; ++i)
       if (change.errors[i]) rsp->AttributeIdResponse(values[i].rm_attribute_id, change.errors[i].get());
-    if (change.accepted && count > 0) {
+    if (change.accepted) {
       recordNORQParams(d, c->getRmcp(), vu, change.values);
-      proposeDomainChange(kFn, true);
+      proposeDomainChange(kFn, true, 0, "send_message failed rc=%d");
     }
   } catch (const std::exception& e) {
     cu_error_t* err = mappedError(e);

@@ -323,12 +323,11 @@ void PeerDomainRccp::createDomainClasses(norq_rmf2v::RMVerUpd* vu) {
   createTieBreakerClass(vu);
   if (!pCommunicationGroupRccp.load()) new CommunicationGroupRccp(kCommunicationGroupClass, RM_OBJECT_BASIC, r, vu);
   if (PeerNodeRccp* c = pPeerNodeRccp.load()) startNodeInfoUpdates(c);
-  // The node class is there: the security node file from what it has.
-  try {
-    genDomainSecNodeFile();
-  } catch (const std::exception& e) {
-    trace_error("the security node file: %s", e.what());
-  }
+  // The node class is there: the security node file from what it has,
+  // whenever the class is made (whatever versions the nodes run: the file's
+  // content does not depend on them). A file that cannot be written fails
+  // the making of the classes, and so the online.
+  genDomainSecNodeFile();
   // Before the domain is online: a stop that follows asks the classes.
   findConfigCoordClasses();
 }

@@ -11,6 +11,7 @@
 #include "domainmgrd/peerdomain/setup/domain_files.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/migration/version_migration.h"
+#include "domainmgrd/peerdomain/nodefiles/node_files.h"
 #include "domainmgrd/subsys/subsystem_control.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_attr_notify.h"
@@ -134,6 +135,7 @@ PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v
   pPeerDomainRccp = this;
   trace_point(173);
   install_version_migration();
+  install_node_files();
   startup();
 }
 

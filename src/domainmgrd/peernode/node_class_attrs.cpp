@@ -118,7 +118,7 @@ norq_version_t nodeClassAttrsRoutingVersion(const rm_attribute_value* values, un
 void proposeNodeClassChange(DomainChangeLocks& locks, Domain* d, rm_attribute_value* values, unsigned count) {
   norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
   vu->chgClass(kObjPeerNode, values, count, nullptr);
-  proposeDomainChange(kFn, false);
+  proposeDomainChange(kFn, false, 0, "DomainMgrProvider::send_message");
 }
 
 }  // namespace dmg

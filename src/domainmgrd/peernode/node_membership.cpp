@@ -1,11 +1,9 @@
 #include "domainmgrd/peernode/node_membership.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "domainmgrd/change/control_lock.h"
 #include "domainmgrd/change/domain.h"
@@ -27,6 +25,7 @@
 #include "domainmgrd/remote/domain_targets.h"
 #include "domainmgrd/remote/get_domain_state_op.h"
 #include "domainmgrd/topology/topology_update.h"
+#include "domainmgrd/trust/thl_update.h"
 #include "platform/norq_rmf/rm_errors.h"
 
 namespace dmg {
@@ -34,7 +33,6 @@ namespace dmg {
 namespace {
 
 constexpr unsigned kMaxRequestedNodeNumber = 2047;
-constexpr unsigned kMaxNamesPerRequest = 1024;
 
 bool attr_set_has(std::initializer_list<int> set, int id) { return std::find(set.begin(), set.end(), id) != set.end(); }
 
@@ -104,9 +102,8 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
       slots.push_back(static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i)))->nodeNumberSlot());
     c->assignNewNodeNumbers(vu, slots);
     prepTargets(&targets, static_cast<int>(req.continueOnError), &entered);
-    if (!(targets.getNumErrors() && !req.continueOnError))
-      harvestRemoteNodes(HarvestInfoParms::kHarvest, d->getName(), drh, d->getTSPort(), d->getGSPort(),
-                               d->getTAVPort(), &targets);
+    harvestRemoteNodes(HarvestInfoParms::kHarvest, d->getName(), drh, d->getTSPort(), d->getGSPort(),
+                       d->getTAVPort(), &targets);
     NodeIdMap map = getNodeIdMap(vu->getTree(), static_cast<std::size_t>(targets.getNumTargets()), true);
     std::vector<std::unique_ptr<HarvestInfo>> existing;
     for (const NetIfInfo& i : readNetIfInfo(vu->getTree())) {
@@ -119,6 +116,9 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
       }
       (*it)->interfaces().push_back(i);
     }
+    // A node of the map without interfaces is a node of the domain all the
+    // same: a new node with its id would be a second node resource with
+    // one id.
     for (const NodeIdMap::Entry& e : map.entries())
       if (std::none_of(existing.begin(), existing.end(), [&](const auto& x) { return x->getNodeId() == e.nodeId; })) {
         existing.push_back(std::make_unique<HarvestInfo>(e.name.c_str()));
@@ -220,34 +220,6 @@ bool removedNodeAnswersOffline(const std::vector<RemovedNode>& removed, const kz
 
 }  // namespace
 
-namespace {
-
-// A node stopped a moment ago shows OpState 6 until the daemon group sees it
-// leave (seconds to half a minute): the removal typed right after the stop
-// waits for that instead of refusing it. Polls without any lock, so the
-// state change it waits for is never held up.
-constexpr std::chrono::seconds kStopUnderWayWait{90};
-
-void waitForStopsUnderWay(PeerNodeRccp* c, const kz_resource_handle_t* handles, unsigned count) {
-  auto deadline = std::chrono::steady_clock::now() + kStopUnderWayWait;
-  bool traced = false;
-  for (;;) {
-    std::string pending;
-    for (unsigned i = 0; i < count && pending.empty(); ++i) {
-      auto* n = static_cast<PeerNodeRcp*>(c->findAndReserveRcp(&handles[i]));
-      if (!n) continue;
-      if (n->getOpState() == kOpPendingOffline) pending = n->getNodeName();
-      n->unreserve();
-    }
-    if (pending.empty() || std::chrono::steady_clock::now() >= deadline) return;
-    if (!traced) trace_info(1, "removing nodes: waiting for node %s, which is being stopped", pending.c_str());
-    traced = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
-}
-
-}  // namespace
-
 void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                  kz_resource_handle_t* handles, unsigned count) {
   const char* fn = "PeerNodeRccp::undefineResources";
@@ -257,9 +229,6 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
     rsp->ResponseComplete();
   };
   Domain* d = pCurrentDomain.load();
-  if (!d) return answerAll(pkg_error(6, kMsgNotOnline, fn));
-  waitForStopsUnderWay(c, handles, count);
-  d = pCurrentDomain.load();
   if (!d) return answerAll(pkg_error(6, kMsgNotOnline, fn));
   DomainChangeLocks locks;
   cu_error_t* lockError = nullptr;
@@ -277,6 +246,7 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
     return answerAll(e);
 
   std::vector<RemovedNode> removed;
+  std::vector<std::string> trusted;  // every address of the removed nodes
   std::vector<NetIfInfo> gone;
   bool validated = false;
   try {
@@ -296,8 +266,10 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
           r.rh = handles[i];
           r.name = n->getNodeName();
           r.nodeId = n->getNodeId();
-          for (const NetIfInfo& x : ifs)
+          for (const NetIfInfo& x : ifs) {
             if (mapIpAddrType(x) != 255) r.addresses.push_back(x.ipAddr);
+            if (!x.ipAddr.empty()) trusted.push_back(x.ipAddr);
+          }
           PeerNodeRccp::removeNode(vu, handles[i]);
           map.remove(n->getNodeId());
           for (NetIfInfo& x : ifs) {
@@ -328,9 +300,11 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
       if (!ok) DMGException(fn, __LINE__, __FILE__, 33, kMsgNoQuorum);
     }
     regenerate_topology(vu, d, rmcp, map, std::move(gone));
+    holdTrustedAddresses(trusted);
     proposeDomainChange(fn, true, force ? 1 : 0);
     vu->clearUpdates();
   } catch (const std::exception& e) {
+    releaseTrustedAddresses(false);
     // Before the nodes were looked at, no handle has its answer yet: each
     // gets this error, or the request would read as done. After, the nodes
     // refused on their own have theirs, and the accepted ones get this one.
@@ -360,6 +334,8 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
   } catch (const std::exception& e) {
     trace_error("the removed nodes keep the domain's configuration: %s", e.what());
   }
+  // Told or not, the removed nodes are trusted no more.
+  releaseTrustedAddresses(true);
   for (const RemovedNode& r : removed) rsp->UndefineResourcesResponse(&r.rh, nullptr);
   rsp->ResponseComplete();
 }
@@ -410,9 +386,6 @@ cu_error_t* parseNodeAddRequest(const rm_attribute_value* values, unsigned count
     return pkg_error(30, 64, fn);
   const kz_array_t* names = options->elements[0].value.ptr_array;
   std::uint32_t n = names ? names->count : 0;
-  // Every name is resolved and asked for its key and harvest, each on a
-  // session thread of its own: a count from the request bounds that work.
-  if (n > kMaxNamesPerRequest) return pkg_error(2, 41, fn);
   std::vector<std::uint32_t> numbers;
   if (options->count > 1) {
     if (!sd_is(options, 1, KZ_UINT32_ARRAY)) return pkg_error(30, 65, fn);
@@ -430,6 +403,11 @@ cu_error_t* parseNodeAddRequest(const rm_attribute_value* values, unsigned count
       }
     }
   }
+  // Every name is resolved and asked for its key and harvest, each on a
+  // session thread of its own, so a count from the request bounds that
+  // work: more names than a domain has node numbers are refused at once as
+  // the numbering would refuse them, before any of that work.
+  if (n > kMaxRequestedNodeNumber) return pkg_error(34, 73, fn);
   for (std::uint32_t i = 0; i < n; ++i) {
     const char* nm = names->elements[i].ptr_char;
     if (!nm || !usable_node_name(nm)) return pkg_error(2, 41, fn);

@@ -95,7 +95,7 @@ void PeerNodeRcp::updateOpState() {
 
 void PeerNodeRcp::setOpState(int state) {
   if (op_state_.exchange(state) == state) return;
-  trace_info(1, "node %s (%d): OpState %d", name_.c_str(), number_, state);
+  trace_info(1, "node %s (%d): OpState %d", getNodeName().c_str(), number_, state);
   rm_attribute_id_t id = kPnrOpState;
   reportDynAttributeValues(&id, 1, nullptr);
   if (state == kOpOnline) moveMonitoring();
@@ -203,13 +203,15 @@ void PeerNodeRcp::chgResourceCommitted(const rm_attribute_value* values, unsigne
   for (unsigned i = 0; i < count; ++i) {
     const rm_attribute_value& v = values[i];
     if (v.rm_attribute_id == kPnName && v.rm_data_type == KZ_CHAR_PTR) {
+      // Otherwise the look-up by name, the traces and a stop request's text
+      // would go on using the name the node had before.
       std::lock_guard<std::mutex> g(name_mu_);
       name_ = value_text(v.rm_value);
     } else if (v.rm_attribute_id == kPnPublicKey && v.rm_data_type == KZ_BINARY_PTR) {
-      // The new key reaches the trusted host list with every other node's
-      // once the change is committed (nodeFilesAfterCommit, from the
-      // committed configuration): one rewrite of the list per change, and
-      // the same entries on a node that fetched the change later.
+      // The node's entries in the trusted host list follow once the change
+      // is committed (nodeFilesAfterCommit reads them from the committed
+      // configuration).
+      if (peer_node_hooks().nodeTrustChanged) peer_node_hooks().nodeTrustChanged(id_);
       // The node's own key as the domain now has it: the next pass of
       // UpdNodeVersion compares with this one.
       if (isLocal() && v.rm_value.ptr_binary)
@@ -227,7 +229,8 @@ void PeerNodeRcp::chgResourceCommitted(const rm_attribute_value* values, unsigne
   }
   if (critChanged) {
     if (Domain* d = pCurrentDomain.load()) d->updateOpQuorumState();
-    // This node's own method is the one its critical resources follow.
+    // This node's own method is the one its critical resources follow: its
+    // dead-man switch would keep the old method until the next online.
     if (getRmcp() && id_ == getRmcp()->getNodeId()) protectionFollowsMethod("PeerNodeRcp::chgResourceCommitted");
   }
 }
@@ -355,21 +358,9 @@ void PeerNodeRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse*
   if (!pCurrentDomain.load() || !class_table_)
     return answerClassReadWithoutDomain(rsp, peerNodePersClassAttrs, kPncCount, ids, count, fn);
   VuReadGuards guards(getVerUpd());
-  answerClassRowRead(rsp, class_table_, peerNodePersClassAttrs, kPncCount, ids, count,
-                     [this](std::vector<rm_attribute_value>& values) {
-                       // An unset committed version is the domain's active one, as held here.
-                       for (rm_attribute_value& v : values) {
-                         if (v.rm_attribute_id != kPncCommittedNORQVersion || v.rm_data_type != KZ_CHAR_PTR) continue;
-                         if (v.rm_value.ptr_char && *v.rm_value.ptr_char) continue;
-                         std::string committed = getCommittedNORQVersion();
-                         if (committed.empty()) continue;
-                         if (char* copy = ::strdup(committed.c_str())) {
-                           std::free(v.rm_value.ptr_char);
-                           v.rm_value.ptr_char = copy;
-                         }
-                       }
-                     },
-                     fn);
+  // The values come from the table, as a notice of the same attribute
+  // reads them (an empty CommittedNORQVersion answered empty).
+  answerClassRowRead(rsp, class_table_, peerNodePersClassAttrs, kPncCount, ids, count, nullptr, fn);
 }
 
 void PeerNodeRccp::storeClassValue(const rm_attribute_value& v) {
@@ -437,6 +428,9 @@ norq_rmf2v::RMRcp* PeerNodeRccp::createRCP(const kz_resource_handle_t* handle, r
     }
   }
   auto* r = new PeerNodeRcp(handle, this, number, id, name.c_str(), crit, version.c_str(), variety ? variety : 1);
+  // A node added while it is already a member of the daemon group (its
+  // membership came before its resource) would read offline until the next
+  // membership change: its state from the node-state table now.
   r->updateOpState();
   return r;
 }
@@ -547,17 +541,17 @@ void PeerNodeRccp::newResourceCommitted(const kz_resource_handle_t*, const rm_at
                                         kz_structured_data_t*) {
   Domain* d = pCurrentDomain.load();
   if (!d) return;
-  if (!d->getMixedVersions()) {
-    std::uint64_t id = 0;
-    const rm_attribute_value* version = nullptr;
-    for (unsigned i = 0; i < count; ++i) {
-      if (values[i].rm_attribute_id == kPnNORQVersion && values[i].rm_data_type == KZ_CHAR_PTR && !version)
-        version = &values[i];
-      if (values[i].rm_attribute_id == kPnNodeIDs && values[i].rm_data_type == KZ_UINT64_ARRAY) {
-        std::vector<std::uint64_t> n = value_u64s(values[i].rm_value);
-        if (!n.empty()) id = n[0];
-      }
+  std::uint64_t id = 0;
+  const rm_attribute_value* version = nullptr;
+  for (unsigned i = 0; i < count; ++i) {
+    if (values[i].rm_attribute_id == kPnNORQVersion && values[i].rm_data_type == KZ_CHAR_PTR && !version)
+      version = &values[i];
+    if (values[i].rm_attribute_id == kPnNodeIDs && values[i].rm_data_type == KZ_UINT64_ARRAY) {
+      std::vector<std::uint64_t> n = value_u64s(values[i].rm_value);
+      if (!n.empty()) id = n[0];
     }
+  }
+  if (!d->getMixedVersions()) {
     if (version) {
       std::string text = value_text(version->rm_value);
       if (text != d->getNORQActiveVersion()) {
@@ -566,10 +560,9 @@ void PeerNodeRccp::newResourceCommitted(const kz_resource_handle_t*, const rm_at
       }
     }
   }
-  // The new node's key reaches the trusted host list with every other node's
-  // once the change is committed (nodeFilesAfterCommit): one rewrite of the
-  // list for a change that adds several nodes, and the same entries on every
-  // node whichever way the configuration came (a fetched one included).
+  // The new node's entries in the trusted host list follow once the change
+  // is committed (nodeFilesAfterCommit).
+  if (id && peer_node_hooks().nodeTrustChanged) peer_node_hooks().nodeTrustChanged(id);
   // A node more: the majority moves (two of four nodes up and a third added
   // has no quorum any more).
   d->updateOpQuorumState();

@@ -61,6 +61,9 @@ struct PeerNodeHooks {
   // A committed addition (the new node's id and version) or removal (id 0)
   // of a node that may change whether the domain runs mixed versions.
   std::function<void(std::uint64_t nodeId, const std::string& version)> nodesChanged;
+  // A committed new node, or a node's committed new key: its trusted host
+  // list entries follow once the change is committed.
+  std::function<void(std::uint64_t nodeId)> nodeTrustChanged;
 };
 PeerNodeHooks& peer_node_hooks();
 

@@ -220,10 +220,8 @@ unsigned updateCGInfo(std::vector<CGInfo>& groups, norq_rmf2v::RMVerUpd* vu, std
   for (CGInfo& g : groups) {
     unsigned code = g.flags & 7u;
     if (code == kMarkDelete) {
-      if (g.rh.header != 0) {
-        vu->delResource(kObjCommunicationGroup, &g.rh, nullptr);
-        ++written;
-      }
+      vu->delResource(kObjCommunicationGroup, &g.rh, nullptr);
+      ++written;
       continue;
     }
     if (code != kMarkAdd && code != kMarkChange) continue;

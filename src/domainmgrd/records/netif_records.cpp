@@ -160,6 +160,11 @@ std::vector<LocalInterface> getNetIfList() {
     std::size_t size = 3200;
     int last = 0;
     for (int round = 0;; ++round) {
+      // Two reads of one length end the loop; a kernel list whose length
+      // keeps changing (interfaces made and removed without pause) would
+      // hold the harvest, and its schedule lock, for ever: after 1000 reads
+      // the listing fails like a failed read, and the next harvest lists
+      // again.
       if (round > 1000 || size > (1u << 24)) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "ioctl", E2BIG);
       buf.assign(size, 0);
       ifconf ifc{};
@@ -175,6 +180,9 @@ std::vector<LocalInterface> getNetIfList() {
       }
       size += 320;
     }
+    // The kernel's entries are one struct ifreq each (40 bytes here, not
+    // the 32 of older 32-bit systems): any other stride misreads every
+    // entry after the first.
     for (int off = 0; off + static_cast<int>(sizeof(ifreq)) <= last; off += static_cast<int>(sizeof(ifreq))) {
       ifreq entry;
       std::memcpy(&entry, buf.data() + off, sizeof entry);

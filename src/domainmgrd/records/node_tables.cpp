@@ -23,19 +23,26 @@ void walk_nodes(norq_rmf::RMTree* tree, const std::vector<int>& ids, const char*
   walk_table_rows(tree, kPeerNodeTable, peerNodePersResAttrs, ids, select, each);
 }
 
-[[noreturn]] void di_failed(const char* call, int rc) {
-  throw norq_rmf::RMOperError("PeerNodeRccp::chgTAVDomainDefn", __LINE__, __FILE__, call, rc);
+constexpr const char* kSetFn = "PeerNodeRccp::setTAVDomainDefn";
+constexpr const char* kChgFn = "PeerNodeRccp::chgTAVDomainDefn";
+
+// The library's own error of this thread, raised as the framework maps it.
+[[noreturn]] void di_failed(const char* fn, const char* call, int rc) {
+  norq_rmf::RMMapErrorToException(fn, call, rc);
+  throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, call, rc);  // rc 0 is no failure: not reached
 }
 
 struct DiTable {
+  const char* fn;
   di_table_handle_t h = 0;
   bool held = false;
+  explicit DiTable(const char* function) : fn(function) {}
   ~DiTable() {
     if (held) di_free_table_1(h);
   }
   void init(di_table_op_t op) {
     int rc = di_init_table_1(op, &h);
-    if (rc != 0) di_failed("di_init_table", rc);
+    if (rc != 0) di_failed(fn, "di_init_table", rc);
     held = true;
   }
   void release() {
@@ -51,9 +58,8 @@ std::vector<char*> name_ptrs(std::vector<std::string>& names, std::size_t max) {
   return p;
 }
 
-void pause_before_retry(int attempt, const char* what) {
-  if (attempt + 1 >= kTavTableTries)
-    throw norq_rmf::RMOperError("PeerNodeRccp::setTAVDomainDefn", __LINE__, __FILE__, what, DI_TRY_AGAIN);
+void pause_before_retry(const char* fn, int attempt, const char* what) {
+  if (attempt + 1 >= kTavTableTries) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, what, DI_TRY_AGAIN);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
@@ -167,18 +173,20 @@ int setTAVDomainDefn(norq_rmf::RMTree* tree) {
     std::vector<std::string> names;
   };
   std::vector<Row> rows;
+  std::size_t read = 0;
   walk_nodes(tree, {kPnNodeNames, kPnNodeList, kPnNodeIDs}, nullptr, [&](const rmcommon::RowValues& r) {
+    ++read;
     std::vector<std::string> names = value_texts(r.at(0));
     std::vector<std::uint32_t> nums = value_u32s(r.at(1));
     std::vector<std::uint64_t> ids = value_u64s(r.at(2));
-    bool any = std::any_of(names.begin(), names.end(), [](const std::string& s) { return !s.empty(); });
-    if (!any || nums.empty() || ids.empty()) return;
+    if (names.empty() || nums.empty() || ids.empty()) return;
     rows.push_back({ids[0], nums[0], names});
   });
-  if (rows.empty())
-    throw norq_rmf::RMOperError("PeerNodeRccp::setTAVDomainDefn", __LINE__, __FILE__, "setTAVDomainDefn", ENOENT);
+  // No node row: nothing to write. Rows none of which is complete give an
+  // empty table.
+  if (read == 0) return 0;
   for (int attempt = 0;; ++attempt) {
-    DiTable t;
+    DiTable t(kSetFn);
     t.init(DI_TABLE_SET);
     bool again = false;
     for (Row& r : rows) {
@@ -189,21 +197,24 @@ int setTAVDomainDefn(norq_rmf::RMTree* tree) {
         again = true;
         break;
       }
-      if (rc != 0) di_failed("di_srcn_table_entry", rc);
+      if (rc != 0) di_failed(kSetFn, "di_srcn_table_entry", rc);
     }
     if (again) {
       t.release();
-      pause_before_retry(attempt, "di_srcn_table_entry");
+      pause_before_retry(kSetFn, attempt, "di_srcn_table_entry");
       continue;
     }
+    // This library also answers the refresh with 3 while the daemon is busy
+    // (tried again like an entry) and with 8 when it wrote the table in
+    // place for a daemon not running: both as its interface gives them.
     int rc = di_refresh_table_1(t.h);
     if (rc == DI_TRY_AGAIN) {
       t.release();
-      pause_before_retry(attempt, "di_refresh_table");
+      pause_before_retry(kSetFn, attempt, "di_refresh_table");
       continue;
     }
     if (rc == -21846) return 1;
-    if (rc != 0 && rc != DI_WRITTEN) di_failed("di_refresh_table", rc);
+    if (rc != 0 && rc != DI_WRITTEN) di_failed(kSetFn, "di_refresh_table", rc);
     return 0;
   }
 }
@@ -217,7 +228,7 @@ void NodeChangeList::apply(di_table_op_t op) {
   bool any = std::any_of(e_.begin(), e_.end(), [&](const Entry& e) { return e.op == op; });
   if (!any) return;
   for (int attempt = 0;; ++attempt) {
-    DiTable t;
+    DiTable t(kChgFn);
     t.init(op);
     bool again = false;
     int counted = 0;
@@ -235,22 +246,22 @@ void NodeChangeList::apply(di_table_op_t op) {
         again = true;
         break;
       } else {
-        di_failed("di_srcn_table_entry", rc);
+        di_failed(kChgFn, "di_srcn_table_entry", rc);
       }
     }
     if (again) {
       t.release();
-      pause_before_retry(attempt, "di_srcn_table_entry");
+      pause_before_retry(kChgFn, attempt, "di_srcn_table_entry");
       continue;
     }
     if (counted == 0) return;
     int rc = di_refresh_table_1(t.h);
     if (rc == DI_TRY_AGAIN) {
       t.release();
-      pause_before_retry(attempt, "di_refresh_table");
+      pause_before_retry(kChgFn, attempt, "di_refresh_table");
       continue;
     }
-    if (rc != 0 && rc != DI_WRITTEN && rc != -21846) di_failed("di_refresh_table", rc);
+    if (rc != 0 && rc != DI_WRITTEN && rc != -21846) di_failed(kChgFn, "di_refresh_table", rc);
     return;
   }
 }

@@ -76,9 +76,9 @@ std::vector<NodeInfo> getNodeList(norq_rmf::RMTree* tree, const char* select = n
 inline constexpr int kTavTableTries = 100;
 
 // Writes the whole table from the tree's nodes; 1 when the refresh said the
-// daemon was not told (-21846), else 0. A tree without a node is refused
-// (RMOperError "setTAVDomainDefn", ENOENT): the daemon's table would stay as
-// it was, naming nodes the configuration no longer has.
+// daemon was not told (-21846), else 0 (also for a tree without node rows,
+// which writes nothing). A library failure raises its own error as the
+// framework maps it.
 int setTAVDomainDefn(norq_rmf::RMTree* tree);
 
 class NodeChangeList {

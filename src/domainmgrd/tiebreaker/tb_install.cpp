@@ -73,7 +73,11 @@ void follow_tie_breaker(const std::string& from, const std::string& to) {
           trace_error("tie-breaker %s: activation: %s", to.c_str(), e.what());
         }
   }
-  // Outside the update being committed: the evaluation may reserve.
+  // The pending re-evaluation was cancelled with the old tie-breaker: a half
+  // in a tie would keep what the old one decided, or stay undecided for good,
+  // until the membership next changes. So the new one is asked at once;
+  // scheduled, outside the update being committed, as the evaluation may
+  // reserve.
   d->schedReEvalOpQuorumState(0);
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <thread>
 
 namespace dmg {
 
@@ -10,14 +11,14 @@ namespace {
 const char* opt(const std::string& s, bool present = true) { return present ? s.c_str() : nullptr; }
 }  // namespace
 
-void TbOperation::note(const char* fmt, ...) {
+void TbOperation::note(int id, const char* fmt, ...) {
   if (!env_.note) return;
   char b[256];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(b, sizeof b, fmt, ap);
   va_end(ap);
-  env_.note(b);
+  env_.note(id, b);
 }
 
 void TbOperation::cancelPendingLocked() {
@@ -25,22 +26,17 @@ void TbOperation::cancelPendingLocked() {
   pending_ = 0;
 }
 
-bool TbOperation::waitSuperseded(unsigned seconds, std::uint64_t gen) {
-  std::unique_lock<std::mutex> g(st_);
-  if (seconds) cv_.wait_for(g, std::chrono::seconds(seconds), [&] { return gen_ != gen; });
-  return gen_ != gen;
+void TbOperation::sleepSeconds(unsigned seconds) {
+  if (seconds) std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
 int TbOperation::activate(const tb_func_table* ft, const TbSettings& s) {
+  std::lock_guard<std::recursive_mutex> r(run_);
   if (isActive()) deactivate();
-  std::lock_guard<std::mutex> r(run_);
   void* h = nullptr;
   if (ft && ft->p_tb_init) {
     int rc = ft->p_tb_init(&h, opt(s.deviceInfo), opt(s.reprobeData), opt(s.nodeInfo, s.hasNodeInfo));
-    if (rc != 0) {
-      note("activate %s: init returns %d", s.type.c_str(), rc);
-      return rc;
-    }
+    if (rc != 0) return rc;
   }
   std::lock_guard<std::mutex> g(st_);
   ++gen_;
@@ -52,51 +48,29 @@ int TbOperation::activate(const tb_func_table* ft, const TbSettings& s) {
   return 0;
 }
 
-int TbOperation::releaseModule() {
-  std::lock_guard<std::mutex> r(run_);
-  return releaseModuleLocked();
-}
-
 int TbOperation::releaseModuleLocked() {
-  const tb_func_table* ft;
-  void* h;
-  bool active;
-  {
-    std::lock_guard<std::mutex> g(st_);
-    ft = ft_;
-    h = handle_;
-    active = active_;
-  }
-  int rc = active && ft && ft->p_tb_release ? ft->p_tb_release(h) : 0;
-  note("p_tb_release returns %d", rc);
+  int rc = active_ && ft_ && ft_->p_tb_release ? ft_->p_tb_release(handle_) : 0;
+  note(0, "p_tb_release returns %d", rc);
   return rc;
 }
 
 int TbOperation::deactivate() {
+  std::lock_guard<std::recursive_mutex> r(run_);
   {
     std::lock_guard<std::mutex> g(st_);
     ++gen_;
-    cv_.notify_all();
     cancelPendingLocked();
   }
-  // A reserve already in the module ends first: what it was granted is
-  // given back before the module goes.
-  std::lock_guard<std::mutex> r(run_);
-  bool wasReserved;
-  {
-    std::lock_guard<std::mutex> g(st_);
-    wasReserved = reserved_;
-  }
-  if (wasReserved && releaseModuleLocked() == 0) {
+  if (reserved_ && releaseModuleLocked() == 0) {
     std::lock_guard<std::mutex> g(st_);
     reserved_ = false;
   }
-  std::lock_guard<std::mutex> g(st_);
   if (!active_) return 0;
   if (ft_ && ft_->p_tb_term) {
     int rc = ft_->p_tb_term(handle_);
     if (rc != 0) return rc;
   }
+  std::lock_guard<std::mutex> g(st_);
   handle_ = nullptr;
   active_ = false;
   reserved_ = false;
@@ -104,80 +78,53 @@ int TbOperation::deactivate() {
 }
 
 int TbOperation::reserve() {
+  std::lock_guard<std::recursive_mutex> r(run_);
   std::uint64_t gen;
-  unsigned pre, post, hb;
-  const tb_func_table* ft;
   {
     std::lock_guard<std::mutex> g(st_);
     gen = ++gen_;
-    cv_.notify_all();
     cancelPendingLocked();
-    ft = ft_;
-    if (!active_ || !ft || !ft->p_tb_reserve) {
+    if (!active_ || !ft_ || !ft_->p_tb_reserve) {
       reserved_ = false;
       return TB_RESERVE_DENIED;
     }
-    pre = s_.preReserveWaitTime;
-    post = s_.postReserveWaitTime;
-    hb = s_.heartbeatPeriod;
   }
-  if (waitSuperseded(pre, gen)) return TB_RESERVE_DENIED;
-  int rc;
+  sleepSeconds(s_.preReserveWaitTime);
+  int rc = ft_->p_tb_reserve(handle_);
   {
-    std::lock_guard<std::mutex> r(run_);
-    {
-      std::lock_guard<std::mutex> g(st_);
-      if (gen_ != gen || !active_) return TB_RESERVE_DENIED;
-    }
-    rc = ft->p_tb_reserve(handle_);
     std::lock_guard<std::mutex> g(st_);
-    if (gen_ != gen) {
-      // Released or deactivated meanwhile: whatever the module took, the
-      // later operation decides; a grant is not kept.
-      if (rc == TB_RESERVE_GRANTED) reserved_ = true;
-      return TB_RESERVE_DENIED;
-    }
     reserved_ = rc == TB_RESERVE_GRANTED;
   }
-  if (rc != TB_RESERVE_GRANTED) {
-    note("tb_reserve returns %d", rc);
-    return rc;
-  }
-  if (post) {
-    if (waitSuperseded(post, gen)) return TB_RESERVE_DENIED;
-    if (ft->p_tb_reserve_hb) {
-      std::lock_guard<std::mutex> r(run_);
-      int hbrc = ft->p_tb_reserve_hb(handle_);
+  if (rc != TB_RESERVE_GRANTED) return rc;
+  if (s_.postReserveWaitTime) {
+    sleepSeconds(s_.postReserveWaitTime);
+    if (ft_->p_tb_reserve_hb && ft_->p_tb_reserve_hb(handle_) != 0) {
+      note(392, "tb_reserve: tb is lost again");
       std::lock_guard<std::mutex> g(st_);
-      if (gen_ != gen) return TB_RESERVE_DENIED;
-      if (hbrc != 0) {
-        note("tb_reserve: tb is lost again");
-        reserved_ = false;
-        return TB_RESERVE_DENIED;
-      }
+      reserved_ = false;
+      return TB_RESERVE_DENIED;
     }
   }
   std::lock_guard<std::mutex> g(st_);
-  if (gen_ != gen) return TB_RESERVE_DENIED;
-  if (ft->p_tb_reserve_hb && hb && env_.schedule) pending_ = env_.schedule(kHeartbeat, gen, hb);
+  if (ft_->p_tb_reserve_hb && s_.heartbeatPeriod && env_.schedule)
+    pending_ = env_.schedule(kHeartbeat, gen, s_.heartbeatPeriod);
   return TB_RESERVE_GRANTED;
 }
 
 void TbOperation::release() {
+  std::lock_guard<std::recursive_mutex> r(run_);
   std::uint64_t gen;
   {
     std::lock_guard<std::mutex> g(st_);
     gen = ++gen_;
-    cv_.notify_all();
     cancelPendingLocked();
     if (!active_ || !ft_ || !ft_->p_tb_release) {
       reserved_ = false;
       return;
     }
   }
-  int rc = releaseModule();
+  int rc = releaseModuleLocked();
   std::lock_guard<std::mutex> g(st_);
-  if (gen_ != gen) return;
   if (rc == 0) {
     reserved_ = false;
   } else if (s_.releaseRetryPeriod && env_.schedule) {
@@ -186,6 +133,7 @@ void TbOperation::release() {
 }
 
 void TbOperation::releaseRetry(std::uint64_t gen) {
+  std::lock_guard<std::recursive_mutex> r(run_);
   {
     std::lock_guard<std::mutex> g(st_);
     if (gen != gen_) return;
@@ -195,29 +143,23 @@ void TbOperation::releaseRetry(std::uint64_t gen) {
 }
 
 void TbOperation::heartbeat(std::uint64_t gen) {
-  const tb_func_table* ft;
   {
+    std::lock_guard<std::recursive_mutex> r(run_);
+    {
+      std::lock_guard<std::mutex> g(st_);
+      if (gen != gen_) return;
+      pending_ = 0;
+      if (!active_ || !reserved_ || !ft_ || !ft_->p_tb_reserve_hb) return;
+    }
+    int rc = ft_->p_tb_reserve_hb(handle_);
     std::lock_guard<std::mutex> g(st_);
-    if (gen != gen_) return;
-    pending_ = 0;
-    ft = ft_;
-    if (!active_ || !reserved_ || !ft || !ft->p_tb_reserve_hb) return;
-  }
-  int rc;
-  {
-    std::lock_guard<std::mutex> r(run_);
-    rc = ft->p_tb_reserve_hb(handle_);
-  }
-  {
-    std::lock_guard<std::mutex> g(st_);
-    if (gen != gen_) return;
     if (rc == 0) {
       if (s_.heartbeatPeriod && env_.schedule) pending_ = env_.schedule(kHeartbeat, gen, s_.heartbeatPeriod);
       return;
     }
     reserved_ = false;
+    note(0, "tb_reserve_hb: tb is lost, rc=%d", rc);
   }
-  note("tb_reserve_hb: tb is lost, rc=%d", rc);
   if (env_.lost) env_.lost();
 }
 

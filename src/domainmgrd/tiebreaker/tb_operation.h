@@ -3,20 +3,24 @@
 // post-reserve wait and its check), the heartbeat that renews a won
 // reservation, release (retried while the module refuses) and deactivate.
 //
-// Locks: no lock is held across a wait. A module call holds only `run_`,
-// which keeps one thread at a time on the module's handle; the state lock is
-// taken for moments. A wait ends early when a release, a later reserve or a
-// deactivation supersedes the reserve that waits (each of them starts a new
-// generation); a superseded reserve reports denied and changes nothing. The
-// heartbeat and the release retry carry the generation they were scheduled
-// in and do nothing once it has passed. A lost reservation is reported
-// through `lost` after every lock is dropped, so the quorum evaluation it
-// starts may reserve or release this tie-breaker again on the same thread.
+// Locks: each operation holds `run_` for its whole run, the pre- and
+// post-reserve waits and the module call included, so operations on one
+// tie-breaker never overlap and a reserve answers what the module answered
+// (a caller that takes the module's grant for a loss would give up a tie its
+// node holds). `run_` is re-entrant for activate, which deactivates first.
+// The state lock is taken for moments, so the state stays readable while a
+// module call waits (an EXEC program may take minutes). Every operation
+// starts a new generation; a heartbeat or release retry carries the one it
+// was scheduled in and does nothing once it has passed: its removal cannot
+// stop one that had already started and was waiting for `run_`. A lost
+// reservation is reported through `lost` after `run_` is dropped: the quorum
+// evaluation it starts holds the domain's lock and then reserves or releases
+// here, and a report made under `run_` would take the two locks in the
+// other order than every evaluation does.
 //
 // Threads: any; the timed operations on the quorum schedule's thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -44,8 +48,8 @@ class TbOperation {
     std::function<void(std::uint64_t handle)> cancel;
     // The reservation was found lost by a heartbeat; no lock is held.
     std::function<void()> lost;
-    // Trace of one step.
-    std::function<void(const char* text)> note;
+    // Trace of one step: its text, under trace record `id` when not 0.
+    std::function<void(int id, const char* text)> note;
   };
 
   explicit TbOperation(Env env) : env_(std::move(env)) {}
@@ -73,17 +77,14 @@ class TbOperation {
 
  private:
   void cancelPendingLocked();
-  // Waits `seconds` unless generation `gen` passes; true when it passed.
-  bool waitSuperseded(unsigned seconds, std::uint64_t gen);
-  void note(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-  int releaseModule();
-  // The same with run_ held by the caller.
+  static void sleepSeconds(unsigned seconds);
+  void note(int id, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+  // The module's release; run_ held by the caller.
   int releaseModuleLocked();
 
   Env env_;
   mutable std::mutex st_;
-  std::condition_variable cv_;
-  std::mutex run_;
+  std::recursive_mutex run_;
   const tb_func_table* ft_ = nullptr;
   void* handle_ = nullptr;
   TbSettings s_;

@@ -416,10 +416,20 @@ void TieBreakerRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* 
     rsp->ResponseComplete();
     return;
   }
-  locks.lockUpdate(pCurrentDomain.load());
+  norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(pCurrentDomain.load());
   // Both class attributes are read-only: DefinableTypes follows the
-  // domain's active version only. (A request without values changes
-  // nothing: no update is proposed for it.)
+  // domain's active version only. A request without values is entered as
+  // an (empty) class change and proposed like a definition; with no value
+  // to answer, a failure is only traced.
+  if (count == 0) {
+    try {
+      vu->chgClass(kObjTieBreaker, values, 0, nullptr);
+      proposeDomainChange(fn, false, 0, "DomainMgrProvider::send_message");
+    } catch (const std::exception& e) {
+      trace_error("%s: %s", fn, e.what());
+    }
+    vu->clearUpdates();
+  }
   for (unsigned i = 0; i < count; ++i) {
     int id = static_cast<int>(values[i].rm_attribute_id);
     ErrorRelease r{norq_rmf::RMPkgCommonError(id >= 0 && id < kTbcCount ? RM_CERR_NOT_SETTABLE : RM_CERR_NO_ATTRIBUTE, fn)};

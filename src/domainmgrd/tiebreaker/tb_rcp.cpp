@@ -30,7 +30,7 @@ struct ErrorRelease {
   ~ErrorRelease() { cu_rel_error_1(e); }
 };
 
-TbOperation::Env operation_env(TieBreakerRcp* self, norq_rmf2v::RMCallback* cb, std::atomic<std::uint64_t>* last) {
+TbOperation::Env operation_env(norq_rmf2v::RMCallback* cb, std::atomic<std::uint64_t>* last) {
   TbOperation::Env env;
   env.schedule = [cb, last](TbOperation::Timed kind, std::uint64_t gen, unsigned seconds) -> std::uint64_t {
     norq_rmf2v::RMSchedule* s = group_services().quorumScheduler.load();
@@ -47,7 +47,10 @@ TbOperation::Env operation_env(TieBreakerRcp* self, norq_rmf2v::RMCallback* cb, 
   env.lost = [] {
     if (Domain* d = pCurrentDomain.load()) d->updateOpQuorumState();
   };
-  env.note = [self](const char* text) { trace_info(1, "tie-breaker %s: %s", self->getName().c_str(), text); };
+  env.note = [](int id, const char* text) {
+    if (id) trace_point(id, "%s", text);
+    else trace_info(1, "%s", text);
+  };
   return env;
 }
 
@@ -68,7 +71,7 @@ TbOperation::Env operation_env(TieBreakerRcp* self, norq_rmf2v::RMCallback* cb, 
 TieBreakerRcp::TieBreakerRcp(const kz_resource_handle_t* handle, TieBreakerRccp* rccp, const char* name,
                              unsigned variety)
     : norq_rmf2v::RMRcp(handle, rccp, variety ? variety : 1), name_(name ? name : ""),
-      op_(operation_env(this, this, &last_timed_)) {
+      op_(operation_env(this, &last_timed_)) {
   trace_point(509);
   trace_point(510);
 }
@@ -138,7 +141,6 @@ void TieBreakerRcp::activate() {
   int rc = op_.activate(ft, s);
   if (rc != 0) raise_module_error(fn, "TieBreakerRccp::tb_init", rc);
   failed.done = true;
-  trace_info(1, "tie-breaker %s (%s) active", name_.c_str(), s.type.c_str());
   trace_point(520);
 }
 
@@ -254,8 +256,6 @@ void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
                                        unsigned count) {
   const char* fn = "TieBreakerRcp::setAttributeValues";
   DomainChangeLocks locks;
-  if (count == 0) return rsp->ResponseComplete();
-  for (unsigned i = 0; i < count; ++i) trace_point(514, "%d", values[i].rm_attribute_id);
   Domain* d = pCurrentDomain.load();
   cu_error_t* first = nullptr;
   if (!d) {
@@ -268,7 +268,7 @@ void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
     first = pkg_error(0x27, kMsgTbModifyActive, fn);
   }
   if (first) {
-    rsp->AttributeIdResponse(values[0].rm_attribute_id, first);
+    if (count > 0) rsp->AttributeIdResponse(values[0].rm_attribute_id, first);
     cu_rel_error_1(first);
     return rsp->ResponseComplete();
   }
@@ -284,6 +284,7 @@ void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
     auto nameExists = ctx.nameExists;
     std::string own = name_;
     ctx.nameExists = [nameExists, own](const std::string& n) { return n != own && nameExists(n); };
+    for (unsigned i = 0; i < count; ++i) trace_point(514, "%d", values[i].rm_attribute_id);
     norq_rmf::RMValueList change;
     std::vector<cu_error_t*> errs = check_change(values, count, ctx, getRccp()->getFuncTable(type.c_str()), &change);
     bool failed = false;
@@ -294,7 +295,10 @@ void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
         proposeDomainChange(fn, true);
       } catch (const std::exception& e) {
         cu_error_t* err = mappedError(e);
-        errs[0] = err;
+        // A request without values (proposed all the same) has no id to
+        // carry the error.
+        if (count > 0) errs[0] = err;
+        else cu_rel_error_1(err), trace_error("%s: %s", fn, e.what());
         failed = true;
       }
       vu->clearUpdates();

@@ -195,19 +195,23 @@ TEST_F(NetifLocal, ConcurrentHarvestsMakeOneRowPerInterface) {
 }
 
 // The Harvest action answers the node's interfaces as the harvest knows
-// them: the loopback device (by the kernel's flag) is none of them, an
-// interface whose name begins with "lo" is one.
-TEST_F(NetifLocal, TheHarvestActionKnowsLoopbackByTheKernelsFlag) {
+// them: an interface whose name begins with "lo" is none of them, the
+// loopback device's or not.
+TEST_F(NetifLocal, TheHarvestLeavesOutEveryInterfaceNamedLo) {
   if (IsSkipped() || HasFatalFailure()) return;
   auto s = session(1);
   ASSERT_TRUE(s->ok());
-  add_veth(1, "lonet0", "lonetp", "10.59.0.1/24");
+  add_veth(1, "lonet0", "plonet0", "10.59.0.1/24");
+  ASSERT_TRUE(ip(1, {"addr", "add", "10.59.1.1/24", "dev", "plonet0"}).ok());
   std::vector<Iface> all;
-  ASSERT_TRUE(wait_until([&] { return named(all = read_ifaces(s->s()), "lonet0").size() == 1; }, harvested(), 500ms))
+  // The other end of the pair is harvested: the listing has both.
+  ASSERT_TRUE(wait_until([&] { return named(all = read_ifaces(s->s()), "plonet0").size() == 1; }, harvested(), 500ms))
       << describe(all) << logs(1);
+  EXPECT_EQ(named(all, "lonet0").size(), 0u) << describe(all);
   HarvestAnswer h = harvest_action(s->s());
   EXPECT_EQ(h.error, 0u);
-  EXPECT_EQ(h.interfaces.count("lonet0"), 1u) << "an interface named lo... is left out";
+  EXPECT_EQ(h.interfaces.count("lonet0"), 0u) << "an interface named lo... is answered";
+  EXPECT_EQ(h.interfaces.count("plonet0"), 1u);
   EXPECT_EQ(h.interfaces.count("eth0"), 1u);
   EXPECT_EQ(h.interfaces.count("lo"), 0u);
   ASSERT_TRUE(ip(1, {"link", "del", "lonet0"}).ok());

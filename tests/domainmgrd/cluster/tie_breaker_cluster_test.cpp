@@ -28,7 +28,8 @@ using namespace pdtest;
 // lives (a lease that lapses with its owner); "heartbeat" answers whether
 // this node's holder still lives; "release" ends it. A node with a file
 // <dir>/deny.<node> is refused, one with <dir>/noinit.<node> cannot
-// initialize the device. Every call is logged to <dir>/calls.
+// initialize the device, one with <dir>/noterm.<node> cannot terminate it.
+// Every call is logged to <dir>/calls.
 std::string tie_breaker_program(const std::string& dir) {
   return "#!/bin/sh\n"
          "D=" + dir + "\n"
@@ -50,6 +51,7 @@ std::string tie_breaker_program(const std::string& dir) {
          "  while [ $i -lt 30 ] && ! holding && kill -0 $h 2>/dev/null; do sleep 0.1; i=$((i+1)); done\n"
          "  holding && exit 0; exit 1 ;;\n"
          "initialize) [ -e $D/noinit.$node ] && exit 1; exit 0 ;;\n"
+         "terminate) [ -e $D/noterm.$node ] && exit 1; exit 0 ;;\n"
          "heartbeat) holding && exit 0; exit 1 ;;\n"
          "release) holding && kill $(cat $pidf); rm -f $pidf; exit 0 ;;\n"
          "esac\n"
@@ -522,6 +524,35 @@ TEST_F(TieBreakerCluster, TheWinningHalfsNewLeaderTakesTheTieBreakerAgain) {
   EXPECT_EQ(holders(), 1);
   EXPECT_EQ(quorum(loser), 1) << states();
   EXPECT_EQ(quorum(loser + 1), 1) << states();
+}
+
+// A node whose tie-breaker cannot be given back when it goes offline ends
+// its offline as any other failure of it does: the failure is logged, the
+// manager ends, and it comes back in the node's own configuration.
+TEST_F(TieBreakerCluster, ATieBreakerThatCannotBeGivenBackEndsTheOffline) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  online();
+  if (HasFatalFailure()) return;
+  define_exec();
+  if (HasFatalFailure() || IsSkipped()) return;
+  auto offlineFailed = [&] {
+    std::string log = read_file(tav(4) / "errlog");
+    std::size_t n = 0;
+    for (std::size_t at = log.find("DOMAINMGR_OFFLINEFAILED_ER"); at != std::string::npos;
+         at = log.find("DOMAINMGR_OFFLINEFAILED_ER", at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_EQ(offlineFailed(), 0u);
+  pid_t before = manager_pid(4);
+  ASSERT_GT(before, 0);
+  write(dir_ + "/noterm.4", "");
+  auto r = cmd(4, "resstop-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'"});
+  EXPECT_TRUE(wait_until([&] { return offlineFailed() == 1; }, 120s))
+      << r.output << read_file(dir_ + "/calls") << logs(4);
+  EXPECT_NE(read_file(dir_ + "/calls").find("terminate 4"), std::string::npos) << read_file(dir_ + "/calls");
+  EXPECT_TRUE(wait_until([&] { return manager_pid(4) != before; }, 120s)) << "the manager went on\n" << logs(4);
+  fs::remove(dir_ + "/noterm.4");
 }
 
 }  // namespace

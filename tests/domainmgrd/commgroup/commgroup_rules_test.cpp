@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/commgroup/comm_group.h"
 #include "domainmgrd/netif/network_interface.h"
 #include "domainmgrd/records/domain_tables.h"
@@ -272,15 +273,21 @@ TEST(UpdateIPConfigSender, RecordsAcceptedOnlyFromTheirOwnNode) {
   for (const Case& c : cases) EXPECT_EQ(updateIPConfigAllowed(c.records, c.caller, stored), c.ok) << c.what;
 }
 
-TEST(HarvestPeriod, SixtySecondsUnlessSetWithinBounds) {
+TEST(HarvestPeriod, SixtySecondsUnlessSetAndABadValueEndsTheStart) {
   struct Case {
     const char* value;
     unsigned expect;
-  } cases[] = {{nullptr, 60}, {"5", 5}, {"0", 60}, {"3601", 60}, {"12x", 60}, {"", 60}};
+    bool bad;
+  } cases[] = {{nullptr, 60, false}, {"5", 5, false}, {"3600", 3600, false}, {"0", 0, true},
+               {"3601", 0, true},    {"12x", 0, true}, {"", 0, true},          {"-5", 0, true}};
   for (const Case& c : cases) {
     if (c.value) ::setenv("KZ_DMG_HARVEST_PERIOD", c.value, 1);
     else ::unsetenv("KZ_DMG_HARVEST_PERIOD");
-    EXPECT_EQ(harvestPeriodSeconds(), c.expect) << (c.value ? c.value : "unset");
+    std::string why = bad_test_setting();
+    EXPECT_EQ(why.find("KZ_DMG_HARVEST_PERIOD") != std::string::npos, c.bad) << (c.value ? c.value : "unset") << why;
+    if (!c.bad) {
+      EXPECT_EQ(harvestPeriodSeconds(), c.expect) << (c.value ? c.value : "unset");
+    }
   }
   ::unsetenv("KZ_DMG_HARVEST_PERIOD");
 }

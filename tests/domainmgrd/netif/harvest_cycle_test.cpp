@@ -10,6 +10,7 @@
 
 #include <stdexcept>
 
+#include "domainmgrd/netif/network_interface.h"
 #include "tests/domainmgrd/netif/harvest_support.h"
 
 namespace {
@@ -90,7 +91,7 @@ TEST(HarvestChanges, UnchangedReEvaluatedForcedAndFailedPasses) {
   EXPECT_EQ(c.doHarvest(false), HarvestCycle::kUnchanged);
   EXPECT_EQ(f.localPasses, 1) << "an unchanged listing touches nothing";
 
-  c.requestReEvaluate();
+  requestReEvaluateNeworkInterfaceOpStates();
   EXPECT_EQ(c.doHarvest(false), HarvestCycle::kFullPass) << "a re-evaluation runs the full pass";
   EXPECT_EQ(c.doHarvest(false), HarvestCycle::kUnchanged) << "once";
 
@@ -102,7 +103,7 @@ TEST(HarvestChanges, UnchangedReEvaluatedForcedAndFailedPasses) {
 
   f.kernel.push_back(kif("eth1", "10.0.2.5"));
   f.domainFails = true;
-  c.requestReEvaluate();
+  requestReEvaluateNeworkInterfaceOpStates();
   EXPECT_EQ(c.doHarvest(false), HarvestCycle::kPassFailed);
   EXPECT_EQ(c.baseline()->size(), 1u) << "a failed pass keeps the baseline";
   f.domainFails = false;
@@ -119,6 +120,21 @@ TEST(HarvestChanges, UnchangedReEvaluatedForcedAndFailedPasses) {
   EXPECT_EQ(l.doHarvest(false), HarvestCycle::kLocalPassOnly);
   EXPECT_EQ(local.domainPasses, 0);
   EXPECT_EQ(l.doHarvest(false), HarvestCycle::kUnchanged);
+}
+
+// The approval of a change and the synchronisation action ask for the
+// re-evaluation from their own threads while the offline or online sequence
+// may be deleting or making the class: the request is a flag of the daemon,
+// not of a class object, so it neither touches a class being deleted nor is
+// lost when no class exists at that moment.
+TEST(HarvestChanges, AReEvaluationAskedWithoutAClassIsTakenByTheNextPass) {
+  Fake f;
+  HarvestCycle c(f.seams());
+  ASSERT_EQ(c.doHarvest(false), HarvestCycle::kFullPass);
+  ASSERT_EQ(pNetworkInterfaceRccp.load(), nullptr);
+  requestReEvaluateNeworkInterfaceOpStates();
+  EXPECT_EQ(c.doHarvest(false), HarvestCycle::kFullPass);
+  EXPECT_EQ(c.doHarvest(false), HarvestCycle::kUnchanged) << "taken once";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The harvest's two passes against fake kernel listings: which rows are
 // updated (and which attributes, notified or not), added with which
-// heartbeat word, or deleted; that only the loopback device is left out;
+// heartbeat word, or deleted; that an interface named lo... is left out;
 // and what the domain receives: changed records keeping or losing their
 // group, new interfaces heartbeated unless virtual or bonded, gone ones
 // flagged deleted, an interface made anew sent as a deletion and an
@@ -80,7 +80,7 @@ TEST(HarvestLocalPass, MatchedRowsChangeAttributeByAttribute) {
   EXPECT_EQ(r.records[0].info.heartbeatActive, 0x30000000u) << "bit 0 never stays beside the slave bit";
 }
 
-TEST(HarvestLocalPass, NewInterfacesAreAddedAndOnlyTheLoopbackDeviceIsLeftOut) {
+TEST(HarvestLocalPass, NewInterfacesAreAddedAndThoseNamedLoAreLeftOut) {
   struct Case {
     KernelInterface kernel;
     bool added;
@@ -92,7 +92,8 @@ TEST(HarvestLocalPass, NewInterfacesAreAddedAndOnlyTheLoopbackDeviceIsLeftOut) {
       {kif("bond0s", "10.0.5.1", kUpRun | kIffSlave), true, 0x30000000u, kVarietyPlain},
       {kif("ppp1", "192.168.7.1", kUpRun | kIffPointToPoint, "255.255.255.255", "192.168.7.2"), true, 0, kVarietyP2P},
       {kif("lo", "127.0.0.1", kUpRun | kIffLoopback, "255.0.0.0"), false, 0, 0},
-      {kif("lom0", "10.0.9.1"), true, 0, kVarietyPlain},  // a name beginning with lo is no loopback
+      {kif("lom0", "10.0.9.1"), false, 0, 0},  // any name beginning with lo
+      {kif("elo0", "10.0.9.2"), true, 0, kVarietyPlain},
   };
   for (const Case& c : cases) {
     LocalPassResult r = local({c.kernel}, {});

@@ -4,9 +4,9 @@
 // before the re-evaluation runs, which may reserve again on the same thread),
 // the post-reserve check, release retries cancelled by a later reserve,
 // deactivation releasing first, also a grant that a reserve still in the
-// module obtains while the deactivation waits for it; and that no wait or module call holds what
-// other callers need: a release cuts a pre-reserve wait short, and the state
-// stays readable while the module blocks.
+// module obtains while the deactivation waits for it; that a reserve runs to
+// its end while a second reserve or a release waits for it; and that the
+// state stays readable while the module blocks.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -259,19 +259,51 @@ TEST_F(TieBreakerOperation, DeactivationReleasesFirstAndAFailedTermKeepsItActive
   EXPECT_TRUE(op.isActive());
 }
 
-TEST_F(TieBreakerOperation, AReleaseCutsAPreReserveWaitShort) {
-  TbOperation t(env());
-  ASSERT_EQ(t.activate(&kFake, settings(0, 0, 30)), 0);
-  f_.take();
-  auto start = std::chrono::steady_clock::now();
-  auto r = std::async(std::launch::async, [&] { return t.reserve(); });
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(t.isReserved()) << "the state is readable during the wait";
-  t.release();
-  ASSERT_EQ(r.wait_for(5s), std::future_status::ready) << "the wait went on past the release";
-  EXPECT_EQ(r.get(), TB_RESERVE_DENIED);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(f_.take(), std::vector<std::string>{"release"}) << "the superseded reserve never reached the module";
+// A reserve runs to its end whatever another caller starts meanwhile (a
+// second quorum evaluation, the release retry on the schedule's thread): the
+// other waits for it, and the reserve answers what the module answered. A
+// caller told "denied" while its node holds the device would give up a tie
+// it has won.
+TEST_F(TieBreakerOperation, AReserveIsNeverCutShortByAnotherOperation) {
+  struct Case {
+    const char* what;
+    unsigned pre;      // the reserve's pre-reserve wait
+    bool inModule;     // the other starts while the reserve is in the module
+    bool secondReserve;  // else a release
+    std::vector<std::string> calls;
+    bool reservedAfter;
+  } cases[] = {
+      {"a second reserve during the pre-reserve wait", 1, false, true, {"reserve", "reserve"}, true},
+      {"a release during the pre-reserve wait", 1, false, false, {"reserve", "release"}, false},
+      {"a release while the module decides", 0, true, false, {"reserve", "release"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    f_.block = c.inModule;
+    f_.unblocked = f_.inReserve = false;
+    TbOperation t(env());
+    ASSERT_EQ(t.activate(&kFake, settings(0, 0, c.pre)), 0);
+    f_.take();
+    auto first = std::async(std::launch::async, [&] { return t.reserve(); });
+    if (c.inModule) {
+      std::unique_lock<std::mutex> g(f_.mu);
+      ASSERT_TRUE(f_.cv.wait_for(g, 5s, [&] { return f_.inReserve; }));
+    } else {
+      std::this_thread::sleep_for(200ms);
+    }
+    auto other = std::async(std::launch::async, [&] { return c.secondReserve ? t.reserve() : (t.release(), -9); });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(other.wait_for(0s), std::future_status::timeout) << "the other did not wait for the reserve";
+    if (c.inModule) {
+      std::lock_guard<std::mutex> g(f_.mu);
+      f_.unblocked = true;
+      f_.cv.notify_all();
+    }
+    EXPECT_EQ(first.get(), TB_RESERVE_GRANTED) << "a granted reserve answered otherwise";
+    EXPECT_EQ(other.get(), c.secondReserve ? TB_RESERVE_GRANTED : -9);
+    EXPECT_EQ(f_.take(), c.calls);
+    EXPECT_EQ(t.isReserved(), c.reservedAfter);
+  }
 }
 
 TEST_F(TieBreakerOperation, TheStateStaysReadableWhileTheModuleBlocks) {
@@ -296,8 +328,8 @@ TEST_F(TieBreakerOperation, TheStateStaysReadableWhileTheModuleBlocks) {
 }
 
 // A reserve is in the module when the tie-breaker is deactivated: the
-// deactivation waits for it, and the grant it gets is given back before the
-// module is terminated (no reservation is left held, as an EXEC program's
+// deactivation waits for the whole reserve, and the grant it gets is given
+// back before the module is terminated (no reservation is left held, as an EXEC program's
 // lock would be).
 TEST_F(TieBreakerOperation, ADeactivationWhileAReserveIsInTheModuleReleasesItsGrant) {
   TbOperation t(env());
@@ -316,7 +348,7 @@ TEST_F(TieBreakerOperation, ADeactivationWhileAReserveIsInTheModuleReleasesItsGr
     f_.unblocked = true;
   }
   f_.cv.notify_all();
-  EXPECT_EQ(r.get(), TB_RESERVE_DENIED) << "a deactivated tie-breaker kept a grant";
+  EXPECT_EQ(r.get(), TB_RESERVE_GRANTED) << "the reserve answers what the module gave";
   ASSERT_EQ(d.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(d.get(), 0);
   EXPECT_EQ(f_.take(), (std::vector<std::string>{"reserve", "release", "term"}));

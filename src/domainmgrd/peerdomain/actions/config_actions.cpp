@@ -160,22 +160,8 @@ void PeerDomainRccp::harvestAction(int id, kz_structured_data_t* in, norq_rmf2v:
       NetworkInterfaceRccp::harvestLocal(getIWTree(), getRmcp(), netIfClass);
     }
     bool thirteen = withSwitches && switch_adapter_active();
-    // The loopback device is known by the kernel's flag, as the interface
-    // harvest knows it: by its name alone, a real interface whose name
-    // begins with "lo" (lonet0, say) would be harvested here and yet left
-    // out of the domain, so the other nodes would never know or heartbeat it.
-    // Without the kernel's list the name is the test.
-    std::set<std::string> loopback;
-    bool listed = false;
-    try {
-      for (const KernelInterface& k : listKernelInterfaces())
-        if (k.flags & kIffLoopback) loopback.insert(k.name);
-      listed = true;
-    } catch (const std::exception& e) {
-      trace_error("%s: the interfaces cannot be listed: %s", fn, e.what());
-    }
     for (const NetIfInfo& i : readNetIfInfo(rows)) {
-      if (listed ? loopback.count(i.name) != 0 : i.name.compare(0, 2, "lo") == 0) continue;
+      if (i.name.compare(0, 2, "lo") == 0) continue;
       kz_structured_data_t* r = b.sd(thirteen ? 13 : 10);
       auto set = [&](unsigned k, kz_data_type_t t) -> kz_value_t& {
         r->elements[k].type = t;

@@ -19,26 +19,46 @@
 
 namespace dmg {
 
+namespace {
+
+// The nodes of a listing that have a key, each with its names and
+// addresses; a node without node names is entered by its addresses alone.
+std::vector<ThlNode> thl_nodes(const std::vector<NodeInfo>& nodes) {
+  std::vector<ThlNode> set;
+  for (const NodeInfo& n : nodes) {
+    if (n.publicKey.empty()) continue;
+    ThlNode t;
+    t.key.assign(n.publicKey.begin(), n.publicKey.end());
+    t.nodeNames = n.nodeNames;
+    for (const NetIfInfo& i : n.interfaces)
+      if (!i.ipAddr.empty()) t.addresses.push_back(i.ipAddr);
+    set.push_back(std::move(t));
+  }
+  return set;
+}
+
+}  // namespace
+
 void updDomainTHL(norq_rmf2v::RMVerUpd* vu) {
   trace_point(415);
   try {
-    std::vector<ThlNode> set;
-    // A node without node names is entered by its addresses alone.
-    for (const NodeInfo& n : getNodeList(vu->getTree(), nullptr, kWithInterfaces)) {
-      if (n.publicKey.empty()) continue;
-      ThlNode t;
-      t.key.assign(n.publicKey.begin(), n.publicKey.end());
-      t.nodeNames = n.nodeNames;
-      for (const NetIfInfo& i : n.interfaces)
-        if (!i.ipAddr.empty()) t.addresses.push_back(i.ipAddr);
-      set.push_back(std::move(t));
-    }
-    updNodesTHL(set, "updDomainTHL");
+    updNodesTHL(thl_nodes(getNodeList(vu->getTree(), nullptr, kWithInterfaces)), "updDomainTHL");
   } catch (...) {
     trace_point(417);
     throw;
   }
   trace_point(416);
+}
+
+void updNodeTHL(norq_rmf::RMTree* tree, std::uint64_t nodeId) {
+  trace_point(418, "0x%016llx", static_cast<unsigned long long>(nodeId));
+  try {
+    updNodesTHL(thl_nodes(getNodeList(tree, nodeIdSelect(nodeId).c_str(), kWithInterfaces)), "updNodeTHL");
+  } catch (...) {
+    trace_point(420);
+    throw;
+  }
+  trace_point(419);
 }
 
 std::string tavNodeTablePath() { return cfg_path("kz_prm.nodes"); }

@@ -7,6 +7,7 @@
 // start. Any thread; the callers hold the domain's versioned update.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,9 @@ class Domain;
 // Every node of the update's configuration that has a key, under each of its
 // names and interface addresses.
 void updDomainTHL(norq_rmf2v::RMVerUpd* vu);
+// One node of the tree's configuration (a node added or given a new key),
+// the same way.
+void updNodeTHL(norq_rmf::RMTree* tree, std::uint64_t nodeId);
 
 // The monitoring daemon's node table "<cfg>/kz_prm.nodes" (TAVPort) and the
 // group daemon's "<var>/<domain id>/cfg/kz_prm.gs.nodes" (GSPort): one line

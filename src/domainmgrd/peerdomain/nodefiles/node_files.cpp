@@ -1,9 +1,14 @@
 #include "domainmgrd/peerdomain/nodefiles/node_files.h"
 
+#include <cstdint>
+#include <mutex>
+#include <set>
+
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peerdomain/nodefiles/domain_trust.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/node_tables.h"
 #include "domainmgrd/trust/sec_node_file.h"
@@ -68,15 +73,45 @@ void genDomainSecNodeFile() {
 // A file this node cannot write after a commit leaves it out of step with
 // the domain: the failure goes to the committing caller, which ends the
 // daemon so that its next start writes every file again.
+namespace {
+
+// The nodes a commit added or gave a new key, entered in the trusted host
+// list from the committed configuration once the whole commit is done.
+std::mutex& trust_mu() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::uint64_t>& trust_pending() {
+  static std::set<std::uint64_t> s;
+  return s;
+}
+
+std::set<std::uint64_t> take_trust_pending() {
+  std::lock_guard<std::mutex> g(trust_mu());
+  std::set<std::uint64_t> ids;
+  ids.swap(trust_pending());
+  return ids;
+}
+
+}  // namespace
+
+void install_node_files() {
+  peer_node_hooks().nodeTrustChanged = [](std::uint64_t id) {
+    std::lock_guard<std::mutex> g(trust_mu());
+    trust_pending().insert(id);
+  };
+}
+
 void nodeFilesAfterCommit(bool nodesChanged) {
   PeerDomainRcp* d = currentPeerDomain();
   if (!d) return;
-  if (nodesChanged) {
+  std::set<std::uint64_t> trust = take_trust_pending();
+  if (nodesChanged || !trust.empty()) {
     norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
     try {
       // The daemons' reliable messaging reads its node tables again when they change.
-      writePrmNodeTables(d, vu, true);
-      updDomainTHL(vu);
+      if (nodesChanged) writePrmNodeTables(d, vu, true);
+      for (std::uint64_t id : trust) updNodeTHL(vu->getTree(), id);
     } catch (const std::exception& e) {
       trace_error("the node tables or trusted host list of domain %s cannot be written: %s", d->getName(), e.what());
       d->releaseVerUpd();

@@ -20,5 +20,8 @@ void genDomainSecNodeFile();
 // `nodesChanged` the node tables and trusted host list too. Raises when one
 // cannot be written.
 void nodeFilesAfterCommit(bool nodesChanged = true);
+// The node class's commits tell which nodes' trusted host list entries
+// nodeFilesAfterCommit enters.
+void install_node_files();
 
 }  // namespace dmg

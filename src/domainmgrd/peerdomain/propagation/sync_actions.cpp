@@ -252,6 +252,8 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
       // would give the domain a newer version than the side that has it, and
       // at the merge that version would replace the other side's changes.
       proposeDomainChange(fn, true);
+      // As after an approved change: in full at the next harvest, the same
+      // states sooner now.
       requestReEvaluateNeworkInterfaceOpStates();
       if (NetworkInterfaceRccp* ni = pNetworkInterfaceRccp.load()) ni->reEvaluateOpStates();
       vu->clearUpdates();

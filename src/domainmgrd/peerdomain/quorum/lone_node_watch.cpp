@@ -103,9 +103,12 @@ void startLoneNodeWatch(PeerDomainRccp* rccp) {
           char* text = nullptr;
           std::string message = cu_get_errmsg_1(e, &text) == 0 && text ? text : "";
           cu_rel_errmsg_1(text);
-          cu_rel_error_1(e);
           trace_error("%s", message.c_str());
-          log_error_message(DOMAINMGR_ERROR_ER, __FILE__, __LINE__, "1", 1, nullptr, 0, message);
+          // The entry's detail is the packed error, as every error entry has it.
+          unsigned char detail[kErrorDetailSize] = {};
+          packErrorDetail(e, detail, sizeof detail);
+          cu_rel_error_1(e);
+          log_error(DOMAINMGR_ERROR_ER, __FILE__, __LINE__, "1", 1, detail, sizeof detail);
           d->offlineNode(false, {});
         } catch (const std::exception& e) {
           trace_error("startLoneNodeWatch: %s", e.what());

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_verupd.h"
+#include "proto/dcfg/table_file.h"
 #include "tests/domainmgrd/support/dmg_trace_capture.h"
 #include "tests/domainmgrd/support/online_domain.h"
 
@@ -123,6 +125,69 @@ TEST_F(DomainTrust, FirstNodeNameThenAddressesAndNoResourceName) {
   std::vector<int> ids = trace.ids();
   EXPECT_EQ(ids.front(), 415);
   EXPECT_EQ(ids.back(), 416) << trace.text();
+}
+
+// The monitoring daemon's table of the domain's nodes, written whole from
+// the tree: every node with names, a number and an id (a names list of
+// empty texts counts, and gives no name); a tree without node rows writes
+// nothing and is no failure.
+TEST_F(DomainTrust, TheMonitoringDaemonsTableFromTheTreesNodes) {
+  ::setenv("OPCTL_SOCKET_DIR", (root_ / "no-controller").c_str(), 1);  // written in place
+  ::setenv("OPCTL_BUSY_WAIT", "1", 1);
+  std::ofstream(root_ / "cfg" / "node_identity") << "node_id 0x00000000000000a1\nnode_number 1\n";
+  const fs::path table = root_ / "IW" / "cfg" / "kztav.srcntbl";
+  static const RMVuObject objects[] = {{RM_VU_OBJ_CLASS, kObjPeerNode, &peerNodeClassDef},
+                                       {RM_VU_OBJ_CLASS, kObjNetworkInterface, &networkInterfaceClassDef}};
+  norq_rmf2v::RMVerUpd empty(objects, 2, rmcp_.get(), "dmgnonode", nullptr);
+  EXPECT_EQ(setTAVDomainDefn(empty.getTree()), 0);
+  EXPECT_FALSE(fs::exists(table)) << "a tree without nodes wrote the table";
+
+  auto vu = domain();
+  {
+    unsigned char* buf = nullptr;
+    unsigned len = 0;
+    node(vu.get(), "delta", 0xd4, 4, "", {""});
+    vu->getUpdates(&buf, &len);
+    vu->clearUpdates();
+    vu->applyUpdates(buf, len);
+    vu->commitUpdates(buf, len);
+    std::free(buf);
+  }
+  EXPECT_EQ(setTAVDomainDefn(vu->getTree()), 0);
+  std::ifstream f(table, std::ios::binary);
+  std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  dcfg_file_image img;
+  ASSERT_EQ(dcfg_parse_table(b.data(), b.size(), 4, &img), DCFG_FILE_OK);
+  std::map<std::uint64_t, std::vector<std::string>> got;
+  for (const auto& n : img.nodes) got[n.node_id] = n.names;
+  EXPECT_EQ(got, (std::map<std::uint64_t, std::vector<std::string>>{
+                     {0xa1, {"alpha", "alphanet"}}, {0xc3, {"gamma"}}, {0xd4, {}}}))
+      << "beta has no names list";
+  ::unsetenv("OPCTL_SOCKET_DIR");
+  ::unsetenv("OPCTL_BUSY_WAIT");
+}
+
+// A node added or given a new key enters only its own entries, with its
+// node id in the entry record; without the list's file the rewrite fails
+// and the failure record ends the trace.
+TEST_F(DomainTrust, OneNodeEntersOnlyItsOwnEntries) {
+  auto vu = domain();
+  dmgtest::TraceCapture trace;
+  updNodeTHL(vu->getTree(), 0xb2);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"10.0.0.2"})) << "beta has no node names";
+  updNodeTHL(vu->getTree(), 0xc3);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"10.0.0.2"})) << "gamma has no key";
+  updNodeTHL(vu->getTree(), 0xa1);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"10.0.0.2", "alpha", "10.0.1.1", "10.0.0.1"}));
+  std::vector<int> ids = trace.ids();
+  ASSERT_GE(ids.size(), 2u);
+  EXPECT_EQ(ids.front(), 418);
+  EXPECT_EQ(ids.back(), 419) << trace.text();
+  EXPECT_NE(trace.text().find("0x00000000000000b2"), std::string::npos) << trace.text();
+  fs::remove(thl_);
+  EXPECT_THROW(updNodeTHL(vu->getTree(), 0xa1), norq_rmf::RMOperError);
+  EXPECT_EQ(trace.ids().back(), 420) << trace.text();
+  EXPECT_FALSE(fs::exists(thl_)) << "the rewrite made a list that was not there";
 }
 
 // The messaging library of the group and monitoring daemons sends from a
