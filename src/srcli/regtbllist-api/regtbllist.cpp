@@ -49,7 +49,7 @@ int parse_operands(const char* text, Operand* out) {
       while (*p) out->columns.push_back(srcli_next_piece(p));
     }
   }
-  srcli_trace_leave("parse_operands", rc);
+  srcli_trace_leave("parse_operand", rc);
   return rc;
 }
 
