@@ -82,7 +82,7 @@ int write_temp(const char* aclfile, const std::string& cache, const struct stat&
 
 int sec__cache_aclbuffer_st(const char* aclfile, const struct stat* acl_st, sec_buffer_s* acl, int force) {
   if (!acl || acl->length <= 0 || !acl->value) {
-    acl::trace(ACL_TRACE_INFO, 1, 95, "nothing to cache");
+    if (acl::trace_level(ACL_TRACE_INFO) == 1) acl::trace(ACL_TRACE_INFO, 1, 95, "nothing to cache");
     return acl::kInfo;
   }
   if (std::strlen(aclfile) > kMaxAclName) {

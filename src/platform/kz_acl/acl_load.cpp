@@ -108,6 +108,7 @@ int sec_read_acl_file(const char* aclfile, const char* user, sec_perm_set_s* per
   acl::api_entry(9, 10, "file=%s user=%s flags=0x%x", aclfile ? aclfile : "<null>", user ? user : "<null>", flags);
   std::uint64_t t0 = acl::perf_start();
   int rc = 0;
+  int lines = 0;
   if (!aclfile)
     rc = acl::fail(acl::kBadParam, acl::kMsgParam, "sec_read_acl_file", 1, 0);
   else if (!acl)
@@ -165,10 +166,9 @@ int sec_read_acl_file(const char* aclfile, const char* user, sec_perm_set_s* per
       rc = acl__lock_acl_file(path, fd, 1);
       if (rc == 0) rc = acl__read_acl_file(path, fd, &text, &size);
       acl::perf_point(2, 1, t1, "lock and read");
-      int lines = 0;
       std::uint64_t t2 = acl::perf_start();
       if (rc == 0 && text) rc = compile_text(text, size, perms, acl, &lines);
-      acl::perf_point(3, 1, t2, "parse and compile");
+      acl::perf_point_lines(3, 1, t2, "parse and compile", lines);
       if (rc) {
         sec_release_acl(acl);
         acl->length = 0;
@@ -184,6 +184,6 @@ int sec_read_acl_file(const char* aclfile, const char* user, sec_perm_set_s* per
     if (flags_out) *flags_out = out;
   }
   if (fd >= 0) close(fd);
-  acl::api_exit(12, 13, 14, rc);
+  acl::api_exit_lines(12, 13, 14, rc, lines);
   return rc;
 }
