@@ -169,9 +169,9 @@ void MNNetworkInterfaceRccp::createResource(const char* hostname, unsigned long 
 std::vector<kz_resource_handle_t> MNNetworkInterfaceRccp::selectHandles(const std::string& select) {
   try {
     return table_->getHandles(select.c_str());
-  } catch (const std::exception& ex) {
-    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-    nodefleetlog_error("MNNetworkInterfaceRccp::selectHandles", e.e);
+  } catch (const std::exception&) {
+    // The class's own operations that select (the short create, removeResource,
+    // setHeartbeat) drop their failures.
     return {};
   }
 }
@@ -218,10 +218,8 @@ void MNNetworkInterfaceRccp::removeResource(const char* select) {
     if (!rcp) continue;
     try {
       removeOne(h);
-    } catch (const std::exception& ex) {
-      ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-      nodefleetlog_error("MNNetworkInterfaceRccp::removeResource", e.e);
-      continue;
+    } catch (const std::exception&) {
+      continue;  // dropped, as the class's own operations drop their failures
     }
     rcp->deleteRcp();
     notifyResourcesUndefined(&h, 1);
@@ -295,12 +293,19 @@ void MNNetworkInterfaceRccp::setHeartbeat(const char* address, unsigned status) 
 void MNNetworkInterfaceRccp::unsetStatus() {
   norq_rmf2v::lockRccp lock(this);
   nodefleetinfo_trace("MNNetworkInterfaceRccp::unsetStatus Entered");
-  enumerateRcps(
-      [](void*, norq_rmf2v::RMRcp* rcp, int) {
-        static_cast<MNNetworkInterfaceRcp*>(rcp)->setHeartbeat(127);
-        return 1;
-      },
-      nullptr);
+  try {
+    for (const kz_resource_handle_t& h : table_->getHandles()) {
+      std::vector<kz_value_t> v;
+      if (!read_row(table_, &h, {"IPAddress"}, &v)) continue;
+      std::string address = v[0].ptr_char ? v[0].ptr_char : "";
+      bool present = v[0].ptr_char != nullptr;
+      free_values({KZ_CHAR_PTR}, &v);
+      if (present) setHeartbeat(address.c_str(), 127);
+    }
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("unsetStatus", e.e);
+  }
   nodefleetinfo_trace("MNNetworkInterfaceRccp::unsetStatus Leaving");
 }
 
