@@ -34,13 +34,26 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
   return false;
 }
 
+// The manager's class errors, but a request's exception is answered to its
+// client only: this class's requests copy nothing to the cluster log (the
+// conventions of the other classes copy it; this class's own definition,
+// which says not, is the one followed here).
+const norq_rmf2v::RMTableClassErrors* interface_class_errors() {
+  static const norq_rmf2v::RMTableClassErrors errors = [] {
+    norq_rmf2v::RMTableClassErrors e = kFleetClassErrors;
+    e.failed = nullptr;
+    return e;
+  }();
+  return &errors;
+}
+
 }  // namespace
 
 MNNetworkInterfaceRccp::MNNetworkInterfaceRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
     : RMTableClassRccp(className, type, rmcp,
                        {.persClass = ifPersClassAttrs, .nPersClass = 1, .dynClass = ifDynClassAttrs, .nDynClass = 3,
                         .persRsrc = ifPersResAttrs, .nPersRsrc = kIfPersCount, .dynRsrc = ifDynResAttrs,
-                        .nDynRsrc = kIfDynCount, .owner = "MNNetworkInterfaceRccp", .errors = &kFleetClassErrors,
+                        .nDynRsrc = kIfDynCount, .owner = "MNNetworkInterfaceRccp", .errors = interface_class_errors(),
                         .getRecord = 115, .setRecord = 116}) {
   trace_record(107);
   try {
