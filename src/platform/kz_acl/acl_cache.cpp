@@ -130,6 +130,10 @@ int sec__cache_aclbuffer_st(const char* aclfile, const struct stat* acl_st, sec_
 
 int sec__cache_aclbuffer(const char* aclfile, sec_buffer_s* acl, int force) {
   if (!acl || acl->length <= 0 || !acl->value) return acl::kInfo;
+  if (aclfile && std::strlen(aclfile) > kMaxAclName) {
+    acl::trace(ACL_TRACE_ERRORS, 1, 96, "%s: name too long for a cache", aclfile);
+    return acl::fail(acl::kFile, acl::kMsgNameLong, aclfile);
+  }
   struct stat st;
   if (!aclfile || stat(aclfile, &st) != 0) {
     int e = errno;

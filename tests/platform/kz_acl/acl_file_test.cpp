@@ -211,6 +211,17 @@ TEST_F(AclFiles, ACacheWhoseOwnershipOrModeDiffersIsNotReplaced) {
   sec_release_acl(&acl);
 }
 
+// A name too long for its cache is refused as such before the ACL file is
+// looked at (the file need not exist).
+TEST_F(AclFiles, ACacheNameTooLongIsRefusedBeforeTheFileIsLookedAt) {
+  sec_buffer_s acl{};
+  ASSERT_EQ(compile("n\n", &acl), 0);
+  std::string name = "/" + std::string(4095, 'a');
+  EXPECT_EQ(sec__cache_aclbuffer(name.c_str(), &acl, 1), 37);
+  EXPECT_EQ(pending_id(), "2650-148");
+  sec_release_acl(&acl);
+}
+
 TEST_F(AclFiles, AWriterThatCannotCreateItsTemporaryFileLeavesNoCache) {
   write(acl_, "n r\n", t0_);
   // The cache file can be opened, the temporary file not: the child has
