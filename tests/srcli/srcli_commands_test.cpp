@@ -24,7 +24,11 @@ std::string bin(const std::string& name) {
 class RegistryCommands : public ::testing::Test {
  protected:
   Result run(const std::string& cmd, const std::vector<std::string>& args) {
-    return cmdrun::run(cmd, args, {{"KZ_SR_FS_HOME", home_.path()}, {"LANG", "C"}}, {"LC_ALL", "NLSPATH"});
+    // The build's own catalog, found before the one the start command
+    // installed for the node, which may come from another tree.
+    return cmdrun::run(cmd, args,
+                       {{"KZ_SR_FS_HOME", home_.path()}, {"LANG", "C"}, {"NLSPATH", HA_TEST_MSG_DIR "/C/%N"}},
+                       {"LC_ALL"});
   }
   // An error record of `cmd` as it reads on standard error.
   static std::string record(const std::string& operand, int code, const std::string& function, int number,
@@ -212,6 +216,8 @@ TEST_F(RegistryCommands, DefinitionOperandsAreCheckedBeforeTheRegistry) {
        plain("regrowdel-api", "2607-393 Selection string is required for this command."), true},
       {"a forgotten separator", "regtbllist-api", {"-D", "-m", "-s", "T"}, 3,
        plain("regtbllist-api", "2607-014 Improper usage of command line flag: -D"), true},
+      {"a selection of no table", "regtbllist-api", {"-s", "::Name"}, 4,
+       plain("regtbllist-api", "2607-003 Not a recognized operand: ::Name"), false},
       {"a surplus operand", "regtbllist-api", {"-s", "T", "extra"}, 4,
        plain("regtbllist-api", "2607-003 Not a recognized operand: extra"), false},
       {"an empty separator", "regtbldef-api", {"-I", "", "T"}, 3,

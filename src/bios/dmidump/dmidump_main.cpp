@@ -2,14 +2,20 @@
 // system summary with its INI, VPD and properties forms, and answers maker,
 // model and enclosure checks through its exit status.
 //
+//   -h, -G, -I, -v, and the parameter words (INI, VPD, PROPS, ISZEQ,
+//   CHECKMODEL=, CHECKENCLOSURE=).
+// For the tests only (docs/tests.md; not in the help):
 //   -d FILE  read FILE as physical memory (a memory image) instead of
 //            /dev/mem; the kernel's tables are then not used
 //   -s DIR   where the kernel exports its SMBIOS tables (default
 //            /sys/firmware/dmi/tables), preferred over physical memory
+// A -d file that cannot be read or a -s that is no directory ends the run
+// with a message and status 2, not a silent read of this machine.
 // Exit status: 0 done (a check that does not match included), 1 a check
 // matched or a form written, 2 a failure. A failure (an unknown option, no
 // table found, the system information not read) has its own status, not 0:
 // a script that runs dmidump would otherwise take it for an answer.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +26,7 @@
 #include "bios/dmidump/printers.h"
 #include "bios/dmidump/state.h"
 #include "bios/dmidump/sysinfo.h"
+#include "bios/smbios/kernel_tables.h"
 
 namespace {
 
@@ -42,10 +49,6 @@ void help() {
       " -I           Display Structure Table Entry Point Structure",
       "              (_SM_ and/or _DMI_)",
       " -v           Include hex dumps of DMI BIOS Structures",
-      // The two sources this command reads besides the machine's own.
-      " -d <file>    Read the memory image <file> in place of /dev/mem",
-      " -s <dir>     Read the kernel's SMBIOS tables from <dir>",
-      "              (default /sys/firmware/dmi/tables)",
       "Parameter Additions ->",
       "  No Parameters   will output System Information text",
       "  INI <filename>  will output System Information in an INI file format",
@@ -68,10 +71,10 @@ int main(int argc, char** argv) {
       case 'G': optG = true; break;
       case 'I': optI = true; break;
       case 'v': gwVerbose = 1; break;
-      // -d and -s name the sources other than the machine's own: a memory
-      // image saved from another machine (read as physical memory, the
-      // kernel's tables left aside) and the directory of the kernel's tables.
-      // Without them the command reads this machine as it always did.
+      // -d and -s are for the tests only (docs/tests.md), so the help does not
+      // name them: a memory image read as physical memory (the kernel's
+      // tables left aside), and the directory of the kernel's tables. Without
+      // them the command reads this machine.
       case 'd':
         gSource.memory = ::optarg;
         gSource.image = true;
@@ -88,6 +91,16 @@ int main(int argc, char** argv) {
   if (optH) {
     help();
     return kExitOk;
+  }
+  struct stat st{};
+  if (gSource.image && ::access(gSource.memory.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "dmidump: -d %s: the memory image cannot be read\n", gSource.memory.c_str());
+    return kExitFailed;
+  }
+  if (gSource.useKernel && (::stat(gSource.tablesDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) &&
+      gSource.tablesDir != smbios::kKernelTablesDir) {
+    std::fprintf(stderr, "dmidump: -s %s: not a directory\n", gSource.tablesDir.c_str());
+    return kExitFailed;
   }
   if (optI) return GetDMITableInformation(1) ? kExitOk : kExitFailed;
   if (optG) {

@@ -86,10 +86,8 @@ const char* const kReslist[] = {
     I13 "[-o <ClassName>[::<Resource Name>[::<NodeName>[::<AttrName>]...]]]...\n"
     I13 "[-r <ResourceHandle>[::<AttrName>]...]...\n"
     I13 "[-s <ClassName>[::<SelectionString>[::<AttrName>]...]]...\n",
-    // The flags' line names -d, which the command takes, where it once had
-    // "[-c]", an operand option that the lines below give with its operand.
     "Usage: To list information about a set of resources.\n"
-    "  reslist-api [-a<AttrName>[::<AttrName>]...]... [-d][-D<OutDelimiter>]\n"
+    "  reslist-api [-a<AttrName>[::<AttrName>]...]... [-c][-D<OutDelimiter>]\n"
     I13 "[-e][-h][-i][-I<InDelimiter>][-k][-m][-n][-p][-q][-t][-u][-v][-T][-V]\n"
     I13 "[-c <ClassName>[::<AttrName>]...]...\n"
     I13 "[-C <ClassName>[::<PeerDomains>[::<AttrName>]...]]...\n"

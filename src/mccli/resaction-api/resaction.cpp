@@ -35,7 +35,6 @@ struct RsrcDesc : mccli::Target {
 struct ActionResponseContext {
   bool t = false, n = false, b = false, u = false;
   unsigned lines = 0;
-  bool failed = false;  // an answer of the current request carried an error
   RsrcDesc* desc = nullptr;
 };
 
@@ -115,7 +114,6 @@ void processClassResponse(mc_sess_hndl_t s, mc_class_action_rsp_3_t* r, void* ar
   auto* c = static_cast<ActionResponseContext*>(arg);
   if (r->mc_error.mc_errnum != 0) {
     doTAVRspError(r->mc_error.mc_errnum, "mc_invoke_class_action_bc", r->mc_error.mc_error_msg);
-    c->failed = true;
   }
   if (r->mc_count && r->mc_data) {
     leading(*c);
@@ -137,7 +135,6 @@ void processResResponse(mc_sess_hndl_t s, mc_action_rsp_t* r, void* arg) {
   auto* c = static_cast<ActionResponseContext*>(arg);
   if (r->mc_error.mc_errnum != 0) {
     doTAVRspError(r->mc_error.mc_errnum, "mc_invoke_action_bc", r->mc_error.mc_error_msg);
-    c->failed = true;
   } else if (r->mc_count && r->mc_data) {
     leading(*c);
     mccli_format_rh(&r->mc_rsrc_hndl, stdout);
@@ -161,12 +158,10 @@ int process(RsrcDesc& d) {
                                         d.action.c_str(), ctx.t, d.input, d.input_count, &sd) != 0)
       return -1;
     ctx.lines = 0;
-    ctx.failed = false;
     ctx.desc = &d;
     result = mccli_invoke_class_action(session, d.class_name.c_str(), d.action.c_str(), d.nodes, d.node_count,
                                        d.peer_domains ? MC_LIST_USAGE_PEER_DOMAINS : MC_LIST_USAGE_NODES, sd,
                                        processClassResponse, &ctx);
-    if (ctx.failed) result = -1;
     mccli_free_sd_value(sd);
     return result;
   }
@@ -181,11 +176,10 @@ int process(RsrcDesc& d) {
   if (handles.fetch(session, d) != 0) result = -1;
   ctx.lines = 0;
   ctx.desc = &d;
-  // A request fails when the call fails or an answer carries an error.
+  // A request fails when the call fails; an error an answer carries is
+  // reported (and its exit code recorded) by the callback.
   for (unsigned h = 0; h < handles.count; ++h) {
-    ctx.failed = false;
-    if (mccli_invoke_action(session, handles.list[h], d.action.c_str(), sd, processResResponse, &ctx) != 0 ||
-        ctx.failed) {
+    if (mccli_invoke_action(session, handles.list[h], d.action.c_str(), sd, processResResponse, &ctx) != 0) {
       result = -1;
       if (opts.k) break;
     }

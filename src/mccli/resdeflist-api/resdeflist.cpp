@@ -55,6 +55,11 @@ int attr_lines(RsrcDesc& d, bool cls) {
       result = -1;
       break;
     }
+    // The operand is printed once the definition is found, not before the
+    // look-up: a look-up that fails ends the operand, and the operand and its
+    // delimiter would stay on standard output without a line end, so the
+    // next line printed would run on into them and a script reading lines
+    // would take the two for one definition.
     if (opts.e) std::printf("%s%s", d.operand.c_str(), D());
     if (kind == MCCLI_ATTR_PERSISTENT) mccli_print_attr_defs_p(static_cast<mc_qdef_pattr_rsp_t*>(def), D(), opt_d, stdout);
     else mccli_print_attr_defs_d(static_cast<mc_qdef_dattr_rsp_t*>(def), D(), opt_d, stdout);

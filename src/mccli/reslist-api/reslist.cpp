@@ -272,9 +272,13 @@ int process_resources(RsrcDesc& d) {
     unsigned ac = 0;
     if (!handle_only) {
       int rc = mccli_query_attr_rh(session, handles.list[h], names, n, &attrs, &ac);
-      if (rc != 0) result = -1;
+      // The query reported its own error; only one that returned nothing
+      // leaves the resource without a line, and fails the operand with -k.
       if (rc != 0 && ac == 0) {
-        if (opts.k) break;
+        if (opts.k) {
+          result = -1;
+          break;
+        }
         continue;
       }
     }

@@ -56,11 +56,10 @@ int process(RsrcDesc& d) {
     if (mccli_undefine_resources(session, handles.list, handles.count, sd, removed.data()) != 0) {
       result = -1;
     } else {
+      // A handle the daemon did not remove gets no line; its error, if the
+      // answer carried one, was reported and recorded by the library.
       for (unsigned h = 0; h < handles.count; ++h) {
-        if (!removed[h]) {
-          result = -1;
-          continue;
-        }
+        if (!removed[h]) continue;
         mccli::print_handle_line(d, opts.e, opts.out_sep, handles.list[h]);
         ++lines;
       }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/kz_tr/tr.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_messages.h"
 
@@ -189,12 +190,10 @@ bool info_on() {
 
 void nodefleetinfo_trace(const char* fmt, ...) {
   if (!info_on()) return;
-  char line[norq_rmf::RMMessages::kMaxLineSize];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(line, sizeof line, fmt, ap);
+  tr_record_vfmt_string_1(g_messages.trace()->getId(), -1, fmt, ap);
   va_end(ap);
-  g_messages.trace()->recordString(1, 1, -1, "%s", line);
 }
 
 void trace_error(const char* fmt, ...) {

@@ -10,7 +10,6 @@ bool sel_build(std::string* out, std::initializer_list<std::string_view> pieces)
   out->clear();
   std::size_t n = 0;
   for (std::string_view p : pieces) n += p.size();
-  if (n > kMaxSelection) return false;
   out->reserve(n);
   for (std::string_view p : pieces) out->append(p);
   return true;

@@ -3,6 +3,10 @@
 // opens the cluster log, makes its classes in the order they rely on each
 // other, then serves the subsystem controller until it is stopped.
 // "nodefleetd -s" stops the running manager.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "nodefleetd/common/fleet_clog.h"
@@ -53,6 +57,35 @@ class NodeFleet : public norq_rmf2v::RMManager {
   FleetClusterLog clusterLog_;
 };
 
+// The settings only the tests give the manager (docs/tests.md): programs and
+// directories in place of the node's own. A value that names nothing usable
+// ends the start with a line naming it: taken for the default, or left to
+// fail at each use, it would show every node unreachable or every request
+// failed for a reason the test does not look for.
+bool test_settings_usable() {
+  const struct {
+    const char* name;
+    bool program;  // else a directory
+  } settings[] = {{"KZ_NODEFLEET_FPING", true},   {"KZ_NODEFLEET_PTNCMD", true}, {"KZ_NODEFLEET_RPM", true},
+                  {"KZ_NODEFLEET_DVXBIN", false}, {"KZ_NODEFLEET_MZKBIN", false}, {"KZ_NODEFLEET_DIR", false}};
+  for (const auto& s : settings) {
+    const char* v = std::getenv(s.name);
+    if (!v) continue;
+    struct stat st{};
+    bool ok = v[0] == '/' && ::stat(v, &st) == 0 &&
+              (s.program ? S_ISREG(st.st_mode) && ::access(v, X_OK) == 0 : S_ISDIR(st.st_mode));
+    if (!ok) {
+      std::fprintf(stderr, "nodefleetd: %s=%s is not an absolute path of %s\n", s.name, v,
+                   s.program ? "an executable program" : "a directory");
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return NodeFleet().main(argc, argv); }
+int main(int argc, char** argv) {
+  if (!test_settings_usable()) return 1;
+  return NodeFleet().main(argc, argv);
+}

@@ -334,12 +334,20 @@ void ManagedNodeRccp::setPowerStatus(const char* hostname, unsigned status) {
 
 void ManagedNodeRccp::unsetStatus() {
   nodefleetinfo_trace("ManagedNodeRccp::unsetStatus Entered");
-  enumerateRcps(
-      [](void*, norq_rmf2v::RMRcp* rcp, int) {
-        static_cast<ManagedNodeRcp*>(rcp)->setHeartbeat(127);
-        return 1;
-      },
-      nullptr);
+  try {
+    for (const kz_resource_handle_t& h : table_->getHandles()) {
+      std::vector<kz_value_t> v;
+      if (!read_row(table_, &h, {"Hostname"}, &v)) continue;
+      std::string host = v[0].ptr_char ? v[0].ptr_char : "";
+      bool present = v[0].ptr_char != nullptr;
+      free_values({KZ_CHAR_PTR}, &v);
+      if (present) setHeartbeat(host.c_str(), 127);
+    }
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("unsetStatus", e.e);
+    return;
+  }
   nodefleetinfo_trace("ManagedNodeRccp::unsetStatus Leaving");
 }
 

@@ -273,6 +273,11 @@ kz_resource_handle_t* ManagedNodeRccp::createResource(kz_structured_data_t*, con
         if (int e = hostnameExists(host, error); e == 1) {
           *error = pkg_error(kErrBadValue, kMsgHostExists, op, nullptr, host);
         } else if (e == 0) {
+          // The host name may come from a node's own management request, not
+          // only from root: it becomes a node-table entry the monitoring
+          // daemon reads by the blank-separated word, an ACL entry line and an
+          // argument of outside commands, so a blank or control character
+          // (35) or a name longer than those entries take (81) is refused.
           *error = checkHostname(host, op);
         }
         break;

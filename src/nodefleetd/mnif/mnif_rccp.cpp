@@ -34,13 +34,26 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
   return false;
 }
 
+// The manager's class errors, but a request's exception is answered to its
+// client only: this class's requests copy nothing to the cluster log (the
+// conventions of the other classes copy it; this class's own definition,
+// which says not, is the one followed here).
+const norq_rmf2v::RMTableClassErrors* interface_class_errors() {
+  static const norq_rmf2v::RMTableClassErrors errors = [] {
+    norq_rmf2v::RMTableClassErrors e = kFleetClassErrors;
+    e.failed = nullptr;
+    return e;
+  }();
+  return &errors;
+}
+
 }  // namespace
 
 MNNetworkInterfaceRccp::MNNetworkInterfaceRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
     : RMTableClassRccp(className, type, rmcp,
                        {.persClass = ifPersClassAttrs, .nPersClass = 1, .dynClass = ifDynClassAttrs, .nDynClass = 3,
                         .persRsrc = ifPersResAttrs, .nPersRsrc = kIfPersCount, .dynRsrc = ifDynResAttrs,
-                        .nDynRsrc = kIfDynCount, .owner = "MNNetworkInterfaceRccp", .errors = &kFleetClassErrors,
+                        .nDynRsrc = kIfDynCount, .owner = "MNNetworkInterfaceRccp", .errors = interface_class_errors(),
                         .getRecord = 115, .setRecord = 116}) {
   trace_record(107);
   try {
@@ -169,9 +182,9 @@ void MNNetworkInterfaceRccp::createResource(const char* hostname, unsigned long 
 std::vector<kz_resource_handle_t> MNNetworkInterfaceRccp::selectHandles(const std::string& select) {
   try {
     return table_->getHandles(select.c_str());
-  } catch (const std::exception& ex) {
-    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-    nodefleetlog_error("MNNetworkInterfaceRccp::selectHandles", e.e);
+  } catch (const std::exception&) {
+    // The class's own operations that select (the short create, removeResource,
+    // setHeartbeat) drop their failures.
     return {};
   }
 }
@@ -218,10 +231,8 @@ void MNNetworkInterfaceRccp::removeResource(const char* select) {
     if (!rcp) continue;
     try {
       removeOne(h);
-    } catch (const std::exception& ex) {
-      ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-      nodefleetlog_error("MNNetworkInterfaceRccp::removeResource", e.e);
-      continue;
+    } catch (const std::exception&) {
+      continue;  // dropped, as the class's own operations drop their failures
     }
     rcp->deleteRcp();
     notifyResourcesUndefined(&h, 1);
@@ -295,12 +306,19 @@ void MNNetworkInterfaceRccp::setHeartbeat(const char* address, unsigned status) 
 void MNNetworkInterfaceRccp::unsetStatus() {
   norq_rmf2v::lockRccp lock(this);
   nodefleetinfo_trace("MNNetworkInterfaceRccp::unsetStatus Entered");
-  enumerateRcps(
-      [](void*, norq_rmf2v::RMRcp* rcp, int) {
-        static_cast<MNNetworkInterfaceRcp*>(rcp)->setHeartbeat(127);
-        return 1;
-      },
-      nullptr);
+  try {
+    for (const kz_resource_handle_t& h : table_->getHandles()) {
+      std::vector<kz_value_t> v;
+      if (!read_row(table_, &h, {"IPAddress"}, &v)) continue;
+      std::string address = v[0].ptr_char ? v[0].ptr_char : "";
+      bool present = v[0].ptr_char != nullptr;
+      free_values({KZ_CHAR_PTR}, &v);
+      if (present) setHeartbeat(address.c_str(), 127);
+    }
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("unsetStatus", e.e);
+  }
   nodefleetinfo_trace("MNNetworkInterfaceRccp::unsetStatus Leaving");
 }
 

@@ -29,7 +29,8 @@ namespace nodefleet {
 namespace {
 
 // The cluster-management product's node status script: "nodestatus" in
-// "KZ_NODEFLEET_DVXBIN" (an absolute directory), else /opt/dvx/dvxbin.
+// /opt/dvx/dvxbin, or the test-only "KZ_NODEFLEET_DVXBIN" (checked at the
+// manager's start).
 std::string node_status_script() {
   const char* d = std::getenv("KZ_NODEFLEET_DVXBIN");
   return std::string(d && *d == '/' ? d : "/opt/dvx/dvxbin") + "/nodestatus";

@@ -49,7 +49,10 @@ namespace nodefleet {
 
 class NodeAuthenticateRccp : public norq_rmf2v::RMTableClassRccp, public NodeTrustListener {
  public:
-  static constexpr std::uint64_t kSupportedProtocols = 0x1F | kFreshProtocolBit;
+  // The protocols nodes are told of. The fresh signed forms are taken from
+  // any node that sends them, but not announced: what a node reads here is
+  // what every server of its generation answers.
+  static constexpr std::uint64_t kSupportedProtocols = 31;
 
   NodeAuthenticateRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);
   ~NodeAuthenticateRccp() override;

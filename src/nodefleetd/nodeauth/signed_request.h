@@ -47,7 +47,6 @@ inline constexpr std::uint32_t kFreshSigVersion = 2;
 inline constexpr std::uint32_t kFreshMgmtVersion = 1024;  // 1024..1026
 inline constexpr int kPairTimestamp = 2000;
 inline constexpr int kPairNonce = 2001;
-inline constexpr std::uint64_t kFreshProtocolBit = 0x20;  // in getSupportedProtocols' answer
 inline constexpr std::uint32_t kMinNonce = 8, kMaxNonce = 64;
 inline constexpr std::uint32_t kMaxListNames = 64;  // names in one list of a request
 

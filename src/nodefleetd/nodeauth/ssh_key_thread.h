@@ -1,6 +1,7 @@
 // A thread that sets up the remote-shell keys of one managed node with the
 // cluster-management product's script ("sshkeysetup -n <host>" in
-// "KZ_NODEFLEET_DVXBIN", an absolute directory, else /opt/dvx/dvxbin; run as
+// /opt/dvx/dvxbin, or the test-only "KZ_NODEFLEET_DVXBIN", checked at the
+// manager's start; run as
 // root, never through a shell, its result ignored). Nothing in the manager
 // starts one yet: it is the step a node's set-up takes when the product asks
 // for it.

@@ -401,7 +401,8 @@ void NodeGroupRccp::nodeDelOrChangeCB(const char* hostname, const char* newHostn
       } else {
         for (const std::string& m : list) next.push_back(m == hostname ? newHostname : m);
       }
-      rcp->writeMemberList(next);
+      // A row gone since the walk began has no list to announce.
+      if (!rcp->writeMemberList(next)) continue;
       rcp->notifyMembershipChange(next);
       rcp->updateExpMemList(0, 1);
       rcp->reportConfigChange();

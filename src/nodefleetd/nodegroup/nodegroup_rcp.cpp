@@ -173,13 +173,21 @@ bool NodeGroupRcp::getDifference(const std::vector<std::string>& oldList, const 
 
 void NodeGroupRcp::updateExpMemList(int reportConfig, int reportMembership) {
   try {
-    std::string n = name();
-    std::vector<std::string> old = expMemberList(), now, added, removed;
-    if (!retExpandedMemberList(selectStr().empty() ? 0 : 1, &now)) return;
+    // A row that cannot be read ends the recomputation: taken as an empty
+    // row, a group whose row is gone would compute and announce a list.
+    std::vector<kz_value_t> row;
+    if (!readRow({"Name", "ExpMemberList", "SelectStr"}, &row)) return;
+    std::string n = row[0].ptr_char ? row[0].ptr_char : "";
+    std::vector<std::string> old = texts_of(row[1].ptr_array), now, added, removed;
+    bool select = row[2].ptr_char && *row[2].ptr_char;
+    free_values({KZ_CHAR_PTR, KZ_CHAR_PTR_ARRAY, KZ_CHAR_PTR}, &row);
+    if (!retExpandedMemberList(select ? 1 : 0, &now)) return;
     if (!getDifference(old, now, &added, &removed)) return;
     TextArray a(now);
     kz_value_t v = a.value();
-    write_row(ng_->table(), getResourceHandle(), {"ExpMemberList"}, {&v});
+    // A list that was not stored is not announced: clients and the monitoring
+    // daemon would hold members the group's row does not have.
+    if (!write_row(ng_->table(), getResourceHandle(), {"ExpMemberList"}, {&v})) return;
     notifyExpMembershipChange(now);
     if (reportConfig) reportConfigChange();
     if (reportMembership) {
@@ -190,10 +198,10 @@ void NodeGroupRcp::updateExpMemList(int reportConfig, int reportMembership) {
   }
 }
 
-void NodeGroupRcp::writeMemberList(const std::vector<std::string>& list) {
+bool NodeGroupRcp::writeMemberList(const std::vector<std::string>& list) {
   TextArray a(list);
   kz_value_t v = a.value();
-  write_row(ng_->table(), getResourceHandle(), {"MemberList"}, {&v});
+  return write_row(ng_->table(), getResourceHandle(), {"MemberList"}, {&v});
 }
 
 void NodeGroupRcp::reportConfigChange() {
@@ -432,7 +440,8 @@ void NodeGroupRcp::changeMembers(norq_rmf2v::RMActionResponse* rsp, int actionId
       if (!has(in, m)) next.push_back(m);
     if (next.size() == current.size()) return;
   }
-  writeMemberList(next);
+  if (!writeMemberList(next))
+    throw norq_rmf::RMCommonError("NodeGroupRcp::changeMembers", __LINE__, __FILE__, kErrNoResource);
   ng_->table()->sync();
   notifyMembershipChange(next);
   updateExpMemList(0, 1);

@@ -62,8 +62,9 @@ class NodeGroupRcp : public norq_rmf2v::RMRcp {
                               const std::vector<std::string>& current);
   void notifyMembershipChange(const std::vector<std::string>& memberList);
   void notifyExpMembershipChange(const std::vector<std::string>& expMemberList);
-  // Writes a new MemberList (not written back to the registry here).
-  void writeMemberList(const std::vector<std::string>& list);
+  // Writes a new MemberList (not written back to the registry here); false
+  // when the group's row is gone.
+  bool writeMemberList(const std::vector<std::string>& list);
 
  private:
   void returnMembers(norq_rmf2v::RMActionResponse* rsp);

@@ -7,8 +7,9 @@
 // own to the list file or do not fit a host name: empty, longer than
 // kMaxName, or holding a blank or control character.
 //
-// fping is the program "KZ_NODEFLEET_FPING" names (default /usr/sbin/fping,
-// or /usr/bin/fping where only that one exists),
+// fping is /usr/sbin/fping, or /usr/bin/fping where only that one exists (as
+// Debian installs it: without it every polled node would read 127), or the
+// test-only "KZ_NODEFLEET_FPING" (checked at the manager's start),
 // run as root without a shell: "<fping> -f<list file> -t<timeout ms> -u".
 // Its exit codes 0 to 2 are answers; a missing program or any other code makes
 // every name unknown.

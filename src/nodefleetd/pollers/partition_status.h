@@ -44,15 +44,15 @@ struct PartitionEntry {
 class PartitionStatus {
  public:
   // Far more than a console's frames and partitions: a list past it is no
-  // list the console's commands write (the files lie in /tmp), and is a failed
-  // read rather than memory without bound.
+  // list the console's commands write (into the manager's private
+  // directory), and is a failed read rather than memory without bound.
   static constexpr unsigned kMaxLines = 65536;
   typedef void (*StatusChangeCB)(void* arg, strent* hostNames);
   typedef void (*DeleteCB)(void* arg, char* hostName);
   typedef void (*CecListCB)(void* arg, strent* cecNames);
 
-  // `command` and `dir` empty: the setting "KZ_NODEFLEET_PTNCMD" (default
-  // /opt/dvx/bin/getptnstatus) and the private directory.
+  // `command` and `dir` empty: the test-only setting "KZ_NODEFLEET_PTNCMD"
+  // (default /opt/dvx/bin/getptnstatus) and the private directory.
   explicit PartitionStatus(std::string command = "", std::string dir = "");
   ~PartitionStatus();
   PartitionStatus(const PartitionStatus&) = delete;
@@ -62,8 +62,8 @@ class PartitionStatus {
   // ZEQmzk.cimprovider" ends with 0), decided by the caller once.
   static int runningOnMZK();
   static void registerForCECList(CecListCB cb, void* arg);
-  // The hardware console's programs: "KZ_NODEFLEET_MZKBIN" when it is an
-  // absolute path, else /opt/mzk/bin.
+  // The hardware console's programs: /opt/mzk/bin, or the test-only
+  // "KZ_NODEFLEET_MZKBIN" (checked at the manager's start).
   static std::string consoleBinDir();
   // Runs the console's key-setting command (setcspkey) for `frame` with the
   // key in `keyFile` of `keyLength` bytes, as root and without a shell; it

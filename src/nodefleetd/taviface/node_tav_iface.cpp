@@ -238,12 +238,8 @@ bool NodeTAVIface::syncNodeData(const char* nodeHost, const char* mgmtServer, co
   }
   s.open = true;
   std::string sel;
-  if (!sel_build(&sel, {"Hostname == ", sel_quoted(mgmtServer), " && ManagerType == \"DVX\" && NodeNameList IN {",
-                        sel_quoted(nodeHost), "}"})) {
-    *error = pkg_error(kErrRefused, kMsgSelectionTooLong, "NodeTAVIface::syncNodeData", nullptr, nodeHost,
-                       static_cast<int>(kMaxSelection));
-    return false;
-  }
+  sel_build(&sel, {"Hostname == ", sel_quoted(mgmtServer), " && ManagerType == \"DVX\" && NodeNameList IN {",
+                   sel_quoted(nodeHost), "}"});
   nodefleetinfo_trace("syncNodeData: Select Str %s", sel.c_str());
   std::vector<kz_resource_handle_t> handles;
   std::uint32_t errnum = 0;

@@ -63,7 +63,7 @@ std::string entry_line(const ACLFile::StanzaEntry& e) {
   char buf[ACLFile::kMaxWrittenLine + 64];
   std::snprintf(buf, sizeof buf, "\t%30s\t%s %-2s", e.identity.c_str(), type_letter(e.type), level_text(e.level));
   std::string s = buf;
-  s += e.comment.empty() ? "\n" : " # " + e.comment + "\n";
+  s += e.comment.empty() ? "\n" : " # " + e.comment.substr(0, ACLFile::StanzaEntry::kMaxText) + "\n";
   return s;
 }
 
@@ -159,7 +159,6 @@ bool ACLFile::validIdentity(const std::string& id) {
 }
 
 bool ACLFile::validComment(const std::string& comment) {
-  if (comment.size() > StanzaEntry::kMaxText) return false;
   for (char c : comment) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f) return false;
@@ -179,6 +178,7 @@ bool ACLFile::validStanzaName(const std::string& stanza) {
 
 bool ACLFile::StanzaEntry::init(const char* id, PermissionType t, PermissionLevel l, const char* c) {
   std::string i = id ? id : "", m = c ? c : "";
+  if (m.size() > kMaxText) m.resize(kMaxText);
   if (!validIdentity(i) || !validComment(m)) {
     *this = StanzaEntry{};
     return false;

@@ -36,9 +36,12 @@ class ACLFile {
   enum PermissionType { kClass = 0, kResources = 1, kBoth = 2 };
   enum PermissionLevel { kNone = 0, kRead = 1, kWrite = 2, kReadWrite = 3 };
 
-  // An entry to write or to delete. Texts longer than kMaxText, and texts an
-  // entry line cannot carry (above), are refused (init gives false and leaves
-  // the entry empty), never cut.
+  // An entry to write or to delete. A comment longer than kMaxText is cut to
+  // it. An identity longer than kMaxText, and texts an entry line cannot
+  // carry (above), are refused (init gives false and leaves the entry empty):
+  // an identity comes from a node's request, and cut it would be the first
+  // 128 characters of another name, granting the entry to whichever
+  // principal that shorter name is.
   struct StanzaEntry {
     static constexpr std::size_t kMaxText = 128;
     std::string identity;

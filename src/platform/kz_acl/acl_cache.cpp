@@ -82,7 +82,7 @@ int write_temp(const char* aclfile, const std::string& cache, const struct stat&
 
 int sec__cache_aclbuffer_st(const char* aclfile, const struct stat* acl_st, sec_buffer_s* acl, int force) {
   if (!acl || acl->length <= 0 || !acl->value) {
-    acl::trace(ACL_TRACE_INFO, 1, 95, "nothing to cache");
+    if (acl::trace_level(ACL_TRACE_INFO) == 1) acl::trace(ACL_TRACE_INFO, 1, 95, "nothing to cache");
     return acl::kInfo;
   }
   if (std::strlen(aclfile) > kMaxAclName) {
@@ -130,6 +130,10 @@ int sec__cache_aclbuffer_st(const char* aclfile, const struct stat* acl_st, sec_
 
 int sec__cache_aclbuffer(const char* aclfile, sec_buffer_s* acl, int force) {
   if (!acl || acl->length <= 0 || !acl->value) return acl::kInfo;
+  if (aclfile && std::strlen(aclfile) > kMaxAclName) {
+    acl::trace(ACL_TRACE_ERRORS, 1, 96, "%s: name too long for a cache", aclfile);
+    return acl::fail(acl::kFile, acl::kMsgNameLong, aclfile);
+  }
   struct stat st;
   if (!aclfile || stat(aclfile, &st) != 0) {
     int e = errno;

@@ -1,5 +1,6 @@
 // Validation and byte-order conversion of compiled buffers.
 #include <cstring>
+#include <string>
 
 #include "platform/kz_acl/acl_buffer_format.h"
 #include "platform/kz_acl/acl_codes.h"
@@ -32,7 +33,7 @@ int sec__check_acl_buffer(sec_buffer_s* acl) {
     if (walk != expected) return fail(kBadAcl, kMsgCorrupt, kModule, __LINE__);
     const std::size_t start = walk;
     SubHead h;
-    if (!read_subhead(p + start, len - start, &h)) return fail(kBadAcl, kMsgCorrupt, kModule, __LINE__);
+    if (!read_subhead(p + start, len - start, &h, false)) return fail(kBadAcl, kMsgCorrupt, kModule, __LINE__);
     expected = start + h.length;
     if (!valid_type(h.type)) return fail(kBadAcl, kMsgSubType, h.type, kModule, __LINE__);
     if (!has_mechanism(h.type)) {
@@ -41,9 +42,10 @@ int sec__check_acl_buffer(sec_buffer_s* acl) {
     } else {
       if (h.mech_len < 2 || h.mech_len > SEC_ACL_MNEMONIC_MAX + 1)
         return fail(kBadAcl, kMsgMechLen, h.mech_len, kModule, __LINE__);
-      // "?" stands for the mnemonic: one that fails here may have no end
-      // within its length, and printing it would read on past the buffer.
-      if (!terminated(h.mnemonic, h.mech_len)) return fail(kBadAcl, kMsgMech, "?", kModule, __LINE__);
+      // The mnemonic as far as its length goes: it may have no zero of its own.
+      if (!terminated(h.mnemonic, h.mech_len))
+        return fail(kBadAcl, kMsgMech, std::string(h.mnemonic, strnlen(h.mnemonic, h.mech_len)).c_str(), kModule,
+                    __LINE__);
     }
     walk = start + kSubHeadSize + h.mech_len;
     result = 0;
@@ -67,7 +69,11 @@ int sec__check_acl_buffer(sec_buffer_s* acl) {
     // Entries that end short of the length, or an entry error, leave the walk
     // where it stopped: a following sub-ACL then fails the start check.
   }
-  // The last sub-ACL too is exactly its entries: no bytes hide inside it.
+  // The last sub-ACL too must end where its entries end, although no later
+  // sub-ACL starts there: the editors work on such a buffer by entries and by
+  // lengths, and bytes hidden after the last entry make an edit of it leave a
+  // buffer this check refuses (an edit that answers success with a damaged
+  // ACL).
   if (count > 0 && result == 0 && walk != expected) return fail(kBadAcl, kMsgCorrupt, kModule, __LINE__);
   return result;
 }

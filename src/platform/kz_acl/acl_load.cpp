@@ -108,6 +108,7 @@ int sec_read_acl_file(const char* aclfile, const char* user, sec_perm_set_s* per
   acl::api_entry(9, 10, "file=%s user=%s flags=0x%x", aclfile ? aclfile : "<null>", user ? user : "<null>", flags);
   std::uint64_t t0 = acl::perf_start();
   int rc = 0;
+  int lines = 0;
   if (!aclfile)
     rc = acl::fail(acl::kBadParam, acl::kMsgParam, "sec_read_acl_file", 1, 0);
   else if (!acl)
@@ -136,11 +137,23 @@ int sec_read_acl_file(const char* aclfile, const char* user, sec_perm_set_s* per
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   acl::perf_point(4, 2, topen, "open");
   struct stat st;
+  // The file is opened first and the descriptor's own stat read, so that the
+  // checks below are those of the file read (a name in a directory others may
+  // write could be switched between a stat and an open). When the open fails,
+  // the name's stat answers the steps that come before reading: a file not
+  // there or not regular, an empty file (the empty ACL) and the owner check.
   if (fd < 0) {
     int e = errno;
     acl::trace(ACL_TRACE_INFO, 1, 110, "open failed, errno %d", e);
-    rc = missing(e) ? acl::fail_as(acl::kFile, acl::kBadName, acl::kMsgStatFile, path, e)
-                    : acl::fail(acl::kFile, acl::kMsgOpenFile, path, e);
+    struct stat byname;
+    if (missing(e) || stat(path, &byname) != 0 || !S_ISREG(byname.st_mode))
+      rc = acl::fail_as(acl::kFile, acl::kBadName, acl::kMsgStatFile, path, missing(e) ? e : errno);
+    else if (byname.st_size == 0)
+      acl::trace(ACL_TRACE_INFO, 1, 104, "empty ACL file");
+    else if (user && (byname.st_uid != uid || (byname.st_mode & 022)))
+      rc = acl::fail(acl::kOwnership, acl::kMsgUserFile, path, user);
+    else
+      rc = acl::fail(acl::kFile, acl::kMsgOpenFile, path, e);
   } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     rc = acl::fail_as(acl::kFile, acl::kBadName, acl::kMsgStatFile, path, errno);
   } else if (st.st_size == 0) {
@@ -165,10 +178,9 @@ int sec_read_acl_file(const char* aclfile, const char* user, sec_perm_set_s* per
       rc = acl__lock_acl_file(path, fd, 1);
       if (rc == 0) rc = acl__read_acl_file(path, fd, &text, &size);
       acl::perf_point(2, 1, t1, "lock and read");
-      int lines = 0;
       std::uint64_t t2 = acl::perf_start();
       if (rc == 0 && text) rc = compile_text(text, size, perms, acl, &lines);
-      acl::perf_point(3, 1, t2, "parse and compile");
+      acl::perf_point_lines(3, 1, t2, "parse and compile", lines);
       if (rc) {
         sec_release_acl(acl);
         acl->length = 0;
@@ -184,6 +196,6 @@ int sec_read_acl_file(const char* aclfile, const char* user, sec_perm_set_s* per
     if (flags_out) *flags_out = out;
   }
   if (fd >= 0) close(fd);
-  acl::api_exit(12, 13, 14, rc);
+  acl::api_exit_lines(12, 13, 14, rc, lines);
   return rc;
 }

@@ -85,6 +85,15 @@ void api_exit(int id1, int id_fail, int id_ok, int rc) {
     tr_record_fmt_string_1(kComponent, rc ? id_fail : id_ok, "rc=%d", rc);
 }
 
+void api_exit_lines(int id1, int id_fail, int id_ok, int rc, int lines) {
+  int level = trace_level(ACL_TRACE_API);
+  if (level == 0) return;
+  if (level < 8)
+    tr_record_id_1(kComponent, id1);
+  else
+    tr_record_fmt_string_1(kComponent, rc ? id_fail : id_ok, "rc=%d lines=%d", rc, lines);
+}
+
 std::uint64_t perf_start() { return trace_level(ACL_TRACE_PERF) ? cu_get_ctr_1() : 0; }
 
 void perf_point(int id, int min, std::uint64_t start, const char* what) {
@@ -93,6 +102,15 @@ void perf_point(int id, int min, std::uint64_t start, const char* what) {
   struct timespec ts {};
   cu_cvt_time_1(cu_get_ctr_1() - start, &timeinfo, &ts);
   tr_record_fmt_string_1(kComponent, id, "%s: %ld.%09ld s", what, static_cast<long>(ts.tv_sec), ts.tv_nsec);
+}
+
+void perf_point_lines(int id, int min, std::uint64_t start, const char* what, int lines) {
+  int level = trace_level(ACL_TRACE_PERF);
+  if (level == 0 || level < min) return;
+  struct timespec ts {};
+  cu_cvt_time_1(cu_get_ctr_1() - start, &timeinfo, &ts);
+  tr_record_fmt_string_1(kComponent, id, "%s: %ld.%09ld s, %d lines", what, static_cast<long>(ts.tv_sec), ts.tv_nsec,
+                         lines);
 }
 
 }  // namespace acl

@@ -33,9 +33,13 @@ void trace(acl_trace_category c, int min, int id, const char* fmt = nullptr, ...
 // number, level 8 the data point with its text.
 void api_entry(int id1, int id8, const char* fmt = nullptr, ...) __attribute__((format(printf, 3, 4)));
 void api_exit(int id1, int id_fail, int id_ok, int rc);
+// The same with the line count of the ACL text read (its level-8 records).
+void api_exit_lines(int id1, int id_fail, int id_ok, int rc, int lines);
 
 // Elapsed-time points of the Perf category, from a counter reading.
 std::uint64_t perf_start();
 void perf_point(int id, int min, std::uint64_t start, const char* what);
+// A performance point that also gives the line count.
+void perf_point_lines(int id, int min, std::uint64_t start, const char* what, int lines);
 
 }  // namespace acl

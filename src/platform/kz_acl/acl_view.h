@@ -34,7 +34,9 @@ inline bool terminated(const char* s, std::size_t n) { return n >= 1 && strnlen(
 // The header of the sub-ACL at p, avail bytes before the end of its buffer:
 // its length covers its header and mnemonic and lies within avail; a
 // mnemonic is zero-terminated within its length.
-inline bool read_subhead(const std::uint8_t* p, std::size_t avail, SubHead* h) {
+// With `need_zero` false a mnemonic without its zero is taken too (the
+// validation reports it as an invalid mnemonic, never reading past its length).
+inline bool read_subhead(const std::uint8_t* p, std::size_t avail, SubHead* h, bool need_zero = true) {
   if (avail < kSubHeadSize) return false;
   h->length = load_u32(p + kSubLength, ByteOrder::kLittle);
   h->type = p[kSubType];
@@ -44,7 +46,7 @@ inline bool read_subhead(const std::uint8_t* p, std::size_t avail, SubHead* h) {
   if (h->length > avail || h->length < kSubHeadSize + h->mech_len) return false;
   if (h->mech_len) {
     const char* m = reinterpret_cast<const char*>(p + kSubMech);
-    if (!std::memchr(m, '\0', h->mech_len)) return false;
+    if (need_zero && !std::memchr(m, '\0', h->mech_len)) return false;
     h->mnemonic = m;
   }
   return true;

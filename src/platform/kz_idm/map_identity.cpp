@@ -65,7 +65,11 @@ int walk(idm_translator_s* t, const char* netid, sec_buffer_s* out) {
 }  // namespace
 
 int idm__native_map_identity(const char* mnemonic, const char* netid, sec_buffer_s* out) {
-  idm__trace_fmt(IDM_TRACE_API, 1, "idm__native_map_identity: entry %s", mnemonic ? mnemonic : "<null>");
+  if (idm__trace_level(IDM_TRACE_API) >= 8)
+    idm__trace_fmt(IDM_TRACE_API, 8, "idm__native_map_identity: entry %s %s %p", mnemonic ? mnemonic : "<null>",
+                   netid ? netid : "<null>", static_cast<void*>(out));
+  else
+    idm__trace_fmt(IDM_TRACE_API, 1, "idm__native_map_identity: entry");
   if (!mnemonic || !*mnemonic || !netid || !*netid || !out) {
     int pos = !mnemonic || !*mnemonic ? 1 : !netid || !*netid ? 2 : 3;
     int rc = idm::fail(idm::kBadArg, idm::kMsgBadParam, "idm__native_map_identity", pos, "0");

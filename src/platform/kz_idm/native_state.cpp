@@ -57,7 +57,11 @@ idm_translator_s* idm__native_find_translator(const char* mnemonic) {
 
 int idm__native_register_translator(const char* mnemonic, idm_translator_t tr, idm_cleanup_t cl) {
   idm__trace_register_kzidm();
-  idm__trace_fmt(IDM_TRACE_API, 1, "idm__native_register_translator: entry %s", mnemonic ? mnemonic : "<null>");
+  if (idm__trace_level(IDM_TRACE_API) >= 8)
+    idm__trace_fmt(IDM_TRACE_API, 8, "idm__native_register_translator: entry %s %p %p", mnemonic ? mnemonic : "<null>",
+                   reinterpret_cast<void*>(tr), reinterpret_cast<void*>(cl));
+  else
+    idm__trace_fmt(IDM_TRACE_API, 1, "idm__native_register_translator: entry");
   if (!mnemonic || !*mnemonic || !tr || !cl) {
     int pos = !mnemonic || !*mnemonic ? 1 : !tr ? 2 : 3;
     int rc = idm::fail(idm::kBadArg, idm::kMsgBadParam, "idm__native_register_translator", pos, "0");

@@ -154,11 +154,12 @@ void sec__free_buffer(sec_buffer_s* b) {
 }
 
 int sec_release_buffer(sec_buffer_s* b) {
-  sec__trace_fmt(SEC_TRACE_API, 1, "sec_release_buffer: entry");
-  if (b) {
-    sec__trace_buffer(b);
-    sec__free_buffer(b);
-  }
+  if (sec__trace_level(SEC_TRACE_API) >= 8)
+    sec__trace_fmt(SEC_TRACE_API, 8, "sec_release_buffer: entry, buffer %p, length %d, value %p",
+                   static_cast<const void*>(b), b ? b->length : 0, b ? b->value : nullptr);
+  else
+    sec__trace_fmt(SEC_TRACE_API, 1, "sec_release_buffer: entry");
+  if (b) sec__free_buffer(b);
   sec__trace_routine_end("sec_release_buffer", 0, nullptr);
   return 0;
 }

@@ -1,6 +1,6 @@
 // authstart: makes sure the authentication daemon runs and answers.
 //
-//   authstart [-a] [-t] [-v] [-l levels] [-f arg] [-s arg]
+//   authstart [-a] [-t] [-v] [-l levels] [-f arg] [-s arg] [-h]
 //
 // Asks the subsystem controller for the state of subsystem "authsvc",
 // starts it once when it is inoperative, then probes the daemon's socket
@@ -303,9 +303,8 @@ int probe_once(const std::string &path, bool all_the_way) {
     cu_error_t *e = nullptr;
     char *text = nullptr;
     if (cu_get_error_1(&e) == 0 && cu_get_errmsg_1(e, &text) == 0 && text && *text) {
-      // The error object's message as it stands, on a line of its own.
+      // The error object's message as it stands.
       std::fputs(text, stdout);
-      if (text[std::strlen(text) - 1] != '\n') std::fputc('\n', stdout);
       std::fflush(stdout);
     }
     cu_rel_errmsg_1(text);

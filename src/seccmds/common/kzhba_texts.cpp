@@ -22,7 +22,10 @@ constexpr NumberedText kTexts[] = {
     {68, "OPCTL system %1$s is ready to receive requests.\n"},
     {69, "OPCTL system %1$s was started but unable to receive requests.\n"},
     {73, "OPCTL system %1$s is ready to process requests.\n"},
-    {75, "Usage: authstart [-a] [-t] [-v] [-l trace_levels]\n"},
+    // authstart refuses an option it does not know rather than ignoring it
+    // (a misspelt -a or -t would otherwise be answered with a success that
+    // did not do what was asked); this is the usage it then shows, and -h's.
+    {75, "Usage: authstart [-a] [-t] [-v] [-l trace_levels] [-f arg] [-s arg] [-h]\n"},
 };
 
 }  // namespace

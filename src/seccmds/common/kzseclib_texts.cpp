@@ -53,10 +53,10 @@ constexpr NumberedText kTexts[] = {
      "Syntax:\n"
      "\t keyfilemgr  { -a | -d | -h | -l }\n"
      "\t          [-f keyfilename] [-k keyvalue] [-t keytype]\n"
-     "\t          [-v keyversion] [-s]\n"
+     "\t          [-v keyversion]\n"
      "Options:\n"
      "\t -a \t Adds a key to a key file.  The '-f', '-t', and\n"
-     "\t    \t '-k' options must also be specified.\n"
+     "\t    \t '-v' options must also be specified.\n"
      "\t -d \t Deletes a key from a key file.  The '-f' and '-v'\n"
      "\t    \t options must also be specified.  When used with\n"
      "\t    \t the '-t' option, the key is removed only if the\n"
@@ -72,6 +72,8 @@ constexpr NumberedText kTexts[] = {
      "\t    \t added to a key file.  The key value is specified\n"
      "\t    \t in hexidecimal representation, and must be\n"
      "\t    \t expressed as a full-byte value.\n"
+     // Kept beside the shipped text: a key given on the command line is
+     // readable by every local user in the process list.
      "\t    \t '-k -' reads the value from standard input and\n"
      "\t    \t '-k @file' from a file, so that the key does not\n"
      "\t    \t appear in the process list.\n"
@@ -79,8 +81,6 @@ constexpr NumberedText kTexts[] = {
      "\t    \t option must also be specified.  When the '-v'\n"
      "\t    \t option is also specified, only the key with the\n"
      "\t    \t matching version number is displayed.\n"
-     "\t -s \t Used with the '-l' option.  Shows the key values,\n"
-     "\t    \t which are otherwise not displayed.\n"
      "\t -t \t Used with the '-a' and '-d' options.  This\n"
      "\t    \t option specifies the key type when adding or\n"
      "\t    \t deleting a key from a file.  The valid key types\n"
@@ -105,7 +105,6 @@ constexpr NumberedText kTexts[] = {
     {176, "Number of keys in file: %1$d\n"},
     {177, "Active Key Version:     %1$d\n"},
     {178, "Key Value:              "},
-    {179, "(not shown; use -s to show key values)\n"},
 
     // ---- keyfilemgr failures
     {221,

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,6 @@ constexpr std::size_t kMaxKeyText = 2048;
 
 enum Msg : int {
   kMsgMemory = 89,
-  kMsgTooLong = 478,
   kMsgSyntax = 480,
   kMsgUsage = 481,
   kMsgPrompt = 482,
@@ -107,8 +107,6 @@ void print_recorded_error() {
   if (cu_get_error_1(&e) == 0 && cu_get_errmsg_1(e, &text) == 0 && text != nullptr) {
     std::fflush(stdout);
     std::fwrite(text, 1, std::strlen(text), stderr);
-    if (text[0] != '\0' && text[std::strlen(text) - 1] != '\n')
-      std::fputc('\n', stderr);
   }
   cu_rel_errmsg_1(text);
   cu_rel_error_1(e);
@@ -267,21 +265,25 @@ int interrogate_keycache_file() {
 }
 
 int parse(int argc, char **argv) {
-  auto keep = [](bool *have, std::string *to, int twice_msg, const char *option) {
+  auto keep = [](bool *have, std::string *to, int twice_msg, const char *tag) {
     if (*have) return usage_failure(twice_msg);
     *have = true;
-    if (!seccmd::copy_arg(optarg, seccmd::kMaxPath, to))
-      return usage_failure(kMsgTooLong, kCmd, option, static_cast<int>(seccmd::kMaxPath));
+    try {
+      to->assign(optarg);
+    } catch (const std::bad_alloc &) {
+      err(kMsgMemory, tag, static_cast<int>(std::strlen(optarg) + 1));
+      return 6;
+    }
     return 0;
   };
   opterr = 1;
   int c, rc = 0;
   while (rc == 0 && (c = getopt(argc, argv, "c:fhk:im:n:qs:t:")) != -1) {
     switch (c) {
-      case 'c': rc = keep(&have_c, &keycachefile, kMsgTwiceCache, "-c"); break;
-      case 'm': rc = keep(&have_m, &keycachemeth, kMsgTwiceMethod, "-m"); break;
-      case 'n': rc = keep(&have_n, &ekeyfile, kMsgTwiceKeyFile, "-n"); break;
-      case 't': rc = keep(&have_t, &ekeymeth, kMsgTwiceKeyType, "-t"); break;
+      case 'c': rc = keep(&have_c, &keycachefile, kMsgTwiceCache, "keycachebuild:10"); break;
+      case 'm': rc = keep(&have_m, &keycachemeth, kMsgTwiceMethod, "keycachebuild:20"); break;
+      case 'n': rc = keep(&have_n, &ekeyfile, kMsgTwiceKeyFile, "keycachebuild:30"); break;
+      case 't': rc = keep(&have_t, &ekeymeth, kMsgTwiceKeyType, "keycachebuild:40"); break;
       case 'k': {
         if (have_k) {
           rc = usage_failure(kMsgTwiceKeyValue);

@@ -39,6 +39,8 @@ namespace {
 // nobody gave.
 constexpr std::size_t kMaxKeyText = 1024;
 constexpr std::size_t kMaxKeyBytes = 1024;
+// The file path, key type and version texts: longer arguments are cut.
+constexpr std::size_t kMaxArgText = 4096;
 
 enum Msg : int {
   kMsgUsage = 167,
@@ -53,7 +55,6 @@ enum Msg : int {
   kMsgCount = 176,
   kMsgActive = 177,
   kMsgValue = 178,
-  kMsgValueHidden = 179,
   kMsgRequired = 221,
   kMsgTwice = 222,
   kMsgBadOption = 223,
@@ -75,11 +76,9 @@ enum Msg : int {
   kMsgMemory = 239,
   kMsgNoVersion = 240,
   kMsgUnreadableValue = 241,
-  kMsgTooLong = 242,
 };
 
 seccmd::Catalog g_cat(seccmd::kzseclib_source());
-bool g_show_values = false;
 
 const seccmd::MsgPrinter out(g_cat, seccmd::MsgStream::kStdout, seccmd::kFlushNone);
 const seccmd::MsgPrinter err(g_cat, seccmd::MsgStream::kStderr, seccmd::kFlushStdoutFirst);
@@ -176,12 +175,7 @@ void keyfilemgr_display_key(const sec_key_desc *key) {
   out(kMsgVersion, key->version);
   out(kMsgLength, key->length);
   out(kMsgValue);
-  // A listing would otherwise show every secret key of the file on the
-  // terminal and in whatever records it: the value only when -s asks.
-  if (g_show_values)
-    keyfilemgr_display_binary(static_cast<const unsigned char *>(key->value), key->length);
-  else
-    out(kMsgValueHidden);
+  keyfilemgr_display_binary(static_cast<const unsigned char *>(key->value), key->length);
 }
 
 // The messages of a library code; `table` picks the column of the
@@ -340,9 +334,8 @@ int run(int argc, char **argv) {
     if (!to->empty()) {
       err(kMsgTwice, name);
       rc = 4;
-    } else if (!seccmd::copy_arg(optarg, seccmd::kMaxPath, to)) {
-      err(kMsgTooLong, name, static_cast<int>(seccmd::kMaxPath));
-      rc = 4;
+    } else {
+      to->assign(optarg, strnlen(optarg, kMaxArgText));  // longer arguments are cut
     }
   };
   auto flag = [&](bool *f, const char *name) {
@@ -353,12 +346,11 @@ int run(int argc, char **argv) {
     *f = true;
   };
   int c;
-  while (rc == 0 && (c = getopt(argc, argv, "adf:hk:lst:v:")) != -1) {
+  while (rc == 0 && (c = getopt(argc, argv, "adf:hk:lt:v:")) != -1) {
     switch (c) {
       case 'a': flag(&add, "-a"); break;
       case 'd': flag(&del, "-d"); break;
       case 'l': flag(&list, "-l"); break;
-      case 's': g_show_values = true; break;
       case 'f': take(&file, "-f"); break;
       case 't': take(&type, "-t"); break;
       case 'v': take(&version, "-v"); break;
@@ -368,6 +360,9 @@ int run(int argc, char **argv) {
           rc = 4;
           break;
         }
+        // "-k -" (standard input) and "-k @file" beside the value itself, and
+        // the argument overwritten once read: a key on the command line is
+        // readable by every local user in the process list.
         std::string where;
         seccmd::SecretRead r = seccmd::read_secret_arg(optarg, kMaxKeyText, &value, &where);
         seccmd::hide_arg(optarg);

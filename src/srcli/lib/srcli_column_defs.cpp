@@ -75,7 +75,7 @@ int parse(const char* operand, bool make_table, SrcliColumnDefs* out) {
 int srcli_parse_column_defs(const char* operand, bool make_table, SrcliColumnDefs* out) {
   srcli_trace_enter("parse_operands");
   int rc = parse(operand, make_table, out);
-  srcli_trace_leave("parse_operands", rc);
+  srcli_trace_leave("parse_operand", rc);
   return rc;
 }
 

@@ -40,7 +40,7 @@ int sr_check_rc(const char* function, int rc);
 // The text of the calling thread's error object, as the failed registry call left it.
 std::string srcli_library_error_text();
 
-// The library's error functions (Part of every command); each sets the exit code and
+// The library's error functions (in every command); each sets the exit code and
 // returns -1. "Message" forms are plain texts on standard error in either phase;
 // "aware" ones are plain in phase 1 and records in phase 2.
 int srcli_flag_error();                              // no message, exit 3

@@ -56,8 +56,10 @@ int main(int argc, char** argv) {
   srcli_enter_phase2();
   sr_opaque_handle_t tree = 0;
   std::string path;
+  const char* mp = nullptr;
+  if (verbose && srcli_get_mntpoint(&mp) == 0)
+    srcli_output_message(kSet, 3, defs.table.c_str(), srcli_table_path(mp, defs.table.c_str()).c_str());
   if (!srcli_open_registry(defs.table.c_str(), operand, &tree, &path)) return srcli_finish();
-  if (verbose) srcli_output_message(kSet, 3, defs.table.c_str(), path.c_str());
   sr_opaque_handle_t table = 0;
   if (srcli_open_table(tree, path, SR_MODE_WRITE, defs.table, &table)) {
     if (verbose) srcli_output_message(kSet, 2, defs.table.c_str(), path.c_str());

@@ -30,7 +30,7 @@ int parse_operands(const char* text, Operand* out) {
   if (out->table.empty()) rc = srcli_operand_error(text);
   else if (!first) rc = srcli_no_column_data();
   else out->pairs = srcli_parse_pairs(first + std::strlen(S));
-  srcli_trace_leave("parse_operands", rc);
+  srcli_trace_leave("parse_operand", rc);
   return rc;
 }
 

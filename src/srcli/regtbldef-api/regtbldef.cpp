@@ -48,7 +48,7 @@ int parse_operands(const char* text, Operand* out) {
       rc = -1;
     }
   }
-  srcli_trace_leave("parse_operands", rc);
+  srcli_trace_leave("parse_operand", rc);
   return rc;
 }
 

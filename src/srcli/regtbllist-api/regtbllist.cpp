@@ -49,7 +49,7 @@ int parse_operands(const char* text, Operand* out) {
       while (*p) out->columns.push_back(srcli_next_piece(p));
     }
   }
-  srcli_trace_leave("parse_operands", rc);
+  srcli_trace_leave("parse_operand", rc);
   return rc;
 }
 
@@ -99,7 +99,8 @@ void list_rows(sr_opaque_handle_t result, const sr_table_metadata_t* rmd, const 
 
 int main(int argc, char** argv) {
   srcli_begin(argc, argv);
-  bool help = false, verbose = false, with_table = false, with_names = false, parsed = false, stop = false;
+  bool help = false, verbose = false, with_table = false, with_names = false, parsed = false, stop = false,
+       parse_failed = false;
   Operand op;
   int c;
   while (!stop && (c = getopt(argc, argv, "D:hI:mnTVs:")) != -1) {
@@ -117,11 +118,14 @@ int main(int argc, char** argv) {
       case 'n': with_names = true; break;
       case 's':
         parsed = parse_operands(optarg, &op) == 0;
-        stop = !parsed;
+        stop = parse_failed = !parsed;
         break;
       default: stop = srcli_common_option(c, &help, &verbose); break;
     }
   }
+  // A -s the parser refused has its message: the usage is for -h, an option
+  // error or no -s at all.
+  if (parse_failed && !help) return srcli_finish();
   if (help || !parsed) {
     srcli_usage(kSet);
     return srcli_finish();

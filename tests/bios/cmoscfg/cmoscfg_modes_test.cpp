@@ -227,6 +227,27 @@ TEST_F(Modes, WithoutTheLibraryTheProgramEndsWith255) {
   EXPECT_EQ(biostest::run(exe, {"version"}, none).status, 0);
 }
 
+// The test-only seams name what cannot be used: the start ends with a line
+// naming the setting, never a run on empty memory or the machine's own ports.
+TEST_F(Modes, TestSeamsThatCannotBeUsedEndTheStart) {
+  const struct {
+    const char* name;
+    std::string value;
+  } cases[] = {
+      {"CMOSCFG_PHYSMEM", dir.file("nomemory")},
+      {"CMOSCFG_PORTS", dir.file("nocmos")},
+      {"CMOSCFG_DMI_TABLES", dir.file("notables")},
+  };
+  for (const auto& c : cases) {
+    auto bad = env;
+    bad[c.name] = c.value;
+    auto r = biostest::run(exe, {"show", "all"}, bad);
+    EXPECT_EQ(r.status, 1) << c.name << ":\n" << r.err;
+    EXPECT_EQ(r.err.rfind(std::string("cmoscfg: ") + c.name + "=" + c.value + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+  }
+}
+
 TEST_F(Modes, CommandLineStatuses) {
   const struct {
     std::vector<std::string> args;

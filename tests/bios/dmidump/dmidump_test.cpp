@@ -69,12 +69,14 @@ TEST_F(Dmidump, FailuresExitTwoWrittenFormsOneTheSummaryZero) {
   const struct {
     std::vector<std::string> args;
     int status;
-    const char* text;
+    std::string text;
   } cases[] = {
       {{"-d", empty, "-I"}, 2, "No valid DMI BIOS Structure Entry Point Structure found in F0000h-FFFFFh!"},
       {{"-d", empty, "-G"}, 2, "No valid DMI BIOS Structure Entry Point Structure found in F0000h-FFFFFh!"},
       {{"-d", empty}, 2, "Error getting Information from BIOS"},
-      {{"-d", dir_.file("missing"), "INI"}, 2, "Error getting Information from BIOS"},
+      // The test-only sources fail loudly, not as this machine read instead.
+      {{"-d", dir_.file("missing"), "INI"}, 2, "dmidump: -d " + dir_.file("missing") + ": the memory image cannot be read"},
+      {{"-s", dir_.file("missing"), "-I"}, 2, "dmidump: -s " + dir_.file("missing") + ": not a directory"},
       {{"-x"}, 2, "ERROR - Unknown command line option -x."},
       {{"-d", machine(), "-v"}, 2, ""},
       // A mistyped check word would read as a match with 1: a failure of its own.
@@ -98,6 +100,10 @@ TEST_F(Dmidump, HelpNeverWaitsForInputThatIsNotATerminal) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("DMIDUMP Version 2.3.1 (Build 38) Display Utility -"), std::string::npos);
   EXPECT_NE(r.out.find("  PROPS <filename> in properties file format\n"), std::string::npos);
+  // The test-only sources are not in the help: the options end with -v.
+  EXPECT_NE(r.out.find(" -v           Include hex dumps of DMI BIOS Structures\nParameter Additions ->\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("Hit <enter>"), std::string::npos);
   EXPECT_EQ(r.out.find("Structure:"), std::string::npos);
 }

@@ -364,14 +364,16 @@ TEST_F(ManagerCommands, ActionsOnResourcesAndClasses) {
        a1 + "::Text::hi, there::Count::-3::Nums::{1,2}::Blob::0xff00::Ref::0x0001 0x0000 0x00000000 0x00000000 "
             "0x00000000 0x00000009::Ratio::0.25\n",
        "", 0},
-      // A failing resource among three: reported, the others still answer; -k stops there.
+      // A failing resource among three: reported, the others still answer. The
+      // error came in an answer, not from the call: -k goes on as well.
       {"resaction-api", {"-s", "ZEQ.TestTypes::::Echo::Count::1"},
        a1 + "::Text::::Count::1::Nums::{}::Blob::::Ref::0xffff 0xffff 0xffffffff 0xffffffff 0xffffffff "
             "0xffffffff::Ratio::0\n" +
            a3 + "::Text::::Count::1::Nums::{}::Blob::::Ref::0xffff 0xffff 0xffffffff 0xffffffff 0xffffffff "
                 "0xffffffff::Ratio::0\n",
        busy, 1},
-      {"resaction-api", {"-k", "-t", "-s", "ZEQ.TestTypes::::Echo::(KZ_INT32)::1"}, a1 + "::KZ_INT32::1\n", busy, 1},
+      {"resaction-api", {"-k", "-t", "-s", "ZEQ.TestTypes::::Echo::(KZ_INT32)::1"},
+       a1 + "::KZ_INT32::1\n" + a3 + "::KZ_INT32::1\n", busy, 1},
       // Class actions: one line per node that answered.
       {"resaction-api", {"-c", "ZEQ.TestTypes::::Echo::Text::cls::Count::2"},
        "::Text::cls::Count::2::Nums::{}::Blob::::Ref::0xffff 0xffff 0xffffffff 0xffffffff 0xffffffff "

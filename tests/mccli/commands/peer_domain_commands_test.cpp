@@ -25,7 +25,7 @@ class PeerDomainCommands : public PeersClusterWithManager {
   // A command on node 1 in the peer-domain scope (or the scope given).
   Result cmd(const std::string& program, const std::vector<std::string>& args, const std::string& scope = "2") {
     std::map<std::string, std::string> env{{"KZ_TAV_VAR_DIR", (tav(1) / "var").string()},
-                                           {"NLSPATH", "/nonexistent/%N"},
+                                           {"NLSPATH", HA_TEST_MSG_DIR "/C/%N"},
                                            {"KZ_MANAGEMENT_SCOPE", scope}};
     return mcclitest::run(program, args, env, {"KZ_CONTACT", "KZ_CLI_QUOTE_STRING", "KZ_IP_AUTHENT", "LC_ALL",
                                                "LC_MESSAGES", "LANG"},

@@ -36,7 +36,7 @@ class Commands : public ::testing::Test {
   }
   std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const {
     more["KZ_TAV_VAR_DIR"] = node_->var();
-    more["NLSPATH"] = "/nonexistent/%N";
+    more["NLSPATH"] = HA_TEST_MSG_DIR "/C/%N";
     return more;
   }
   Result cmd(const std::string& program, const std::vector<std::string>& args,
@@ -177,7 +177,7 @@ TEST_F(Commands, OptionAndOperandErrorsWithTheirExitCodes) {
   }
   // The usage names the flags the command takes, and only its own lines.
   Result h = cmd("reslist-api", {"-h"});
-  EXPECT_NE(h.out.find("  reslist-api [-a<AttrName>[::<AttrName>]...]... [-d][-D<OutDelimiter>]\n"), std::string::npos)
+  EXPECT_NE(h.out.find("  reslist-api [-a<AttrName>[::<AttrName>]...]... [-c][-D<OutDelimiter>]\n"), std::string::npos)
       << h.out;
   for (const char* program : {"reslist-api", "resmake-api", "reschange-api", "resremove-api", "resaction-api",
                               "resstart-api", "resstop-api", "resreset-api", "resrefresh-api"}) {

@@ -54,7 +54,7 @@ class CommandNode {
                           "LC_MESSAGES", "LANG"})
       if (!env.count(v)) unset.push_back(v);
     env.emplace("KZ_TAV_VAR_DIR", rm_.node().var());
-    env.emplace("NLSPATH", "/nonexistent/%N");
+    env.emplace("NLSPATH", HA_TEST_MSG_DIR "/C/%N");
     return run(program, args, env, unset);
   }
 

@@ -49,11 +49,11 @@ TEST(SelectionText, ANameSelectsOnlyItsOwnRow) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(SelectionText, TooLongIsRefusedNotCut) {
-  std::string name(kMaxSelection, 'n');
+TEST(SelectionText, LongSelectionsAreBuiltWhole) {
+  std::string name(8192, 'n');
   std::string sel = "x";
-  EXPECT_FALSE(sel_build(&sel, {"Hostname==", sel_quoted(name.c_str())}));
-  EXPECT_TRUE(sel.empty());
+  EXPECT_TRUE(sel_build(&sel, {"Hostname==", sel_quoted(name.c_str())}));
+  EXPECT_EQ(sel, "Hostname==" + sel_quoted(name.c_str()));
   EXPECT_TRUE(sel_build(&sel, {"Hostname==", sel_quoted("h")}));
   EXPECT_EQ(sel, "Hostname==\"h\"");
   EXPECT_EQ(sel_quoted(nullptr), "\"\"");

@@ -116,7 +116,7 @@ TEST_F(NodeRequestsThroughTavd, AnyClientMayAskButOnlyRootReportsForANode) {
   EXPECT_TRUE(node_->wait_until([&] {
     auto n = admin_as_nobody(node_->node(), "resaction-api",
                              {"-c", "ZEQ.NodeAuthenticate::::getSupportedProtocols::SupportedClientProtocols::1"});
-    return n.status == 0 && n.out.find("63") != std::string::npos;
+    return n.status == 0 && n.out.find("::31") != std::string::npos;
   }, 20s)) << "the daemon, once refreshed, lets any user reach the class\n"
            << acls() << node_->logs();
   auto nobody = admin_as_nobody(node_->node(), "resaction-api", {"-c", "ZEQ.NodeAuthenticate::::StopStatusLogging::NodeHostname::n1"});

@@ -560,7 +560,7 @@ TEST_F(ManagedNodes, PowerEventsAndStatusMessagesAreFollowedAndTraced) {
                              "setHeartbeat: No ManagedNode resource with this nodeid",
                              "setHeartbeat: hostname nobody not a ManagedNode resource", "setHeartbeat: hostname NULL",
                              "setPowerStatus: hostname NULL", "ManagedNodeRccp::unsetStatus Entered",
-                             "ManagedNodeRccp::unsetStatus Leaving"}))
+                             "setHeartbeat: n1 127", "ManagedNodeRccp::unsetStatus Leaving"}))
       << trace.text();
 }
 

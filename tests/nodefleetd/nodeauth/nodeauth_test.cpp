@@ -513,7 +513,7 @@ TEST_F(NodeAuth, ProtocolsAndInstallMessages) {
   Result p = act(kActGetSupportedProtocols, none);
   ASSERT_EQ(p.outputs.size(), 1u);
   EXPECT_EQ(p.outputs[0][0].value.val_uint64, 1u);
-  EXPECT_EQ(p.outputs[0][1].value.val_uint64, 0x3Fu) << "31 and the fresh form's bit";
+  EXPECT_EQ(p.outputs[0][1].value.val_uint64, 31u);
 
   Answer bad(rmtesting::ctx());
   na_->invokeClassAction(&bad, 7, nullptr);

@@ -3,7 +3,8 @@
 // groups, repeats, a list and a selection together), names that carry
 // selection syntax matching only themselves, the expanded lists of
 // selection groups and of the groups nesting them following node changes,
-// and changes of a group whose row is gone answered as failed.
+// changes of a group whose row is gone answered as failed, and an expanded
+// list that could not be stored left unannounced.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "nodefleetd/nodegroup/nodegroup_rcp.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "tests/nodefleetd/support/fleet_fixture.h"
+#include "tests/nodefleetd/support/trace_capture.h"
 #include "tests/proberd/support/rm_responses.h"
 
 namespace {
@@ -181,6 +183,34 @@ TEST_F(NodeGroups, AChangeOfAGroupWhoseRowIsGoneIsAnsweredAsFailed) {
   rmtesting::Action rem;
   EXPECT_THROW(rcp->invokeAction(&rem, kNgRemMembers, in), std::exception)
       << "RemMembers that wrote nothing is not answered as done";
+}
+
+// The row of "g" goes while its object stays; the object then reads its name
+// as "", and a group renamed "" expands to a list other than the (unreadable)
+// stored one. The write of that list fails: nothing may be sent on for it (a
+// send to the monitoring daemon's table would show in the trace as the table
+// entry refused for the empty name).
+TEST_F(NodeGroups, AnExpansionThatCannotBeStoredIsNotAnnounced) {
+  node("n1");
+  node("n2");
+  ASSERT_EQ(group("g", {"n1"}, 1).id, 0);
+  ASSERT_EQ(group("h", {"n2"}, 1).id, 0);
+  std::vector<kz_resource_handle_t> g = ng_->rowsNamed("g"), h = ng_->rowsNamed("h");
+  ASSERT_EQ(g.size(), 1u);
+  ASSERT_EQ(h.size(), 1u);
+  auto* rcp = static_cast<NodeGroupRcp*>(ng_->findRcpByHandle(&g[0]));
+  ASSERT_NE(rcp, nullptr);
+  fleettest::TraceCapture trace;
+  {
+    norq_rmf2v::lockRccp lock(ng_);
+    kz_value_t empty{};
+    empty.ptr_char = const_cast<char*>("");
+    ASSERT_TRUE(write_row(ng_->table(), &h[0], {"Name"}, {&empty}));
+    ASSERT_TRUE(ng_->table()->deleteRowByHandle(g[0]));
+    rcp->updateExpMemList(0, 1);
+  }
+  EXPECT_EQ(trace.text().find("sendAllNodeGroupsTAVD::"), std::string::npos)
+      << "a list that was never stored was sent on:\n" << trace.text();
 }
 
 }  // namespace

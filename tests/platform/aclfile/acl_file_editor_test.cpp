@@ -85,8 +85,13 @@ TEST_F(AclFileEditor, TextsThatWouldForgeLinesAreRefusedBeforeTheFileIsTouched) 
     ACLFile f;
     EXPECT_EQ(f.AddOrUpdateEntries(c.stanza, &e, 1), ACLFile::kBadText) << c.stanza << " " << c.identity;
   }
+  // An identity too long is refused (cut, it would name another principal);
+  // a comment too long is cut to 128 characters.
   ACLFile::StanzaEntry too_long;
   EXPECT_FALSE(too_long.init(std::string(129, 'n').c_str(), ACLFile::kBoth, ACLFile::kRead, ""));
+  ACLFile::StanzaEntry long_comment;
+  EXPECT_TRUE(long_comment.init("nobody@LOCALHOST", ACLFile::kBoth, ACLFile::kRead, std::string(200, 'c').c_str()));
+  EXPECT_EQ(long_comment.comment, std::string(128, 'c'));
   EXPECT_EQ(slurp(acl()), before);
   EXPECT_FALSE(fs::exists(acl() + ".orig"));
 }

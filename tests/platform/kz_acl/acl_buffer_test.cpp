@@ -155,6 +155,7 @@ TEST(Validation, BuffersFromOutsideAreCheckedBeforeUse) {
                         1, 0, 0, 0, 0, 0, 0}, 42, "2650-122"},
       {"mnemonic length", {0x85, 1, 2, 1, 0, 11, 0, 0, 0, 4, 0, 0, 0, 0, 1, 0}, 42, "2650-123"},
       {"mnemonic text", {0x85, 1, 2, 1, 0, 13, 0, 0, 0, 4, 0, 0, 0, 0, 3, 'a', 0, 0}, 42, "2650-124"},
+      {"mnemonic without its zero", {0x85, 1, 2, 1, 0, 13, 0, 0, 0, 4, 0, 0, 0, 0, 3, 'a', 'b', 'c'}, 42, "2650-124"},
       {"length beyond the end", {0x85, 1, 2, 1, 0, 0xff, 0, 0, 0, 1, 0, 0, 0, 0}, 42, "2650-110"},
       {"count beyond the length", {0x85, 1, 2, 1, 0, 10, 0, 0, 0, 1, 1, 0, 0, 0, 0}, 42, "2650-110"},
       {"sub-ACL count beyond the end", {0x85, 1, 2, 2, 0, 10, 0, 0, 0, 1, 0, 0, 0, 0, 0}, 42, "2650-110"},

@@ -211,6 +211,17 @@ TEST_F(AclFiles, ACacheWhoseOwnershipOrModeDiffersIsNotReplaced) {
   sec_release_acl(&acl);
 }
 
+// A name too long for its cache is refused as such before the ACL file is
+// looked at (the file need not exist).
+TEST_F(AclFiles, ACacheNameTooLongIsRefusedBeforeTheFileIsLookedAt) {
+  sec_buffer_s acl{};
+  ASSERT_EQ(compile("n\n", &acl), 0);
+  std::string name = "/" + std::string(4095, 'a');
+  EXPECT_EQ(sec__cache_aclbuffer(name.c_str(), &acl, 1), 37);
+  EXPECT_EQ(pending_id(), "2650-148");
+  sec_release_acl(&acl);
+}
+
 TEST_F(AclFiles, AWriterThatCannotCreateItsTemporaryFileLeavesNoCache) {
   write(acl_, "n r\n", t0_);
   // The cache file can be opened, the temporary file not: the child has
@@ -232,6 +243,31 @@ TEST_F(AclFiles, AWriterThatCannotCreateItsTemporaryFileLeavesNoCache) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().filename(), "test.acl");
+}
+
+// A file that cannot be opened (here: no descriptor left) is still judged
+// by its name's stat first: an empty one is the empty ACL, a missing one is
+// not found (37), and only one with contents fails on the open (37).
+TEST_F(AclFiles, AFileThatCannotBeOpenedIsJudgedByItsStatFirst) {
+  write(acl_, "", t0_);
+  write(acl_ + ".full", "n r\n", t0_);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int probe = dup(0);
+    close(probe);
+    struct rlimit rl = {static_cast<rlim_t>(probe), static_cast<rlim_t>(probe)};
+    setrlimit(RLIMIT_NOFILE, &rl);
+    sec_buffer_s acl{};
+    int empty = sec_read_acl_file(acl_.c_str(), nullptr, nullptr, SEC_ACL_F_TEXT, &acl, nullptr);
+    int gone = sec_read_acl_file((acl_ + ".none").c_str(), nullptr, nullptr, SEC_ACL_F_TEXT, &acl, nullptr);
+    int full = sec_read_acl_file((acl_ + ".full").c_str(), nullptr, nullptr, SEC_ACL_F_TEXT, &acl, nullptr);
+    _exit(empty == 0 && acl.length == 0 && gone == 37 && full == 37 ? 0 : 10 + empty);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + the empty file's result";
 }
 
 TEST_F(AclFiles, NamesResolveAgainstTheCurrentDirectoryOrAHomeDirectory) {

@@ -228,13 +228,13 @@ TEST_F(Authstart, OptionErrorsStartNothingAndLongLevelsAreCut) {
   for (const std::vector<std::string> &args : {std::vector<std::string>{"-Y"}, {"-a", "-l"}}) {
     Result r = authstart(args);
     EXPECT_EQ(r.exit_code, 4) << args[0] << ": " << r.err;
-    EXPECT_NE(r.err.find("Usage: authstart [-a] [-t] [-v] [-l trace_levels]\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage: authstart [-a] [-t] [-v] [-l trace_levels] [-f arg] [-s arg] [-h]\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(testctl::wait_status("authsvc", OPCTL_ST_INOPERATIVE, 1), OPCTL_ST_INOPERATIVE) << "an option error started the subsystem";
   Result h = authstart({"-h"});
   EXPECT_EQ(h.exit_code, 0);
-  EXPECT_EQ(h.out, "Usage: authstart [-a] [-t] [-v] [-l trace_levels]\n");
+  EXPECT_EQ(h.out, "Usage: authstart [-a] [-t] [-v] [-l trace_levels] [-f arg] [-s arg] [-h]\n");
   EXPECT_EQ(h.err, "");
 
   // The first 1024 characters ask for detail 2; what follows them is lost.

@@ -129,7 +129,6 @@ TEST_F(Keycachebuild, OptionErrorsInOneTable) {
       {{"-c", "a", "-k", "00", "-t", "DES_MD5"}, "2650-271"},
       {{"-c", "a", "-k", "001", "-t", "des_md5"}, "2650-272"},
       {{"-c", "a", "-k", "", "-t", "des_md5"}, "2650-272"},
-      {{"-c", std::string(5000, 'c')}, "2650-925"},
   };
   for (const Case &c : cases) {
     Result r = run(c.args);
@@ -139,6 +138,12 @@ TEST_F(Keycachebuild, OptionErrorsInOneTable) {
               std::string::npos)
         << c.message;
   }
+  // A long argument is taken as it stands (no limit of the command's own):
+  // the cache file of that name is what fails.
+  Result longer = run({"-c", std::string(5000, 'c'), "-i"});
+  EXPECT_NE(longer.exit_code, 0);
+  EXPECT_NE(longer.exit_code, 4) << longer.err;
+  EXPECT_EQ(longer.err.find("2650-925"), std::string::npos) << longer.err;
   Result h = run({"-h", "-i", "-q"});
   EXPECT_EQ(h.exit_code, 0);
   EXPECT_EQ(h.err.find("keycachebuild: Generates/interrogates an on-disk key cache file.\n\nUsage:"), 0u);

@@ -1,6 +1,6 @@
 // keyfilemgr on real typed key files: keys added with and without a version
 // (the value from the command line, standard input or a file), listed with
-// values hidden unless asked, deleted except the active one; the failures an
+// their values, deleted except the active one; the failures an
 // administrator meets (wrong type, missing version, bad values, too long
 // values refused rather than cut) with their messages and exit codes; and
 // the file read back by the topology daemon's reader.
@@ -36,9 +36,9 @@ TEST_F(Keyfilemgr, KeysAreAddedListedAndReadByTheTopologyDaemon) {
   Result a2 = run({"-a", "-f", file(), "-t", "des_md5", "-k", "-"}, std::string(kKey2) + "\n");
   ASSERT_EQ(a2.exit_code, 0) << a2.err;
 
-  Result hidden = run({"-l", "-f", file()});
-  ASSERT_EQ(hidden.exit_code, 0) << hidden.err;
-  EXPECT_EQ(hidden.out,
+  Result listed = run({"-l", "-f", file()});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(listed.out,
             "==================================================\n"
             "Key File Path Name:     " + file() + "\n"
             "Key Type Name:          des_md5\n"
@@ -52,16 +52,16 @@ TEST_F(Keyfilemgr, KeysAreAddedListedAndReadByTheTopologyDaemon) {
             "                        DES encryption of digests\n"
             "Key Version Number:     2\n"
             "Key Value Length:       8\n"
-            "Key Value:              (not shown; use -s to show key values)\n"
+            "Key Value:              fedcba9876543210\n"
             "--------------------------------------------------\n"
             "Key Type Name:          des_md5\n"
             "                        MD5 formatted message digests\n"
             "                        DES encryption of digests\n"
             "Key Version Number:     1\n"
             "Key Value Length:       8\n"
-            "Key Value:              (not shown; use -s to show key values)\n"
+            "Key Value:              0123456789abcdef\n"
             "==================================================\n");
-  Result shown = run({"-l", "-s", "-f", file(), "-v", "2"});
+  Result shown = run({"-l", "-f", file(), "-v", "2"});
   ASSERT_EQ(shown.exit_code, 0);
   EXPECT_NE(shown.out.find("Key Value:              fedcba9876543210\n"), std::string::npos) << shown.out;
   EXPECT_EQ(shown.out.find("Number of keys"), std::string::npos) << "one version: no file header";
@@ -143,7 +143,9 @@ TEST_F(Keyfilemgr, CommandLineErrorsInOneTable) {
       {{"-a", "-f", "x", "-t", "des_md5", "-k", "012"}, 4, "2650-554"},
       {{"-a", "-f", "x", "-t", "des_md5", "-k", "0g"}, 4, "2650-554"},
       {{"-a", "-f", "x", "-t", "des_md5", "-k", longkey}, 4, "2650-555"},
-      {{"-a", "-f", std::string(5000, 'f'), "-t", "des_md5", "-k", "00"}, 4, "2650-569"},
+      // A path longer than 4096 characters is cut to them: the library
+      // refuses the name it is given.
+      {{"-a", "-f", std::string(5000, 'f'), "-t", "des_md5", "-k", "00"}, 4, "Failing routine name: sec_write_typed_key"},
       {{"-a", "-f", "x", "-t", "des_md5", "-k", "@/nonexistent/key"}, 4, "2650-568"},
       // An empty value is no value given; an unknown option is no success.
       {{"-a", "-f", "x", "-t", "des_md5", "-k", ""}, 4, "2650-548"},

@@ -23,13 +23,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The commands read their texts from the catalogs of this build (made from
+// the built-in texts), found before the ones the start command installed
+// for the node, which may come from another tree; a test that names its own
+// NLSPATH keeps it.
 std::vector<std::string> environment(const Env &env) {
   std::vector<std::string> out;
   for (char **e = environ; *e; ++e) {
     std::string s = *e;
     std::string name = s.substr(0, s.find('='));
-    if (env.count(name) == 0) out.push_back(s);
+    if (env.count(name) == 0 && name != "NLSPATH") out.push_back(s);
   }
+  if (env.count("NLSPATH") == 0) out.push_back(std::string("NLSPATH=") + HA_TEST_MSG_DIR + "/C/%N");
   for (const auto &[k, v] : env) out.push_back(k + "=" + v);
   return out;
 }

@@ -73,7 +73,6 @@ bool read_line(std::istream& in, std::string& line, bool& too_long, bool& runawa
     if (line.size() < kMaxLine) line.push_back(static_cast<char>(c));
     else too_long = true;
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
   return any;
 }
 

@@ -1,5 +1,6 @@
 #include "bios/cmoscfg/platform/lin_os.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,16 @@ namespace {
 std::string setting(const char* name) {
   const char* v = ::secure_getenv(name);
   return v ? v : "";
+}
+
+// The CMOSCFG_ settings are for the tests only (docs/tests.md). One that
+// names what cannot be used ends the start with a message: read as empty
+// memory or as the machine's own ports, a test would pass or fail for another
+// reason than the one it checks. (A library that cannot be loaded is the
+// command's own missing-library case and stays so.)
+[[noreturn]] void bad_setting(const char* name, const std::string& value, const char* why) {
+  std::cerr << "cmoscfg: " << name << "=" << value << ": " << why << std::endl;
+  std::exit(1);
 }
 }  // namespace
 
@@ -130,6 +141,12 @@ bool LinOS::kernelSmbiosTables(std::vector<std::uint8_t>& entry, std::vector<std
 
 OS* osInit() {
   PlatformSettings s = PlatformSettings::from_environment();
+  if (!s.cmos_model.empty() && ::access(s.cmos_model.c_str(), R_OK | W_OK) != 0)
+    bad_setting("CMOSCFG_PORTS", s.cmos_model, "the CMOS model file cannot be read and written");
+  struct stat st{};
+  const std::string given_tables = setting("CMOSCFG_DMI_TABLES");
+  if (!given_tables.empty() && (::stat(given_tables.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    bad_setting("CMOSCFG_DMI_TABLES", given_tables, "not a directory");
   SpLibrary::configure(s.sp_library);
   std::unique_ptr<PortBackend> ports = s.cmos_model.empty() ? hardware_ports() : cmos_model_ports(s.cmos_model);
   std::unique_ptr<smbios::PhysMemory> memory;
@@ -138,11 +155,7 @@ OS* osInit() {
     std::string error;
     memory = smbios::FileMemory::open(s.memory_image, &error);
     tables.clear();
-    if (!memory) {
-      // A named image that cannot be read reads as empty memory, never as the machine's.
-      std::cerr << "Could not open memory image " << error << std::endl;
-      memory = smbios::FileMemory::open("/dev/null", &error);
-    }
+    if (!memory) bad_setting("CMOSCFG_PHYSMEM", s.memory_image, error.c_str());
   }
   if (!memory) memory = std::make_unique<smbios::WindowedMemory>("/dev/mem");
   return new LinOS(std::move(ports), std::move(memory), tables);

@@ -75,12 +75,14 @@ class CmosModelPorts : public PortBackend {
   }
   void store(unsigned offset, std::uint8_t v) {
     cmos_[offset] = v;
+    // A write the model file did not take is said, not dropped: the test
+    // reading the file back would otherwise see an old image as written.
     int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ssize_t n = ::pwrite(fd, cmos_, sizeof cmos_, 0);
-      (void)n;
-      ::close(fd);
-    }
+    ssize_t n = fd >= 0 ? ::pwrite(fd, cmos_, sizeof cmos_, 0) : -1;
+    if (n != static_cast<ssize_t>(sizeof cmos_))
+      std::fprintf(stderr, "cmoscfg: the CMOS model file %s was not written: %s\n", file_.c_str(),
+                   n < 0 ? std::strerror(errno) : "short write");
+    if (fd >= 0) ::close(fd);
     if (FILE* log = std::fopen((file_ + ".log").c_str(), "ae")) {
       std::fprintf(log, "W %02x %02x\n", offset, v);
       std::fclose(log);

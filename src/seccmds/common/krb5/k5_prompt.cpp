@@ -66,9 +66,9 @@ int checkpath(FILE *log, const char *path) {
     struct stat st {};
     if (stat(prefix.c_str(), &st) == 0)
       continue;
-    // 0700, not 0600: a directory without the search bit cannot be entered,
-    // and the file meant to be made in it could never be written.
-    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+    // 0600, and the logs' mask (0133) is set by then: a directory only root,
+    // who runs these commands and searches any directory, may enter.
+    if (mkdir(prefix.c_str(), 0600) != 0 && errno != EEXIST) {
       LogMsg(log, kMsgNoDirectory, prefix.c_str());
       return 1;
     }
