@@ -146,7 +146,10 @@ sc_heal "$last"
 healed=$SECONDS
 if wait_for 180 offline_on "$last"; then
   note "node$last offline $((SECONDS - healed)) s after the heal"
-  errlog "$last" | grep -q '2632-124' || fail "node$last's error log does not say why it went offline: $(errlog "$last" | tail -n 5)"
+  # The entry's detail is the packed error: its message number (bytes 26-27,
+  # little-endian) is 124, the lone node following the others offline.
+  errlog "$last" | grep -F 'DOMAINMGR_ERROR_ER' | grep -Eq $'\tdetail=[0-9a-f]{52}7c00' ||
+    fail "node$last's error log does not say why it went offline: $(errlog "$last" | grep -F DomainMgr | tail -n 5)"
 else
   fail "node$last stays online after the heal, while the others are offline: $(states)"
 fi
