@@ -698,7 +698,7 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
     std::uint16_t node;
     if (!peer_session_node(s, &domain, &node) || b->node != node || b->domain != domain || b->queued)
       return drop(s, "a select-and-monitor acknowledgement from a node the request was not sent to", node);
-    if (b->flags & SMB_DONE) return;
+    if (b->flags & SMB_DONE) return drop(s, "a select-and-monitor acknowledgement of a block already answered");
     b->flags |= SMB_DONE;
     --b->ctb->ctb_rsp_pending;
     --b->ctb->ctb_peer_outstanding;
