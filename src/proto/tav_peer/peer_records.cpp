@@ -383,10 +383,13 @@ std::vector<Bytes> make_mn_pd_message(const MnPd& r, const SendIds& ids, ByteOrd
     std::size_t id_bytes = n ? 8 * n : 8;
     Bytes rec(fixed + id_bytes + name_len, 0);
     std::uint8_t* p = rec.data();
-    // The first word says whether the node is in a peer domain, as the
-    // servers read it (they keep or drop the node's membership by it), not
-    // only whether ids follow: a server of level 8 gets no ids and must still
-    // tell a member from a node in no domain.
+    // The first word says whether the node is in a peer domain. The record's
+    // layout has it say whether ids follow; the server's receive side keeps or
+    // drops the node's membership by it, and a server below level 9 (or a
+    // domain without an internal cluster id) gets no ids from a member: read
+    // as "ids follow" it would take every member for a node in no domain. For
+    // a server of level 9 or more and a domain with a cluster id, ids follow
+    // exactly when the node is in a peer domain, and both readings agree.
     store_u16(p, r.in_peer_domain ? 1 : 0, o);
     store_u16(p + 2, static_cast<std::uint16_t>(n), o);
     store_u16(p + 4, static_cast<std::uint16_t>(name_len), o);

@@ -35,6 +35,8 @@ constexpr number_setting kNumbers[] = {
     {"KZ_TAV_MAX_UNKNOWN_SETUP", 1, 200},
     {"KZ_TAV_MAX_UNKNOWN_SETUP_PER_SOURCE", 1, 200},
     {"KZ_TAV_UNKNOWN_SETUP_PREFIX", 8, 32},
+    {"KZ_TAV_MAX_PEER_REGISTRATIONS", 1, 1048576},      // limits/peer_limits.h
+    {"KZ_TAV_MAX_PEER_MATCH_SETS", 1, 65536},
     {"KZ_TAV_TEST_FUNCTION_LEVEL", 1, 11},              // env/function_level.h
 };
 

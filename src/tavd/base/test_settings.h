@@ -1,6 +1,6 @@
 // Settings that only the tests give the daemon (docs/tests.md lists them):
-// each moves a tree, the TCP listener or a client bound that a node always
-// has fixed. Unset, the daemon is as installed. A value that does not parse
+// each moves a tree, the TCP listener, a client's or a peer node's bound that
+// a node always has fixed. Unset, the daemon is as installed. A value that does not parse
 // is never taken as unset or as a default: a test that means one setting must
 // not run silently with another, so the daemon ends at start-up, naming the
 // setting, and any later read of it ends the process the same way.

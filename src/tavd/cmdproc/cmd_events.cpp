@@ -436,28 +436,13 @@ void cmd_sami(routing_elem* e) {
   // A management-scope request comes from a server of this managed node.
   std::uint8_t req_domain = from_peer && (ctb->ctb_flags & CTB_SCOPE_DM) ? 2 : 0;
   // A peer's node hears at once (kind 7) that its request arrived: the one
-  // answer its send block waits for. For a globalized class another node
-  // serves, that answer names the node instead.
+  // answer its send block waits for.
   bool ack = from_peer && events_hooks.peer_sami_ack;
   if (cls && x) {
     sami_record* rec = sami_find_record(cls, x->parent_index, x->parent_seq, req_node, req_domain);
     bool fresh = true;
-    // A peer-domain peer asks for a globalized class another node serves: it
-    // is told which, and keeps no record here.
-    const rsrc_inst* ci = class_entry(cls)->inst;
-    if (from_peer && (ctb->ctb_flags & CTB_GLOBALIZED) && (ctb->ctb_flags & CTB_SCOPE_SR) && ci &&
-        (ci->flags & RI_REDIRECTED) && ci->redirect_node != static_cast<std::uint16_t>(node_number_SR) &&
-        events_hooks.peer_sami_ack) {
-      const dcfg_entry* to = get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], ci->redirect_node);
-      if (to) {
-        events_hooks.peer_sami_ack(ctb, to->node_id);
-        ack = false;
-        fresh = false;
-        rec = nullptr;
-      }
-    }
     if (ack) {
-      events_hooks.peer_sami_ack(ctb, 0);
+      events_hooks.peer_sami_ack(ctb);
       ack = false;
     }
     if (fresh && rec && (flags & 0x2)) {
@@ -506,7 +491,7 @@ void cmd_sami(routing_elem* e) {
       cmdu_start_monitor_match_set(cls, r);
     }
   }
-  if (ack) events_hooks.peer_sami_ack(ctb, 0);
+  if (ack) events_hooks.peer_sami_ack(ctb);
   drop_element(e);
   count_answer(ctb, 0);
   free_block(ctb);

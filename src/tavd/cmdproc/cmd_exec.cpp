@@ -30,7 +30,12 @@ bool class_ready(const class_state* cs) { return cs->bind_flags & (CB_BOUND | CB
 
 // A manager that ended may be started again by a new command, or may be coming
 // back on its own (its start window is open): the class then waits for it
-// instead of failing at once.
+// instead of failing at once. Taking "manager unavailable" as ready would
+// answer the command as for a gone manager without a start; but an ended
+// manager is started again on demand (rmconn/rm_start.cpp, tav_start_rm, says
+// why a start command runs more than once for a record), and a command that
+// only failed would leave its classes failing until something else came for
+// them. So the command is the demand, and waits for that start's window.
 bool revive(rsrc_class_ctrl* cls) {
   class_state* cs = cstate(cls);
   rsrc_mgr_ctrl* rm = cls->rm;

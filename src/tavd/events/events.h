@@ -325,9 +325,8 @@ struct events_hooks_t {
   // Resources of a peer's registration are gone here: the registering node
   // unlinks them from its registration (which ends them here in turn).
   void (*unlink_from_erl)(cmd_trkng_blk* reg_ctb, const std::vector<kz_resource_handle_t>& handles) = nullptr;
-  // The acknowledgement of a peer's select-and-monitor block; for a class the
-  // node of `node_id` serves it names that node (0: none).
-  void (*peer_sami_ack)(cmd_trkng_blk* sami_ctb, std::uint64_t node_id) = nullptr;
+  // The acknowledgement (kind 7) of a peer's select-and-monitor block.
+  void (*peer_sami_ack)(cmd_trkng_blk* sami_ctb) = nullptr;
   // A select-and-monitor (or its end) of a peer-domain registration goes to the
   // other nodes of the registration too.
   void (*sami_to_peers)(cmd_trkng_blk* sami_ctb, cmd_trkng_blk* reg_ctb) = nullptr;

@@ -241,8 +241,9 @@ void parse_join_approve(const peer_grp_proposal_info_t* p) {
     pci_init_prm_SR();
   }
   // Another node's join sends it the registrations; at this daemon's own join
-  // the members already serve theirs, and they send it their class lists (which
-  // it answers with its own).
+  // the members already serve theirs. Before anything, the messaging takes the
+  // joined nodes' addresses (pci_peer_node_joined says why).
+  if (!own && !joined.empty()) pci_peer_node_joined();
   if (!own && gsi_hooks.node_joined)
     for (std::uint16_t node : joined) gsi_hooks.node_joined(node);
 }

@@ -6,11 +6,9 @@
 // registering node reports it to its client as an error for this node).
 // Main thread.
 //
-// Settings (environment of the daemon's definition; out of range: the default):
-//   "KZ_TAV_MAX_PEER_REGISTRATIONS"  event registrations one peer node may hold
-//                                    here, default 16384 (1..1048576)
-//   "KZ_TAV_MAX_PEER_MATCH_SETS"     match sets this node keeps for one peer
-//                                    node, default 1024 (1..65536)
+// A node has the fixed bounds below; only tests move them, with the test
+// settings "KZ_TAV_MAX_PEER_REGISTRATIONS" and "KZ_TAV_MAX_PEER_MATCH_SETS"
+// (base/test_settings.h: a value out of range ends the start).
 #pragma once
 
 #include <cstddef>

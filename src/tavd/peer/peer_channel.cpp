@@ -599,6 +599,16 @@ bool pci_init_prm_SR() {
 
 bool pci_channel_open() { return g_sr_open; }
 
+void pci_peer_node_joined() {
+  // The library reads the domain's node table again only inside a call that
+  // drives it, and refuses a datagram from an address its table does not hold.
+  // A node the domain manager has just added is in the rewritten table by the
+  // time its daemon joins; until this daemon sends it something, nothing else
+  // would have the library read the table, and the node's commands (a request
+  // one member hands to another, say) would never be taken here.
+  if (g_sr_open && g_prm_fd >= 0) PrmRetry();
+}
+
 bool pci_open_prm_DM() {
   if (g_dm_open) return true;
   // As for the peer domain: no messaging whose senders anyone could forge.
@@ -967,7 +977,6 @@ void pci_close_peer_conn(int domain, std::uint16_t node) {
   if (!link) return;
   link->partial.clear();
   link->cdef_file.clear();
-  link->class_list_answered = false;
   log_conn_cb* s = link->session;
   link->session = nullptr;
   cdef_peer_closed(&link->cdef);

@@ -38,6 +38,10 @@ void pci_data_sink(std::uintptr_t fd);
 // could not be (no domain key): logged, the channel stays closed.
 bool pci_init_prm_SR();
 bool pci_channel_open();
+// Another node joined the daemons' group: the library takes the peer-domain
+// node table again now (it reads it only when driven), so that the node's
+// datagrams are taken before this daemon has sent it anything.
+void pci_peer_node_joined();
 // Starts the library for the management domains (nodes are added by the
 // management-domain part from the tables of domains 1 and 2). The same domain
 // key as the peer domain authenticates every datagram: without one nothing

@@ -40,7 +40,6 @@ struct peer_link {
   cdef_peer cdef;                          // fetches asked of this node
   std::vector<std::uint8_t> cdef_file;     // pieces of the file being received
   std::uint32_t cdef_expected = 0;
-  bool class_list_answered = false;        // our class list went back once for the node's
 };
 
 // The node's link, made on first use (node below 4096), or none.

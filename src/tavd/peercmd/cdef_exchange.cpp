@@ -156,12 +156,6 @@ void rcv_pcl_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
     }
     queue_cdef_fetch(&l->cdef, cdef_class_entry{c.class_id, c.version, c.name});
   }
-  // Our list, sent when the node joined, may have reached it before it took us
-  // for up (and been dropped there): it goes once more in answer to the node's.
-  if (!l->class_list_answered) {
-    l->class_list_answered = true;
-    pci_send_class_list(domain, node);
-  }
 }
 
 void rcv_pfc_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {

@@ -698,16 +698,7 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
     std::uint16_t node;
     if (!peer_session_node(s, &domain, &node) || b->node != node || b->domain != domain || b->queued)
       return drop(s, "a select-and-monitor acknowledgement from a node the request was not sent to", node);
-    // The node that was asked names another that keeps the match set.
-    const dcfg_entry* asked = get_entry_from_number(&cluster_domain_info[b->domain], b->node);
-    if (sm.rsp.value && asked && sm.rsp.value != asked->node_id && b->ctb->ctb_kind == 6) {
-      const ctb_exec* x = exec_if(b->ctb);
-      if (cmd_trkng_blk* reg = x ? ctb_lookup(x->parent_index, x->parent_seq) : nullptr) {
-        sami_redirect_rsp(reg, sm.rsp.value, 1);
-        mcp_complete_response_queue();
-      }
-    }
-    if (b->flags & SMB_DONE) return;
+    if (b->flags & SMB_DONE) return drop(s, "a select-and-monitor acknowledgement of a block already answered");
     b->flags |= SMB_DONE;
     --b->ctb->ctb_rsp_pending;
     --b->ctb->ctb_peer_outstanding;

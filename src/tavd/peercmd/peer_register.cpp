@@ -151,7 +151,6 @@ void tavd_peers_register() {
   tavd_mgmt_register();
 
   gsi_hooks.node_joined = [](std::uint16_t node) {
-    pci_send_class_list(DOMAIN_PEER, node);
     cmdu_reg_to_new_nodes(DOMAIN_PEER, node);
     reg_node_rejoined(DOMAIN_PEER, node);
   };

@@ -244,24 +244,6 @@ void redo_select(int domain, cmd_trkng_blk* c) {
   if (empty) c->ctb_flags &= ~CTB_SAMI_SENT;
 }
 
-// A fresh tracking block of the class: every peer domain, and for a class with
-// node ids the management-domain nodes outside them.
-peer_domain_trkng_blk* fresh_ptb(std::uint16_t class_id) {
-  node_map_ptr pds = new_node_map(static_cast<std::uint32_t>(mnpd_by_index.size()));
-  for (std::size_t i = 0; i < mnpd_by_index.size(); ++i)
-    if (mnpd_by_index[i]) pds->set(static_cast<std::uint32_t>(i));
-  node_map_ptr free_nodes;
-  const rsrc_class_ctrl* cls = cdbi_class(class_id);
-  const cluster_domain& dm = cluster_domain_info[DOMAIN_MGMT];
-  if (cls && cls->nodeids_attr_id >= 0 && dm.table) {
-    free_nodes = new_node_map(static_cast<std::uint32_t>(dm.by_number.size()));
-    for (std::size_t n = 1; n < dm.by_number.size(); ++n)
-      if (dm.by_number[n] && get_mnpd_id_from_node(static_cast<std::uint16_t>(n)) == kNoNode)
-        free_nodes->set(static_cast<std::uint32_t>(n));
-  }
-  return make_ptb_from_maps(class_id, pds->count ? pds.get() : nullptr, free_nodes.get());
-}
-
 bool ptb_empty(const peer_domain_trkng_blk* p) {
   return p->entries.empty() && (!p->nodes || p->nodes->ranges.empty());
 }
@@ -286,7 +268,7 @@ int redo_reg_ptb(int domain, cmd_trkng_blk* c, int mode) {
   std::string client = last_buffer_text(c, kClientSelectSlot);
   select_result sel;
   if (!client.empty() && !revalidate(c, client, &sel)) return -1;
-  peer_domain_trkng_blk* fresh = sel.scope.ptb ? sel.scope.ptb : fresh_ptb(c->ctb_class);
+  peer_domain_trkng_blk* fresh = sel.scope.ptb ? sel.scope.ptb : alloc_ptb(c->ctb_class);
   sel.scope.ptb = nullptr;
   if (sel.has_buffer && sel.buffer != last_buffer_text(c, kRmSelectSlot)) set_rm_select(c, sel.buffer);
   peer_domain_trkng_blk* old = c->ctb_ptb ? c->ctb_ptb : new_ptb();

@@ -95,20 +95,16 @@ int sami_to_nodes(cmd_trkng_blk* reg_ctb, const std::vector<std::uint16_t>& node
   return n + (here ? 1 : 0);
 }
 
-void peer_sami_ack(cmd_trkng_blk* sami_ctb, std::uint64_t node_id) {
+void peer_sami_ack(cmd_trkng_blk* sami_ctb) {
   const peer_origin* o = get_peer_origin(sami_ctb);
   if (!o || !get_entry_from_number(&cluster_domain_info[o->domain], o->node)) return;
   tpeer::SamiResponse r;
   r.id1 = o->smb_index;
   r.id2 = o->smb_seq;
   r.type = 7;
-  r.value = node_id;
+  r.value = 0;
   send_sami(o->domain, o->node, r, std::string(), {});
-  if (node_id)
-    tavd_trace(TRC_SAMI, 0, 24, "sami: block %u of node %u: node 0x%016llx keeps that match set\n", sami_ctb->ctb_index,
-               o->node, static_cast<unsigned long long>(node_id));
-  else
-    tavd_trace(TRC_SAMI, 1, 26, "sami: block %u of node %u acknowledged\n", sami_ctb->ctb_index, o->node);
+  tavd_trace(TRC_SAMI, 1, 26, "sami: block %u of node %u acknowledged\n", sami_ctb->ctb_index, o->node);
 }
 
 void cmdu_send_rh_to_unlink_from_erl(cmd_trkng_blk* reg_ctb, const std::vector<kz_resource_handle_t>& handles) {

@@ -21,9 +21,8 @@ void peer_sami_answer(sami_record* rec, const std::vector<kz_resource_handle_t>&
 // Resources of a peer's registration gone here: the registering node is told
 // to unlink them (a select-and-monitor answer of kind 8).
 void cmdu_send_rh_to_unlink_from_erl(cmd_trkng_blk* reg_ctb, const std::vector<kz_resource_handle_t>& handles);
-// The acknowledgement of a peer's select-and-monitor block, naming the node that
-// keeps its match set when another does (`node_id` 0: none).
-void peer_sami_ack(cmd_trkng_blk* sami_ctb, std::uint64_t node_id);
+// The acknowledgement (kind 7) of a peer's select-and-monitor block.
+void peer_sami_ack(cmd_trkng_blk* sami_ctb);
 // The records kept for `node` of `domain` (the peer domain, or a management
 // server's) go (its daemon's session closed).
 void sami_forget_node(std::uint16_t node, int domain = 0);

@@ -373,10 +373,22 @@ bool rm_startable(rsrc_mgr_ctrl* rm) {
 int tav_start_rm(rsrc_mgr_ctrl* rm) {
   rm_conn* c = rm_state(rm);
   // The start command runs again for a manager known to have ended, not once
-  // for the life of its record: otherwise one crash would leave its classes
-  // failing every command until the daemon itself was restarted.
+  // for the life of its record (flag 0x400 keeps nothing from running here).
+  // Two rules of this daemon disagree, and the start condition's is followed:
+  // a manager whose StartCondition file exists must run while it exists (the
+  // domain manager's condition is the marker it keeps while the node is
+  // defined to a domain, and the lock sweep starts such a manager when it is
+  // not running), while a start command run once for a record would leave a
+  // killed or crashed domain manager down, and its node out of its domain,
+  // until this daemon itself is restarted; and any other manager's classes
+  // would fail every command until then. So an ended manager is started again
+  // when a command needs it, and one whose start condition holds also without
+  // a command (rm_ended, after a pause that grows while it keeps ending soon
+  // after its start, so it never runs in a tight loop).
   if (!rm_startable(rm)) return rm->has_definition && rm->rm_classkey ? 0 : -1;
-  // A manager that runs already (it holds its lock) is connected to, not started twice.
+  // A manager that runs already (it holds its lock) is connected to, not started
+  // twice: a second instance cannot take the lock and ends, and the window would
+  // then close failing the commands while the running manager serves its classes.
   if (check_rm_lock(rm) == 1) {
     connect_to_rm(rm);
     return 0;
@@ -412,9 +424,8 @@ void rm_ended(rsrc_mgr_ctrl* rm) {
     r.quick = std::min(r.quick + 1, 16u);
     pause = std::min(1 << std::min(r.quick - 1, 6u), kMaxRestartPause);
     if (r.quick > 1)
-      log_text(LOG_DEST_STDERR, TAVD_HERE,
-               "The resource manager %s ended %u times in a row within %d seconds of its start; it is started again in %d seconds.\n",
-               rm->rm_name.c_str(), r.quick, static_cast<int>(kSteadyRun.count()), pause);
+      tavd_trace(TRC_RMCTRL, 0, 18, "rmctrl: %s ended %u times in a row within %d s of its start\n", rm->rm_name.c_str(),
+                 r.quick, static_cast<int>(kSteadyRun.count()));
   } else {
     r.quick = 0;
   }

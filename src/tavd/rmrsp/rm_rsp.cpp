@@ -36,15 +36,16 @@
 
 namespace {
 
-// The node named in a class action's answer of a peer-domain or management-domain
-// command (whose client hears from several nodes): the name the session records
-// for this node, or for a peer's session (which records none) this node's name in
-// the peer's domain. A local-scope answer names none.
+// The node named in an action's answer: the name the session records for this
+// node (none when it records none). A peer's pseudo-session records none; its
+// answer goes to a client on another node that hears from several nodes, and
+// is the answer of this node in the peer's domain: that name tells the client
+// which node answered (without it every remote answer would name no node).
 std::string answering_node_name(const cmd_trkng_blk* ctb) {
   const log_conn_cb* s = ctb->ctb_session;
-  if (!s || !(ctb->ctb_flags & (CTB_SCOPE_SR | CTB_SCOPE_DM))) return {};
+  if (!s) return {};
   if (s->lccb_node_name && !s->lccb_node_name->empty()) return *s->lccb_node_name;
-  if (s->lccb_fd >= 0) return {};
+  if (s->lccb_fd >= 0 || !(ctb->ctb_flags & (CTB_SCOPE_SR | CTB_SCOPE_DM))) return {};
   const char* n = (ctb->ctb_flags & CTB_SCOPE_DM) ? get_node_name_from_number(DOMAIN_MGMT, node_number_DD)
                                                   : get_node_name_from_number(DOMAIN_PEER, static_cast<std::uint32_t>(node_number_SR));
   return n ? n : "";

@@ -347,6 +347,7 @@ TEST_F(ManagerCommands, ActionsOnResourcesAndClasses) {
   const std::string r1 = handle("ZEQ.TestScript", "r1"), r2 = handle("ZEQ.TestScript", "r2"),
                     a1 = handle("ZEQ.TestTypes", "a1"), a3 = handle("ZEQ.TestTypes", "a3");
   const std::string busy = "ERROR::ZEQ.TestTypes::::1::mc_invoke_action_bc::65543::a2 is busy.\n";
+  const std::string host = own_scope().substr(1, own_scope().size() - 2);
   run_cases(*node_, {
       // One line per answer: leading columns, the handle, the response's fields by name.
       {"resaction-api", {"-s", "ZEQ.TestScript::::Restart::Delay::3"},
@@ -374,14 +375,15 @@ TEST_F(ManagerCommands, ActionsOnResourcesAndClasses) {
        busy, 1},
       {"resaction-api", {"-k", "-t", "-s", "ZEQ.TestTypes::::Echo::(KZ_INT32)::1"},
        a1 + "::KZ_INT32::1\n" + a3 + "::KZ_INT32::1\n", busy, 1},
-      // Class actions: one line per node that answered.
+      // Class actions: one line per node that answered, named as the session
+      // names this node (its host name in local scope).
       {"resaction-api", {"-c", "ZEQ.TestTypes::::Echo::Text::cls::Count::2"},
-       "::Text::cls::Count::2::Nums::{}::Blob::::Ref::0xffff 0xffff 0xffffffff 0xffffffff 0xffffffff "
-       "0xffffffff::Ratio::0\n",
+       host + "::Text::cls::Count::2::Nums::{}::Blob::::Ref::0xffff 0xffff 0xffffffff 0xffffffff 0xffffffff "
+              "0xffffffff::Ratio::0\n",
        "", 0},
       // A response the class defines no structure for: its fields by type.
       {"resaction-api", {"-e", "-c", "ZEQ.TestScript::::Rescan::Deep::1"},
-       "ZEQ.TestScript::::::::::(KZ_INT32)::0::(KZ_CHAR_PTR)::class action done\n", "", 0},
+       "ZEQ.TestScript::::::::" + host + "::(KZ_INT32)::0::(KZ_CHAR_PTR)::class action done\n", "", 0},
       {"resaction-api", {"-c", "ZEQ.TestScript::nodeX::Rescan"}, "",
        "ERROR::ZEQ.TestScript::nodeX::1::mc_invoke_class_action_bc::196677::2610-379 An invoke class action command "
        "argument specified the node name nodeX, but this is not a configured node name.\n",

@@ -7,6 +7,7 @@
 // is raised to 20; SIGTERM stops the manager. (Reaching the partitions themselves needs a management
 // domain: partitions_between_nodes_test.cpp.)
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <deque>
 
@@ -216,26 +217,30 @@ namespace {
 
 // The same as an administrator types it: resaction-api runs the class actions
 // and prints their answers, refusals included, one record a line (the node
-// that answered, which the daemon does not name yet, comes first).
+// that answered comes first).
 TEST_F(Console, DrivenWithTheResourceCommands) {
   ASSERT_TRUE(wait_for_partitions(2)) << node_->logs();
+  // In local scope the node is named as the daemon's session records it: its host name.
+  char host_name[256] = {};
+  ::gethostname(host_name, sizeof host_name - 1);
+  const std::string host = host_name;
   const std::string lparA =
-      "::Rc::0::Hostname::lparA::IPAddr::lparA::LParID::1::Active::1::OSType::::OSLevel::::DLParCaps::0::"
+      host + "::Rc::0::Hostname::lparA::IPAddr::lparA::LParID::1::Active::1::OSType::::OSLevel::::DLParCaps::0::"
       "DLParInfo::{}::SysCmdCaps1::0::SysCmdCaps2::0\n";
   const std::string lparB =
-      "::Rc::0::Hostname::lparB::IPAddr::lparB::LParID::2::Active::0::OSType::::OSLevel::::DLParCaps::0::"
+      host + "::Rc::0::Hostname::lparB::IPAddr::lparB::LParID::2::Active::0::OSType::::OSLevel::::DLParCaps::0::"
       "DLParInfo::{}::SysCmdCaps1::0::SysCmdCaps2::0\n";
   struct Case {
     std::string operand;
     std::string out;
   } cases[] = {
-      {"QueryPartition::MTM::9117::MS::SN1::LParID::\"\"", lparA + lparB + "::Rc::1001\n"},
+      {"QueryPartition::MTM::9117::MS::SN1::LParID::\"\"", lparA + lparB + host + "::Rc::1001\n"},
       {"QueryPartition::MTM::9117::MS::SN1::LParID::1", lparA},
       {"RemoteCommand::MTM::9117::MS::SN1::LParID::1::CmdID::1::CmdArgs::now; reboot",
-       "::Rc::1042::CmdRc::0::CmdRetMsg::The input data of the class action contains illegal characters such as ; or "
+       host + "::Rc::1042::CmdRc::0::CmdRetMsg::The input data of the class action contains illegal characters such as ; or "
        ">.\n"},
       {"DLParCommand::MTM::9117::MS::SN1::LParID::2::Cmd::chhwres::CmdDebugLevel::0::CmdArgs::\"\"",
-       "::Rc::1022::CmdRc::0::CmdStdoutMsg::No active TAV session with the partition. (9117*SN1*2)::CmdStderrMsg::::"
+       host + "::Rc::1022::CmdRc::0::CmdStdoutMsg::No active TAV session with the partition. (9117*SN1*2)::CmdStderrMsg::::"
        "Val1::0::Val2::0\n"},
   };
   for (const Case& c : cases) {

@@ -410,4 +410,36 @@ TEST_F(MgmtClusterHostKeys, AManagedNodeWithAnUnknownKeyIsSuspendedUntilTrustedA
   EXPECT_NE(mn5_answer(c).find("1 handles"), std::string::npos) << mn5_answer(c) << logs(1);
 }
 
+// ZEQ.TestPlain is defined on node 5 only (every node's class-id file lists
+// it): the managed node's class list, sent when it finds its server up, has
+// the server fetch the definition.
+class MgmtClusterOneClass : public MgmtCluster {
+ protected:
+  void SetUp() override {
+    before_start = [this] {
+      for (int n = 1; n <= 4; ++n) fs::remove(tav(n) / "norq/cfg/rmdefs/ZEQ.TestPlain.cdef");
+    };
+    MgmtCluster::SetUp();
+  }
+};
+
+TEST_F(MgmtClusterOneClass, AClassDefinedOnAManagedNodeIsFetchedByItsServer) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  fs::path fetched = tav(1) / "var/IW/cfg/rmdefs.rem/ZEQ.TestPlain.cdef";
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return fs::exists(fetched); }, 30s))
+      << "the server did not fetch ZEQ.TestPlain from node 5\n" << logs(1) << logs(5);
+  EXPECT_EQ(read(fetched), read(tav(5) / "norq/cfg/rmdefs/ZEQ.TestPlain.cdef"));
+  // A client of the server now finds the class: a definition query of it is
+  // answered for the class (not with 2610-301, class not defined; its
+  // descriptions' catalog is not installed there, which the answer may say).
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kDmScope);
+  ASSERT_TRUE(c.ok());
+  Bytes qdef = tavdtest::qdef_cmd(tavp::MC_PMSG_CMD_QDEF_CLASS, c.id(), "ZEQ.TestPlain");
+  auto a = c.run({qdef}, false, 20s);
+  ASSERT_TRUE(a);
+  const Bytes& r = a->first(word_at(qdef, tavp::kOffCmdId));
+  EXPECT_NE(tavdtest::rsp_error(r), 0x30002u) << tavdtest::rsp_message(r);
+  EXPECT_TRUE(tavdtest::rsp_error(r) == 0 || tavdtest::rsp_error(r) == 0x4000Fu) << tavdtest::rsp_message(r);
+}
+
 }  // namespace

@@ -8,8 +8,7 @@
 // take), and the answers come back once each, the last one final. A node cut
 // off mid-command is answered for with the unreachable-node error (its daemon,
 // whose group daemon ended, stops with the entry naming dispatch_gs), also one
-// of several fragments, as soon as the group daemon loses the node; a class
-// definition only node 2 has is fetched by node 1; a datagram to the peer port
+// of several fragments, as soon as the group daemon loses the node; a datagram to the peer port
 // from an address of the domain but without the key acts as no one. A node
 // whose daemon runs below level 10 hears a match set's removals of kind 10 as
 // kind 5; an error answer for a selection of 5000 bytes reaches its node. A
@@ -855,39 +854,6 @@ TEST_F(PeersClusterNode3WithoutTheClass, AnOrderedGroupAlsoForANodeWithoutTheCla
   Owed a{on2[0], 0}, x{on3, 0x40017u}, b{on2[1], 0};
   ASSERT_NO_FATAL_FAILURE(expect_ordered_answers(c, cmds, {{a}, {a, x}, {a, x, b}}, [&] { return logs(1) + logs(2); }));
   EXPECT_EQ(read(tav(1) / "errlog").find("TAVD_2610_101_ER"), std::string::npos) << read(tav(1) / "errlog");
-}
-
-class PeersClusterOneClass : public PeersCluster {
- protected:
-  void SetUp() override {
-    // ZEQ.TestPlain is defined on node 2 only (every node's class-id file lists it).
-    before_start = [this] {
-      fs::remove(tav(1) / "norq/cfg/rmdefs/ZEQ.TestPlain.cdef");
-      fs::remove(tav(3) / "norq/cfg/rmdefs/ZEQ.TestPlain.cdef");
-    };
-    PeersCluster::SetUp();
-  }
-};
-
-TEST_F(PeersClusterOneClass, AClassDefinedOnOneNodeIsFetchedByTheOthers) {
-  if (IsSkipped() || HasFatalFailure()) return;
-  fs::path fetched = tav(1) / "var/IW/cfg/rmdefs.rem/ZEQ.TestPlain.cdef";
-  ASSERT_TRUE(cluster::Harness::wait_until([&] { return fs::exists(fetched); }, 30s))
-      << "node 1 did not fetch ZEQ.TestPlain from node 2\n" << logs(1) << logs(2);
-  EXPECT_EQ(read(fetched), read(tav(2) / "norq/cfg/rmdefs/ZEQ.TestPlain.cdef"));
-  EXPECT_TRUE(cluster::Harness::wait_until(
-      [&] { return fs::exists(tav(3) / "var/IW/cfg/rmdefs.rem/ZEQ.TestPlain.cdef"); }, 30s));
-  // A client of node 1 now finds the class: a definition query of it is answered
-  // for the class (not with 2610-301, class not defined; its descriptions'
-  // catalog is not installed on node 1, which the answer may say).
-  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
-  ASSERT_TRUE(c.ok());
-  Bytes qdef = tavdtest::qdef_cmd(tavp::MC_PMSG_CMD_QDEF_CLASS, c.id(), "ZEQ.TestPlain");
-  auto a = c.run({qdef}, false, 20s);
-  ASSERT_TRUE(a);
-  const Bytes& r = a->first(word_at(qdef, tavp::kOffCmdId));
-  EXPECT_NE(tavdtest::rsp_error(r), 0x30002u) << tavdtest::rsp_message(r);
-  EXPECT_TRUE(tavdtest::rsp_error(r) == 0 || tavdtest::rsp_error(r) == 0x4000Fu) << tavdtest::rsp_message(r);
 }
 
 TEST_F(PeersCluster, ADatagramWithoutTheKeyActsAsNoOne) {

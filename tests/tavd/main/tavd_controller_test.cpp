@@ -122,7 +122,8 @@ TEST(TavdUnderController, ATestSettingThatDoesNotParseEndsTheStart) {
       {"KZ_TAV_TCP_PORT", "notaport"},     {"KZ_TAV_TCP_PORT", "99999"},
       {"KZ_TAV_TCP_PORT", "12x"},          {"KZ_TAV_TCP_ADDRESS", "nowhere"},
       {"KZ_TAV_SETUP_TIMEOUT", "0"},       {"KZ_TAV_MAX_SESSIONS_PER_USER", "many"},
-      {"KZ_TAV_VAR_DIR", "relative/var"},
+      {"KZ_TAV_VAR_DIR", "relative/var"},  {"KZ_TAV_MAX_PEER_MATCH_SETS", "0"},
+      {"KZ_TAV_MAX_PEER_REGISTRATIONS", "lots"},
   };
   for (auto [name, value] : cases) {
     std::string setting = std::string(name) + "=" + value;

@@ -151,8 +151,8 @@ TEST(TavdManagerRestart, AStoppedManagerFoundByItsLockIsStartedForTheNextCommand
 }
 
 // A manager that crashes as soon as it starts: started again after pauses of
-// 1, 2, 4, 8 seconds and so on (at most a minute), each logged, never in a
-// tight loop.
+// 1, 2, 4, 8 seconds and so on (at most a minute), never in a tight loop, and
+// without a default-log line of the daemon's own about the pauses.
 TEST(TavdManagerRestart, AManagerThatDiesAtOnceIsStartedAtMostSoOften) {
   RestartNode n("kill-at-start 9\n");
   n.rm().start();
@@ -162,7 +162,7 @@ TEST(TavdManagerRestart, AManagerThatDiesAtOnceIsStartedAtMostSoOften) {
   std::this_thread::sleep_for(12s);
   EXPECT_GE(n.starts(), 3) << n.rm().logs();
   EXPECT_LE(n.starts(), 5) << n.rm().logs();
-  EXPECT_TRUE(n.rm().node().wait_for_log("The resource manager ScriptRM ended 3 times in a row")) << n.rm().logs();
+  EXPECT_FALSE(n.rm().node().wait_for_log("times in a row", 1s)) << n.rm().logs();
   // Without its condition it is left alone.
   std::filesystem::remove(n.condition());
   int now = n.starts();
