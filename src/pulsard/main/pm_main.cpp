@@ -421,7 +421,10 @@ void pm_main(int argc, char** argv) {
   d->clients = std::make_unique<daemon_clients>(*d);
   ConnectivitySettings cs;
   cs.commit_fragment_size = s.commit_fragment_size;
-  cs.routing = DaemonRoutingPolicy::from_environment();
+  cs.routing = DaemonRoutingPolicy::from_services();
+  if (cs.routing.ports().empty())
+    print_error_text("pm_main", 0, log_current_offset(),
+                     "The services database has no UDP port for \"tav\": routed messages will be refused.\n");
   d->connectivity = std::make_unique<ConnectivityLayer>(d->hooks.get(), d->clients.get(), d->log.get(), cs);
   EngineSettings es;
   es.realm = static_cast<tsRealm>(static_cast<int>(d->reader.tsRealm));
