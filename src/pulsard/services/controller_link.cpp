@@ -47,6 +47,12 @@ std::string parent_comm() {
 
 }  // namespace
 
+bool daemon_init_leaves_the_caller() {
+  if (::getppid() == 1 || parent_comm() == "opctlmd") return false;
+  const char* fg = std::getenv("HB_FOREGROUND");
+  return fg == nullptr || std::strcmp(fg, "YES") != 0;
+}
+
 int daemon_init(int* OPCTL_socket, int* under_controller, controller_hooks hooks) {
   g_hooks = std::move(hooks);
   if (OPCTL_socket) *OPCTL_socket = -1;

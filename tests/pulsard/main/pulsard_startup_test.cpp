@@ -269,6 +269,23 @@ TEST(PulsardStartup, CommandLineErrorsAreRecordedWithTheUsage) {
   EXPECT_TRUE(d.errlog_has("TS_CMDFLAG_ER")) << "no error-log entry for the command-line error";
 }
 
+// Started from a shell the daemon leaves it at once; an option it cannot take must
+// still reach that shell as an error, with the usage where the shell shows it.
+TEST(PulsardStartup, ACommandLineErrorReachesTheShellThatStartedIt) {
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"-h"}, {"-Z"}, {"-t", "-1"}, {"-i", "extra"}}) {
+    DaemonDir d;
+    d.dir.write("machines.lst", pulsard_test::loopback_list());
+    pid_t pid = d.start(words, {"HB_FOREGROUND="});
+    ASSERT_GT(pid, 0);
+    auto status = DaemonDir::wait_exit(pid, 10s);
+    ASSERT_TRUE(status.has_value()) << words[0];
+    EXPECT_EQ(*status, 2) << "pulsard " << words[0] << " from a shell\n" << d.logs();
+    EXPECT_NE(d.dir.read("stdout").find("Usage: " + pulsard_test::bin("pulsard") + " [-aN]"), std::string::npos)
+        << "pulsard " << words[0] << ": no usage on standard error\n" << d.dir.read("stdout");
+  }
+}
+
 TEST(PulsardStartup, GoodStartFormsTheGroupAndLeavesInOrderOnSigterm) {
   DaemonDir d;
   d.dir.write("machines.lst", pulsard_test::loopback_list());
