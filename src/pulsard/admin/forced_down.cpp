@@ -212,7 +212,7 @@ class pass {
 
   void fd_half_swap(int o, int w) {
     std::uint32_t idx = own_idx(o);
-    if (idx == kUnfilled) return internal_error(o, saved_[w].address, __LINE__);
+    PULSAR_CHECK(idx != kUnfilled);
     t_.replace_entry(saved_[w], idx, false);
     pulsar_imsg(866, prog(), static_cast<long>(o), "half-swap", static_cast<int>(t_[idx].adapter_number),
                 dotted(t_[idx].address).c_str(), w);
@@ -242,7 +242,7 @@ class pass {
     set_own_address(v, s);
     fd_half_swap(o, v);
     std::uint32_t idx = own_idx(o);
-    if (idx == kUnfilled) return internal_error(o, s, __LINE__);
+    PULSAR_CHECK(idx != kUnfilled);
     pulsar_imsg(866, prog(), static_cast<long>(o), "Boot-to-Service / Half-swap",
                 static_cast<int>(t_[idx].adapter_number), dotted(t_[idx].address).c_str(), v);
   }
