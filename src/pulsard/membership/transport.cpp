@@ -13,6 +13,7 @@
 #include "pulsard/membership/node_record_codec.h"
 #include "pulsard/membership/proclaim_body.h"
 #include "pulsard/membership/protocol_engine.h"
+#include "hb_common/util/fatal.h"
 #include "pulsard/protocol/aux_record.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/packet_codec.h"
@@ -139,9 +140,9 @@ bool ProtocolEngine::fill_heartbeat_info(int offset, const packet_str& p, const 
     case HeartbeatStore::FillResult::kKept:
       return false;
     case HeartbeatStore::FillResult::kTooLarge:
-      report("fill_heartbeat_info", 0, "Heartbeat of %zu bytes does not fit the heartbeat store (%zu bytes).\n", n,
-             hb_store_->capacity());
-      return false;
+      // The heartbeat is the daemon's own and the store is sized for it: going on
+      // would leave the thread and the module sending the older one.
+      ::pulsar_fatal("heartbeat fits the heartbeat store", __FILE__, __LINE__, __func__);
     case HeartbeatStore::FillResult::kStored:
       break;
   }
