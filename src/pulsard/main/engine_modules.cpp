@@ -105,7 +105,7 @@ std::string engine_modules::configured_nim_parameters(int o) {
 const nim_adapter& engine_modules::nim_types() { return d_.config.nim_types; }
 const nim_local_adapter& engine_modules::nim_locals() { return d_.config.nim_locals; }
 bool engine_modules::broadcast_enabled(int o) {
-  return o >= 0 && o < kMaxNetworks && d_.config.net_broadcast_enabled[o] && d_.startup.broadcast_enabled[o];
+  return o >= 0 && o < kMaxNetworks && d_.config.net_broadcast_enabled[o];
 }
 std::vector<std::uint32_t> engine_modules::ping_addresses(int o) {
   std::vector<std::uint32_t> out;

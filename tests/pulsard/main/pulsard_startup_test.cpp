@@ -485,6 +485,23 @@ TEST(PulsardStartup, ItsModuleEndsWithTheDaemon) {
 
 // -D 0: the module of offset 0 is started but never opened on the adapter, so it
 // never answers for an adapter the daemon does not watch.
+// -B stops the daemon's own broadcasts on the adapter; the module is told what the
+// network allows, whatever -B says.
+TEST(PulsardStartup, TheModuleIsOpenedWithTheNetworksBroadcastSettingUnderB) {
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list());
+  pid_t pid = d.start({"-B", "0"});
+  ASSERT_GT(pid, 0);
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (d.dir.read("nim.record").find("open local=") == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  const std::string nim = d.dir.read("nim.record");
+  EXPECT_NE(nim.find("open local=127.0.0.1"), std::string::npos) << nim << d.logs();
+  EXPECT_NE(nim.find(" bcast=1"), std::string::npos) << nim;
+  ::kill(pid, SIGTERM);
+  DaemonDir::wait_exit(pid, 15s);
+}
+
 TEST(PulsardStartup, ForceDisabledAdapterIsNeverOpened) {
   DaemonDir d;
   d.dir.write("machines.lst", pulsard_test::loopback_list());
