@@ -22,6 +22,11 @@ bool g_subsys_asked = false;
 void cb_stop() {
   if (g_hooks.stop) g_hooks.stop();
 }
+// The controller's cancel stop is SIGTERM, which the daemon library hands to this
+// callback as its handler. From signal_init on SIGTERM is blocked in every thread and
+// taken by the signal thread, which leaves through the orderly exit like any stop
+// signal, so the handler only runs for a SIGTERM that arrives before then; doing the
+// exit's work inside a signal handler is what the signal thread is there to avoid.
 void cb_cancel(int) {}
 void cb_trace_on(int long_trace) { print_info_level = long_trace ? 2 : 1; }
 void cb_trace_off() { print_info_level = 0; }
