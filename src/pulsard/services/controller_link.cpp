@@ -63,6 +63,11 @@ int daemon_init(int* OPCTL_socket, int* under_controller, controller_hooks hooks
   if (OPCTL_socket) *OPCTL_socket = -1;
   if (under_controller) *under_controller = 0;
   const char* fg = std::getenv("HB_FOREGROUND");
+  // A setting only the tests give: a value it cannot mean is said, not taken as unset.
+  if (fg != nullptr && *fg != '\0' && std::strcmp(fg, "YES") != 0) {
+    std::fprintf(stderr, "HB_FOREGROUND=%s: only YES keeps the daemon in the foreground\n", fg);
+    std::exit(1);
+  }
   if (fg != nullptr && std::strcmp(fg, "YES") == 0 && parent_comm() != "opctlmd") {
     g_fd = -1;
     return 0;

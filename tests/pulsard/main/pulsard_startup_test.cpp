@@ -284,6 +284,15 @@ TEST(PulsardStartup, ACommandLineErrorReachesTheShellThatStartedIt) {
     EXPECT_NE(d.dir.read("stdout").find("Usage: " + pulsard_test::bin("pulsard") + " [-aN]"), std::string::npos)
         << "pulsard " << words[0] << ": no usage on standard error\n" << d.dir.read("stdout");
   }
+  // The tests' foreground setting with a value it cannot mean.
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list());
+  pid_t pid = d.start({}, {"HB_FOREGROUND=yes"});
+  ASSERT_GT(pid, 0);
+  auto status = DaemonDir::wait_exit(pid, 10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_NE(d.dir.read("stdout").find("HB_FOREGROUND=yes"), std::string::npos) << d.dir.read("stdout");
 }
 
 TEST(PulsardStartup, GoodStartFormsTheGroupAndLeavesInOrderOnSigterm) {
