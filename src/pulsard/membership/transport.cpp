@@ -431,10 +431,17 @@ bool ProtocolEngine::admit_packet(const void* bytes, std::size_t n, std::uint32_
       numAuthFailure = 0;
       TauthFailure = now();
       TauthFailure_interval = timeval{60, 0};
-      // The sender is the address the datagram came from: the adapter written in an
-      // unauthenticated packet is only a claim, and a forger names an innocent node.
-      // The claim stays beside it when it differs.
-      const std::uint32_t from = source_address != UNKNOWN_IP_ADDR ? source_address : p->from_id.w[0];
+      auth_failure_sources_.clear();
+    }
+    // The sender is the address the datagram came from: the adapter written in an
+    // unauthenticated packet is only a claim, and a forger names an innocent node.
+    // The claim stays beside it when it differs.
+    const std::uint32_t from = source_address != UNKNOWN_IP_ADDR ? source_address : p->from_id.w[0];
+    // Each source is named once while the failure interval runs, so that junk from
+    // one address cannot keep a forgery or a key mismatch from another out of the
+    // log; beyond kMaxNamedAuthSources sources (a flood from forged addresses) the
+    // refusals are only counted.
+    if (auth_failure_sources_.size() < kMaxNamedAuthSources && auth_failure_sources_.insert(from).second) {
       std::string sender = address_text(from);
       if (p->from_id.w[0] != from) sender += " (claiming to be " + address_text(p->from_id.w[0]) + ")";
       report("deliver_packet", 234,
