@@ -389,12 +389,15 @@ int ProtocolEngine::choose_offset(const packet_str& p) {
     }
   }
   if (matches <= 1) return chosen >= 0 ? chosen : static_cast<int>(offsets_in_use);
+  // The second pass looks at every controlled offset again, not only at those the
+  // first one matched.
   for (unsigned o = 0; o < offsets_in_use; ++o) {
-    if (!(matched & (std::uint64_t{1} << o))) continue;
+    if (!adapter_control[o]) continue;
     const server_state& s = am_group[static_cast<int>(o)];
     if (p.to_id.w[0] == s.my_id.w[0] ||
         (subnet_of(p.to_id) == subnet_of(s.my_id) && p.origin.server.fromOffset == o)) {
-      info(714, "Packet matched adapters 0x%llx; using adapter %u.\n", static_cast<unsigned long long>(matched), o);
+      info(714, "Incoming message's destination matches different offsets (bitmap 0x%x). Offset %d chosen.\n",
+           static_cast<unsigned>(matched & 0xFFFFFFFFu), static_cast<int>(o));
       return static_cast<int>(o);
     }
     if (p.kind == PING_ACK && p.from_id.w[0] == s.my_id.w[0] && p.origin.server.fromOffset == o)
