@@ -13,6 +13,8 @@ bool GSid_array_is_empty(const GSid_array& a) { return a.last_id == -1; }
 
 bool add_id_to_GSid_array(GSid_array& a, const GSid_t& id) {
   int n = GSid_array_count(a);
+  // The lists are also built from peers' packets: a list that would pass the array's
+  // room is refused rather than written past its end.
   if (n >= kMaxGroupMembers) return false;
   a.id[n] = id;
   a.last_id = n;

@@ -26,6 +26,8 @@ bool encode_timeval32(ByteWriter& w, const timeval& t) {
 bool decode_timeval32(ByteReader& r, timeval& t) {
   std::int32_t s = 0, us = 0;
   if (!r.i32(s) || !r.i32(us)) return false;
+  // A peer's timeval outside a second's microseconds is no time span: refused, so that
+  // no deadline is computed from it.
   if (us < 0 || us > 999999) {
     r.fail();
     return false;

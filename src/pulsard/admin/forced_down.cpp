@@ -212,7 +212,7 @@ class pass {
 
   void fd_half_swap(int o, int w) {
     std::uint32_t idx = own_idx(o);
-    if (idx == kUnfilled) return internal_error(o, saved_[w].address, __LINE__);
+    PULSAR_CHECK(idx != kUnfilled);
     t_.replace_entry(saved_[w], idx, false);
     pulsar_imsg(866, prog(), static_cast<long>(o), "half-swap", static_cast<int>(t_[idx].adapter_number),
                 dotted(t_[idx].address).c_str(), w);
@@ -242,7 +242,7 @@ class pass {
     set_own_address(v, s);
     fd_half_swap(o, v);
     std::uint32_t idx = own_idx(o);
-    if (idx == kUnfilled) return internal_error(o, s, __LINE__);
+    PULSAR_CHECK(idx != kUnfilled);
     pulsar_imsg(866, prog(), static_cast<long>(o), "Boot-to-Service / Half-swap",
                 static_cast<int>(t_[idx].adapter_number), dotted(t_[idx].address).c_str(), v);
   }
@@ -375,11 +375,13 @@ void fd_swap_on_enable(ProtocolEngine& engine, mon_adapters_class& adapters, int
   const char* y = adapters[y_idx].type;
   pulsar_imsg(867, prog(), static_cast<long>(o), o, dotted(address).c_str(), x->name, y);
   if (std::strncmp(x->name, y, 16) == 0) return;
-  // The entry of the local adapter whose interface name is X.
+  // The entry of the local adapter whose interface name is X, by the whole name:
+  // names such as enp175s0f0 and enp175s0f1 share their first eight characters, and
+  // a shorter compare takes the sibling's entry (or its own) and swaps the wrong pair.
   std::uint32_t x_idx = kUnfilled;
   for (int p = 0; p < kMaxOffsets && x_idx == kUnfilled; ++p) {
     std::uint32_t i = get_adap_idx_by_node_and_offset(adapters, engine.settings().my_node_number, p);
-    if (i != kUnfilled && std::strncmp(adapters[i].type, x->name, 8) == 0) x_idx = i;
+    if (i != kUnfilled && std::strncmp(adapters[i].type, x->name, sizeof adapters[i].type) == 0) x_idx = i;
   }
   if (x_idx == kUnfilled) return internal_error(o, address, __LINE__);
   int p = engine.address_to_network_offset(adapters[x_idx].address);

@@ -136,6 +136,7 @@ void ClientMonitor::serve_client(ClientIter it) {
 void ClientMonitor::delete_client_entry(ClientIter it, bool critical_handling) {
   ClientId id = it->id;
   if (critical_handling) actions_.client_removed(id);
+  // The client heartbeat timer holds the entry: left pending it would fire on freed memory.
   if (it->client_hb_timer_id) timer_.unschedule(it->client_hb_timer_id);
   for (Subscription& s : it->subscriptions) {
     interests_.remove_subscription(s.id);

@@ -44,6 +44,8 @@
 #include "hb_common/util/timer.h"
 
 struct ClientMonitorLimits {
+  // Subscriptions and interests a client other than root may hold (memory kept and
+  // walked at each event; see subscribe).
   std::size_t max_subscriptions_per_client = 4096;
   std::size_t max_interests_per_client = 262144;
   // Requests a second served to unprivileged clients: per connection, per user and

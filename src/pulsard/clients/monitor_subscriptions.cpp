@@ -69,8 +69,11 @@ void ClientMonitor::handle_subscribe(Client& c, const Hb_Subscription_Group& g) 
     return;
   }
   std::size_t needed = interests_needed(g);
-  if (c.subscriptions.size() >= limits_.max_subscriptions_per_client ||
-      c.interests + needed > limits_.max_interests_per_client) {
+  // Each subscription and interest is memory the daemon keeps for the client and
+  // walks at every event: a client other than root could otherwise grow them without
+  // bound and slow every notification. Root's clients get what they ask for.
+  if (!c.peer.is_root() && (c.subscriptions.size() >= limits_.max_subscriptions_per_client ||
+                            c.interests + needed > limits_.max_interests_per_client)) {
     client_log(ClientLogType::kError, 0,
                "Subscription [%s] of client %s with PID = %ld refused: %ld subscriptions and %ld interests held, the "
                "most allowed are %ld and %ld.",

@@ -33,10 +33,13 @@ bool whole_int(const char* s, long& v) {
 struct option_checker {
   int& errors;
   const char* prog;
+  bool quiet = false;
 
   void bad(int msg, const char* value, char letter, int limit = 0) {
     char l[2] = {letter, '\0'};
-    if (msg == 9)
+    if (quiet)
+      ;
+    else if (msg == 9)
       print_error(kFn, msg, prog, log_current_offset(), value, l, limit);
     else
       print_error(kFn, msg, prog, log_current_offset(), value, l);
@@ -84,11 +87,9 @@ bool parse_proclaim(const char* a, timeval& tv) {
   return true;
 }
 
-}  // namespace
-
-int get_command_line_arguments(int argc, char** argv, pulsar_startup& s) {
+int parse_options(int argc, char** argv, pulsar_startup& s, bool quiet) {
   int errors = 0;
-  option_checker c{errors, s.progname.c_str()};
+  option_checker c{errors, s.progname.c_str(), quiet};
   opterr = 0;
   optind = 0;  // a full reset of getopt's state, so the parser may run again
   int ch;
@@ -108,6 +109,7 @@ int get_command_line_arguments(int argc, char** argv, pulsar_startup& s) {
         if (c.positive(optarg, 'c', v)) s.cycle_mod = static_cast<int>(v);
         break;
       case 'd':
+        if (quiet) break;
         print_debug_flag = 1;
         print_info_level = 2;
         break;
@@ -119,6 +121,7 @@ int get_command_line_arguments(int argc, char** argv, pulsar_startup& s) {
         if (c.positive(optarg, 'h', v)) s.frequency = static_cast<int>(v);
         break;
       case 'i':
+        if (quiet) break;
         print_info_flag = 1;
         print_info_level = 1;
         break;
@@ -153,16 +156,29 @@ int get_command_line_arguments(int argc, char** argv, pulsar_startup& s) {
       default: {
         // An unknown option, or one without its value.
         const char* word = (optind > 0 && optind <= argc && argv[optind - 1]) ? argv[optind - 1] : "?";
-        print_error(kFn, 12, s.progname.c_str(), log_current_offset(), word);
+        if (!quiet) print_error(kFn, 12, s.progname.c_str(), log_current_offset(), word);
         ++errors;
         break;
       }
     }
   }
   for (int i = optind; i < argc; ++i) {
-    print_error(kFn, 12, s.progname.c_str(), log_current_offset(), argv[i]);
+    if (!quiet) print_error(kFn, 12, s.progname.c_str(), log_current_offset(), argv[i]);
     ++errors;
   }
+  return errors;
+}
+
+}  // namespace
+
+bool command_line_has_errors(int argc, char** argv) {
+  pulsar_startup scratch;
+  return parse_options(argc, argv, scratch, true) > 0;
+}
+
+int get_command_line_arguments(int argc, char** argv, pulsar_startup& s) {
+  int errors = parse_options(argc, argv, s, false);
+  long v = 0;
 
   const char* cmd = std::getenv("HB_NODE_NUMBER_CMD");
   if (s.my_node_number < 0 && cmd != nullptr && *cmd != '\0') {

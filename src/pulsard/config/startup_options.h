@@ -13,6 +13,10 @@
 // an error too.
 int get_command_line_arguments(int argc, char** argv, pulsar_startup& s);
 
+// Whether the options hold an error, without a word and without running the
+// node-number command: the check made before the daemon leaves a shell.
+bool command_line_has_errors(int argc, char** argv);
+
 // After errors: the usage text (687) with the program path, an error-log entry
 // (TS_CMDFLAG_ER with the user log's path); the caller then exits with status 2.
 void report_command_line_usage(const char* program_path);

@@ -191,11 +191,20 @@ void NodeConnectivity::send_group_connectivity(int offset) {
     dump_group_records(offset, records, false);
     dump_group_records(offset, records, true);
   }
+  // Records that do not pack small enough can make the message longer than a packet
+  // body, which could never be sent: every member would then miss every group. The
+  // last records are left out until it fits, and the trace says how many.
   std::vector<std::uint8_t> buf = encode_group_connections(h, records, true, PACKET_MAX_BODY);
+  std::size_t left_out = 0;
   while (buf.empty() && !records.empty()) {
     records.pop_back();
+    ++left_out;
     buf = encode_group_connections(h, records, true, PACKET_MAX_BODY);
   }
+  if (left_out > 0)
+    ctx_.log.trace(offset, "send_group_connectivity",
+                   "%zu group records left out: the message would not fit a packet of %d bytes.\n", left_out,
+                   static_cast<int>(PACKET_MAX_BODY));
   if (buf.empty()) return;
   ctx_.e().GSbroadcast(s.my_id, s.my_gid, s.my_group, GROUP_CONNECTIVITY, buf.data(), static_cast<int>(buf.size()),
                        s.my_gstatus);

@@ -49,6 +49,8 @@ std::atomic<log_group_changes_fn> g_group_changes{nullptr};
 // Opens path for writing from its start; for the service log the descriptor also
 // becomes standard output and standard error. Null on failure (errno kept).
 std::FILE* open_log_stream(const std::string& path, bool service) {
+  // O_NOFOLLOW: a link planted in the log directory must not make root write (and
+  // truncate) the file it points to.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return nullptr;
   (void)::fchmod(fd, 0644);

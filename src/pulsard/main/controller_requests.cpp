@@ -119,12 +119,9 @@ void set_refresh_entry(refresh_entry entry) { g_refresh = std::move(entry); }
 void daemon_refresh_handler() {
   pulsar_daemon* d = the_daemon();
   const int saved = d && d->engine ? d->engine->current_offset() : 0;
-  if (!g_refresh.read_machines_refresh) {
-    print_error("daemon_refresh_handler", 301, prog(), log_current_offset());
-    dae_error_printf("%s", "Refresh of the topology daemon's configuration is not available in this release.\n");
-    return;
-  }
-  int rc = g_refresh.read_machines_refresh();
+  // The entry is set before the main loop serves the controller; before that a
+  // refresh fails as one the list refuses.
+  int rc = g_refresh.read_machines_refresh ? g_refresh.read_machines_refresh() : 1;
   if (rc == 0) {
     if (g_refresh.setup_quiescent_state) g_refresh.setup_quiescent_state();
   } else if (rc != 10) {

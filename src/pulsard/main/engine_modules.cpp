@@ -105,7 +105,7 @@ std::string engine_modules::configured_nim_parameters(int o) {
 const nim_adapter& engine_modules::nim_types() { return d_.config.nim_types; }
 const nim_local_adapter& engine_modules::nim_locals() { return d_.config.nim_locals; }
 bool engine_modules::broadcast_enabled(int o) {
-  return o >= 0 && o < kMaxNetworks && d_.config.net_broadcast_enabled[o] && d_.startup.broadcast_enabled[o];
+  return o >= 0 && o < kMaxNetworks && d_.config.net_broadcast_enabled[o];
 }
 std::vector<std::uint32_t> engine_modules::ping_addresses(int o) {
   std::vector<std::uint32_t> out;
@@ -133,12 +133,6 @@ bool engine_modules::committing(int o) {
 int engine_modules::quiesce_grace_count(int o) { return d_.engine->state(o).adapter_quiesce_grace_period_cnt; }
 void engine_modules::set_adapter_state(int o, int state) {
   if (valid(o)) d_.engine->state_for_update(o).adapter_state = static_cast<Hb_Adapter_state>(state);
-}
-int& engine_modules::death_in_family_retry_cnt(int o) {
-  return valid(o) ? d_.engine->state_for_update(o).death_in_family_retry_cnt : dummy_retry_;
-}
-timer_id_t& engine_modules::death_in_family_timer_id(int o) {
-  return valid(o) ? d_.engine->state_for_update(o).death_in_family_timer_id : dummy_timer_;
 }
 bool engine_modules::adapter_enabled(int o) { return valid(o) && d_.engine->adapter_is_enabled(o); }
 bool engine_modules::adapter_control(int o) { return valid(o) && d_.engine->adapter_is_controlled(o); }
@@ -197,8 +191,6 @@ void engine_modules::restart_heartbeat(int o) {
   d_.engine->set_current_offset(saved);
 }
 
-void engine_modules::notify_leader_of_node_death(int o, int) { (void)d_.engine->state(o); }
-void engine_modules::dissolve_group(int) {}
 
 bool engine_modules::authenticate(const packet_str&, const std::uint8_t*, std::size_t, long& late) {
   late = 0;
@@ -217,7 +209,4 @@ nim_daemon_hooks::raw_delivery engine_modules::deliver_raw_packet(const std::uin
   return passed ? raw_delivery::accepted : raw_delivery::refused;
 }
 
-bool engine_modules::neighbour_reported_dead(int o) {
-  d_.engine->neighbour_reported_dead(o);
-  return true;
-}
+void engine_modules::neighbour_reported_dead(int o) { d_.engine->neighbour_reported_dead(o); }

@@ -73,8 +73,6 @@ class engine_modules final : public ModulePort, public nim_daemon_hooks {
   bool committing(int o) override;
   int quiesce_grace_count(int o) override;
   void set_adapter_state(int o, int state) override;
-  int& death_in_family_retry_cnt(int o) override;
-  timer_id_t& death_in_family_timer_id(int o) override;
   bool adapter_enabled(int o) override;
   bool adapter_control(int o) override;
   bool send_receive_enabled(int o) override;
@@ -84,19 +82,15 @@ class engine_modules final : public ModulePort, public nim_daemon_hooks {
   void handle_enable_adapter(int o) override;
   void handle_disable_adapter(int o) override;
   void restart_heartbeat(int o) override;
-  void notify_leader_of_node_death(int o, int retry) override;
-  void dissolve_group(int o) override;
   bool authenticate(const packet_str&, const std::uint8_t*, std::size_t, long& late) override;
   void check_diff_mach_inst(const packet_str&) override {}
   void process_message(packet_str&, ByteOrder) override {}
   bool heartbeat_signature_passes(const std::uint8_t* bytes, std::size_t n) override;
   raw_delivery deliver_raw_packet(const std::uint8_t* bytes, std::size_t n, std::uint32_t source,
                                   bool check_only) override;
-  bool neighbour_reported_dead(int o) override;
+  void neighbour_reported_dead(int o) override;
 
  private:
   bool valid(int o) const;
   pulsar_daemon& d_;
-  int dummy_retry_ = 0;
-  timer_id_t dummy_timer_ = 0;
 };

@@ -41,6 +41,7 @@
 #include "pulsard/log/log_files.h"
 #include "pulsard/log/log_writer.h"
 #include "pulsard/log/logging_thread.h"
+#include "pulsard/log/message_catalog.h"
 #include "pulsard/main/controller_requests.h"
 #include "pulsard/main/daemon_input.h"
 #include "pulsard/main/daemon_runtime.h"
@@ -329,6 +330,15 @@ void pm_main(int argc, char** argv) {
     (void)setrlimit(RLIMIT_CORE, &core);
   }
 
+  // A command-line error is found at step 8, after the daemon library has left a
+  // shell that started the daemon with status 0: that shell would take a start
+  // that cannot succeed for a good one. It is told here, with the usage text on
+  // standard error and status 2, before the daemon leaves it.
+  if (daemon_init_leaves_the_caller() && command_line_has_errors(argc, argv)) {
+    std::fprintf(stderr, getmsg_pulsar_daemon_def(687), s.progname.c_str(), 0L, argc > 0 ? argv[0] : "pulsard");
+    std::exit(2);
+  }
+
   // 4. The controller; back to the working directory afterwards.
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
@@ -421,7 +431,10 @@ void pm_main(int argc, char** argv) {
   d->clients = std::make_unique<daemon_clients>(*d);
   ConnectivitySettings cs;
   cs.commit_fragment_size = s.commit_fragment_size;
-  cs.routing = DaemonRoutingPolicy::from_environment();
+  cs.routing = DaemonRoutingPolicy::from_services();
+  if (cs.routing.ports().empty())
+    print_error_text("pm_main", 0, log_current_offset(),
+                     "The services database has no UDP port for \"tav\": routed messages will be refused.\n");
   d->connectivity = std::make_unique<ConnectivityLayer>(d->hooks.get(), d->clients.get(), d->log.get(), cs);
   EngineSettings es;
   es.realm = static_cast<tsRealm>(static_cast<int>(d->reader.tsRealm));

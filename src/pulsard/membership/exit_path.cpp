@@ -8,11 +8,7 @@
 
 #include "pulsard/membership/protocol_engine.h"
 
-int exit_status_for_code(int code) {
-  // A stop the controller asked for is an orderly end, not a failure.
-  if (code == kControllerStopCode) return 0;
-  return code > 0 ? 255 : (code & 0xFF);
-}
+int exit_status_for_code(int code) { return code > 0 ? 255 : (code & 0xFF); }
 
 std::string exit_reason_text(int code) {
   switch (code) {

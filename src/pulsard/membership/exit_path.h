@@ -8,8 +8,8 @@
 // The code of a stop request of the subsystem controller.
 constexpr int kControllerStopCode = 64;
 
-// 0 for a stop of the controller, 255 for another positive code (a signal), else
-// the code itself as the process sees it (-2 gives 254).
+// 255 for a positive code (a signal, the controller's stop), else the code itself
+// as the process sees it (-2 gives 254).
 int exit_status_for_code(int code);
 
 // "Signal SIGQUIT", "Signal SIGINT", "Signal SIGTERM", "OPCTL", or "Internal <code>".

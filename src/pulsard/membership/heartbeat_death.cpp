@@ -378,22 +378,23 @@ void ProtocolEngine::cancel_protocols() {
 
 void ProtocolEngine::neighbour_reported_dead(int offset) {
   EngineScope scope(*this);
-  if (offset < 0 || offset >= static_cast<int>(offsets_in_use) || !adapter_enabled[offset]) return;
+  if (offset < 0 || offset >= static_cast<int>(offsets_in_use)) return;
   const int saved = CurAdap;
   CurAdap = offset;
   server_state& s = cur();
   Tcurtime = now();
-  if (s.my_group.last_id > 0) {
-    info(882, "Received notification from NIM that neighbor adapter is dead.\n");
-    notify_leader_of_node_death_3p(s.my_neighbor[EUpStream], false);
-    modules_->stop_hb(s.myself.address);
-    modules_->stop_monitor(s.myself.address);
-    s.death_in_family_retry_cnt = 1;
-    daemon_timer_p->unschedule(s.death_in_family_timer_id);
-    s.death_in_family_timer_id =
-        daemon_timer_p->delta_schedule(&ProtocolEngine::retry_death_in_family_fct, &timer_args_[offset], now(),
-                                       s.Thbeat_rcv_interval);
-  }
+  // Acted on whatever the group or the adapter look like by now: module control
+  // takes the watch for ended once this returns, so the module must be told to stop
+  // it here, and the report with its retries goes with that stop.
+  info(882, "Received notification from NIM that neighbor adapter is dead.\n");
+  notify_leader_of_node_death_3p(s.my_neighbor[EUpStream], false);
+  modules_->stop_hb(s.myself.address);
+  modules_->stop_monitor(s.myself.address);
+  s.death_in_family_retry_cnt = 1;
+  daemon_timer_p->unschedule(s.death_in_family_timer_id);
+  s.death_in_family_timer_id =
+      daemon_timer_p->delta_schedule(&ProtocolEngine::retry_death_in_family_fct, &timer_args_[offset], now(),
+                                     s.Thbeat_rcv_interval);
   CurAdap = saved;
 }
 

@@ -539,6 +539,9 @@ void ProtocolEngine::handle_join_3p(const GSid_t& other_id, const GSgid_t& other
   for (const GSid_t& dup : mr.already_in_group)
     report("merge_groups", 72, "2523-071 Adapter %s is already in the current group.\n", gsid_text(dup).c_str());
   if (!mr.my_adapter_found) report("merge_groups", 71, "2523-070 My adapter not in current group.\n");
+  // A peer's list can name more members than a group holds; they are left out (the
+  // array's room) and the trace says so.
+  if (mr.overflow) drop("merge_groups", "Merged group holds more than %d members: the rest are left out.\n", kMaxGroupMembers);
   for (const GSid_t& dup : mr.already_in_group_removed)
     report("merge_groups", 72, "2523-071 Adapter %s is already in the current group.\n", gsid_text(dup).c_str());
 

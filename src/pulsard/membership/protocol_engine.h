@@ -531,6 +531,9 @@ class ProtocolEngine {
   timeval TdmsReset{kNeverSeconds, 0};
   unsigned long numAuthFailure = 0;
   unsigned long numInvalidMesg = 0;
+  // The sources of refused packets named (2523-233) while TauthFailure runs.
+  static constexpr std::size_t kMaxNamedAuthSources = 256;
+  std::set<std::uint32_t> auth_failure_sources_;
   int important_client_died = 0;
   int backFromSimDeath = 0;
   TimeOfDayWatch tod_watch_;

@@ -395,6 +395,7 @@ void ProtocolEngine::node_wide_checks(int numEnabledAdapters, bool anyGroupUnsta
       numAuthFailure = 0;
     } else if (TauthFailure_interval.tv_sec >= 14400) {
       stop_deadline(TauthFailure);
+      auth_failure_sources_.clear();
     }
     if (deadline_running(TauthFailure)) {
       long next;

@@ -13,6 +13,7 @@
 #include "pulsard/membership/node_record_codec.h"
 #include "pulsard/membership/proclaim_body.h"
 #include "pulsard/membership/protocol_engine.h"
+#include "hb_common/util/fatal.h"
 #include "pulsard/protocol/aux_record.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/packet_codec.h"
@@ -139,9 +140,9 @@ bool ProtocolEngine::fill_heartbeat_info(int offset, const packet_str& p, const 
     case HeartbeatStore::FillResult::kKept:
       return false;
     case HeartbeatStore::FillResult::kTooLarge:
-      report("fill_heartbeat_info", 0, "Heartbeat of %zu bytes does not fit the heartbeat store (%zu bytes).\n", n,
-             hb_store_->capacity());
-      return false;
+      // The heartbeat is the daemon's own and the store is sized for it: going on
+      // would leave the thread and the module sending the older one.
+      ::pulsar_fatal("heartbeat fits the heartbeat store", __FILE__, __LINE__, __func__);
     case HeartbeatStore::FillResult::kStored:
       break;
   }
@@ -388,12 +389,15 @@ int ProtocolEngine::choose_offset(const packet_str& p) {
     }
   }
   if (matches <= 1) return chosen >= 0 ? chosen : static_cast<int>(offsets_in_use);
+  // The second pass looks at every controlled offset again, not only at those the
+  // first one matched.
   for (unsigned o = 0; o < offsets_in_use; ++o) {
-    if (!(matched & (std::uint64_t{1} << o))) continue;
+    if (!adapter_control[o]) continue;
     const server_state& s = am_group[static_cast<int>(o)];
     if (p.to_id.w[0] == s.my_id.w[0] ||
         (subnet_of(p.to_id) == subnet_of(s.my_id) && p.origin.server.fromOffset == o)) {
-      info(714, "Packet matched adapters 0x%llx; using adapter %u.\n", static_cast<unsigned long long>(matched), o);
+      info(714, "Incoming message's destination matches different offsets (bitmap 0x%x). Offset %d chosen.\n",
+           static_cast<unsigned>(matched & 0xFFFFFFFFu), static_cast<int>(o));
       return static_cast<int>(o);
     }
     if (p.kind == PING_ACK && p.from_id.w[0] == s.my_id.w[0] && p.origin.server.fromOffset == o)
@@ -430,10 +434,17 @@ bool ProtocolEngine::admit_packet(const void* bytes, std::size_t n, std::uint32_
       numAuthFailure = 0;
       TauthFailure = now();
       TauthFailure_interval = timeval{60, 0};
-      // The sender is the address the datagram came from: the adapter written in an
-      // unauthenticated packet is only a claim, and a forger names an innocent node.
-      // The claim stays beside it when it differs.
-      const std::uint32_t from = source_address != UNKNOWN_IP_ADDR ? source_address : p->from_id.w[0];
+      auth_failure_sources_.clear();
+    }
+    // The sender is the address the datagram came from: the adapter written in an
+    // unauthenticated packet is only a claim, and a forger names an innocent node.
+    // The claim stays beside it when it differs.
+    const std::uint32_t from = source_address != UNKNOWN_IP_ADDR ? source_address : p->from_id.w[0];
+    // Each source is named once while the failure interval runs, so that junk from
+    // one address cannot keep a forgery or a key mismatch from another out of the
+    // log; beyond kMaxNamedAuthSources sources (a flood from forged addresses) the
+    // refusals are only counted.
+    if (auth_failure_sources_.size() < kMaxNamedAuthSources && auth_failure_sources_.insert(from).second) {
       std::string sender = address_text(from);
       if (p->from_id.w[0] != from) sender += " (claiming to be " + address_text(p->from_id.w[0]) + ")";
       report("deliver_packet", 234,

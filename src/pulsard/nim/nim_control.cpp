@@ -72,6 +72,9 @@ const std::string& nim_socket_dir() {
   nim_context_t& c = nim_ctx();
   if (c.socket_dir_tried) return c.socket_dir;
   c.socket_dir_tried = true;
+  // A directory of the daemon's own (mkdtemp, mode 0700) rather than sockets named
+  // straight in HB_SOCKETDIR or /tmp: in a directory others may write, anyone could
+  // take a module's socket name first, or connect to it, before the module does.
   const char* base = std::getenv("HB_SOCKETDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + pulsar_log_ctx().group_name + ".nim.XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());

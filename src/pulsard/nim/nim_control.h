@@ -265,5 +265,3 @@ void dms_stop_nims();
 void nim_check_all_incoming();
 // Re-arms itself every security refresh period; called once when the main loop starts.
 void nim_security_refresh_hb_timer_fct(void*);
-// Retries the report of a dead upstream neighbour (argument: the offset).
-void retry_death_in_family_fct(void* offset);

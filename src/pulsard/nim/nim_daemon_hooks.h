@@ -95,8 +95,6 @@ class nim_daemon_hooks {
   virtual bool committing(int o) = 0;             // committing_client or committing_leader
   virtual int quiesce_grace_count(int o) = 0;     // adapter_quiesce_grace_period_cnt
   virtual void set_adapter_state(int o, int state) = 0;
-  virtual int& death_in_family_retry_cnt(int o) = 0;
-  virtual timer_id_t& death_in_family_timer_id(int o) = 0;
 
   // --- daemon-wide flag arrays -----------------------------------------------------
   virtual bool adapter_enabled(int o) = 0;
@@ -112,10 +110,10 @@ class nim_daemon_hooks {
   // Stops the stored heartbeat, clears its send deadline and sends one now (the module
   // gets a fresh heartbeat packet); with the current offset set to o.
   virtual void restart_heartbeat(int o) = 0;
-  // Tells the group leader (or crown prince) that the upstream neighbour died.
-  virtual void notify_leader_of_node_death(int o, int retry) = 0;
-  // Gives up on the leader: re-initialise the network and dissolve the group.
-  virtual void dissolve_group(int o) = 0;
+  // The module reports the watched upstream neighbour dead: the protocol reports it
+  // to the leader (882), stops the module's heartbeat and watch, and retries the
+  // report every receive interval until it dissolves the group.
+  virtual void neighbour_reported_dead(int o) = 0;
   // Checks a received packet's signature; late_seconds says how late it was.
   virtual bool authenticate(const packet_str& p, const std::uint8_t* wire, std::size_t n, long& late_seconds) = 0;
   // A packet no local network takes (another configuration instance?).
@@ -136,7 +134,4 @@ class nim_daemon_hooks {
   // Whether a received packet's signature passes the check now (a copy is checked;
   // nothing is counted or reported). Any thread: the module receive threads ask it.
   virtual bool heartbeat_signature_passes(const std::uint8_t* /*bytes*/, std::size_t /*n*/) { return false; }
-  // An engine that handles a dead upstream neighbour itself (report, retries, stopping
-  // the module's heartbeat and watch through the module commands) returns true.
-  virtual bool neighbour_reported_dead(int /*o*/) { return false; }
 };

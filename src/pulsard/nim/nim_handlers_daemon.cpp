@@ -294,23 +294,9 @@ void nim_handlers_daemon::remote_adapter_status(nim_msg_version_t, const nim_ada
                 static_cast<int>(HA_NIM_REMOTE_ADAPTER_STAT));
     return;
   }
-  if (h.neighbour_reported_dead(o)) {
-    c->is_monitoring_ = false;
-    c->clear_watch();
-    return;
-  }
-  int saved = h.current_offset();
-  h.set_current_offset(o);
-  pulsar_imsg(882, nim_prog(), static_cast<long>(o));
-  h.notify_leader_of_node_death(o, 0);
-  h.set_current_offset(saved);
-  c->stop_hb();
-  c->stop_monitor();
-  h.death_in_family_retry_cnt(o) = 1;
-  timer_id_t& t = h.death_in_family_timer_id(o);
-  if (t != 0) h.timers().unschedule(t);
-  t = h.timers().delta_schedule(retry_death_in_family_fct, reinterpret_cast<void*>(static_cast<intptr_t>(o)), h.now(),
-                                h.hb_rcv_interval(o));
+  // 882, the report, the stop of heartbeat and watch and the retries are the
+  // protocol's (its one copy of them, which also serves the simulated modules).
+  h.neighbour_reported_dead(o);
   c->is_monitoring_ = false;
   c->clear_watch();
 }

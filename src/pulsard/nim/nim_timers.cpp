@@ -141,31 +141,6 @@ void disable_adapter_timer_fct(void* p) {
   }
 }
 
-void retry_death_in_family_fct(void* arg) {
-  int o = static_cast<int>(reinterpret_cast<intptr_t>(arg));
-  if (o < 0 || o >= kMaxNetworks) return;
-  nim_daemon_hooks& h = nim_hooks();
-  h.death_in_family_timer_id(o) = 0;
-  int& count = h.death_in_family_retry_cnt(o);
-  if (!h.adapter_enabled(o) || count < 1) return;
-  ++count;
-  int saved = h.current_offset();
-  if (count <= h.max_ptc_retry(o)) {
-    h.set_current_offset(o);
-    h.notify_leader_of_node_death(o, 1);
-    h.set_current_offset(saved);
-    h.death_in_family_timer_id(o) =
-        h.timers().delta_schedule(retry_death_in_family_fct, arg, h.now(), h.hb_rcv_interval(o));
-    return;
-  }
-  h.set_current_offset(o);
-  pulsar_imsg(571, nim_prog(), static_cast<long>(o));
-  h.dissolve_group(o);
-  count = 0;
-  h.death_in_family_timer_id(o) = 0;
-  h.set_current_offset(saved);
-}
-
 void nim_security_refresh_hb_timer_fct(void*) {
   nim_daemon_hooks& h = nim_hooks();
   if (h.packet_signing_on()) nim_resume_heartbeating();

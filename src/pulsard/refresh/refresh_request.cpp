@@ -6,6 +6,7 @@
 #include "hb_common/util/hb_time.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/refresh/configuration_refresh.h"
+#include "hb_common/util/fatal.h"
 #include "pulsard/refresh/refresh_lock.h"
 #include "pulsard/refresh/refresh_text.h"
 #include "pulsard/refresh/working_copy.h"
@@ -201,11 +202,8 @@ void ConfigurationRefresh::check_refresh_propagate_msgs() {
 
 std::uint32_t ConfigurationRefresh::get_outgoing_msg_instance_number(int kind) const {
   const std::uint32_t inst = engine_.settings().machinesInst;
-  if (kind < 1 || kind > kLastServerMessage) {
-    // Only the daemon's own packets come here; an unknown kind is its own error.
-    ccst_printf("get_outgoing_msg_instance_number", "Packet of unknown kind %d.\n", kind);
-    return inst;
-  }
+  // Only the daemon's own packets come here: an unknown kind is its own error.
+  PULSAR_ASSERT(kind >= 1 && kind <= kLastServerMessage);
   if (force_machinesInst_ != 0) return force_machinesInst_;
   if (!is_in_quiescent_state()) return inst;
   switch (kind) {

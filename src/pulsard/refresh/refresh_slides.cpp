@@ -4,10 +4,12 @@
 // added adapters) and of the live state of moved and added networks.
 //
 // The tables come from the daemon's own lists; where one of them lacks what the other
-// says must be there, the step reports it (2523-251) and leaves that adapter alone
-// rather than stopping the daemon.
+// says must be there, the daemon stops through its assertion report: going on would
+// build the new groups, node records and client table on tables it knows are wrong
+// and publish them.
 #include <cstring>
 
+#include "hb_common/util/fatal.h"
 #include "pulsard/log/log_writer.h"
 #include "pulsard/membership/id_text.h"
 #include "pulsard/refresh/configuration_refresh.h"
@@ -22,9 +24,9 @@ std::uint32_t natural_number(int node, int offset) {
   return static_cast<std::uint32_t>(static_cast<std::uint16_t>(node)) * kMaxNetworks + static_cast<std::uint32_t>(offset);
 }
 
-void inconsistent(const char* what, int offset, int value1, int value2) {
-  print_error("do_refresh", 252, refresh_prog(), static_cast<long>(offset), what, 0, value1, value2);
-}
+// The name of the check that failed stands for the expression in the report.
+#define inconsistent(what, offset, value1, value2) \
+  ((void)(offset), (void)(value1), (void)(value2), ::pulsar_fatal(what, __FILE__, __LINE__, "do_refresh"))
 
 // A copy of id for a client death list, the flag bit cleared.
 GSid_t unflagged(const GSid_t& id) {

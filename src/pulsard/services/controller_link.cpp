@@ -22,6 +22,11 @@ bool g_subsys_asked = false;
 void cb_stop() {
   if (g_hooks.stop) g_hooks.stop();
 }
+// The controller's cancel stop is SIGTERM, which the daemon library hands to this
+// callback as its handler. From signal_init on SIGTERM is blocked in every thread and
+// taken by the signal thread, which leaves through the orderly exit like any stop
+// signal, so the handler only runs for a SIGTERM that arrives before then; doing the
+// exit's work inside a signal handler is what the signal thread is there to avoid.
 void cb_cancel(int) {}
 void cb_trace_on(int long_trace) { print_info_level = long_trace ? 2 : 1; }
 void cb_trace_off() { print_info_level = 0; }
@@ -47,11 +52,22 @@ std::string parent_comm() {
 
 }  // namespace
 
+bool daemon_init_leaves_the_caller() {
+  if (::getppid() == 1 || parent_comm() == "opctlmd") return false;
+  const char* fg = std::getenv("HB_FOREGROUND");
+  return fg == nullptr || std::strcmp(fg, "YES") != 0;
+}
+
 int daemon_init(int* OPCTL_socket, int* under_controller, controller_hooks hooks) {
   g_hooks = std::move(hooks);
   if (OPCTL_socket) *OPCTL_socket = -1;
   if (under_controller) *under_controller = 0;
   const char* fg = std::getenv("HB_FOREGROUND");
+  // A setting only the tests give: a value it cannot mean is said, not taken as unset.
+  if (fg != nullptr && *fg != '\0' && std::strcmp(fg, "YES") != 0) {
+    std::fprintf(stderr, "HB_FOREGROUND=%s: only YES keeps the daemon in the foreground\n", fg);
+    std::exit(1);
+  }
   if (fg != nullptr && std::strcmp(fg, "YES") == 0 && parent_comm() != "opctlmd") {
     g_fd = -1;
     return 0;

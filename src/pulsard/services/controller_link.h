@@ -24,6 +24,11 @@ struct controller_hooks {
 // and the process exits with status 255. Returns 0. Main thread, before other threads.
 int daemon_init(int* OPCTL_socket, int* under_controller, controller_hooks hooks);
 
+// Whether daemon_init will leave the caller: started from a shell (not by the
+// controller, not by process 1, not kept in the foreground), the daemon library moves
+// the daemon into a process of its own and the caller sees status 0 at once.
+bool daemon_init_leaves_the_caller();
+
 // Serves at most one pending controller request without waiting (nothing without the
 // controller). Main thread.
 void read_OPCTL();

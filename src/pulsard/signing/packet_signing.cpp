@@ -133,9 +133,10 @@ void PacketSigning::refuse(AuthRefusal reason, long code) {
   hooks_->info(789, fmt("Message authentication failure %d, code %ld\n", static_cast<int>(reason), code));
 }
 
-void PacketSigning::count_old_key() {
+void PacketSigning::count_old_key(bool judged_before_the_count) {
+  const bool above_before = counters_.old_key_count > kOldKeyReportCount;
   if (counters_.old_key_count < INT_MAX) ++counters_.old_key_count;
-  if (counters_.old_key_count > kOldKeyReportCount)
+  if (judged_before_the_count ? above_before : counters_.old_key_count > kOldKeyReportCount)
     hooks_->info(775, fmt("Daemon has received message encrypted with old keys %ld times.\n",
                           static_cast<long>(kOldKeyReportCount)));
 }
@@ -215,13 +216,13 @@ bool PacketSigning::secMesgAuthent(std::uint8_t* bytes, std::size_t& n, long& se
     key = &current_.key;
   } else if (previous_.securityOn == Hb_True && info.key_version == previous_.key.version &&
              !key_is_empty(previous_.key)) {
-    count_old_key();
+    count_old_key(false);
     key = &previous_.key;
   } else {
     for (unsigned long i = 0; i < cache_.keyCacheCount && i < kKeyCacheEntries; ++i) {
       sec_key_s& k = cache_.keyCache[i];
       if (k.version == info.key_version && !key_is_empty(k)) {
-        count_old_key();
+        count_old_key(true);
         key = &k;
         break;
       }

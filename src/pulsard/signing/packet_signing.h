@@ -174,7 +174,9 @@ class PacketSigning final : public PacketSigner {
   std::string key_file_path(bool& configured) const;
   void refuse(AuthRefusal reason, long code);
   bool check_with(sec_key_s& key, std::uint8_t* bytes, std::size_t& n);
-  void count_old_key();
+  // One more packet under an old key; message 775 once the count is above 300, judged
+  // after the count for the previous key and before it for a cached one.
+  void count_old_key(bool judged_before_the_count);
   void sync_flags();
 
   SigningHooks default_hooks_;

@@ -43,8 +43,8 @@
 //     made here from the domain key (KZ_PRM_KEY_FILE, else
 //     "<cfg>/kz_prm.key", where <cfg> is KZ_CFG_DIR, else
 //     "<KZ_TAV_VAR_DIR or /var/kz>/cfg"; never from the environment in a
-//     set-user-id start). Without a readable domain key the daemon finds no
-//     key file and does not start: the reason goes to standard error. The
+//     set-user-id start). Without a readable domain key the daemon is not
+//     started: the reason goes to standard error, exit 1. The
 //     daemon is told the domain key's path (HB_DOMAIN_KEY_PATH), which it
 //     names when a node's packets are signed with another key.
 #include <fcntl.h>
@@ -127,19 +127,19 @@ std::string domain_key_path() {
 }
 
 // The key file the daemon is to sign with: HB_KZKF_PATH when set, else the
-// packet key file made from the domain key (reported on standard error when
-// it cannot be made; the daemon then finds no key file and says so too).
+// packet key file made from the domain key; "" when it cannot be made (the
+// reason on standard error).
 std::string packet_key_file(const char* prog) {
   if (const char* k = setting("HB_KZKF_PATH")) return k;
   const std::string domain = domain_key_path();
   const std::string file = subsysctl::packet_key_path(domain);
   subsysctl::PacketKeyResult r = subsysctl::make_packet_key_file(domain, file);
-  if (!r.ok)
-    std::fprintf(stderr,
-                 "%s: the topology daemon signs its packets with a key made from the domain key, and %s: copy "
-                 "the domain key of the domain's other nodes to %s (mode 0600)\n",
-                 prog, r.error.c_str(), domain.c_str());
-  return file;
+  if (r.ok) return file;
+  std::fprintf(stderr,
+               "%s: the topology daemon signs its packets with a key made from the domain key, and %s: copy "
+               "the domain key of the domain's other nodes to %s (mode 0600)\n",
+               prog, r.error.c_str(), domain.c_str());
+  return "";
 }
 
 // mkdir -p: each missing directory with the mode (what exists stays as it is).
@@ -254,7 +254,11 @@ int main(int argc, char** argv) {
     ::setenv("HB_SOCKET", tp.hbSocket.c_str(), 1);
   }
   if (!setting("HB_KZKF_PATH")) preset("HB_DOMAIN_KEY_PATH", domain_key_path());
-  ::setenv("HB_KZKF_PATH", packet_key_file(argv[0]).c_str(), 1);
+  // A domain's list always turns signing on, so without the key the daemon could
+  // only fail, and from a shell after it had already left it with status 0.
+  const std::string key = packet_key_file(argv[0]);
+  if (key.empty()) return 1;
+  ::setenv("HB_KZKF_PATH", key.c_str(), 1);
   char* args[] = {const_cast<char*>("pulsard"), nullptr};
   ::execv(daemon.c_str(), args);
   std::fprintf(stderr, "%s: cannot run %s: %s\n", argv[0], daemon.c_str(), std::strerror(errno));

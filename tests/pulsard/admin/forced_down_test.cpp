@@ -144,4 +144,25 @@ TEST_F(ForcedDown, EnablingAnAdapterWhoseInterfaceIsListedElsewhereSwapsTheEntri
   EXPECT_TRUE(other.logs.has_error(263));
 }
 
+// Interface names of today share long prefixes: the entry of the interface is found
+// by its whole name, never by the first characters only.
+TEST_F(ForcedDown, EntriesOfInterfacesWhoseNamesShareAPrefixAreTold) {
+  std::memset(all_adapters, 0, sizeof all_adapters);
+  auto set = [](int i, const char* name, const char* addr) {
+    std::snprintf(all_adapters[i].name, sizeof all_adapters[i].name, "%s", name);
+    all_adapters[i].alias_address = all_adapters[i].adapter_address = ip(addr);
+    all_adapters[i].subnet_mask = ip("255.255.0.0");
+  };
+  d.table.set_type(d.table.find_by_adap_no(48), "enp175s0f0");
+  d.table.set_type(d.table.find_by_adap_no(49), "enp175s0f1");
+  set(0, "enp175s0f0", "10.1.0.1");
+  set(1, "enp175s0f1", "10.0.0.1");
+  d.engine->set_adapter_control(1, false);
+  fd_swap_on_enable(*d.engine, d.table, 0);
+  EXPECT_FALSE(d.logs.has_error(263)) << d.logs.service_log();
+  ASSERT_EQ(d.swaps.size(), 1u) << "enp175s0f1's entry was not found";
+  EXPECT_EQ(entry_address(48), ip("10.1.0.1"));
+  EXPECT_EQ(entry_address(49), ip("10.0.0.1"));
+}
+
 }  // namespace

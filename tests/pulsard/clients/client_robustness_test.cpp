@@ -6,6 +6,10 @@
 // wrong (only that client loses its connection).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 #include <sys/socket.h>
@@ -180,34 +184,52 @@ TEST_F(ClientRobustness, AClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
   EXPECT_EQ(host->clients(), 1u) << "the client that stopped reading was kept";
 }
 
-TEST_F(ClientRobustness, SubscriptionLimitsAreRefusedNotCrashed) {
+// Subscriptions and interests are bounded for a client other than root (memory the
+// daemon keeps and walks at every event); root's clients get what they ask for.
+TEST_F(ClientRobustness, SubscriptionLimitsBindUsersOtherThanRoot) {
   ClientMonitorLimits limits;
   limits.max_subscriptions_per_client = 5;
   limits.max_interests_per_client = 3000;
   start({}, limits);
-  RawClient c(host->listener_path());
-  int refused = 0;
-  for (int i = 0; i < 10; ++i) {
-    std::string name = "s" + std::to_string(i);
-    ASSERT_TRUE(c.request(HB_SUBSCRIBE, 0, subscription(name.c_str(), Hb_Diff_Inst_Num_Subscription, 0x100)));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // the user's side reaches the socket
+  // Returns how many of ten subscriptions were refused for the limit (100 + that
+  // when the huge one passed, 99 when the client could not talk to the daemon).
+  auto ten_and_a_huge_one = [this](const std::string& path) -> int {
+    RawClient c(path);
+    for (int i = 0; i < 10; ++i) {
+      std::string name = "s" + std::to_string(i);
+      if (!c.request(HB_SUBSCRIBE, 0, subscription(name.c_str(), Hb_Diff_Inst_Num_Subscription, 0x100))) return 99;
+    }
+    if (!config_answered(c)) return 99;
+    int refused = 0;
+    for (const Reply& r : c.skipped())
+      if (r.h.kind == HB_REQUEST_REFUSED && r.h.value == HB_REFUSED_LIMIT) ++refused;
+    RawClient d(path);
+    auto g = std::make_unique<Hb_Subscription_Group>();
+    g->Hb_subscription_type = Hb_Adapter_Subscription;
+    g->Hb_events = Hb_Death;
+    std::strcpy(g->Hb_name, "huge");
+    std::memset(g->Hb_member_list, 0xFF, sizeof g->Hb_member_list);
+    std::vector<std::uint8_t> body(kSubscriptionRecordSize);
+    encode_subscription_group(*g, kHostOrder, body.data());
+    if (!d.request(HB_SUBSCRIBE, 0, body)) return 99;
+    Reply r;
+    const bool huge_refused = d.wait_for(HB_REQUEST_REFUSED, r, 2000) && r.h.value == HB_REFUSED_LIMIT;
+    return huge_refused ? refused : 100 + refused;
+  };
+  const std::string path = host->listener_path();
+  EXPECT_EQ(ten_and_a_huge_one(path), 100) << "root's subscriptions were refused";
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+    ::_exit(ten_and_a_huge_one(path));
   }
-  ASSERT_TRUE(config_answered(c));
-  for (const Reply& r : c.skipped())
-    if (r.h.kind == HB_REQUEST_REFUSED && r.h.value == HB_REFUSED_LIMIT) ++refused;
-  EXPECT_EQ(refused, 6) << "subscriptions beyond the limit of 5 (the configuration's among them) were kept";
-
-  RawClient d(host->listener_path());
-  auto g = std::make_unique<Hb_Subscription_Group>();
-  g->Hb_subscription_type = Hb_Adapter_Subscription;
-  g->Hb_events = Hb_Death;
-  std::strcpy(g->Hb_name, "huge");
-  std::memset(g->Hb_member_list, 0xFF, sizeof g->Hb_member_list);
-  std::vector<std::uint8_t> body(kSubscriptionRecordSize);
-  encode_subscription_group(*g, kHostOrder, body.data());
-  ASSERT_TRUE(d.request(HB_SUBSCRIBE, 0, body));
-  Reply r;
-  ASSERT_TRUE(d.wait_for(HB_REQUEST_REFUSED, r)) << "a subscription to 98352 adapters passed the interest limit";
-  EXPECT_EQ(r.h.value, HB_REFUSED_LIMIT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 6) << "a user's subscriptions beyond the limit of 5 (the configuration's among "
+                                       "them) were kept, or a subscription to 98352 adapters passed the interest "
+                                       "limit (100 + refused)";
 }
 
 }  // namespace

@@ -6,10 +6,15 @@
 // nodes, a spent time-to-live and another version deliver nothing.
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+#include <arpa/inet.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "conn_sim.h"
 #include "pulsard/connectivity/daemon_routing_codec.h"
+#include "pulsard/connectivity/daemon_routing_policy.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/packet_codec.h"
 
@@ -156,6 +161,21 @@ TEST_F(Routing, APeerCannotAimTheMiddleDaemonAtAnotherPort) {
   w->inject(1, bytes, 0x0909090A);
   w->run_for(2);
   EXPECT_EQ(w->layer(1).router().refused(), refused + 1);
+}
+
+// The daemon routes payloads only to the messaging library's port, the UDP port of
+// the service "tav"; nothing in the environment narrows or widens that, so no
+// setting can turn routing off without a word.
+TEST(RoutingPolicy, TheMessagingPortComesFromTheServicesDatabaseAlone) {
+  servent* e = ::getservbyname("tav", "udp");
+  if (e == nullptr) GTEST_SKIP() << "the services database has no UDP entry for tav";
+  const auto tav = static_cast<std::uint16_t>(ntohs(static_cast<std::uint16_t>(e->s_port)));
+  for (const char* v : {"nonsense", "0,70000", "7"}) {
+    ::setenv("HB_DAEMON_ROUTING_PORTS", v, 1);
+    const DaemonRoutingPolicy p = DaemonRoutingPolicy::from_services();
+    EXPECT_EQ(p.ports(), std::set<std::uint16_t>{tav}) << "with HB_DAEMON_ROUTING_PORTS=" << v;
+  }
+  ::unsetenv("HB_DAEMON_ROUTING_PORTS");
 }
 
 }  // namespace

@@ -159,11 +159,12 @@ TEST(PulsardUnderController, AnswersLongStatusAndStops) {
   EXPECT_NE(::kill(pid, 0), 0) << "pulsard still runs after the stop request";
   EXPECT_TRUE(d.wait_for_log("All closed...., Exiting with Return Code 64.", 5s)) << d.logs();
   EXPECT_TRUE(d.errlog_has("TS_STOP_ST", "OPCTL"));
-  // The controller's stop is an orderly end: exit status 0, shown as the stop.
-  EXPECT_TRUE(testctl::wait_for_text(ctl.state_dir() + "/log/opctlmd.log", "ended with exit status 0 after a normal stop", 50))
+  // Every exit with a positive code gives status 255, the controller's stop too; the
+  // controller shows it as the stop it asked for.
+  EXPECT_TRUE(testctl::wait_for_text(ctl.state_dir() + "/log/opctlmd.log", "ended with exit status 255 after a normal stop", 50))
       << ctl.log();
   auto ended = testctl::run(testctl::bin_dir() + "/opctl status pulsar");
-  EXPECT_NE(ended.out.find("inoperative (last: normal stop (exit status 0))"), std::string::npos) << ended.out;
+  EXPECT_NE(ended.out.find("inoperative (last: normal stop (exit status 255))"), std::string::npos) << ended.out;
 }
 
 TEST(PulsardUnderController, StatusSaysThatNetworksBeyondTheLimitWereIgnored) {

@@ -269,6 +269,32 @@ TEST(PulsardStartup, CommandLineErrorsAreRecordedWithTheUsage) {
   EXPECT_TRUE(d.errlog_has("TS_CMDFLAG_ER")) << "no error-log entry for the command-line error";
 }
 
+// Started from a shell the daemon leaves it at once; an option it cannot take must
+// still reach that shell as an error, with the usage where the shell shows it.
+TEST(PulsardStartup, ACommandLineErrorReachesTheShellThatStartedIt) {
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"-h"}, {"-Z"}, {"-t", "-1"}, {"-i", "extra"}}) {
+    DaemonDir d;
+    d.dir.write("machines.lst", pulsard_test::loopback_list());
+    pid_t pid = d.start(words, {"HB_FOREGROUND="});
+    ASSERT_GT(pid, 0);
+    auto status = DaemonDir::wait_exit(pid, 10s);
+    ASSERT_TRUE(status.has_value()) << words[0];
+    EXPECT_EQ(*status, 2) << "pulsard " << words[0] << " from a shell\n" << d.logs();
+    EXPECT_NE(d.dir.read("stdout").find("Usage: " + pulsard_test::bin("pulsard") + " [-aN]"), std::string::npos)
+        << "pulsard " << words[0] << ": no usage on standard error\n" << d.dir.read("stdout");
+  }
+  // The tests' foreground setting with a value it cannot mean.
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list());
+  pid_t pid = d.start({}, {"HB_FOREGROUND=yes"});
+  ASSERT_GT(pid, 0);
+  auto status = DaemonDir::wait_exit(pid, 10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_NE(d.dir.read("stdout").find("HB_FOREGROUND=yes"), std::string::npos) << d.dir.read("stdout");
+}
+
 TEST(PulsardStartup, GoodStartFormsTheGroupAndLeavesInOrderOnSigterm) {
   DaemonDir d;
   d.dir.write("machines.lst", pulsard_test::loopback_list());
@@ -468,6 +494,23 @@ TEST(PulsardStartup, ItsModuleEndsWithTheDaemon) {
 
 // -D 0: the module of offset 0 is started but never opened on the adapter, so it
 // never answers for an adapter the daemon does not watch.
+// -B stops the daemon's own broadcasts on the adapter; the module is told what the
+// network allows, whatever -B says.
+TEST(PulsardStartup, TheModuleIsOpenedWithTheNetworksBroadcastSettingUnderB) {
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list());
+  pid_t pid = d.start({"-B", "0"});
+  ASSERT_GT(pid, 0);
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (d.dir.read("nim.record").find("open local=") == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  const std::string nim = d.dir.read("nim.record");
+  EXPECT_NE(nim.find("open local=127.0.0.1"), std::string::npos) << nim << d.logs();
+  EXPECT_NE(nim.find(" bcast=1"), std::string::npos) << nim;
+  ::kill(pid, SIGTERM);
+  DaemonDir::wait_exit(pid, 15s);
+}
+
 TEST(PulsardStartup, ForceDisabledAdapterIsNeverOpened) {
   DaemonDir d;
   d.dir.write("machines.lst", pulsard_test::loopback_list());

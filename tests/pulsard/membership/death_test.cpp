@@ -150,4 +150,30 @@ TEST(Death, TwoNetworksFormAndLoseANodeIndependently) {
   EXPECT_EQ(w.state(2, 1).my_group.last_id, 1);
 }
 
+// The module's report that the watched neighbour is dead is acted on whatever the
+// group looks like to the daemon by then: the report, its retries and the stop of
+// the module's heartbeat and watch go together, so the daemon never takes the watch
+// for ended while the module goes on with it. Here a node alone in its group.
+TEST(Death, AModulesDeadNeighbourReportIsActedOnInAGroupOfOne) {
+  sim::Options o;
+  o.nodes = 1;
+  sim::World w(o);
+  w.watch_log("Received notification from NIM that neighbor adapter is dead.");
+  w.watch_log("Broadcasting DISSOLVE GROUP message to group.");
+  w.start_all();
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 60)) << w.log_tail(0);
+  ASSERT_EQ(w.state(0).my_group.last_id, 0);
+  w.engine(0).neighbour_reported_dead(0);
+  EXPECT_EQ(w.log_hits(0, "Received notification from NIM that neighbor adapter is dead."), 1u) << w.log_tail(0);
+  EXPECT_EQ(w.state(0).death_in_family_retry_cnt, 1);
+  EXPECT_NE(w.state(0).death_in_family_timer_id, 0u) << "no retry of the report was scheduled";
+  const server_state& s = w.state(0);
+  const double retries = static_cast<double>(s.MAX_PTC_RETRY) * (s.Thbeat_rcv_interval.tv_sec +
+                                                                 s.Thbeat_rcv_interval.tv_usec / 1e6);
+  ASSERT_TRUE(w.run_until([&] { return w.log_hits(0, "Broadcasting DISSOLVE GROUP message to group.") > 0; },
+                          retries + 5))
+      << "the unanswered report never ended in a dissolve:\n" << w.log_tail(0);
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 60)) << w.log_tail(0);
+}
+
 }  // namespace

@@ -99,6 +99,36 @@ TEST(Transport, DamagedSignatureIsRefusedAndTheIntactOneTaken) {
   EXPECT_TRUE(w.converged());
 }
 
+// A refused packet is named once for each source while the failure interval runs:
+// junk from one address does not keep a forgery from another out of the log.
+TEST(Transport, EachSourceOfRefusedPacketsIsNamedOnce) {
+  sim::Options o;
+  o.nodes = 4;
+  o.signature_bytes = 16;
+  sim::World w(o);
+  sim::WirePacket proclaim{};
+  w.drop_filter = [&](const sim::WirePacket& p) {
+    if (p.kind == GROUP_PROCLAIM && p.from_node == 2) proclaim = p;
+    return false;
+  };
+  const std::string from_leader = "that can not be authenticated", named_leader = "message from 10.1.0.3 that";
+  const std::string named_other = "message from 10.1.0.4 (claiming to be 10.1.0.3) that";
+  for (const std::string& phrase : {from_leader, named_leader, named_other}) w.watch_log(phrase);
+  for (int i = 0; i < 3; ++i) w.start_node(i);
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 60));
+  proclaim = sim::WirePacket{};
+  ASSERT_TRUE(w.run_until([&] { return !proclaim.bytes.empty(); }, 60)) << "the leader never proclaimed";
+  std::vector<std::uint8_t> damaged = proclaim.bytes;
+  damaged.back() ^= 0x10;
+  w.inject(1, damaged, proclaim.source);
+  w.inject(1, damaged, proclaim.source);
+  w.inject(1, damaged, w.address(3));
+  w.inject(1, damaged, w.address(3));
+  EXPECT_EQ(w.log_hits(1, named_leader), 1u) << w.log_tail(1);
+  EXPECT_EQ(w.log_hits(1, named_other), 1u) << "a second source of refused packets was not named\n" << w.log_tail(1);
+  EXPECT_EQ(w.log_hits(1, from_leader), 2u) << w.log_tail(1);
+}
+
 // Without broadcast, node 0 alone proclaims to nodes 1 and 2 one by one: each
 // proclaim goes to the table's id, whose instance word is the placeholder (the
 // subnet's host-bit count over the low bits of 0xDEADBEEF), not node 0's own.

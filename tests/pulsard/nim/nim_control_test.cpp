@@ -47,10 +47,8 @@ class fake_daemon : public nim_daemon_hooks {
   bool enabled = false, control = true, send_receive = true;
   int group = 1;
   int adapter_state = 0;
-  int enables = 0, disables = 0, restarts = 0, deaths_reported = 0, dissolves = 0, diff_inst = 0;
+  int enables = 0, disables = 0, restarts = 0, deaths_reported = 0, diff_inst = 0;
   std::vector<int> processed;  // offsets of processed packets
-  int death_retry = 0;
-  timer_id_t death_timer = 0;
   int cur = 0;
   nim_adapter types{16};
   nim_local_adapter locals{48};
@@ -104,8 +102,6 @@ class fake_daemon : public nim_daemon_hooks {
   bool committing(int) override { return false; }
   int quiesce_grace_count(int) override { return 0; }
   void set_adapter_state(int, int s) override { adapter_state = s; }
-  int& death_in_family_retry_cnt(int) override { return death_retry; }
-  timer_id_t& death_in_family_timer_id(int) override { return death_timer; }
   bool adapter_enabled(int) override { return enabled; }
   bool adapter_control(int) override { return control; }
   bool send_receive_enabled(int) override { return send_receive; }
@@ -121,8 +117,7 @@ class fake_daemon : public nim_daemon_hooks {
     ++disables;
   }
   void restart_heartbeat(int) override { ++restarts; }
-  void notify_leader_of_node_death(int, int) override { ++deaths_reported; }
-  void dissolve_group(int) override { ++dissolves; }
+  void neighbour_reported_dead(int) override { ++deaths_reported; }
   bool authenticate(const packet_str& p, const std::uint8_t*, std::size_t, long& late) override {
     late = 0;
     return p.from_id.w[1] != 0xBAD;  // the fake module's stand-in for a forged signature
@@ -498,18 +493,18 @@ TEST_F(NimControlTest, OnlyTheNeighboursAuthenticHeartbeatGoesBackToTheModule) {
   EXPECT_EQ(daemon_.processed.size(), 1u) << "only the heartbeat from another address is an ordinary packet";
 }
 
-TEST_F(NimControlTest, DeadNeighbourIsReportedAndRetriedThenDissolves) {
+// The report, its retries and the stop of heartbeat and watch are the protocol's
+// (tested with the protocol engine); module control hands the report over once and
+// takes the watch for ended.
+TEST_F(NimControlTest, ADeadNeighbourIsHandedToTheProtocolOnce) {
   ::setenv("FAKE_NIM_ON_START_HB", "remote_down", 1);
   NIM_control* c = start();
   ASSERT_TRUE(drive([&] { return daemon_.enables == 1; }));
   char hb[40] = {};
   c->start_hb(sizeof hb, hb);
   ASSERT_TRUE(drive([&] { return daemon_.deaths_reported >= 1; })) << record();
-  EXPECT_FALSE(c->is_heartbeating()) << "heartbeating stops once the neighbour is dead";
-  // Retries every receive interval up to MAX_PTC_RETRY (2), then the group dissolves.
-  ASSERT_TRUE(drive([&] { return daemon_.dissolves == 1; }, 3s));
-  EXPECT_EQ(daemon_.deaths_reported, 2);
-  EXPECT_EQ(daemon_.death_retry, 0);
+  drive([] { return false; }, 300ms);
+  EXPECT_EQ(daemon_.deaths_reported, 1);
 }
 
 }  // namespace

@@ -98,6 +98,24 @@ TEST(RefreshApply, AddedRemoteAdapterEntersTheTablesWithoutClientEvents) {
   EXPECT_NE(f.log().find("Adapter with address 10.1.0.4 at node 4 offset 0 added"), std::string::npos);
 }
 
+// The refresh tables are the daemon's own: a group member that the address table
+// does not know is an inconsistency of the daemon, which stops it rather than build
+// and publish the new groups, node records and client table on top of it.
+TEST(RefreshApplyDeathTest, AGroupMemberTheTablesDoNotKnowStopsTheDaemon) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        RefreshFixture f(1);
+        f.own("10.1.0.1", 0);
+        if (!f.start(list_text(5, {net("net_a", "eth0", 1, {1, 2, 3})}))) std::_Exit(0);
+        f.form_group(0, {1, 2, 3});
+        add_id_to_GSid_array(f.engine->state_for_update(0).my_group, GSid_t{{a(1, 9), 0}});
+        f.refresh_to(list_text(6, {net("net_a", "eth0", 1, {1, 2, 3, 4})}));
+        std::_Exit(0);
+      },
+      "fill_adapter_in_grp");
+}
+
 // On a /25 network bit 27 is set in every id: the partners that are lost but not
 // removed must still read as not removed.
 class LosingTheOwnAdapter : public ::testing::TestWithParam<unsigned> {};

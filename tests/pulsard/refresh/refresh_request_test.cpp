@@ -65,6 +65,11 @@ TEST(QuiescentState, PeriodicPacketsCarryTheMarkerAndGroupChangesAreDropped) {
   EXPECT_EQ(r.get_outgoing_msg_instance_number(PTC), 77u) << "a forced instance overrides every rule";
   EXPECT_EQ(r.get_outgoing_msg_instance_number(HEART_BEAT), 77u);
   r.set_force_machinesInst(0);
+  // Only the daemon's own packets are numbered: a kind it has no such packet of is
+  // its own error.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(r.get_outgoing_msg_instance_number(0), "kind");
+  EXPECT_DEATH(r.get_outgoing_msg_instance_number(GROUP_CONNECTIVITY_FORWARD), "kind");
 
   // The propagation round: the leader proclaims (to node3, outside its group) with the
   // marker, and reports its group's connectivity.

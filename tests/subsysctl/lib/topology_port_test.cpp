@@ -105,4 +105,17 @@ TEST_F(TopologyStartProgram, APortInTheDaemonsRangeOrAnHbSocketGivenIsHandedAsIt
   EXPECT_EQ(err2, "");
 }
 
+// Without the domain key the daemon cannot sign a domain's packets: the start
+// program says why and ends with 1 rather than start a daemon that could only
+// fail, from a shell after it had already answered 0.
+TEST_F(TopologyStartProgram, WithoutTheDomainKeyTheDaemonIsNotStartedAndTheStartFails) {
+  const std::string cmd = "env -u HB_LOGDIR -u HB_RUNDIR -u HB_SOCKETDIR -u HB_SOCKET -u HB_KZKF_PATH -u KZ_PRM_KEY_FILE "
+                          "HB_SERVER_SOCKET=" + dir + "/soc/server_socket KZ_CFG_DIR=" + dir + "/cfg " + dir +
+                          "/kzpulsar 2>" + dir + "/err";
+  int status = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << cmd << ": status " << status;
+  EXPECT_NE(slurp(dir + "/err").find(dir + "/cfg/kz_prm.key cannot be read"), std::string::npos) << slurp(dir + "/err");
+  EXPECT_EQ(slurp(dir + "/port"), "") << "the daemon was started";
+}
+
 }  // namespace
