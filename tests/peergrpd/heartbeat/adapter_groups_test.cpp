@@ -111,15 +111,17 @@ TEST_F(AdapterGroups, MembersFollowTheEventsWithInstancesAndAddresses) {
   ASSERT_TRUE(Pump([&] { return watch->Members().size() == 4; })) << Status();
   EXPECT_NE(Status().find("(10.0.0.2)"), std::string::npos) << Status();
 
-  // An event of a kind adapter subscriptions never carry, or for a
-  // subscription that does not exist, is dropped and changes nothing.
+  // An event for a subscription that does not exist is dropped and changes
+  // nothing; one of a kind the node's own topology daemon never sends on
+  // these subscriptions stops the daemon.
   std::string before = Status();
   Hb_Group group{};
   PMAdaptMbr* feeder = watch->Feeder();
-  feeder->HandleEvent(Hb_Config_Update, &group, 0);
-  feeder->HandleEvent(0x4000, &group, 0);
   feeder->HandleEvent(Hb_Death, &group, feeder->SubscriptionSlots() + 5);
   EXPECT_EQ(Status(), before);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(feeder->HandleEvent(Hb_Config_Update, &group, 0), "Hb_New_Group");
+  EXPECT_DEATH(feeder->HandleEvent(0x4000, &group, 0), "Hb_New_Group");
 }
 
 // Its trace goes to the stream it is given, at the level asked for, and the
