@@ -105,11 +105,15 @@ SJoinProtocolImpl::~SJoinProtocolImpl() {
                         << static_cast<const void*>(stickyContainer) << "]." << endl;
   }
   delete groupAttributes;
-  // Joiners that never got in are this join's alone, unless a client of
-  // this daemon holds them: a join ended before its outcome, with its
-  // group, takes them along.
+  // A joiner made from a peer's request or broadcast, or for a node of a
+  // membership group, is this join's alone until it gets in: a join ended
+  // before its outcome, with its group, takes it along, or the record would
+  // be lost. A local client's joiner is not, even once its client has gone:
+  // its failure path is still running in it or ends it later (the leader's
+  // taking back of the join with a delayed deletion, the sent join dropped
+  // for the leader's broadcast that names it, a rejection).
   for (auto& e : changingMembers)
-    if (e.member->IsConditional() && (!e.local || !e.member->getSupplicant())) delete e.member;
+    if (e.member->IsConditional() && !e.member->IsClientsRecord()) delete e.member;
 }
 
 // ---- joiners
