@@ -382,8 +382,7 @@ SGroup::~SGroup() {
   providerLocalList = nullptr;
   delete[] subscriberLocalList;
   subscriberLocalList = nullptr;
-  if (numberProviders > 0)
-    GS_TRACE(TRACE_FYI) << "\nNumber of remote providers in group being destructed: " << numberProviders << endl;
+  GS_TRACE(TRACE_FYI) << "\nNumber of remote providers in group being destructed: " << numberProviders << endl;
   for (SVSuppIndex i = 0; i < providerListSlots; ++i) {
     SProvider* p = providerList[i];
     if (!p) continue;
