@@ -38,7 +38,9 @@ SSuppSocket::~SSuppSocket() {
     for (SSuppSocket*& s : listedSockets())
       if (s == this) s = nullptr;
   // What was queued before the end still goes out when the socket takes it;
-  // the owner is going away and hears nothing of it.
+  // the owner is going away and hears nothing of it. Freed unsent, the
+  // notices owed to the client (those queued before its goodbye, a delayed
+  // error) would be lost.
   if (!readWriteSocketStopped && !queue.empty()) writeQueue(false);
   readWriteSocketStopped = true;
   queuedOut(queuedBytes);

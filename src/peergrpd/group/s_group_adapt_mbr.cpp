@@ -149,6 +149,9 @@ SGroupAdaptMbr::~SGroupAdaptMbr() {
   ClearDelayedInsertCB(gkTRUE);
   // The feed points back at this group: it goes with it.
   dropFeed();
+  // Its adapters' providers are its own, the local adapters' too: left to
+  // the base destructor, a local one would stop it on its local-provider
+  // count.
   DropAllProviders();
 }
 

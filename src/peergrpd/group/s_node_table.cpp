@@ -9,7 +9,10 @@
 #include "peergrpd/runtime/trace_at_level.h"
 
 namespace {
-// Node numbers of the domain stay below this (the daemon's node tables hold 4096).
+// Node numbers of the domain stay below this (the daemon's node tables hold
+// 4096). A node number also comes in peers' messages: one beyond the domain's
+// range would otherwise grow the table (a 16-bit length) past what it can
+// count and the maps with it.
 constexpr NodeNum kMaxTableNode = 4095;
 
 template <typename F>

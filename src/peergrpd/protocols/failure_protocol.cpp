@@ -187,6 +187,8 @@ void SFailureProtocolImpl::BatchTogether(SFailureProtocol* otherBase) {
     if (!known) {
       changingMembers.push_back(oe);
       if (oe.local) ++localChangingCount;
+      // The batch runs only when every member's source group is done: a
+      // member taken in whose source is not done holds the whole batch.
       if (!oe.sourceGroupDone) sourceGroupDone = gkFALSE;
     }
   }

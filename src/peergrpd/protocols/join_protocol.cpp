@@ -351,6 +351,9 @@ Boolean SJoinProtocolImpl::IsProtocolValid() {
     } else if (!myGroup->SourceTargetJoinCheck(requestProvider->GetProviderId())) {
       errorCondition = kProtErrNoSourceProvider;
     } else if (myGroup->NumProviders() + changingCount > SDaemonMessage::MaxGroupProviders()) {
+      // A membership broadcast naming more providers than one message holds
+      // cannot be built or carried: the join approved, the daemons would
+      // part on the group's membership. Clients' joins are not bounded else.
       GS_TRACE(TRACE_FYI) << "Group [" << myGroup->GetNameStr() << "] has " << myGroup->NumProviders()
                           << " providers; " << changingCount << " more would make its broadcasts too long for "
                           << "a message (at most " << SDaemonMessage::MaxGroupProviders() << ")." << endl;
