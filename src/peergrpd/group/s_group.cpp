@@ -178,7 +178,8 @@ void SGroup::EstablishMetaGroup() {
   }
   // A source that one of the daemon's own membership groups must first set
   // up (its members known only then) holds the insertion as a missing one
-  // does, so that the first joins are checked against its real members.
+  // does, so that the first joins are checked against its real members,
+  // not refused for a source provider it has (see subscribeToSource).
   if (!SourceGroupOK() || sourceSubscriptionPending) {
     // Not insert pending either: a record left so would never run again.
     groupState &= ~kGroupInsertPending;
