@@ -89,11 +89,11 @@ TraceStream& SGroup::WriteData(TraceStream& ts) {
      << numberSProtMgrDropped << "]" << endl;
   ts << " message counts:  current queued [" << queuedMessageCount << "] future queued/cumulative ["
      << queuedFutureMessageCount << "/" << futureMessageCount << "]" << endl;
+  // The attributes' own description ends its line.
   if (attributes)
     attributes->WriteData(ts);
   else
-    ts << "No established attributes.";
-  ts << endl;
+    ts << "No established attributes." << endl;
   if (stateValue) {
     stateValue->WriteData(ts);
     ts << endl;
