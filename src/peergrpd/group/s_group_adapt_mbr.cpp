@@ -279,7 +279,11 @@ void SGroupAdaptMbr::MetaGroupInsertDone() {
 
 void SGroupAdaptMbr::AdaptersFailed(int numDied, NodeNum* nodeArray, ProviderInstance* instanceArray, int* reasonArray,
                                     PMIPAddr** aliasAddrArray) {
-  if (numDied <= 0) return;
+  if (numDied <= 0) {
+    // Nothing failed: the failure handling says so.
+    ProvidersFailed(0, reasonArray, nullptr);
+    return;
+  }
   SProviderId* ids = new SProviderId[numDied];
   for (int i = 0; i < numDied; ++i) ids[i] = SProviderId(nodeArray[i], instanceArray[i], 0);
   if (aliasAddrArray) {

@@ -166,7 +166,7 @@ void SGroupHostMbr::ExecutePendingProtocols() {
   }
   SVProtocol* current = GetCurrentProtocol();
   if (current && (current->GetState() & SVProtocol::kPrStatWaitingForMaster)) {
-    GS_TRACE(TRACE_DEBUG) << "Protocol is waiting for domain master" << endl;
+    if (debugOn()) debugf("Protocol is waiting for domain master");
     return;
   }
   protocolManager->FulfillWaitingSubscribers(gkTRUE);
