@@ -57,10 +57,10 @@ void SSuppSocket::queuedOut(std::size_t n) {
   user_shares::AddQueuedOutput(uid, -static_cast<long long>(n));
 }
 
-void SSuppSocket::fail(const char* why) {
+// The line before each call says why.
+void SSuppSocket::fail() {
   if (readWriteSocketStopped) return;
   readWriteSocketStopped = true;
-  GS_TRACE(TRACE_FYI) << "Socket fd[" << socketFd << "] stopped: " << why << endl;
   owner->HandleSocketFailure(socketFd);
 }
 
@@ -72,7 +72,7 @@ int SSuppSocket::readData(std::uint8_t* p, int readlen) {
     return 0;
   }
   GS_TRACE(TRACE_FYI) << "fatal error" << "errno=" << (n == 0 ? 0 : errno) << endl;
-  fail(n == 0 ? "end of stream" : "read error");
+  fail();
   return kPermError;
 }
 
@@ -146,7 +146,7 @@ bool SSuppSocket::consume(const std::uint8_t* p, int n) {
       if (!initMsgReceived && header.type == COHORT_INIT_MSG) initMsgReceived = true;
       if (header.length == 0) {
         // Nothing can follow such a header: the stream can no longer be framed.
-        fail("request header announces an empty body");
+        fail();
         GS_TRACE(TRACE_FYI) << "Disconnection fd=" << socketFd << ") was already detected...no more input message"
                             << endl;
         break;
@@ -155,7 +155,7 @@ bool SSuppSocket::consume(const std::uint8_t* p, int n) {
         GS_TRACE(TRACE_WARNING) << "Request of type[" << header.type << "] on socketFd [" << socketFd
                                 << "] announces " << header.length << " body bytes, more than the "
                                 << supp_limits::kMaxRequestBody << " a request may have." << endl;
-        fail("request body beyond the bound");
+        fail();
         break;
       }
       haveHeader = true;
@@ -332,7 +332,7 @@ void SSuppSocket::queueMessage(const std::uint8_t* p, int length) {
     GS_TRACE(TRACE_WARNING) << "Client on socketFd[" << socketFd << "] does not read its notifications: " << n
                               << " messages (" << queuedBytes << " bytes) wait already; the connection is ended."
                               << endl;
-    fail("output queue beyond its bound");
+    fail();
     return;
   }
   if (!user_shares::AddQueuedOutput(uid, length)) {
@@ -341,7 +341,7 @@ void SSuppSocket::queueMessage(const std::uint8_t* p, int length) {
                               << user_shares::kMaxQueuedOutputBytesPerUser
                               << " bytes of notifications unread; the connection on socketFd[" << socketFd
                               << "] is ended." << endl;
-    fail("the user's output beyond its share");
+    fail();
     return;
   }
   auto size = static_cast<std::size_t>(length);
