@@ -16,6 +16,7 @@
 #include "peergrpd/metagroup/protocol/mg_join.h"
 #include "peergrpd/protocol/protocol_kinds.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"
+#include "peergrpd/runtime/ffdc_templates.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/state_value.h"
@@ -43,7 +44,7 @@ bool persistentSubscription(SSubscriber* s) {
 [[noreturn]] void groupFatal(SGroup* g, const char* line, const char* assertion, const char* file,
                              int at) {
   if (line) {
-    GS_TRACE(TRACE_FYI);
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER);
     g->WriteName(_traceStream);
     _traceStream << line << endl;
   }
@@ -196,7 +197,8 @@ void SGroup::EstablishMetaGroup() {
   String name = GetNameStr();
   metaGroup = MGInsertSelf(name.getText(), creationType, this);
   if (metaGroup == nullptr) {
-    GS_TRACE(TRACE_ERROR) << "Called MGInsertSelf, but got NULL metagroup back!\n" << endl;
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER) << "Called MGInsertSelf, but got NULL metagroup back!\n"
+                          << endl;
     groupFatal(this, nullptr, "NULL != metaGroup", __FILE__, __LINE__);
   }
 }
