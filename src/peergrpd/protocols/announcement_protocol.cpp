@@ -25,7 +25,7 @@ void SAnnouncementProtocolImpl::common() {
 
 SAnnouncementProtocolImpl::SAnnouncementProtocolImpl(SGroup* group, SProvider* member)
     : SAnnouncementProtocol(kProtVotingTimeLimit, group, member, nullptr) {
-  GS_TRACE_BLOCK("SAnnouncementProtocol::SAnnouncementProtocol");
+  GS_TRACE_BLOCK("SAnnouncementProtocol::SAnnouncementProtocol(time limit)");
   common();
   summaryCode = PEER_GRP_TIME_LIMIT_EXCEEDED;
   state = kPrStatApproved;
@@ -35,7 +35,7 @@ SAnnouncementProtocolImpl::SAnnouncementProtocolImpl(SGroup* group, SProvider* m
 
 SAnnouncementProtocolImpl::SAnnouncementProtocolImpl(int respRC, SGroup* group, SProvider* member)
     : SAnnouncementProtocol(kProtResponsiveness, group, member, nullptr) {
-  GS_TRACE_BLOCK("SAnnouncementProtocol::SAnnouncementProtocol");
+  GS_TRACE_BLOCK("SAnnouncementProtocol::SAnnouncementProtocol(responsiveness)");
   common();
   responseRC = respRC;
   sendToGL = gkTRUE;
@@ -45,7 +45,7 @@ SAnnouncementProtocolImpl::SAnnouncementProtocolImpl(int respRC, SGroup* group, 
 
 SAnnouncementProtocolImpl::SAnnouncementProtocolImpl(ESVProtocolType t, SGroup* group)
     : SAnnouncementProtocol(t, group, group->CohortProvider(), nullptr) {
-  GS_TRACE_BLOCK("SAnnouncementProtocol::SAnnouncementProtocol");
+  GS_TRACE_BLOCK("SAnnouncementProtocol::SAnnouncementProtocol(SGroup*)");
   common();
   group->ProtocolManager()->SetExecutingProtocol(this);
   GS_TRACE(TRACE_DEBUG) << "Constucted an empty announcement protocol!" << endl;
@@ -58,7 +58,7 @@ SAnnouncementProtocolImpl::~SAnnouncementProtocolImpl() {
 }
 
 int SAnnouncementProtocolImpl::AppendChangingMember(SProviderId* pId, ESuppFailureReasons reason) {
-  GS_TRACE_BLOCK("SAnnouncementProtocol::AppendChangingMember");
+  GS_TRACE_BLOCK("SAnnouncementProtocol::AppendChangingMember(SProviderId*, reason)");
   if (changingMembers.size() >= 2 && !batchingAllowed) {
     GS_TRACE(TRACE_ERROR) << TraceLabel(GS_ERROR_ER) << "Announcement protocols always allow batching!" << endl;
     changingMembers.resize(1);
@@ -75,12 +75,12 @@ int SAnnouncementProtocolImpl::AppendChangingMember(SProviderId* pId, ESuppFailu
 }
 
 void SAnnouncementProtocolImpl::AppendChangingMember(SProvider* provider) {
-  GS_TRACE_BLOCK("SAnnouncementProtocol::AppendChangingMember");
+  GS_TRACE_BLOCK("SAnnouncementProtocol::AppendChangingMember(SProvider*)");
   AppendChangingMember(provider->GetProviderId(), kSuppFailureTimeLimit);
 }
 
 void SAnnouncementProtocolImpl::AppendChangingMember(SProvider* provider, ESuppFailureReasons reason) {
-  GS_TRACE_BLOCK("SAnnouncementProtocol::AppendChangingMember");
+  GS_TRACE_BLOCK("SAnnouncementProtocol::AppendChangingMember(SProvider*, reason)");
   AppendChangingMember(provider->GetProviderId(), reason);
 }
 

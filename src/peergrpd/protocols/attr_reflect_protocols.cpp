@@ -25,7 +25,7 @@ SChangeAttrProtocol::SChangeAttrProtocol(const SProtocolToken& token, unsigned s
     : SVProtocol(kProtGroupAttributesChange, nullptr, nullptr, container),
       proposedAttributes(attributes),
       validSrcRefPhasesGiven(validSrcRef) {
-  GS_TRACE_BLOCK("SChangeAttrProtocol::SChangeAttrProtocol");
+  GS_TRACE_BLOCK("SChangeAttrProtocol::SChangeAttrProtocol(request)");
   ++numberOfSChangeAttrProtocolsConstructed;
   protocolToken = token;
   numPhases = phases;
@@ -36,7 +36,7 @@ SChangeAttrProtocol::SChangeAttrProtocol(const SProtocolToken& token, unsigned s
 }
 
 SChangeAttrProtocol::SChangeAttrProtocol(SGroup* group) : SVProtocol(kProtGroupAttributesChange, group, nullptr, nullptr) {
-  GS_TRACE_BLOCK("SChangeAttrProtocol::SChangeAttrProtocol");
+  GS_TRACE_BLOCK("SChangeAttrProtocol::SChangeAttrProtocol(SGroup*)");
   ++numberOfSChangeAttrProtocolsConstructed;
   numPhases = 0;
   thisPhase = 0;
@@ -209,7 +209,7 @@ int SChangeAttrProtocol::BuildNotification() {
 SReflectionProtocolImpl::SReflectionProtocolImpl(SGroup* target, SGroup* source, SVSuppMember* prop,
                                                  SStateValue* reflectedState)
     : SReflectionProtocol(kProtSourceStateReflection, target, prop, nullptr), sourceGroup(source) {
-  GS_TRACE_BLOCK("SReflectionProtocol::SReflectionProtocol");
+  GS_TRACE_BLOCK("SReflectionProtocol::SReflectionProtocol(reflection)");
   ++numberOfSReflectionProtocolsConstructed;
   protocolToken = target->GetGroupProtocolToken();
   SGroupAttributes* a = target->GetGroupAttributes();
@@ -224,7 +224,7 @@ SReflectionProtocolImpl::SReflectionProtocolImpl(SGroup* target, SGroup* source,
 
 SReflectionProtocolImpl::SReflectionProtocolImpl(SGroup* group)
     : SReflectionProtocol(kProtSourceStateReflection, group, nullptr, nullptr) {
-  GS_TRACE_BLOCK("SReflectionProtocol::SReflectionProtocol");
+  GS_TRACE_BLOCK("SReflectionProtocol::SReflectionProtocol(SGroup*)");
   ++numberOfSReflectionProtocolsConstructed;
   numPhases = 0;
   thisPhase = 0;

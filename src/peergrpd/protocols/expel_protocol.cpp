@@ -21,7 +21,7 @@ SExpelProtocol::SExpelProtocol(const SProtocolToken& token, unsigned short phase
                                unsigned short deactPhase, int numTargets, SProviderId* targets, STSuppNames* flag,
                                SSuppContainer* container)
     : SVProtocol(kProtExpel, nullptr, nullptr, container) {
-  GS_TRACE_BLOCK("SExpelProtocol::SExpelProtocol");
+  GS_TRACE_BLOCK("SExpelProtocol::SExpelProtocol(request)");
   ++numberOfSExpelProtocolsConstructed;
   protocolToken = token;
   thisPhase = 1;
@@ -37,7 +37,7 @@ SExpelProtocol::SExpelProtocol(const SProtocolToken& token, unsigned short phase
 }
 
 SExpelProtocol::SExpelProtocol(SGroup* group) : SVProtocol(kProtExpel, group, nullptr, nullptr) {
-  GS_TRACE_BLOCK("SExpelProtocol::SExpelProtocol");
+  GS_TRACE_BLOCK("SExpelProtocol::SExpelProtocol(SGroup*)");
   ++numberOfSExpelProtocolsConstructed;
   numPhases = 0;
   timeLimit = 0;
@@ -62,12 +62,12 @@ void SExpelProtocol::SetExpelFlag(STSuppNames* flag) {
 }
 
 void SExpelProtocol::AppendChangingMember(SProvider* provider) {
-  GS_TRACE_BLOCK("SExpelProtocol::AppendChangingMember");
+  GS_TRACE_BLOCK("SExpelProtocol::AppendChangingMember(SProvider*)");
   AppendChangingMember(provider, kSuppFailureExpulsion);
 }
 
 void SExpelProtocol::AppendChangingMember(SProvider* provider, ESuppFailureReasons reason) {
-  GS_TRACE_BLOCK("SExpelProtocol::AppendChangingMember");
+  GS_TRACE_BLOCK("SExpelProtocol::AppendChangingMember(SProvider*, reason)");
   SuppArrayEntry e;
   e.member = provider;
   e.failureReason = reason;

@@ -112,12 +112,12 @@ SFailureProtocolImpl::~SFailureProtocolImpl() {
 // ---- members
 
 void SFailureProtocolImpl::AppendChangingMember(SProvider* provider) {
-  GS_TRACE_BLOCK("SFailureProtocol::AppendChangingMember");
+  GS_TRACE_BLOCK("SFailureProtocol::AppendChangingMember(SProvider*)");
   AppendChangingMember(provider, kSuppFailureNodeGone);
 }
 
 void SFailureProtocolImpl::AppendChangingMember(SProvider* provider, ESuppFailureReasons reason) {
-  GS_TRACE_BLOCK("SFailureProtocol::AppendChangingMember");
+  GS_TRACE_BLOCK("SFailureProtocol::AppendChangingMember(SProvider*, reason)");
   if (!changingMembers.empty() && !batchingAllowed) {
     GS_TRACE(TRACE_FYI) << "Attempting to batch failures but this group doesn't not allow it!" << endl;
     WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
@@ -556,7 +556,7 @@ void* SFailureProtocolImpl::FillChangingProviders(int num, int numLen, void* add
 }
 
 void* SFailureProtocolImpl::FillLeaveInfo(int count, int lenReason, int lenCode, void* addr) {
-  GS_TRACE_BLOCK("SFailureProtocol::FillLeaveInfo");
+  GS_TRACE_BLOCK("SFailureProtocol::FillLeaveInfo(notification)");
   if (count != changingCount) countMismatch(this, changingCount, count, "_count == changingCount");
   for (auto& e : changingMembers) {
     addr = StoreIntegerCount(lenReason, GetUserLeaveReason(e.failureReason), addr);
@@ -567,7 +567,7 @@ void* SFailureProtocolImpl::FillLeaveInfo(int count, int lenReason, int lenCode,
 
 void* SFailureProtocolImpl::FillLeaveInfo(int count, int lenCount, int lenReason, int lenCode, int lenProvId,
                                           void* addrCount, void* addrInfo) {
-  GS_TRACE_BLOCK("SFailureProtocol::FillLeaveInfo");
+  GS_TRACE_BLOCK("SFailureProtocol::FillLeaveInfo(daemon message)");
   if (count != changingCount) countMismatch(this, changingCount, count, "_count == changingCount");
   StoreIntegerCount(lenCount, changingCount, addrCount);
   auto* p = static_cast<char*>(addrInfo);

@@ -120,7 +120,7 @@ SJoinProtocolImpl::~SJoinProtocolImpl() {
 // ---- joiners
 
 void SJoinProtocolImpl::AppendChangingMember(SProvider* provider) {
-  GS_TRACE_BLOCK("SJoinProtocol::AppendChangingMember");
+  GS_TRACE_BLOCK("SJoinProtocol::AppendChangingMember(SProvider*)");
   std::size_t index = changingMembers.size();
   if (changingMembers.capacity() == changingMembers.size())
     changingMembers.reserve(changingMembers.capacity() + kGrowth);
@@ -134,7 +134,7 @@ void SJoinProtocolImpl::AppendChangingMember(SProvider* provider) {
 }
 
 void SJoinProtocolImpl::AppendChangingMember(SProvider*, ESuppFailureReasons reason) {
-  GS_TRACE_BLOCK("SJoinProtocol::AppendChangingMember");
+  GS_TRACE_BLOCK("SJoinProtocol::AppendChangingMember(SProvider*, reason)");
   if (reason != kSuppFailureNone) {
     WriteDataLevel(GS_TRACE_STREAM(TRACE_FYI) << "Join protocols don't deal with failed providers!", TraceLevel(TRACE_FYI))
         << endl;
@@ -209,7 +209,7 @@ Boolean SJoinProtocolImpl::BatchTogether(SJoinProtocol* otherBase) {
 }
 
 SProvider* SJoinProtocolImpl::CancelJoiner(SProviderId* pId, int* numLeft) {
-  GS_TRACE_BLOCK("SJoinProtocol::CancelJoiner");
+  GS_TRACE_BLOCK("SJoinProtocol::CancelJoiner(SProviderId*)");
   *numLeft = -1;
   for (std::size_t i = 0; i < changingMembers.size(); ++i) {
     SProvider* p = changingMembers[i].member;
@@ -238,7 +238,7 @@ SProvider* SJoinProtocolImpl::CancelJoiner(SProviderId* pId, int* numLeft) {
 
 SProvider* SJoinProtocolImpl::CancelJoiner(NodeNum node, int* numLeft, Boolean deleteIt, Boolean inform,
                                            Boolean needVote, ESuppFailureReasons reason) {
-  GS_TRACE_BLOCK("SJoinProtocol::CancelJoiner");
+  GS_TRACE_BLOCK("SJoinProtocol::CancelJoiner(NodeNum)");
   if ((inform != 0) == (deleteIt != 0)) ha_assert("_inform != _delete", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   *numLeft = -1;
   SProvider* last = nullptr;

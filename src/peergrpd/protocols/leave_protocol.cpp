@@ -211,7 +211,7 @@ void* SLeaveProtocolImpl::FillChangingProviders(int num, int numLen, void* addr,
 
 void* SLeaveProtocolImpl::FillLeaveInfo(int count, int lenCount, int lenReason, int lenCode, int, void* addr1,
                                         void* addr2) {
-  GS_TRACE_BLOCK("SLeaveProtocol::FillLeaveInfo");
+  GS_TRACE_BLOCK("SLeaveProtocol::FillLeaveInfo(daemon message)");
   if (count != numberLeaving) {
     GS_TRACE(TRACE_ERROR) << "Leaving provider count == " << numberLeaving << " but input count == " << count << endl;
     ha_assert("_count == numberLeaving", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
@@ -222,7 +222,7 @@ void* SLeaveProtocolImpl::FillLeaveInfo(int count, int lenCount, int lenReason, 
 }
 
 void* SLeaveProtocolImpl::FillLeaveInfo(int count, int lenReason, int lenCode, void* addr1) {
-  GS_TRACE_BLOCK("SLeaveProtocol::FillLeaveInfo");
+  GS_TRACE_BLOCK("SLeaveProtocol::FillLeaveInfo(notification)");
   if (count != numberLeaving)
     WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER) << "\nERROR: leaving provider count == " << numberLeaving
                                     << " but input count == " << count);
