@@ -78,17 +78,15 @@ TraceStream& SClientNotice::WriteMessageType(TraceStream& ts) const {
   static const char* const kNames[] = {"Responsiveness", "Query",        "DelayedError", "NPhase",
                                        "Approved",       "Rejected",     "Announcement", "Subscription",
                                        "Merge",          "FFDC",         "InitialSetup", "AdapterInfo",
-                                       "DeltaAdapterInfo", "DomainControl"};
+                                       "DeltaAdapterInfo"};
   int t = NoticeType();
-  ts << "type[" << (t >= 0 && t < 14 ? kNames[t] : "Unknown message type?!?") << "]";
+  ts << "type[" << (t >= 0 && t < 13 ? kNames[t] : "Unknown message type?!?") << "]";
   return ts;
 }
 
 TraceStream& SClientNotice::WriteData(TraceStream& ts) const {
   ts << "Writing for a supplicant notification of ";
-  WriteMessageType(ts);
-  ts << " length[" << GetMessageLength() << "]";
-  return ts;
+  return WriteMessageType(ts);
 }
 
 std::int32_t WireNotificationType(int noticeType) {

@@ -53,7 +53,7 @@ class SLocalSupplicant : public SSupplicant, public SuppSocketOwner {
   SLocalSupplicant(const SLocalSupplicant&) = delete;
   SLocalSupplicant& operator=(const SLocalSupplicant&) = delete;
 
-  // ---- requests (Part of the request jobs); each traces its refusals
+  // ---- requests, as the request jobs hand them over; each traces its refusals
   // The init request; takes the two texts. False when the claimed identity is
   // not the kernel's: the caller then deletes the client.
   bool CheckInitIdentity(unsigned claimedUid, unsigned claimedGid) const;

@@ -63,10 +63,7 @@ void warnAndClear(const char* line, const std::string& path, const char* tail) {
 
 SSuppConnSocket* SSuppConnSocket::InitSuppConnSocket() {
   const char* path = std::getenv("COHORTD_SUPP_SOCK");
-  if (!path || !*path) {
-    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_CLNT_SOCK_ER) << "COHORTD_SUPP_SOCK not specified." << endl;
-    ha_assert("COHORTD_SUPP_SOCK not specified.", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
-  }
+  if (!path || !*path) ha_assert("COHORTD_SUPP_SOCK not specified.", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   std::string sockPath = path;
   if (cohortd_socket_maxconn < 0) {
     if (const char* m = std::getenv("COHORTD_SOCKET_MAXCONN")) {
@@ -287,7 +284,7 @@ int SSuppConnSocket::AuthenticateTheUser(unsigned euid, unsigned egid, int idAva
     GS_TRACE(TRACE_FYI) << TraceLabel(GS_AUTH_DENIED_ST) << "No info for group "
                         << static_cast<unsigned>(peergrpuserGroupId) << " found. Connection refused." << endl;
     rc = -kSockProtectionViolation;
-  } else if (!grp->hasMemberList || grp->members.empty()) {
+  } else if (!grp->hasMemberList) {
     GS_TRACE(TRACE_FYI) << TraceLabel(GS_AUTH_DENIED_ST) << "User " << euid << " is not a supplementary user of group "
                         << static_cast<unsigned>(peergrpuserGroupId) << ". Connection refused. " << endl;
     rc = -kSockProtectionViolation;

@@ -117,7 +117,12 @@ SLocalSupplicant* SSuppControl::RemoveSupplicant(int sock) {
 
 SLocalSupplicant* SSuppControl::RemoveSupplicant(SLocalSupplicant* sup) {
   int fd = sup->GetSocketFd();
-  if (fd < 0 || fd >= static_cast<int>(suppArray.size()) || suppArray[static_cast<std::size_t>(fd)] != sup)
+  // A client whose registration was refused because its descriptor's slot
+  // was taken shares that descriptor number with the client registered
+  // there: its own end must not take that client out. An empty slot or one
+  // out of range is the descriptor form's to report.
+  if (fd >= 0 && fd < static_cast<int>(suppArray.size()) && suppArray[static_cast<std::size_t>(fd)] &&
+      suppArray[static_cast<std::size_t>(fd)] != sup)
     return nullptr;
   return RemoveSupplicant(fd);
 }

@@ -222,8 +222,12 @@ void handleChangeAttributes(SLocalSupplicant* sup, const cohort_change_attribute
     return;
   }
   Boolean valid = m.valid_src_ref_given == 1 ? gkTRUE : gkFALSE;
-  // The group leader's copy of a remote proposal no longer carries the mark:
-  // it is checked here, where the proposal is made.
+  // The daemon message to the group leader carries no mark, and the
+  // leader's rebuilt copy of a remote proposal is marked valid: checked only
+  // there, the same request would be refused on the leader's node and, from
+  // any other, approved with source-reflection values its client never
+  // marked valid (a target's reflections then run with them). The client's
+  // own mark is checked here, where the proposal is made.
   SVSuppMember* member = sup->MemberAt(token);
   if (!valid && member && member->Group() && member->Group()->MeBeTargetGroup()) {
     cohort_gattr current;

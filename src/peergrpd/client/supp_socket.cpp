@@ -14,6 +14,7 @@
 #include "peergrpd/client/supp_limits.h"
 #include "peergrpd/client/user_shares.h"
 #include "peergrpd/runtime/dispatch_control.h"
+#include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "proto/peer_grp/peer_grp_enums.h"
 
@@ -38,7 +39,9 @@ SSuppSocket::~SSuppSocket() {
     for (SSuppSocket*& s : listedSockets())
       if (s == this) s = nullptr;
   // What was queued before the end still goes out when the socket takes it;
-  // the owner is going away and hears nothing of it.
+  // the owner is going away and hears nothing of it. Freed unsent, the
+  // notices owed to the client (those queued before its goodbye, a delayed
+  // error) would be lost.
   if (!readWriteSocketStopped && !queue.empty()) writeQueue(false);
   readWriteSocketStopped = true;
   queuedOut(queuedBytes);
@@ -54,10 +57,10 @@ void SSuppSocket::queuedOut(std::size_t n) {
   user_shares::AddQueuedOutput(uid, -static_cast<long long>(n));
 }
 
-void SSuppSocket::fail(const char* why) {
+// The line before each call says why.
+void SSuppSocket::fail() {
   if (readWriteSocketStopped) return;
   readWriteSocketStopped = true;
-  GS_TRACE(TRACE_FYI) << "Socket fd[" << socketFd << "] stopped: " << why << endl;
   owner->HandleSocketFailure(socketFd);
 }
 
@@ -69,7 +72,7 @@ int SSuppSocket::readData(std::uint8_t* p, int readlen) {
     return 0;
   }
   GS_TRACE(TRACE_FYI) << "fatal error" << "errno=" << (n == 0 ? 0 : errno) << endl;
-  fail(n == 0 ? "end of stream" : "read error");
+  fail();
   return kPermError;
 }
 
@@ -143,7 +146,7 @@ bool SSuppSocket::consume(const std::uint8_t* p, int n) {
       if (!initMsgReceived && header.type == COHORT_INIT_MSG) initMsgReceived = true;
       if (header.length == 0) {
         // Nothing can follow such a header: the stream can no longer be framed.
-        fail("request header announces an empty body");
+        fail();
         GS_TRACE(TRACE_FYI) << "Disconnection fd=" << socketFd << ") was already detected...no more input message"
                             << endl;
         break;
@@ -152,7 +155,7 @@ bool SSuppSocket::consume(const std::uint8_t* p, int n) {
         GS_TRACE(TRACE_WARNING) << "Request of type[" << header.type << "] on socketFd [" << socketFd
                                 << "] announces " << header.length << " body bytes, more than the "
                                 << supp_limits::kMaxRequestBody << " a request may have." << endl;
-        fail("request body beyond the bound");
+        fail();
         break;
       }
       haveHeader = true;
@@ -193,14 +196,7 @@ int SSuppSocket::SendMessage(const SClientNotice* notice) {
     return kPermError;
   }
   const std::uint8_t* data = notice ? notice->GetMessageAddress() : nullptr;
-  if (!data) {
-    // A notice built without bytes is the daemon's fault, but it spoils only
-    // this send: stopping the daemon for it would end every client of every
-    // group. Traced where the assertion would have stood.
-    GS_TRACE(TRACE_ERROR) << "SSuppSocket::SendMessage socket[" << socketFd
-                          << "] given a notice without bytes (mData != NULL); nothing is sent." << endl;
-    return 0;
-  }
+  if (!data) ha_assert("mData != NULL", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   return SendBytes(data, notice->GetMessageLength(), notice->IsFFDCNotice());
 }
 
@@ -209,12 +205,8 @@ int SSuppSocket::SendBytes(const std::uint8_t* data, int length, bool ffdc) {
     GS_TRACE(TRACE_FYI) << "Socket writing is stopped" << endl;
     return kPermError;
   }
-  if (length <= 0) {
-    // As for a notice without bytes: this send is lost, the daemon goes on.
-    GS_TRACE(TRACE_ERROR) << "SSuppSocket::SendMessage socket[" << socketFd << "] given a message of " << length
-                          << " bytes (socketFd && (0 < lenToWrite)); nothing is sent." << endl;
-    return 0;
-  }
+  if (socketFd == 0 || length <= 0)
+    ha_assert("socketFd && (0 < lenToWrite)", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   if (TRACEABLE(TRACE_DEBUG)) {
     _traceStream << HA_POS << TraceLevel(TRACE_DEBUG)
                  << (ffdc ? "SSuppSocket::SendMessage for FFDC socket[" : "SSuppSocket::SendMessage socket[")
@@ -340,7 +332,7 @@ void SSuppSocket::queueMessage(const std::uint8_t* p, int length) {
     GS_TRACE(TRACE_WARNING) << "Client on socketFd[" << socketFd << "] does not read its notifications: " << n
                               << " messages (" << queuedBytes << " bytes) wait already; the connection is ended."
                               << endl;
-    fail("output queue beyond its bound");
+    fail();
     return;
   }
   if (!user_shares::AddQueuedOutput(uid, length)) {
@@ -349,7 +341,7 @@ void SSuppSocket::queueMessage(const std::uint8_t* p, int length) {
                               << user_shares::kMaxQueuedOutputBytesPerUser
                               << " bytes of notifications unread; the connection on socketFd[" << socketFd
                               << "] is ended." << endl;
-    fail("the user's output beyond its share");
+    fail();
     return;
   }
   auto size = static_cast<std::size_t>(length);
@@ -373,34 +365,21 @@ void SSuppSocket::queueMessage(const std::uint8_t* p, int length) {
 }
 
 void SSuppSocket::HandleOutput() {
-  // The loop watches for writability only while output waits; an empty
-  // queue here is a fault of this connection's bookkeeping, which costs
-  // nothing to ride over, so it is traced where the assertion would stop
-  // every client of the daemon.
-  if (queue.empty()) {
-    GS_TRACE(TRACE_ERROR) << "SSuppSocket [" << socketFd
-                          << "] asked to flush an empty queue (NULL != outgoingMessageQueue)." << endl;
-    if (RegisteredForWrite()) DeregisterForWrite();
-    return;
-  }
+  if (queue.empty()) ha_assert("NULL != outgoingMessageQueue", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   if (!writeQueue(true)) {
     GS_TRACE(TRACE_FYI) << "SSuppSocket [" << socketFd << "] got error [PermError] trying to flush queued messages."
                         << endl;
     if (RegisteredForWrite()) DeregisterForWrite();
     return;
   }
-  // A client that reads a few bytes at a time makes one such flush per
-  // wake-up: only every tenth waiting message says so where an
-  // administrator looks, as the queue's other lines do.
   if (!queue.empty())
-    GS_TRACE(queuedMessages % 10 == 0 ? TRACE_FYI : TRACE_DEBUG)
-        << "SSuppSocket [" << socketFd << "] got error [TempError] trying to flush queued messages." << endl;
+    GS_TRACE(TRACE_FYI) << "SSuppSocket [" << socketFd << "] got error [TempError] trying to flush queued messages."
+                        << endl;
   GS_TRACE(TRACE_DEBUG) << "On socketFd[" << socketFd << "] msgs queued(now/cumulative) [" << queuedMessages << "/"
                         << totalQueuedOutgoingMessages << "]." << endl;
   if (queue.empty()) {
     if (queuedMessages != 0)
-      GS_TRACE(TRACE_ERROR) << "SSuppSocket [" << socketFd << "] flushed its queue but counts " << queuedMessages
-                            << " messages in it (0 == numberOfQueuedOutgoingMessages)." << endl;
+      ha_assert("0 == numberOfQueuedOutgoingMessages", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
     if (RegisteredForWrite()) DeregisterForWrite();
   }
 }

@@ -100,7 +100,7 @@ class SSuppSocket : public CohortTSocket {
   // (reported to the owner when report is true).
   bool writeQueue(bool report);
   void queueMessage(const std::uint8_t* p, int length);
-  void fail(const char* why);
+  void fail();
   // Counts queued output in and out of the user's share.
   void queuedOut(std::size_t n);
 

@@ -1,6 +1,5 @@
 #include "peergrpd/client/user_shares.h"
 
-#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -20,17 +19,7 @@ std::map<uid_t, std::unique_ptr<Share>>& shares() {
 Share::Share() : log(std::make_unique<LogBudget>(kLogLinesPerSecond, kLogBurst)) {}
 Share::~Share() = default;
 
-int MaxConnectionsPerUser() {
-  static const int limit = [] {
-    const char* v = std::getenv("COHORTD_USER_MAX_CONNECTIONS");
-    if (!v || !*v) return kDefaultConnectionsPerUser;
-    char* end = nullptr;
-    long n = std::strtol(v, &end, 10);
-    if (end == v || *end || n < 1 || n > 4096) return kDefaultConnectionsPerUser;
-    return static_cast<int>(n);
-  }();
-  return limit;
-}
+int MaxConnectionsPerUser() { return kDefaultConnectionsPerUser; }
 
 Share& Of(uid_t uid) {
   auto& slot = shares()[uid];

@@ -25,7 +25,8 @@ inline constexpr std::size_t kMaxQueuedOutputBytesPerUser = 64u * 1024 * 1024;
 inline constexpr double kLogLinesPerSecond = 10;
 inline constexpr double kLogBurst = 100;
 
-// COHORTD_USER_MAX_CONNECTIONS (1 to 4096), else the default; read once.
+// The connections a user other than root may hold, so that no local user
+// takes the daemon's descriptors from the others and from root.
 int MaxConnectionsPerUser();
 
 struct Share {

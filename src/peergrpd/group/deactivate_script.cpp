@@ -56,14 +56,14 @@ std::string bytesOf(const STSuppNames* n) {
 // path; the daemon runs it with the client's ids, root's for a resource
 // manager. A file that another user owns, or that group or others may write,
 // would let that user put code of theirs under the client's identity (root's
-// included) for the next failure or expel. The check is made here, in the
-// daemon's directory, before the child changes to the client's: a relative
-// path would be checked as one file and run as another, so it must be
-// absolute.
-const char* refuseScript(const std::string& path, uid_t uid) {
-  if (path.empty() || path[0] != '/') return "the path is not absolute";
+// included) for the next failure or expel. The check is made here, before
+// the child changes to the client's directory and runs the path as given: a
+// relative path is checked where it will be found from there, so that the
+// file checked is the file run.
+const char* refuseScript(const std::string& path, const std::string& dir, uid_t uid) {
+  std::string where = path[0] == '/' ? path : dir + "/" + path;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return "it cannot be found";
+  if (::stat(where.c_str(), &st) != 0) return "it cannot be found";
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
   if (st.st_uid != uid && st.st_uid != 0) return "it is owned by another user";
   if (st.st_mode & (S_IWGRP | S_IWOTH)) return "group or others may write it";
@@ -185,7 +185,7 @@ void SProvider::RunTheDeactivateScript(SVProtocol* protocol, unsigned short deac
     badScript();
     return;
   }
-  if (const char* why = refuseScript(path, uid)) {
+  if (const char* why = refuseScript(path, bytesOf(currDirectory), uid)) {
     GS_TRACE(TRACE_ERROR) << TraceLabel(GS_DEACT_FAIL_ST) << "Refusing deactivate script [" << path << "] of provider ["
                           << providerId << "]: " << why << endl;
     peergrp_clear_ffdc_if_exist();

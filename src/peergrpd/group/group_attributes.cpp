@@ -274,8 +274,6 @@ TraceStream& SGroupAttributes::WriteBatching(TraceStream& ts, std::uint16_t batc
     ts << "[Batch joins";
   else if (batch & 2u)
     ts << "[Batch leaves";
-  else
-    ts << "[";
   if (batch & 4u) ts << "| DeactivateOnFailure";
   if (batch & 8u) ts << "| Collect vote result";
   if (batch & 16u) ts << "| Collect message result";

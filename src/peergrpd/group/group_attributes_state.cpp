@@ -18,6 +18,10 @@ bool flatFits(std::uint32_t flatLength, unsigned short level) {
 }
 }  // namespace
 
+// Flat attributes come in other daemons' messages (join requests, priming,
+// membership broadcasts): a record that latched another group's name, or a
+// source it cannot have (itself), would answer for a group it is not, or
+// wait for itself. A daemon of ours only sends a group's own attributes.
 bool SGroup::OfferedAttributesFit(const SGroupAttributes& offered) const {
   if (groupName && !offered.MatchGroupName(*groupName)) return false;
   return !offered.IsSourceGroupGiven() || SourceNameUsable(offered.SourceGroupName());

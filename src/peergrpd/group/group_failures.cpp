@@ -117,7 +117,8 @@ void SGroup::ProvidersFailed(int numFailed, int* why, SProviderId* fProviders) {
     }
     if (provider->IsMemberBeingCastOut() || provider->IsMemberNodeFailed()) continue;
     // Reported again (by another daemon, or twice in one report) while its
-    // failure is under way: one failure protocol takes it out. A provider
+    // failure is under way: one failure protocol takes it out, and deletes
+    // the record; a second one would name the deleted record. A provider
     // of this node that voted its own failure has told the group too, but
     // no protocol was built for it: this report is the one that builds it.
     bool underWay = (current && current->MyFailureProtocol(provider)) ||

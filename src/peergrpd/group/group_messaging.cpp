@@ -90,8 +90,7 @@ void SGroup::SendBroadcast(SDaemonMessage* dMsg, Boolean voteExpected) {
 void SGroup::BroadcastSent() {
   if (TRACEABLE(TRACE_DEBUG)) {
     GS_TRACE(TRACE_DEBUG) << "\n broadcast sent." << endl;
-    WriteName(_traceStream);
-    _traceStream << endl;
+    WriteData(_traceStream);
   }
   if (!groupLeader) {
     GS_TRACE(TRACE_ERROR) << "In BroadcastSent() but not GL." << endl;

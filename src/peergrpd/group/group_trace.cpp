@@ -89,11 +89,11 @@ TraceStream& SGroup::WriteData(TraceStream& ts) {
      << numberSProtMgrDropped << "]" << endl;
   ts << " message counts:  current queued [" << queuedMessageCount << "] future queued/cumulative ["
      << queuedFutureMessageCount << "/" << futureMessageCount << "]" << endl;
+  // The attributes' own description ends its line.
   if (attributes)
     attributes->WriteData(ts);
   else
-    ts << "No established attributes.";
-  ts << endl;
+    ts << "No established attributes." << endl;
   if (stateValue) {
     stateValue->WriteData(ts);
     ts << endl;
@@ -220,6 +220,8 @@ TraceStream& SGroup::WriteVotingData(short longOutput, TraceStream& ts) {
     ts << formatmsg_peer_grp_peergrpd(23) << endl;
     return ts;
   }
+  // The catalog text ends with "of type": a blank before the type's name,
+  // or the display reads "of typeJoin".
   ts << formatmsg_peer_grp_peergrpd(24, groupLeader ? "GL" : "Not GL", p->GetThisPhase()) << " "
      << SVProtocol::GetProtocolTypeStr(p->GetType()) << ". " << endl;
   p->WriteLocalVotingData(longOutput, ts);

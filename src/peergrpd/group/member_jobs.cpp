@@ -11,6 +11,7 @@ STimeLimitVote::STimeLimitVote(SProvider* provider, SVProtocol* protocol, unsign
       myProvider(provider),
       theProtocolSerial(protocol ? protocol->Serial() : 0),
       theToken(protocol ? protocol->GetProtocolToken() : SProtocolToken()),
+      theProtocolAddress(protocol),
       timeLimit(limit),
       deactScript(deactivate) {
   GS_TRACE(TRACE_DEBUG) << "Constructing STimeLimitVote." << " this = " << static_cast<const void*>(this)
@@ -25,7 +26,7 @@ STimeLimitVote::~STimeLimitVote() {
                           << " timeLimit = " << timeLimit << endl;
   else
     GS_TRACE(TRACE_DEBUG) << "Destructing STimeLimitVote." << " this = " << static_cast<const void*>(this)
-                          << " provider = " << static_cast<const void*>(myProvider) << " token = " << theToken
+                          << " provider = " << static_cast<const void*>(myProvider) << " protocol = " << theProtocolAddress
                           << " timeLimit = " << timeLimit << " deactScript = " << deactScript << endl;
 }
 

@@ -30,6 +30,8 @@ class STimeLimitVote : public DelayedJob {
   // The protocol may be gone when the job runs: its token is kept instead.
   std::uint64_t theProtocolSerial;
   SProtocolToken theToken;
+  // Its address, for the trace lines only (never followed).
+  const void* theProtocolAddress;
   unsigned int timeLimit;
   Boolean popped = gkFALSE;
   Boolean deactScript;

@@ -19,10 +19,17 @@ namespace {
 // Leaving, failed, node failed, rejected.
 constexpr int kIgnoreCastOutMask = 0x1310;
 
-[[noreturn]] void providerFatal(SProvider* p, const char* line, const char* assertion, int at) {
-  GS_TRACE(TRACE_ERROR) << line << endl;
+// The reason line (when not already written), the provider and the
+// protocol at hand, then the stop.
+[[noreturn]] void providerFatal(SProvider* p, const char* line, const char* assertion, int at,
+                                SVProtocol* protocol = nullptr) {
+  if (*line) GS_TRACE(TRACE_ERROR) << line << endl;
   p->WriteData(_traceStream);
   _traceStream << endl;
+  if (protocol) {
+    protocol->WriteData(_traceStream);
+    _traceStream << endl;
+  }
   ha_assert(assertion, __FILE__, at, HA_BUILD_STAMP, nullptr);
 }
 }  // namespace
@@ -182,7 +189,7 @@ Boolean SProvider::DeactivateOnFailureRequired() const {
 
 void SProvider::PrepareForDeactivateOnFailure(SFailureProtocol* failure) {
   if (!localMember) return;
-  if (failure->GetThisPhase() != 1) providerFatal(this, "This must be called at the first phase.", "_thisPhase == 1", __LINE__);
+  if (failure->GetThisPhase() != 1) providerFatal(this, "This must be called at the first phase.", "_thisPhase == 1", __LINE__, failure);
   deact_on_failure_required = gkFALSE;
   proxy_agent = nullptr;
   SetRequestors(0, nullptr);
@@ -224,14 +231,15 @@ void SProvider::voteByScriptResult(SVProtocol* protocol) {
 }
 
 void SProvider::DeactivateScriptOnFailure(SFailureProtocol* failure) {
-  if (!localMember) providerFatal(this, "Attempting to deactivate script on failure non-local provider!", "IsLocalMember()", __LINE__);
+  if (!localMember) providerFatal(this, "Attempting to deactivate script on failure non-local provider!", "IsLocalMember()", __LINE__,
+                                  failure);
   int type = failure ? failure->GetType() : -1;
   if (!failure || (type != SVProtocol::kProtFailureLeave && type != SVProtocol::kProtCastOut)) {
     GS_TRACE(TRACE_ERROR) << "Given failure protocol [" << static_cast<const void*>(failure)
                           << "]is NULL, or not an failure protocol!" << endl;
     providerFatal(this, "",
                   "(NULL != _failure) && (SVProtocol::kProtFailureLeave == _type || SVProtocol::kProtCastOut == _type)",
-                  __LINE__);
+                  __LINE__, failure);
   }
   if (!IsMemberProcessFailed() && !IsMemberBeingCastOut()) {
     GS_TRACE(TRACE_DEBUG) << (IsMemberSayingGoodbye() ? "Bypassing deactivate script since provider said goodbye."
@@ -333,11 +341,12 @@ void SProvider::DeactivateTheProvider(SSuppNotice* notice, SVProtocol* expel) {
   if (!expel || expel->GetType() != SVProtocol::kProtExpel) {
     GS_TRACE(TRACE_ERROR) << "Given expel protocol [" << static_cast<const void*>(expel)
                           << "]is NULL, or not an expel protocol!" << endl;
-    providerFatal(this, "", "(NULL != _expel) && (SVProtocol::kProtExpel == _type)", __LINE__);
+    providerFatal(this, "", "(NULL != _expel) && (SVProtocol::kProtExpel == _type)", __LINE__, expel);
   }
-  if (!localMember) providerFatal(this, "Attempting to deactivate non-local provider!", "IsLocalMember()", __LINE__);
+  if (!localMember) providerFatal(this, "Attempting to deactivate non-local provider!", "IsLocalMember()", __LINE__, expel);
   if (GetClientLevel() < ourSuppExpelLevel)
-    providerFatal(this, "Attempting to deactivate back-level provider!", "ourSuppExpelLevel <= _cLevel", __LINE__);
+    providerFatal(this, "Attempting to deactivate back-level provider!", "ourSuppExpelLevel <= _cLevel", __LINE__,
+                  expel);
   notice->StoreMemberToken(token, &providerId);
   unsigned short deactPhase = expel->GetExpelPhase();
   int thisPhase = expel->GetThisPhase();
@@ -356,7 +365,7 @@ void SProvider::DeactivateTheProvider(SSuppNotice* notice, SVProtocol* expel) {
   if (numPhases == 1) {
     if (deactPhase != 1) {
       GS_TRACE(TRACE_ERROR) << "Have 1-phase expel, but deact phase is [" << deactPhase << "]" << endl;
-      providerFatal(this, "", "1 == _deactPhase", __LINE__);
+      providerFatal(this, "", "1 == _deactPhase", __LINE__, expel);
     }
     RunTheDeactivateScriptForExpel(expel);
     if (supplicant) supplicant->SendMessage(notice);

@@ -16,6 +16,7 @@
 #include "peergrpd/metagroup/protocol/mg_join.h"
 #include "peergrpd/protocol/protocol_kinds.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"
+#include "peergrpd/runtime/ffdc_templates.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/state_value.h"
@@ -43,7 +44,7 @@ bool persistentSubscription(SSubscriber* s) {
 [[noreturn]] void groupFatal(SGroup* g, const char* line, const char* assertion, const char* file,
                              int at) {
   if (line) {
-    GS_TRACE(TRACE_FYI);
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER);
     g->WriteName(_traceStream);
     _traceStream << line << endl;
   }
@@ -178,7 +179,8 @@ void SGroup::EstablishMetaGroup() {
   }
   // A source that one of the daemon's own membership groups must first set
   // up (its members known only then) holds the insertion as a missing one
-  // does, so that the first joins are checked against its real members.
+  // does, so that the first joins are checked against its real members,
+  // not refused for a source provider it has (see subscribeToSource).
   if (!SourceGroupOK() || sourceSubscriptionPending) {
     // Not insert pending either: a record left so would never run again.
     groupState &= ~kGroupInsertPending;
@@ -195,7 +197,8 @@ void SGroup::EstablishMetaGroup() {
   String name = GetNameStr();
   metaGroup = MGInsertSelf(name.getText(), creationType, this);
   if (metaGroup == nullptr) {
-    GS_TRACE(TRACE_ERROR) << "Called MGInsertSelf, but got NULL metagroup back!\n" << endl;
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER) << "Called MGInsertSelf, but got NULL metagroup back!\n"
+                          << endl;
     groupFatal(this, nullptr, "NULL != metaGroup", __FILE__, __LINE__);
   }
 }
@@ -382,8 +385,7 @@ SGroup::~SGroup() {
   providerLocalList = nullptr;
   delete[] subscriberLocalList;
   subscriberLocalList = nullptr;
-  if (numberProviders > 0)
-    GS_TRACE(TRACE_FYI) << "\nNumber of remote providers in group being destructed: " << numberProviders << endl;
+  GS_TRACE(TRACE_FYI) << "\nNumber of remote providers in group being destructed: " << numberProviders << endl;
   for (SVSuppIndex i = 0; i < providerListSlots; ++i) {
     SProvider* p = providerList[i];
     if (!p) continue;

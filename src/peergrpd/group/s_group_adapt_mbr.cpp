@@ -149,6 +149,9 @@ SGroupAdaptMbr::~SGroupAdaptMbr() {
   ClearDelayedInsertCB(gkTRUE);
   // The feed points back at this group: it goes with it.
   dropFeed();
+  // Its adapters' providers are its own, the local adapters' too: left to
+  // the base destructor, a local one would stop it on its local-provider
+  // count.
   DropAllProviders();
 }
 
@@ -276,7 +279,11 @@ void SGroupAdaptMbr::MetaGroupInsertDone() {
 
 void SGroupAdaptMbr::AdaptersFailed(int numDied, NodeNum* nodeArray, ProviderInstance* instanceArray, int* reasonArray,
                                     PMIPAddr** aliasAddrArray) {
-  if (numDied <= 0) return;
+  if (numDied <= 0) {
+    // Nothing failed: the failure handling says so.
+    ProvidersFailed(0, reasonArray, nullptr);
+    return;
+  }
   SProviderId* ids = new SProviderId[numDied];
   for (int i = 0; i < numDied; ++i) ids[i] = SProviderId(nodeArray[i], instanceArray[i], 0);
   if (aliasAddrArray) {

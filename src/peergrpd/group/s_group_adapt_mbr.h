@@ -87,7 +87,10 @@ class SGroupAdaptMbr : public SGroup {
   // Another group may take this one as its source: the subscription that
   // links them enters it as a target (and its end takes it out) as in any
   // group, so that it hears when this group loses its members on a node.
-  // This group never has a source itself.
+  // The target operations are not among this group's never-called ones:
+  // a group naming it as source is linked with them, and a stop there would
+  // end the daemon at the first such client's join. This group never has a
+  // source itself.
   void InsertSourceGroup(SGroup* sg) override;
   void RemoveSourceGroup() override;
   Boolean SourceTargetJoinCheck(SProviderId* pId) override;

@@ -63,7 +63,9 @@ SGroupHostMbr::SGroupHostMbr() : SGroup(&fkHostMbrGroupAttributes(), &fkHostMbrG
 SGroupHostMbr::~SGroupHostMbr() {
   GS_TRACE(TRACE_DEBUG3) << "Destructing the HostMembership SGroup!" << endl;
   if (HostMbrGroup == this) HostMbrGroup = nullptr;
-  // Its nodes' providers are its own, the local one included.
+  // Its nodes' providers are its own, the local one included: left to the
+  // base destructor, the local node's would stop it on its local-provider
+  // count.
   DropAllProviders();
 }
 
@@ -164,7 +166,7 @@ void SGroupHostMbr::ExecutePendingProtocols() {
   }
   SVProtocol* current = GetCurrentProtocol();
   if (current && (current->GetState() & SVProtocol::kPrStatWaitingForMaster)) {
-    GS_TRACE(TRACE_DEBUG) << "Protocol is waiting for domain master" << endl;
+    if (debugOn()) debugf("Protocol is waiting for domain master");
     return;
   }
   protocolManager->FulfillWaitingSubscribers(gkTRUE);

@@ -9,7 +9,10 @@
 #include "peergrpd/runtime/trace_at_level.h"
 
 namespace {
-// Node numbers of the domain stay below this (the daemon's node tables hold 4096).
+// Node numbers of the domain stay below this (the daemon's node tables hold
+// 4096). A node number also comes in peers' messages: one beyond the domain's
+// range would otherwise grow the table (a 16-bit length) past what it can
+// count and the maps with it.
 constexpr NodeNum kMaxTableNode = 4095;
 
 template <typename F>
@@ -368,10 +371,7 @@ int SNodeTable::RegisterVote(NodeNum nn) {
 
 int SNodeTable::UpdateVoteMap() {
   if (voteMap == nullptr) {
-    // Met at the leader after every broadcast of a protocol that does not
-    // vote (each provider message): at the information level a busy group
-    // would spend its time on this line and wrap the log within seconds.
-    if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << "In UpdateVoteMap(), but no voting map." << endl;
+    GS_TRACE(TRACE_FYI) << "In UpdateVoteMap(), but no voting map." << endl;
     return 0;
   }
   int votes = voteMap->NumberNodes();

@@ -62,6 +62,7 @@ SProvider::SProvider(int st, SMemberName* sn, NodeNum node, SSupplicant* su, Pro
     : SVSuppMember(st, sn, node, su, gkProviderMember, sg, nullptr) {
   SET_CLASSNAME("SProvider_1");
   conditionalProvider = conditional ? gkTRUE : gkFALSE;
+  clientsRecord = gkTRUE;
   providerId = SProviderId(node, inst, GetNextProviderIdSerialNumber(clientLevel), clientLevel, suppLevel);
   if (su) {
     pid = su->GetPid();

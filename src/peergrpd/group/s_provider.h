@@ -131,6 +131,9 @@ class SProvider : public SVSuppMember, public DeactScriptOwner {
   Boolean WasDeactivateScriptFired() const { return number_of_deactivate_script_fired != 0; }
   Boolean IsLocalSupplicantAlreadyGone() const { return supplicant == nullptr; }
   Boolean IsConditional() const { return conditionalProvider; }
+  // Made for a local client's join request: the record is its client's,
+  // and once the client goes, its failure path's to end.
+  Boolean IsClientsRecord() const { return clientsRecord; }
   EProviderDeactivateResult DeactivateScriptResult() const { return deactivateScriptResult; }
   int DeactivateScriptExitCode() const { return deactivateScriptExitCode; }
   Boolean NeedsVote() const { return needVote; }
@@ -158,6 +161,7 @@ class SProvider : public SVSuppMember, public DeactScriptOwner {
   Boolean failedButVoting = gkFALSE;
   Boolean sourceGroupDone = gkFALSE;
   Boolean reincarnatedProvider = gkFALSE;
+  Boolean clientsRecord = gkFALSE;
   Boolean amhmProvider = gkFALSE;
   PMIPAddr* myAlias = nullptr;
   STimeLimitVote* timeLimitExceededCallBack = nullptr;

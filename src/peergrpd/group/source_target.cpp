@@ -39,8 +39,12 @@ void SGroup::subscribeToSource(SGroup* source, const SGroupName& sourceName) {
     return;
   }
   // The daemon's own membership groups learn their members only once set
-  // up: the target waits for the answer. Any other source's local members
-  // are known now.
+  // up: the target waits for the answer. Taken as ready while insert
+  // pending, as another source is, such a source has no provider yet, and
+  // every first join of its target on each node is refused for a missing
+  // source provider though the source has members there (the cluster test
+  // of a group whose source is an adapter group shows it). Any other
+  // source's local members are known now.
   sourceSubscriptionPending = daemonKeptName(sourceName) ? gkTRUE : gkFALSE;
   timeval now{};
   MONOTONIC_GETTIMEOFDAY(&now, nullptr);
@@ -242,7 +246,8 @@ Boolean SGroup::StillWaitingForSourceSetUp() {
     return gkTRUE;
   }
   // A source that never reports (no adapter of its kind ever heard of)
-  // must not leave the target's requests unanswered.
+  // must not leave the target's requests unanswered: the wait is bounded,
+  // and the joins then go on to be judged against what the source has.
   GS_TRACE(TRACE_FYI);
   WriteName(_traceStream);
   _traceStream << "The source group was not set up within " << kSourceSetUpWaitSeconds

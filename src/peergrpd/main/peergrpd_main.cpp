@@ -53,7 +53,7 @@ void checkTestOnlySettings() {
     const char* name;
     long low, high;
   };
-  const Setting settings[] = {{"COHORTD_JOIN_RETRY_INTERVAL", 1, 86400}, {"COHORTD_USER_MAX_CONNECTIONS", 1, 4096}};
+  const Setting settings[] = {{"COHORTD_JOIN_RETRY_INTERVAL", 1, 86400}};
   for (const Setting& s : settings) {
     const char* v = std::getenv(s.name);
     if (!v || !*v) continue;

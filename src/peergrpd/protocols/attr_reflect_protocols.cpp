@@ -13,6 +13,7 @@
 #include "peergrpd/protocols/notice_layout.h"
 #include "peergrpd/protocols/protocol_counters.h"
 #include "peergrpd/runtime/ha_assert.h"
+#include "peergrpd/runtime/trace_block.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/state_value.h"
 #include "proto/peer_grp/peer_grp_enums.h"
@@ -24,6 +25,7 @@ SChangeAttrProtocol::SChangeAttrProtocol(const SProtocolToken& token, unsigned s
     : SVProtocol(kProtGroupAttributesChange, nullptr, nullptr, container),
       proposedAttributes(attributes),
       validSrcRefPhasesGiven(validSrcRef) {
+  GS_TRACE_BLOCK("SChangeAttrProtocol::SChangeAttrProtocol(request)");
   ++numberOfSChangeAttrProtocolsConstructed;
   protocolToken = token;
   numPhases = phases;
@@ -34,6 +36,7 @@ SChangeAttrProtocol::SChangeAttrProtocol(const SProtocolToken& token, unsigned s
 }
 
 SChangeAttrProtocol::SChangeAttrProtocol(SGroup* group) : SVProtocol(kProtGroupAttributesChange, group, nullptr, nullptr) {
+  GS_TRACE_BLOCK("SChangeAttrProtocol::SChangeAttrProtocol(SGroup*)");
   ++numberOfSChangeAttrProtocolsConstructed;
   numPhases = 0;
   thisPhase = 0;
@@ -42,6 +45,7 @@ SChangeAttrProtocol::SChangeAttrProtocol(SGroup* group) : SVProtocol(kProtGroupA
 }
 
 SChangeAttrProtocol::~SChangeAttrProtocol() {
+  GS_TRACE_BLOCK("SChangeAttrProtocol::~SChangeAttrProtocol");
   ++numberOfSChangeAttrProtocolsDestructed;
   if (TRACEABLE(TRACE_DEBUG))
     WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing change attributes protocol");
@@ -49,6 +53,7 @@ SChangeAttrProtocol::~SChangeAttrProtocol() {
 }
 
 void SChangeAttrProtocol::SetGroup(SGroup* group) {
+  GS_TRACE_BLOCK("SChangeAttrProtocol::SetGroup");
   myGroup = group;
   if (!group || !proposedAttributes) return;
   // The group's name is the caller's copy.
@@ -67,6 +72,7 @@ void SChangeAttrProtocol::SetGroup(SGroup* group) {
 }
 
 Boolean SChangeAttrProtocol::IsProtocolValid() {
+  GS_TRACE_BLOCK("SChangeAttrProtocol::IsProtocolValid");
   bool ok = SVProtocol::IsProtocolValid() && errorCondition == kProtErrNoError;
   if (ok && myGroup) {
     unsigned short batch = proposedAttributes ? proposedAttributes->GetBatchControl() : 0;
@@ -91,17 +97,23 @@ Boolean SChangeAttrProtocol::IsProtocolValid() {
 }
 
 void SChangeAttrProtocol::SetProposedGroupAttributes(SGroupAttributes* attributes) {
+  GS_TRACE_BLOCK("SChangeAttrProtocol::SetProposedGroupAttributes");
   if (attributes != proposedAttributes) delete proposedAttributes;
   proposedAttributes = attributes;
 }
 
-int SChangeAttrProtocol::FlattenSize() { return proposedAttributes ? proposedAttributes->FlattenSize() : 0; }
+int SChangeAttrProtocol::FlattenSize() {
+  GS_TRACE_BLOCK("SChangeAttrProtocol::FlattenSize");
+  return proposedAttributes ? proposedAttributes->FlattenSize() : 0;
+}
 
 void* SChangeAttrProtocol::FillAttributeInfo(void* addr) {
+  GS_TRACE_BLOCK("SChangeAttrProtocol::FillAttributeInfo");
   return proposedAttributes ? proposedAttributes->Flatten(addr) : addr;
 }
 
 TraceStream& SChangeAttrProtocol::WriteData(TraceStream& ts) {
+  GS_TRACE_BLOCK("SChangeAttrProtocol::WriteData");
   ts << "SChangeAttrProtocol: ";
   if (proposedAttributes)
     proposedAttributes->WriteData(ts);
@@ -111,6 +123,7 @@ TraceStream& SChangeAttrProtocol::WriteData(TraceStream& ts) {
 }
 
 void SChangeAttrProtocol::ApprovedPostBroadcast() {
+  GS_TRACE_BLOCK("SChangeAttrProtocol::ApprovedPostBroadcast");
   if (myGroup && proposedAttributes) {
     myGroup->ReplaceGroupAttributes(proposedAttributes);
     SVProtocol::ApprovedPostBroadcast();
@@ -122,11 +135,13 @@ void SChangeAttrProtocol::ApprovedPostBroadcast() {
 }
 
 void SChangeAttrProtocol::RejectedPostBroadcast() {
+  GS_TRACE_BLOCK("SChangeAttrProtocol::RejectedPostBroadcast");
   SVProtocol::RejectedPostBroadcast();
   if (myGroup) myGroup->ProtocolManager()->IncrRejectedAttributeChange();
 }
 
 int SChangeAttrProtocol::BuildBroadcast() {
+  GS_TRACE_BLOCK("SChangeAttrProtocol::BuildBroadcast");
   bool first = numPhases == 1 || (thisPhase == 1 && !IsProtocolApprovedOrRejected());
   if (!first) return SVProtocol::BuildBroadcast();
   if (TRACEABLE(TRACE_FYI)) {
@@ -143,15 +158,20 @@ int SChangeAttrProtocol::BuildBroadcast() {
 }
 
 int SChangeAttrProtocol::BuildMessage() {
+  GS_TRACE_BLOCK("SChangeAttrProtocol::BuildMessage");
   delete daemonMessage;
   daemonMessage = new SDaemonMessage(SDaemonMessage::kChangeAttrRequestMsg, myGroup, this, protocolToken, proposer);
   daemonMessageSize = daemonMessage->CreateChangeAttrRequest(proposedAttributes, numPhases, timeLimit);
   return daemonMessageSize;
 }
 
-int SChangeAttrProtocol::ProtocolNotificationType() { return SSuppNotice::kSReqTypeAttrChange; }
+int SChangeAttrProtocol::ProtocolNotificationType() {
+  GS_TRACE_BLOCK("SChangeAttrProtocol::ProtocolNotificationType");
+  return SSuppNotice::kSReqTypeAttrChange;
+}
 
 int SChangeAttrProtocol::BuildNotification() {
+  GS_TRACE_BLOCK("SChangeAttrProtocol::BuildNotification");
   delete suppNotice;
   suppNotice = nullptr;
   if (!myGroup) return 0;
@@ -189,6 +209,7 @@ int SChangeAttrProtocol::BuildNotification() {
 SReflectionProtocolImpl::SReflectionProtocolImpl(SGroup* target, SGroup* source, SVSuppMember* prop,
                                                  SStateValue* reflectedState)
     : SReflectionProtocol(kProtSourceStateReflection, target, prop, nullptr), sourceGroup(source) {
+  GS_TRACE_BLOCK("SReflectionProtocol::SReflectionProtocol(reflection)");
   ++numberOfSReflectionProtocolsConstructed;
   protocolToken = target->GetGroupProtocolToken();
   SGroupAttributes* a = target->GetGroupAttributes();
@@ -203,6 +224,7 @@ SReflectionProtocolImpl::SReflectionProtocolImpl(SGroup* target, SGroup* source,
 
 SReflectionProtocolImpl::SReflectionProtocolImpl(SGroup* group)
     : SReflectionProtocol(kProtSourceStateReflection, group, nullptr, nullptr) {
+  GS_TRACE_BLOCK("SReflectionProtocol::SReflectionProtocol(SGroup*)");
   ++numberOfSReflectionProtocolsConstructed;
   numPhases = 0;
   thisPhase = 0;
@@ -211,11 +233,13 @@ SReflectionProtocolImpl::SReflectionProtocolImpl(SGroup* group)
 }
 
 SReflectionProtocolImpl::~SReflectionProtocolImpl() {
+  GS_TRACE_BLOCK("SReflectionProtocol::~SReflectionProtocol");
   ++numberOfSReflectionProtocolsDestructed;
   if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing reflection protocol");
 }
 
 void SReflectionProtocolImpl::Execute() {
+  GS_TRACE_BLOCK("SReflectionProtocol::Execute");
   if (myGroup && myGroup->NumProviders() == 0 && !(state & (kPrStatExecutingPostBroadcast | kPrStatExecutingNeedsVotes))) {
     GS_TRACE(TRACE_DEBUG3) << "In reflection protocol, no group providers, forcing to 1-phase." << endl;
     numPhases = 1;
@@ -224,15 +248,18 @@ void SReflectionProtocolImpl::Execute() {
 }
 
 void SReflectionProtocolImpl::SendToGL(int) {
+  GS_TRACE_BLOCK("SReflectionProtocol::SendToGL");
   GS_TRACE(TRACE_FYI) << "Reflection protocols aren't sent to the GL." << endl;
 }
 
 TraceStream& SReflectionProtocolImpl::WriteData(TraceStream& ts) {
+  GS_TRACE_BLOCK("SReflectionProtocol::WriteData");
   ts << "SReflectionProtocol: requested by: ";
   return SVProtocol::WriteData(ts);
 }
 
 void SReflectionProtocolImpl::ContinuingPostBroadcast() {
+  GS_TRACE_BLOCK("SReflectionProtocol::ContinuingPostBroadcast");
   SVProtocol::ContinuingPostBroadcast();
   if (thisPhase == 1 && haveSourceStateValue) {
     delete sourceStateValue;
@@ -242,20 +269,26 @@ void SReflectionProtocolImpl::ContinuingPostBroadcast() {
 }
 
 void SReflectionProtocolImpl::ApprovedPostBroadcast() {
+  GS_TRACE_BLOCK("SReflectionProtocol::ApprovedPostBroadcast");
   SVProtocol::ApprovedPostBroadcast();
   if (myGroup) myGroup->ProtocolManager()->IncrApprovedSourceReflection();
 }
 
 void SReflectionProtocolImpl::RejectedPostBroadcast() {
+  GS_TRACE_BLOCK("SReflectionProtocol::RejectedPostBroadcast");
   SVProtocol::RejectedPostBroadcast();
   if (myGroup) myGroup->ProtocolManager()->IncrRejectedSourceReflection();
 }
 
 int SReflectionProtocolImpl::BuildMessage() {
+  GS_TRACE_BLOCK("SReflectionProtocol::BuildMessage");
   delete daemonMessage;
   daemonMessage = new SDaemonMessage(SDaemonMessage::kSourceReflectionMsg, myGroup, this, protocolToken, proposer);
   daemonMessageSize = daemonMessage->CreateStateRequest(sourceStateValue, numPhases, timeLimit);
   return daemonMessageSize;
 }
 
-int SReflectionProtocolImpl::ProtocolNotificationType() { return SSuppNotice::kSReqTypeSourceReflection; }
+int SReflectionProtocolImpl::ProtocolNotificationType() {
+  GS_TRACE_BLOCK("SReflectionProtocol::ProtocolNotificationType");
+  return SSuppNotice::kSReqTypeSourceReflection;
+}

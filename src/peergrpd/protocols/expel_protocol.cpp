@@ -10,6 +10,7 @@
 #include "peergrpd/protocols/protocol_counters.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_at_level.h"
+#include "peergrpd/runtime/trace_block.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/integer_count.h"
 #include "peergrpd/values/st_supp_names.h"
@@ -20,6 +21,7 @@ SExpelProtocol::SExpelProtocol(const SProtocolToken& token, unsigned short phase
                                unsigned short deactPhase, int numTargets, SProviderId* targets, STSuppNames* flag,
                                SSuppContainer* container)
     : SVProtocol(kProtExpel, nullptr, nullptr, container) {
+  GS_TRACE_BLOCK("SExpelProtocol::SExpelProtocol(request)");
   ++numberOfSExpelProtocolsConstructed;
   protocolToken = token;
   thisPhase = 1;
@@ -35,6 +37,7 @@ SExpelProtocol::SExpelProtocol(const SProtocolToken& token, unsigned short phase
 }
 
 SExpelProtocol::SExpelProtocol(SGroup* group) : SVProtocol(kProtExpel, group, nullptr, nullptr) {
+  GS_TRACE_BLOCK("SExpelProtocol::SExpelProtocol(SGroup*)");
   ++numberOfSExpelProtocolsConstructed;
   numPhases = 0;
   timeLimit = 0;
@@ -46,19 +49,25 @@ SExpelProtocol::SExpelProtocol(SGroup* group) : SVProtocol(kProtExpel, group, nu
 }
 
 SExpelProtocol::~SExpelProtocol() {
+  GS_TRACE_BLOCK("SExpelProtocol::~SExpelProtocol");
   ++numberOfSExpelProtocolsDestructed;
   delete deactivateFlag;
 }
 
 void SExpelProtocol::SetExpelFlag(STSuppNames* flag) {
+  GS_TRACE_BLOCK("SExpelProtocol::SetExpelFlag");
   if (flag != deactivateFlag) delete deactivateFlag;
   deactivateFlag = flag;
   deactivateFlagLength = flag ? static_cast<int>(flag->GetSize()) : 0;
 }
 
-void SExpelProtocol::AppendChangingMember(SProvider* provider) { AppendChangingMember(provider, kSuppFailureExpulsion); }
+void SExpelProtocol::AppendChangingMember(SProvider* provider) {
+  GS_TRACE_BLOCK("SExpelProtocol::AppendChangingMember(SProvider*)");
+  AppendChangingMember(provider, kSuppFailureExpulsion);
+}
 
 void SExpelProtocol::AppendChangingMember(SProvider* provider, ESuppFailureReasons reason) {
+  GS_TRACE_BLOCK("SExpelProtocol::AppendChangingMember(SProvider*, reason)");
   SuppArrayEntry e;
   e.member = provider;
   e.failureReason = reason;
@@ -68,12 +77,14 @@ void SExpelProtocol::AppendChangingMember(SProvider* provider, ESuppFailureReaso
 }
 
 Boolean SExpelProtocol::MyExpelProtocol(const SProvider* provider) const {
+  GS_TRACE_BLOCK("SExpelProtocol::MyExpelProtocol");
   for (auto& e : changingMembers)
     if (e.member == provider) return gkTRUE;
   return gkFALSE;
 }
 
 Boolean SExpelProtocol::IsProtocolValid() {
+  GS_TRACE_BLOCK("SExpelProtocol::IsProtocolValid");
   bool ok = SVProtocol::IsProtocolValid() && errorCondition == kProtErrNoError;
   if (ok && changingMembers.empty() && myGroup) {
     for (SProviderId& id : expelTargets) {
@@ -108,6 +119,7 @@ Boolean SExpelProtocol::IsProtocolValid() {
 }
 
 void SExpelProtocol::Execute() {
+  GS_TRACE_BLOCK("SExpelProtocol::Execute");
   if (IsProtocolCompleted() || (state & kPrStatExecutingNeedsVotes)) return;
   if (state & kPrStatExecutingPostBroadcast) {
     ExecutePostBroadcast();
@@ -130,12 +142,14 @@ void SExpelProtocol::checkMembers(const char* what) {
 }
 
 void SExpelProtocol::ExecutePostBroadcast() {
+  GS_TRACE_BLOCK("SExpelProtocol::ExecutePostBroadcast");
   if (thisPhase == 1)
     for (auto& e : changingMembers) e.member->YouAreBeingExpelled(deactivatePhase);
   SVProtocol::ExecutePostBroadcast();
 }
 
 void SExpelProtocol::ContinuingPostBroadcast() {
+  GS_TRACE_BLOCK("SExpelProtocol::ContinuingPostBroadcast");
   checkMembers("In continuing expel protocol with no changing members.");
   SVProtocol::ContinuingPostBroadcast();
   if (thisPhase == 1 && haveSourceStateValue) {
@@ -146,6 +160,7 @@ void SExpelProtocol::ContinuingPostBroadcast() {
 }
 
 void SExpelProtocol::ApprovedPostBroadcast() {
+  GS_TRACE_BLOCK("SExpelProtocol::ApprovedPostBroadcast");
   checkMembers("In approved expel protocol with no changing members.");
   RemoveChangingMembersFromGroup();
   SVProtocol::ApprovedPostBroadcast();
@@ -156,6 +171,7 @@ void SExpelProtocol::ApprovedPostBroadcast() {
 }
 
 void SExpelProtocol::RejectedPostBroadcast() {
+  GS_TRACE_BLOCK("SExpelProtocol::RejectedPostBroadcast");
   checkMembers("In rejected expel protocol with no changing members.");
   GS_TRACE(TRACE_DEBUG) << "Rejection of an expel protocol!" << endl;
   if (TRACEABLE(TRACE_DEBUG3)) WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
@@ -165,6 +181,7 @@ void SExpelProtocol::RejectedPostBroadcast() {
 }
 
 int SExpelProtocol::RemoveChangingMembersFromGroup() {
+  GS_TRACE_BLOCK("SExpelProtocol::RemoveChangingMembersFromGroup");
   if (!myGroup) return 0;
   if (TRACEABLE(TRACE_FYI | 0x800)) {
     TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI | 0x800) << "Group[" << myGroup->GetNameStr() << ",GL="
@@ -179,6 +196,7 @@ int SExpelProtocol::RemoveChangingMembersFromGroup() {
 }
 
 void SExpelProtocol::NotifyExpelledProviders() {
+  GS_TRACE_BLOCK("SExpelProtocol::NotifyExpelledProviders");
   if (localChangingCount == 0) {
     GS_TRACE(TRACE_DEBUG3) << "No expelled providers to notify." << endl;
     return;
@@ -200,6 +218,7 @@ void SExpelProtocol::NotifyExpelledProviders() {
 }
 
 void SExpelProtocol::DeleteFailedMembers() {
+  GS_TRACE_BLOCK("SExpelProtocol::DeleteFailedMembers");
   std::vector<SuppArrayEntry> members;
   members.swap(changingMembers);
   localChangingCount = 0;
@@ -214,14 +233,19 @@ void SExpelProtocol::DeleteFailedMembers() {
 }
 
 int SExpelProtocol::NumberLocalsToBeNotified() {
+  GS_TRACE_BLOCK("SExpelProtocol::NumberLocalsToBeNotified");
   int n = myGroup ? myGroup->NumLocalMembers() : 0;
   if (localChangingCount && IsProtocolApprovedOrRejected()) n += localChangingCount;
   return n;
 }
 
-int SExpelProtocol::ProtocolNotificationType() { return SSuppNotice::kSReqTypeExpel; }
+int SExpelProtocol::ProtocolNotificationType() {
+  GS_TRACE_BLOCK("SExpelProtocol::ProtocolNotificationType");
+  return SSuppNotice::kSReqTypeExpel;
+}
 
 int SExpelProtocol::BuildBroadcast() {
+  GS_TRACE_BLOCK("SExpelProtocol::BuildBroadcast");
   bool first = numPhases == 1 || (thisPhase == 1 && !IsProtocolApprovedOrRejected());
   if (!first) return SVProtocol::BuildBroadcast();
   auto mtype = numPhases == 2 ? SDaemonMessage::kFirstPhaseBcastMsg : SDaemonMessage::kOnePhaseBcastMsg;
@@ -238,6 +262,7 @@ int SExpelProtocol::BuildBroadcast() {
 }
 
 int SExpelProtocol::BuildMessage() {
+  GS_TRACE_BLOCK("SExpelProtocol::BuildMessage");
   // Only the leader resolves the expellees: on the proposer's daemon they
   // are still the ids the client named, and those are what the leader must
   // be sent (a request naming nobody would stop the leader).
@@ -252,6 +277,7 @@ int SExpelProtocol::BuildMessage() {
 }
 
 int SExpelProtocol::BuildNotification() {
+  GS_TRACE_BLOCK("SExpelProtocol::BuildNotification");
   delete suppNotice;
   suppNotice = nullptr;
   if (!myGroup) return 0;
@@ -293,6 +319,7 @@ int SExpelProtocol::BuildNotification() {
 }
 
 void* SExpelProtocol::FillChangingProviders(int num, int numLen, void* addr, int external) {
+  GS_TRACE_BLOCK("SExpelProtocol::FillChangingProviders");
   if (num != NumChangingMembers()) {
     GS_TRACE(TRACE_ERROR) << "Changing provider count == " << NumChangingMembers() << " but input count == " << num
                           << endl;
@@ -306,6 +333,7 @@ void* SExpelProtocol::FillChangingProviders(int num, int numLen, void* addr, int
 }
 
 void* SExpelProtocol::FillLeaveInfo(int count, int lenReason, int lenCode, void* addr) {
+  GS_TRACE_BLOCK("SExpelProtocol::FillLeaveInfo");
   if (count != NumChangingMembers()) {
     GS_TRACE(TRACE_ERROR) << "Changing provider count == " << NumChangingMembers() << " but input count == " << count
                           << endl;
@@ -321,6 +349,7 @@ void* SExpelProtocol::FillLeaveInfo(int count, int lenReason, int lenCode, void*
 
 void* SExpelProtocol::FillExpelInfo(int count, int sizePhase, void* addrPhase, int sizeLen, void* addrLen,
                                     int sizeCount, void* addrCount, void*, int external) {
+  GS_TRACE_BLOCK("SExpelProtocol::FillExpelInfo");
   if (count != NumChangingMembers()) {
     GS_TRACE(TRACE_ERROR) << "In Expel, changing provider count [" << NumChangingMembers() << "] but input count ["
                           << count << "]" << endl;
@@ -340,6 +369,7 @@ void* SExpelProtocol::FillExpelInfo(int count, int sizePhase, void* addrPhase, i
 }
 
 TraceStream& SExpelProtocol::WriteData(TraceStream& ts) {
+  GS_TRACE_BLOCK("SExpelProtocol::WriteData");
   ts << "SExpelProtocol: ";
   SVProtocol::WriteData(ts);
   if (!changingMembers.empty()) {
@@ -362,6 +392,7 @@ TraceStream& SExpelProtocol::WriteData(TraceStream& ts) {
 }
 
 TraceStream& SExpelProtocol::WriteChangingIDs(TraceStream& ts, const TraceLevel& level) {
+  GS_TRACE_BLOCK("SExpelProtocol::WriteChangingIDs");
   return WriteAtLevel(ts, level, [&] {
     for (auto& id : expelTargets) id.WriteCondensed(ts);
     for (auto& e : changingMembers) e.member->GetProviderId()->WriteCondensed(ts);

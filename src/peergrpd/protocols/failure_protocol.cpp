@@ -104,6 +104,7 @@ SFailureProtocolImpl::SFailureProtocolImpl(SFailureProtocolImpl* failed)
 }
 
 SFailureProtocolImpl::~SFailureProtocolImpl() {
+  GS_TRACE_BLOCK("SFailureProtocol::~SFailureProtocol");
   ++numberOfSFailureProtocolsDestructed;
   proposer = nullptr;
 }
@@ -111,10 +112,12 @@ SFailureProtocolImpl::~SFailureProtocolImpl() {
 // ---- members
 
 void SFailureProtocolImpl::AppendChangingMember(SProvider* provider) {
+  GS_TRACE_BLOCK("SFailureProtocol::AppendChangingMember(SProvider*)");
   AppendChangingMember(provider, kSuppFailureNodeGone);
 }
 
 void SFailureProtocolImpl::AppendChangingMember(SProvider* provider, ESuppFailureReasons reason) {
+  GS_TRACE_BLOCK("SFailureProtocol::AppendChangingMember(SProvider*, reason)");
   if (!changingMembers.empty() && !batchingAllowed) {
     GS_TRACE(TRACE_FYI) << "Attempting to batch failures but this group doesn't not allow it!" << endl;
     WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
@@ -154,6 +157,7 @@ void SFailureProtocolImpl::recountCastOuts() {
 }
 
 void SFailureProtocolImpl::BatchTogether(SFailureProtocol* otherBase) {
+  GS_TRACE_BLOCK("SFailureProtocol::BatchTogether");
   auto* other = dynamic_cast<SFailureProtocolImpl*>(otherBase);
   if (!other || !batchingAllowed || !other->batchingAllowed) {
     GS_TRACE(TRACE_FYI) << "Trying to batch failure protocols but not allowed." << endl;
@@ -183,6 +187,8 @@ void SFailureProtocolImpl::BatchTogether(SFailureProtocol* otherBase) {
     if (!known) {
       changingMembers.push_back(oe);
       if (oe.local) ++localChangingCount;
+      // The batch runs only when every member's source group is done: a
+      // member taken in whose source is not done holds the whole batch.
       if (!oe.sourceGroupDone) sourceGroupDone = gkFALSE;
     }
   }
@@ -195,6 +201,7 @@ void SFailureProtocolImpl::BatchTogether(SFailureProtocol* otherBase) {
 }
 
 SProvider* SFailureProtocolImpl::CancelFailure(SProviderId* pId, int* numLeft) {
+  GS_TRACE_BLOCK("SFailureProtocol::CancelFailure");
   *numLeft = -1;
   for (std::size_t i = 0; i < changingMembers.size(); ++i) {
     SuppArrayEntry e = changingMembers[i];
@@ -215,6 +222,7 @@ SProvider* SFailureProtocolImpl::CancelFailure(SProviderId* pId, int* numLeft) {
 }
 
 Boolean SFailureProtocolImpl::SourceGroupDone() {
+  GS_TRACE_BLOCK("SFailureProtocol::SourceGroupDone");
   if (sourceGroupDone) return gkTRUE;
   sourceGroupDone = gkTRUE;
   for (auto& e : changingMembers) {
@@ -227,12 +235,14 @@ Boolean SFailureProtocolImpl::SourceGroupDone() {
 }
 
 Boolean SFailureProtocolImpl::MyFailureProtocol(const SProvider* provider) const {
+  GS_TRACE_BLOCK("SFailureProtocol::MyFailureProtocol");
   for (auto& e : changingMembers)
     if (e.member == provider) return gkTRUE;
   return gkFALSE;
 }
 
 int SFailureProtocolImpl::RemoveChangingMembersFromGroup() {
+  GS_TRACE_BLOCK("SFailureProtocol::RemoveChangingMembersFromGroup");
   if (!myGroup) return 0;
   if (TRACEABLE(TRACE_FYI | 0x800)) {
     TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI | 0x800) << "Group[" << myGroup->GetNameStr() << ",GL="
@@ -248,6 +258,7 @@ int SFailureProtocolImpl::RemoveChangingMembersFromGroup() {
 }
 
 void SFailureProtocolImpl::DeleteFailedMembers() {
+  GS_TRACE_BLOCK("SFailureProtocol::DeleteFailedMembers");
   std::vector<SuppArrayEntry> members;
   members.swap(changingMembers);
   proposer = nullptr;
@@ -255,6 +266,7 @@ void SFailureProtocolImpl::DeleteFailedMembers() {
 }
 
 void SFailureProtocolImpl::NotifyCastOutProviders() {
+  GS_TRACE_BLOCK("SFailureProtocol::NotifyCastOutProviders");
   if (localCastOutCount == 0) {
     GS_TRACE(TRACE_DEBUG3) << "No cast-out providers to notify." << endl;
     return;
@@ -267,14 +279,17 @@ void SFailureProtocolImpl::NotifyCastOutProviders() {
       ++sent;
     }
   }
-  if (sent == localCastOutCount)
+  if (sent == localCastOutCount) {
     GS_TRACE(TRACE_DEBUG3) << "Notified[" << sent << "] cast-out providers." << endl;
-  else
+  } else {
     GS_TRACE(TRACE_FYI) << "Protocol says [" << localCastOutCount << "] cast-out providers, but notified[" << sent
                         << "]." << endl;
+    WriteData(_traceStream);
+  }
 }
 
 void SFailureProtocolImpl::DeactivateScriptForTheFailedProviders() {
+  GS_TRACE_BLOCK("SFailureProtocol::DeactivateScriptForTheFailedProviders");
   if (type != kProtFailureLeave && type != kProtCastOut) return;
   std::vector<SuppArrayEntry> members = changingMembers;
   for (auto& e : members)
@@ -284,6 +299,7 @@ void SFailureProtocolImpl::DeactivateScriptForTheFailedProviders() {
 // ---- the engine's steps
 
 void SFailureProtocolImpl::SendToGL(int) {
+  GS_TRACE_BLOCK("SFailureProtocol::SendToGL");
   if (!sendToGL) return;
   GS_TRACE(TRACE_DEBUG) << "Failure Protocol sending myself to the GL." << endl;
   SVProtocol::SendToGL(gkTRUE);
@@ -342,6 +358,7 @@ void SFailureProtocolImpl::ExecutePostBroadcast() {
 }
 
 void SFailureProtocolImpl::ApprovedPostBroadcast() {
+  GS_TRACE_BLOCK("SFailureProtocol::ApprovedPostBroadcast");
   if (changingCount <= 0) failAssert(this, "In approved failure protocol with no changing members.", "0 < changingCount");
   if (numPhases == 1) {
     GS_TRACE(TRACE_DEBUG) << "1-Phase failure protocol is approved." << endl;
@@ -352,6 +369,7 @@ void SFailureProtocolImpl::ApprovedPostBroadcast() {
 }
 
 void SFailureProtocolImpl::ApprovedPostBroadcastComplete() {
+  GS_TRACE_BLOCK("SFailureProtocol::ApprovedPostBroadcastComplete");
   SVProtocol::ApprovedPostBroadcastComplete();
   NotifyCastOutProviders();
   DeleteFailedMembers();
@@ -371,6 +389,7 @@ bool SFailureProtocolImpl::ExplicitRejection() const {
 }
 
 void SFailureProtocolImpl::Rejected() {
+  GS_TRACE_BLOCK("SFailureProtocol::Rejected");
   if (!(summaryCode & PEER_GRP_EXPLICIT_REJECT) && implicitRejections >= kMaxImplicitRejections) {
     GS_TRACE(TRACE_FYI) << "Failure rejected [" << implicitRejections + 1
                         << "] times in a row: this rejection is explicit." << endl;
@@ -380,6 +399,7 @@ void SFailureProtocolImpl::Rejected() {
 }
 
 void SFailureProtocolImpl::RejectedPostBroadcast() {
+  GS_TRACE_BLOCK("SFailureProtocol::RejectedPostBroadcast");
   if (changingCount <= 0) failAssert(this, "In rejected failure protocol with no changing members.", "0 < changingCount");
   if (ExplicitRejection()) {
     GS_TRACE(TRACE_DEBUG) << "Explicit rejection of a failure protocol!" << endl;
@@ -391,6 +411,7 @@ void SFailureProtocolImpl::RejectedPostBroadcast() {
 }
 
 void SFailureProtocolImpl::RejectedPostBroadcastComplete() {
+  GS_TRACE_BLOCK("SFailureProtocol::RejectedPostBroadcastComplete");
   SVProtocol::RejectedPostBroadcastComplete();
   if (!myGroup) return;
   if (ExplicitRejection()) {
@@ -407,6 +428,7 @@ void SFailureProtocolImpl::RejectedPostBroadcastComplete() {
 }
 
 void SFailureProtocolImpl::ContinuingPostBroadcast() {
+  GS_TRACE_BLOCK("SFailureProtocol::ContinuingPostBroadcast");
   if (changingCount <= 0)
     failAssert(this, "In continuing failure protocol with no changing members.", "0 < changingCount");
   SVProtocol::ContinuingPostBroadcast();
@@ -418,24 +440,31 @@ void SFailureProtocolImpl::ContinuingPostBroadcast() {
 }
 
 Boolean SFailureProtocolImpl::SendLowestGroupInfo() {
+  GS_TRACE_BLOCK("SFailureProtocol::SendLowestGroupInfo");
   if (IsProtocolApproved()) return gkTRUE;
   if (IsProtocolRejected() && (summaryCode & PEER_GRP_EXPLICIT_REJECT)) return gkTRUE;
   return myGroup && !myGroup->BatchingFailures() ? gkTRUE : gkFALSE;
 }
 
-int SFailureProtocolImpl::NumberLocalVoters() { return myGroup ? myGroup->NumLocalProviders() : 0; }
+int SFailureProtocolImpl::NumberLocalVoters() {
+  GS_TRACE_BLOCK("SFailureProtocol::NumberLocalVoters");
+  return myGroup ? myGroup->NumLocalProviders() : 0;
+}
 
 int SFailureProtocolImpl::NumberLocalsToBeNotified() {
+  GS_TRACE_BLOCK("SFailureProtocol::NumberLocalsToBeNotified");
   int n = myGroup ? myGroup->NumLocalMembers() : 0;
   if (localCastOutCount && IsProtocolApprovedOrRejected()) n += localCastOutCount;
   return n;
 }
 
 int SFailureProtocolImpl::ProtocolNotificationType() {
+  GS_TRACE_BLOCK("SFailureProtocol::ProtocolNotificationType");
   return castOutCount ? SSuppNotice::kSReqTypeCastOut : SSuppNotice::kSReqTypeFailureLeave;
 }
 
 int SFailureProtocolImpl::SendLocalNotification(int onlyMasterSub) {
+  GS_TRACE_BLOCK("SFailureProtocol::SendLocalNotification");
   if (!myGroup || !suppNotice) return 0;
   myGroup->SendLocalProviderNotification(suppNotice);
   bool toSubscribers = IsProtocolApproved() || (IsProtocolRejected() && ExplicitRejection());
@@ -445,6 +474,7 @@ int SFailureProtocolImpl::SendLocalNotification(int onlyMasterSub) {
 }
 
 int SFailureProtocolImpl::BuildBroadcast() {
+  GS_TRACE_BLOCK("SFailureProtocol::BuildBroadcast");
   bool first = numPhases == 1 || (thisPhase == 1 && !IsProtocolApprovedOrRejected());
   if (!first) return SVProtocol::BuildBroadcast();
   int contents = SDaemonMessage::kBcastHasFailureInfo;
@@ -463,6 +493,7 @@ int SFailureProtocolImpl::BuildBroadcast() {
 }
 
 int SFailureProtocolImpl::BuildMessage() {
+  GS_TRACE_BLOCK("SFailureProtocol::BuildMessage");
   delete daemonMessage;
   daemonMessage = new SDaemonMessage(SDaemonMessage::kFailingProviderMsg, myGroup, this, protocolToken, proposer);
   std::vector<int> why;
@@ -476,6 +507,7 @@ int SFailureProtocolImpl::BuildMessage() {
 }
 
 int SFailureProtocolImpl::BuildNotification() {
+  GS_TRACE_BLOCK("SFailureProtocol::BuildNotification");
   delete suppNotice;
   suppNotice = nullptr;
   if (!myGroup) return 0;
@@ -515,6 +547,7 @@ int SFailureProtocolImpl::BuildNotification() {
 }
 
 void* SFailureProtocolImpl::FillChangingProviders(int num, int numLen, void* addr, int external) {
+  GS_TRACE_BLOCK("SFailureProtocol::FillChangingProviders");
   if (num != changingCount) countMismatch(this, changingCount, num, "num == changingCount");
   addr = StoreIntegerCount(numLen, changingCount, addr);
   for (auto& e : changingMembers)
@@ -523,6 +556,7 @@ void* SFailureProtocolImpl::FillChangingProviders(int num, int numLen, void* add
 }
 
 void* SFailureProtocolImpl::FillLeaveInfo(int count, int lenReason, int lenCode, void* addr) {
+  GS_TRACE_BLOCK("SFailureProtocol::FillLeaveInfo(notification)");
   if (count != changingCount) countMismatch(this, changingCount, count, "_count == changingCount");
   for (auto& e : changingMembers) {
     addr = StoreIntegerCount(lenReason, GetUserLeaveReason(e.failureReason), addr);
@@ -533,6 +567,7 @@ void* SFailureProtocolImpl::FillLeaveInfo(int count, int lenReason, int lenCode,
 
 void* SFailureProtocolImpl::FillLeaveInfo(int count, int lenCount, int lenReason, int lenCode, int lenProvId,
                                           void* addrCount, void* addrInfo) {
+  GS_TRACE_BLOCK("SFailureProtocol::FillLeaveInfo(daemon message)");
   if (count != changingCount) countMismatch(this, changingCount, count, "_count == changingCount");
   StoreIntegerCount(lenCount, changingCount, addrCount);
   auto* p = static_cast<char*>(addrInfo);
@@ -549,11 +584,13 @@ void* SFailureProtocolImpl::FillLeaveInfo(int count, int lenCount, int lenReason
 }
 
 void SFailureProtocolImpl::FillAliasInfo(char* addr, int count, int len) {
+  GS_TRACE_BLOCK("SFailureProtocol::FillAliasInfo");
   if (count != changingCount) countMismatch(this, changingCount, count, "_count == changingCount");
   for (int i = 0; i < changingCount; ++i) changingMembers[static_cast<std::size_t>(i)].member->FillAliasInfo(addr + i * len, len);
 }
 
 TraceStream& SFailureProtocolImpl::WriteData(TraceStream& ts) {
+  GS_TRACE_BLOCK("SFailureProtocol::WriteData");
   ts << "SFailureProtocol: ";
   SVProtocol::WriteData(ts);
   ts << (batchingAllowed ? "[Batching allowed]\n" : "[Batching NOT allowed]\n");
@@ -568,7 +605,9 @@ TraceStream& SFailureProtocolImpl::WriteData(TraceStream& ts) {
 }
 
 TraceStream& SFailureProtocolImpl::WriteChangingIDs(TraceStream& ts, const TraceLevel& level) {
+  GS_TRACE_BLOCK("SFailureProtocol::WriteChangingIDs");
   return WriteAtLevel(ts, level, [&] {
     for (auto& e : changingMembers) e.member->GetProviderId()->WriteCondensed(ts);
+    if (!changingMembers.empty()) ts << endl;
   });
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "peergrpd/protocol/protocol_kinds.h"
+#include "peergrpd/runtime/trace_block.h"
 
 class SFailureProtocolImpl : public SFailureProtocol {
  public:
@@ -41,12 +42,24 @@ class SFailureProtocolImpl : public SFailureProtocol {
   void Execute() override;
   void ExecutePostBroadcast() override;
   void SendToGL(int sendSticky) override;
-  Boolean IsProtocolValid() override { return gkTRUE; }
+  Boolean IsProtocolValid() override {
+    GS_TRACE_BLOCK("SFailureProtocol::IsProtocolValid");
+    return gkTRUE;
+  }
   void AppendChangingMember(SProvider* provider) override;
   void AppendChangingMember(SProvider* provider, ESuppFailureReasons reason) override;
-  int NumChangingMembers() const override { return changingCount; }
-  int NumDeconfiguredMembers() const override { return deconfiguredCount; }
-  int NumDiedMembers() const override { return adapterDiedCount; }
+  int NumChangingMembers() const override {
+    GS_TRACE_BLOCK("SFailureProtocol::NumChangingMembers");
+    return changingCount;
+  }
+  int NumDeconfiguredMembers() const override {
+    GS_TRACE_BLOCK("SFailureProtocol::NumDeconfiguredMembers");
+    return deconfiguredCount;
+  }
+  int NumDiedMembers() const override {
+    GS_TRACE_BLOCK("SFailureProtocol::NumDiedMembers");
+    return adapterDiedCount;
+  }
   Boolean SendLowestGroupInfo() override;
   void* FillChangingProviders(int num, int numLen, void* addr, int external) override;
   void* FillLeaveInfo(int count, int lenCount, int lenReason, int lenCode, int lenProvId, void* addrCount,
@@ -75,7 +88,10 @@ class SFailureProtocolImpl : public SFailureProtocol {
   SProvider* CancelFailure(SProviderId* pId, int* numLeft) override;
   Boolean SourceGroupDone() override;
 
-  Boolean SetSendToGL(Boolean v) { return sendToGL = v; }
+  Boolean SetSendToGL(Boolean v) {
+    GS_TRACE_BLOCK("SFailureProtocol::SetSendToGL");
+    return sendToGL = v;
+  }
   int RemoveChangingMembersFromGroup();
   void DeleteFailedMembers();
   void NotifyCastOutProviders();

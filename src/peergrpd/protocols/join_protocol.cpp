@@ -98,6 +98,7 @@ SJoinProtocolImpl::SJoinProtocolImpl(SGroup* group, SProvider* proposerProvider,
 }
 
 SJoinProtocolImpl::~SJoinProtocolImpl() {
+  GS_TRACE_BLOCK("SJoinProtocol::~SJoinProtocol");
   ++numberOfSJoinProtocolsDestructed;
   if (stickyContainer && TRACEABLE(TRACE_FYI)) {
     GS_TRACE(TRACE_FYI) << (myGroup ? myGroup->GetNameStr() : String("?")) << " Destruct join protocol ["
@@ -105,16 +106,21 @@ SJoinProtocolImpl::~SJoinProtocolImpl() {
                         << static_cast<const void*>(stickyContainer) << "]." << endl;
   }
   delete groupAttributes;
-  // Joiners that never got in are this join's alone, unless a client of
-  // this daemon holds them: a join ended before its outcome, with its
-  // group, takes them along.
+  // A joiner made from a peer's request or broadcast, or for a node of a
+  // membership group, is this join's alone until it gets in: a join ended
+  // before its outcome, with its group, takes it along, or the record would
+  // be lost. A local client's joiner is not, even once its client has gone:
+  // its failure path is still running in it or ends it later (the leader's
+  // taking back of the join with a delayed deletion, the sent join dropped
+  // for the leader's broadcast that names it, a rejection).
   for (auto& e : changingMembers)
-    if (e.member->IsConditional() && (!e.local || !e.member->getSupplicant())) delete e.member;
+    if (e.member->IsConditional() && !e.member->IsClientsRecord()) delete e.member;
 }
 
 // ---- joiners
 
 void SJoinProtocolImpl::AppendChangingMember(SProvider* provider) {
+  GS_TRACE_BLOCK("SJoinProtocol::AppendChangingMember(SProvider*)");
   std::size_t index = changingMembers.size();
   if (changingMembers.capacity() == changingMembers.size())
     changingMembers.reserve(changingMembers.capacity() + kGrowth);
@@ -128,6 +134,7 @@ void SJoinProtocolImpl::AppendChangingMember(SProvider* provider) {
 }
 
 void SJoinProtocolImpl::AppendChangingMember(SProvider*, ESuppFailureReasons reason) {
+  GS_TRACE_BLOCK("SJoinProtocol::AppendChangingMember(SProvider*, reason)");
   if (reason != kSuppFailureNone) {
     WriteDataLevel(GS_TRACE_STREAM(TRACE_FYI) << "Join protocols don't deal with failed providers!", TraceLevel(TRACE_FYI))
         << endl;
@@ -150,12 +157,14 @@ void SJoinProtocolImpl::removeEntry(std::size_t i) {
 }
 
 SProvider* SJoinProtocolImpl::FindJoiner(SProviderId* pId) {
+  GS_TRACE_BLOCK("SJoinProtocol::FindJoiner");
   for (auto& e : changingMembers)
     if (*e.member->GetProviderId() == *pId) return e.member;
   return nullptr;
 }
 
 Boolean SJoinProtocolImpl::BatchTogether(SJoinProtocol* otherBase) {
+  GS_TRACE_BLOCK("SJoinProtocol::BatchTogether");
   auto* other = dynamic_cast<SJoinProtocolImpl*>(otherBase);
   if (!other || !batchingAllowed || !other->batchingAllowed) return gkFALSE;
   if (other->changingCount > 1)
@@ -200,6 +209,7 @@ Boolean SJoinProtocolImpl::BatchTogether(SJoinProtocol* otherBase) {
 }
 
 SProvider* SJoinProtocolImpl::CancelJoiner(SProviderId* pId, int* numLeft) {
+  GS_TRACE_BLOCK("SJoinProtocol::CancelJoiner(SProviderId*)");
   *numLeft = -1;
   for (std::size_t i = 0; i < changingMembers.size(); ++i) {
     SProvider* p = changingMembers[i].member;
@@ -228,6 +238,7 @@ SProvider* SJoinProtocolImpl::CancelJoiner(SProviderId* pId, int* numLeft) {
 
 SProvider* SJoinProtocolImpl::CancelJoiner(NodeNum node, int* numLeft, Boolean deleteIt, Boolean inform,
                                            Boolean needVote, ESuppFailureReasons reason) {
+  GS_TRACE_BLOCK("SJoinProtocol::CancelJoiner(NodeNum)");
   if ((inform != 0) == (deleteIt != 0)) ha_assert("_inform != _delete", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   *numLeft = -1;
   SProvider* last = nullptr;
@@ -290,6 +301,7 @@ void SJoinProtocolImpl::dumpAtDebug3() {
 }
 
 void SJoinProtocolImpl::RemoveRejectedJoiners() {
+  GS_TRACE_BLOCK("SJoinProtocol::RemoveRejectedJoiners");
   proposer = nullptr;
   requestProvider = nullptr;
   std::vector<SuppArrayEntry> joiners;
@@ -301,6 +313,7 @@ void SJoinProtocolImpl::RemoveRejectedJoiners() {
 }
 
 int SJoinProtocolImpl::MakeChangingMembersReal() {
+  GS_TRACE_BLOCK("SJoinProtocol::MakeChangingMembersReal");
   if (TRACEABLE(TRACE_FYI | 0x800)) {
     TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI | 0x800) << "Group[" << myGroup->GetNameStr() << ",GL="
                                                   << myGroup->GetGLNodeNumber() << "] " << "#Joined=" << changingCount
@@ -317,19 +330,25 @@ int SJoinProtocolImpl::MakeChangingMembersReal() {
 // ---- the engine's steps
 
 void SJoinProtocolImpl::SetProposer(SVSuppMember* member) {
+  GS_TRACE_BLOCK("SJoinProtocol::SetProposer");
   requestProvider = dynamic_cast<SProvider*>(member);
   proposer = member;
 }
 
 void SJoinProtocolImpl::DisownProtocol() {
+  GS_TRACE_BLOCK("SJoinProtocol::DisownProtocol");
   if (requestProvider) requestProvider->ClearLastProtocol(this);
   requestProvider = nullptr;
   proposer = nullptr;
 }
 
-void SJoinProtocolImpl::SendToGL(int) { SVProtocol::SendToGL(gkTRUE); }
+void SJoinProtocolImpl::SendToGL(int) {
+  GS_TRACE_BLOCK("SJoinProtocol::SendToGL");
+  SVProtocol::SendToGL(gkTRUE);
+}
 
 Boolean SJoinProtocolImpl::IsProtocolValid() {
+  GS_TRACE_BLOCK("SJoinProtocol::IsProtocolValid");
   String reason;
   if (errorCondition == kProtErrNoError && requestProvider && myGroup && requestProvider != myGroup->CohortProvider()) {
     unsigned short batch = groupAttributes ? groupAttributes->GetBatchControl() : 0;
@@ -347,6 +366,9 @@ Boolean SJoinProtocolImpl::IsProtocolValid() {
     } else if (!myGroup->SourceTargetJoinCheck(requestProvider->GetProviderId())) {
       errorCondition = kProtErrNoSourceProvider;
     } else if (myGroup->NumProviders() + changingCount > SDaemonMessage::MaxGroupProviders()) {
+      // A membership broadcast naming more providers than one message holds
+      // cannot be built or carried: the join approved, the daemons would
+      // part on the group's membership. Clients' joins are not bounded else.
       GS_TRACE(TRACE_FYI) << "Group [" << myGroup->GetNameStr() << "] has " << myGroup->NumProviders()
                           << " providers; " << changingCount << " more would make its broadcasts too long for "
                           << "a message (at most " << SDaemonMessage::MaxGroupProviders() << ")." << endl;
@@ -365,6 +387,7 @@ Boolean SJoinProtocolImpl::IsProtocolValid() {
 }
 
 void SJoinProtocolImpl::ProtocolIsInvalid() {
+  GS_TRACE_BLOCK("SJoinProtocol::ProtocolIsInvalid");
   if (!requestProvider) ha_assert("NULL != requestProvider", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   Boolean wasLocal = requestProvider->IsLocalMember();
   SProviderId id = *requestProvider->GetProviderId();
@@ -403,6 +426,7 @@ void SJoinProtocolImpl::ExecutePostBroadcast() {
 }
 
 void SJoinProtocolImpl::ApprovedPostBroadcast() {
+  GS_TRACE_BLOCK("SJoinProtocol::ApprovedPostBroadcast");
   if (changingCount == 0) {
     WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
                                     << "\nERROR: In approved join protocol with no changing members?!?")
@@ -414,6 +438,7 @@ void SJoinProtocolImpl::ApprovedPostBroadcast() {
 }
 
 void SJoinProtocolImpl::ApprovedPostBroadcastComplete() {
+  GS_TRACE_BLOCK("SJoinProtocol::ApprovedPostBroadcastComplete");
   SVProtocol::ApprovedPostBroadcastComplete();
   if (!myGroup) return;
   myGroup->ProtocolManager()->IncrApprovedJoin();
@@ -421,6 +446,7 @@ void SJoinProtocolImpl::ApprovedPostBroadcastComplete() {
 }
 
 void SJoinProtocolImpl::RejectedPostBroadcast() {
+  GS_TRACE_BLOCK("SJoinProtocol::RejectedPostBroadcast");
   if (changingCount == 0) {
     WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
                                     << "\nERROR: In rejected join protocol with no changing members?!?")
@@ -431,6 +457,7 @@ void SJoinProtocolImpl::RejectedPostBroadcast() {
 }
 
 void SJoinProtocolImpl::RejectedPostBroadcastComplete() {
+  GS_TRACE_BLOCK("SJoinProtocol::RejectedPostBroadcastComplete");
   SVProtocol::RejectedPostBroadcastComplete();
   if (!myGroup) return;
   myGroup->ProtocolManager()->IncrRejectedJoin();
@@ -439,6 +466,7 @@ void SJoinProtocolImpl::RejectedPostBroadcastComplete() {
 }
 
 void SJoinProtocolImpl::ContinuingPostBroadcast() {
+  GS_TRACE_BLOCK("SJoinProtocol::ContinuingPostBroadcast");
   if (changingCount == 0) {
     WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
                                     << "ERROR: In continuing join protocol with no changing members?!?")
@@ -454,6 +482,7 @@ void SJoinProtocolImpl::ContinuingPostBroadcast() {
 }
 
 int SJoinProtocolImpl::SendLocalNotification(int onlyMasterSub) {
+  GS_TRACE_BLOCK("SJoinProtocol::SendLocalNotification");
   int rc = SVProtocol::SendLocalNotification(onlyMasterSub);
   // Joiners are not members yet while the join runs or when it is rejected.
   if (suppNotice && !IsProtocolApproved())
@@ -492,7 +521,10 @@ int SJoinProtocolImpl::BuildMessage() {
   return daemonMessageSize;
 }
 
-int SJoinProtocolImpl::ProtocolNotificationType() { return SSuppNotice::kSReqTypeJoin; }
+int SJoinProtocolImpl::ProtocolNotificationType() {
+  GS_TRACE_BLOCK("SJoinProtocol::ProtocolNotificationType");
+  return SSuppNotice::kSReqTypeJoin;
+}
 
 int SJoinProtocolImpl::BuildNotification() {
   GS_TRACE_BLOCK("SJoinProtocol::BuildNotification(void)");
@@ -539,6 +571,7 @@ int SJoinProtocolImpl::BuildNotification() {
 }
 
 void* SJoinProtocolImpl::FillChangingProviders(int num, int numLen, void* addr, int external) {
+  GS_TRACE_BLOCK("SJoinProtocol::FillChangingProviders");
   if (num != changingCount)
     WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER) << "\nERROR: changing provider count == " << changingCount
                                     << " but input count == " << num)
@@ -550,17 +583,26 @@ void* SJoinProtocolImpl::FillChangingProviders(int num, int numLen, void* addr, 
 }
 
 void SJoinProtocolImpl::FillAliasInfo(char* addr, int count, int len) {
+  GS_TRACE_BLOCK("SJoinProtocol::FillAliasInfo");
   if (count != changingCount) ha_assert("_count == changingCount", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   for (int i = 0; i < changingCount; ++i) changingMembers[static_cast<std::size_t>(i)].member->FillAliasInfo(addr + i * len, len);
 }
 
-int SJoinProtocolImpl::NumberLocalVoters() { return (myGroup ? myGroup->NumLocalProviders() : 0) + localChangingCount; }
-int SJoinProtocolImpl::NumberLocalProviders() { return NumberLocalVoters(); }
+int SJoinProtocolImpl::NumberLocalVoters() {
+  GS_TRACE_BLOCK("SJoinProtocol::NumberLocalVoters");
+  return (myGroup ? myGroup->NumLocalProviders() : 0) + localChangingCount;
+}
+int SJoinProtocolImpl::NumberLocalProviders() {
+  GS_TRACE_BLOCK("SJoinProtocol::NumberLocalProviders");
+  return NumberLocalVoters();
+}
 int SJoinProtocolImpl::NumberLocalsToBeNotified() {
+  GS_TRACE_BLOCK("SJoinProtocol::NumberLocalsToBeNotified");
   return (myGroup ? myGroup->NumLocalMembers() : 0) + localChangingCount;
 }
 
 unsigned short SJoinProtocolImpl::GetLowestClientLevel() {
+  GS_TRACE_BLOCK("SJoinProtocol::GetLowestClientLevel");
   unsigned short l = myGroup && myGroup->NumProviders() > 0
                          ? static_cast<unsigned short>(myGroup->CheckProvidersClientLevel(0, gkTRUE))
                          : 16;
@@ -570,6 +612,7 @@ unsigned short SJoinProtocolImpl::GetLowestClientLevel() {
 }
 
 unsigned short SJoinProtocolImpl::GetLowestSuppLevel() {
+  GS_TRACE_BLOCK("SJoinProtocol::GetLowestSuppLevel");
   unsigned short l = myGroup && myGroup->NumProviders() > 0
                          ? static_cast<unsigned short>(myGroup->CheckProvidersSuppLevel(0, gkTRUE))
                          : 16;
@@ -579,6 +622,7 @@ unsigned short SJoinProtocolImpl::GetLowestSuppLevel() {
 }
 
 void SJoinProtocolImpl::StoreClientAndSuppLevels(unsigned short* cl, unsigned short* sd) {
+  GS_TRACE_BLOCK("SJoinProtocol::StoreClientAndSuppLevels");
   if (myGroup) myGroup->StoreClientAndSuppLevels(cl, sd);
   for (auto& e : changingMembers) {
     if (e.member->GetSuppLevel() < *sd) *sd = e.member->GetSuppLevel();
@@ -589,6 +633,7 @@ void SJoinProtocolImpl::StoreClientAndSuppLevels(unsigned short* cl, unsigned sh
 // ---- traces
 
 TraceStream& SJoinProtocolImpl::WriteData(TraceStream& ts) {
+  GS_TRACE_BLOCK("SJoinProtocol::WriteData");
   ts << "SJoinProtocol: requested by: ";
   if (requestProvider)
     requestProvider->GetProviderId()->Write(ts);
@@ -606,12 +651,14 @@ TraceStream& SJoinProtocolImpl::WriteData(TraceStream& ts) {
 }
 
 TraceStream& SJoinProtocolImpl::WriteChangingIDs(TraceStream& ts, const TraceLevel& level) {
+  GS_TRACE_BLOCK("SJoinProtocol::WriteChangingIDs");
   return WriteAtLevel(ts, level, [&] {
     for (auto& e : changingMembers) e.member->GetProviderId()->WriteCondensed(ts);
   });
 }
 
 TraceStream& SJoinProtocolImpl::WriteLocalProviderVotingData(TraceStream& ts) {
+  GS_TRACE_BLOCK("SJoinProtocol::WriteLocalProviderVotingData");
   SVProtocol::WriteLocalProviderVotingData(ts);
   for (auto& e : changingMembers)
     if (e.local) e.member->WriteVotingData(ts);

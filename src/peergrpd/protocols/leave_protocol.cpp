@@ -38,6 +38,7 @@ SLeaveProtocolImpl::SLeaveProtocolImpl(SGroup* group) : SLeaveProtocol(kProtLeav
 }
 
 SLeaveProtocolImpl::~SLeaveProtocolImpl() {
+  GS_TRACE_BLOCK("SLeaveProtocol::~SLeaveProtocol");
   ++numberOfSLeaveProtocolsDestructed;
   // A leaver the group let go of belongs to this protocol until it ends;
   // one ended before its outcome (its group went) takes the leaver along.
@@ -47,17 +48,20 @@ SLeaveProtocolImpl::~SLeaveProtocolImpl() {
 SProvider* SLeaveProtocolImpl::leaver() const { return dynamic_cast<SProvider*>(proposer); }
 
 TraceStream& SLeaveProtocolImpl::WriteData(TraceStream& ts) {
+  GS_TRACE_BLOCK("SLeaveProtocol::WriteData");
   ts << "SLeaveProtocol: requested by: ";
   return SVProtocol::WriteData(ts) << endl;
 }
 
 int SLeaveProtocolImpl::NumberLocalsToBeNotified() {
+  GS_TRACE_BLOCK("SLeaveProtocol::NumberLocalsToBeNotified");
   int n = myGroup ? myGroup->NumLocalMembers() : 0;
   if (proposer && proposer->IsLocalMember() && IsProtocolApproved() && numPhases == 1) ++n;
   return n;
 }
 
 void SLeaveProtocolImpl::Continuing() {
+  GS_TRACE_BLOCK("SLeaveProtocol::Continuing");
   if (myGroup && myGroup->NumProviders() == 0) {
     Approved();
     return;
@@ -66,6 +70,7 @@ void SLeaveProtocolImpl::Continuing() {
 }
 
 int SLeaveProtocolImpl::RemoveChangingMembersFromGroup() {
+  GS_TRACE_BLOCK("SLeaveProtocol::RemoveChangingMembersFromGroup");
   SProvider* p = leaver();
   if (!p || !myGroup) return 0;
   if (TRACEABLE(TRACE_FYI | 0x800)) {
@@ -83,6 +88,7 @@ int SLeaveProtocolImpl::RemoveChangingMembersFromGroup() {
 }
 
 void SLeaveProtocolImpl::DeleteFailedMembers() {
+  GS_TRACE_BLOCK("SLeaveProtocol::DeleteFailedMembers");
   if (proposerDeleted) return;
   SVSuppMember* p = proposer;
   if (removedLeaver && p != removedLeaver) {
@@ -96,6 +102,7 @@ void SLeaveProtocolImpl::DeleteFailedMembers() {
 }
 
 void SLeaveProtocolImpl::ContinuingPostBroadcast() {
+  GS_TRACE_BLOCK("SLeaveProtocol::ContinuingPostBroadcast");
   Boolean local = proposer ? proposer->IsLocalMember() : gkFALSE;
   SVProtocol::ContinuingPostBroadcast();
   if (thisPhase != 1) return;
@@ -107,6 +114,7 @@ void SLeaveProtocolImpl::ContinuingPostBroadcast() {
 }
 
 void SLeaveProtocolImpl::ApprovedPostBroadcast() {
+  GS_TRACE_BLOCK("SLeaveProtocol::ApprovedPostBroadcast");
   if (numberLeaving <= 0) {
     WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
                                     << "ERROR: In approved leave protocol with no leaving member?!?");
@@ -120,12 +128,14 @@ void SLeaveProtocolImpl::ApprovedPostBroadcast() {
 }
 
 void SLeaveProtocolImpl::RejectedPostBroadcast() {
+  GS_TRACE_BLOCK("SLeaveProtocol::RejectedPostBroadcast");
   SVProtocol::RejectedPostBroadcast();
   DeleteFailedMembers();
   if (myGroup) myGroup->ProtocolManager()->IncrRejectedLeaves();
 }
 
 int SLeaveProtocolImpl::BuildBroadcast() {
+  GS_TRACE_BLOCK("SLeaveProtocol::BuildBroadcast");
   bool first = numPhases == 1 || (thisPhase == 1 && !IsProtocolApprovedOrRejected());
   if (!first) return SVProtocol::BuildBroadcast();
   auto mtype = numPhases == 1 ? SDaemonMessage::kOnePhaseBcastMsg : SDaemonMessage::kFirstPhaseBcastMsg;
@@ -137,15 +147,20 @@ int SLeaveProtocolImpl::BuildBroadcast() {
 }
 
 int SLeaveProtocolImpl::BuildMessage() {
+  GS_TRACE_BLOCK("SLeaveProtocol::BuildMessage");
   delete daemonMessage;
   daemonMessage = new SDaemonMessage(SDaemonMessage::kLeaveRequestMsg, myGroup, this, protocolToken, proposer);
   daemonMessageSize = daemonMessage->CreateLeaveRequest(proposerLeaveCode, numPhases, timeLimit);
   return daemonMessageSize;
 }
 
-int SLeaveProtocolImpl::ProtocolNotificationType() { return SSuppNotice::kSReqTypeLeave; }
+int SLeaveProtocolImpl::ProtocolNotificationType() {
+  GS_TRACE_BLOCK("SLeaveProtocol::ProtocolNotificationType");
+  return SSuppNotice::kSReqTypeLeave;
+}
 
 int SLeaveProtocolImpl::BuildNotification() {
+  GS_TRACE_BLOCK("SLeaveProtocol::BuildNotification");
   delete suppNotice;
   suppNotice = nullptr;
   if (!myGroup) return 0;
@@ -184,6 +199,7 @@ int SLeaveProtocolImpl::BuildNotification() {
 }
 
 void* SLeaveProtocolImpl::FillChangingProviders(int num, int numLen, void* addr, int external) {
+  GS_TRACE_BLOCK("SLeaveProtocol::FillChangingProviders");
   if (num != numberLeaving)
     WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER) << "\nERROR: leaving provider count == " << numberLeaving
                                     << " but input count == " << num);
@@ -195,6 +211,7 @@ void* SLeaveProtocolImpl::FillChangingProviders(int num, int numLen, void* addr,
 
 void* SLeaveProtocolImpl::FillLeaveInfo(int count, int lenCount, int lenReason, int lenCode, int, void* addr1,
                                         void* addr2) {
+  GS_TRACE_BLOCK("SLeaveProtocol::FillLeaveInfo(daemon message)");
   if (count != numberLeaving) {
     GS_TRACE(TRACE_ERROR) << "Leaving provider count == " << numberLeaving << " but input count == " << count << endl;
     ha_assert("_count == numberLeaving", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
@@ -205,6 +222,7 @@ void* SLeaveProtocolImpl::FillLeaveInfo(int count, int lenCount, int lenReason, 
 }
 
 void* SLeaveProtocolImpl::FillLeaveInfo(int count, int lenReason, int lenCode, void* addr1) {
+  GS_TRACE_BLOCK("SLeaveProtocol::FillLeaveInfo(notification)");
   if (count != numberLeaving)
     WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER) << "\nERROR: leaving provider count == " << numberLeaving
                                     << " but input count == " << count);

@@ -91,6 +91,7 @@ void SSubscribeProtocolImpl::construct(SGroupName* gName) {
 }
 
 SSubscribeProtocolImpl::~SSubscribeProtocolImpl() {
+  GS_TRACE_BLOCK("SSubscribeProtocol::~SSubscribeProtocol");
   ++numberOfSSubscribeProtocolsDestructed;
   if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing protocol");
   // The subscriber keeps us as its last request while the group queues us:
@@ -100,15 +101,20 @@ SSubscribeProtocolImpl::~SSubscribeProtocolImpl() {
   delete groupName;
 }
 
-SVSuppMember* SSubscribeProtocolImpl::GetSubscriber() { return subscriber; }
+SVSuppMember* SSubscribeProtocolImpl::GetSubscriber() {
+  GS_TRACE_BLOCK("SSubscribeProtocol::GetSubscriber");
+  return subscriber;
+}
 
 Boolean SSubscribeProtocolImpl::IsPersistent() {
+  GS_TRACE_BLOCK("SSubscribeProtocol::IsPersistent");
   if (groupToGroup) return gkTRUE;
   SSubscriberMember* sub = local();
   return sub && (sub->GetSubscriptions() & PEER_GRP_SUBSCRIBE_PERSISTENCE) ? gkTRUE : gkFALSE;
 }
 
 void SSubscribeProtocolImpl::Execute() {
+  GS_TRACE_BLOCK("SSubscribeProtocol::Execute");
   if (settled) {
     // Approved at once while its source was still being set up: the target
     // hears again now that the source is there.
@@ -121,9 +127,13 @@ void SSubscribeProtocolImpl::Execute() {
     Rejected();
 }
 
-void SSubscribeProtocolImpl::SendToGL(int) { SVProtocol::SendToGL(gkTRUE); }
+void SSubscribeProtocolImpl::SendToGL(int) {
+  GS_TRACE_BLOCK("SSubscribeProtocol::SendToGL");
+  SVProtocol::SendToGL(gkTRUE);
+}
 
 Boolean SSubscribeProtocolImpl::IsProtocolValid() {
+  GS_TRACE_BLOCK("SSubscribeProtocol::IsProtocolValid");
   if (errorCondition != kProtErrNoError) {
     state |= kPrStatInError;
     return gkFALSE;
@@ -144,6 +154,7 @@ Boolean SSubscribeProtocolImpl::IsProtocolValid() {
 }
 
 void SSubscribeProtocolImpl::Approved() {
+  GS_TRACE_BLOCK("SSubscribeProtocol::Approved");
   settled = gkTRUE;
   if (groupToGroup) {
     if (requestGroup) requestGroup->YourSubscriptionIsFinished(myGroup, gkTRUE);
@@ -176,6 +187,7 @@ void SSubscribeProtocolImpl::Approved() {
 }
 
 void SSubscribeProtocolImpl::Rejected() {
+  GS_TRACE_BLOCK("SSubscribeProtocol::Rejected");
   settled = gkTRUE;
   if (groupToGroup) {
     if (requestGroup) requestGroup->YourSubscriptionIsFinished(myGroup, gkFALSE);
@@ -193,6 +205,7 @@ void SSubscribeProtocolImpl::Rejected() {
 }
 
 void SSubscribeProtocolImpl::ProtocolIsInvalid() {
+  GS_TRACE_BLOCK("SSubscribeProtocol::ProtocolIsInvalid");
   if (groupToGroup) return;
   SSubscriberMember* sub = local();
   if (!sub) {
@@ -219,12 +232,14 @@ void SSubscribeProtocolImpl::ProtocolIsInvalid() {
 }
 
 void SSubscribeProtocolImpl::DisownProtocol() {
+  GS_TRACE_BLOCK("SSubscribeProtocol::DisownProtocol");
   if (proposer) proposer->ClearLastProtocol(this);
   proposer = nullptr;
   subscriber = nullptr;
 }
 
 int SSubscribeProtocolImpl::BuildNotification() {
+  GS_TRACE_BLOCK("SSubscribeProtocol::BuildNotification");
   if (groupToGroup) {
     delete suppNotice;
     suppNotice = nullptr;
@@ -256,15 +271,20 @@ int SSubscribeProtocolImpl::BuildNotification() {
 }
 
 int SSubscribeProtocolImpl::BuildMessage() {
+  GS_TRACE_BLOCK("SSubscribeProtocol::BuildMessage");
   delete daemonMessage;
   daemonMessage = new SDaemonMessage(SDaemonMessage::kPrimeRequestMsg, myGroup, this, protocolToken, subscriber);
   daemonMessageSize = daemonMessage->CreatePrimeRequest();
   return daemonMessageSize;
 }
 
-int SSubscribeProtocolImpl::ProtocolNotificationType() { return SSuppNotice::kSReqTypeSubscribe; }
+int SSubscribeProtocolImpl::ProtocolNotificationType() {
+  GS_TRACE_BLOCK("SSubscribeProtocol::ProtocolNotificationType");
+  return SSuppNotice::kSReqTypeSubscribe;
+}
 
 TraceStream& SSubscribeProtocolImpl::WriteData(TraceStream& ts) {
+  GS_TRACE_BLOCK("SSubscribeProtocol::WriteData");
   ts << "SSubscribeProtocol: requested by:";
   if (groupToGroup) {
     ts << "[group" << (requestGroup ? requestGroup->GetNameStr() : String("?"));

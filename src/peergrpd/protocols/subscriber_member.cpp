@@ -89,7 +89,6 @@ void SSubscriberMember::dissolveNow() {
 void SSubscriberMember::SendMessage(SSuppNotice* notice) {
   if ((groupStatus & kMemberFailed) && !supplicant) return;
   if (!supplicant || !notice) return;
-  if (groupStatus & kMemberBeingDissolved) return;
   Boolean dissolved = gkFALSE;
   if (notice->RequestType() == SSuppNotice::kSReqTypeSubscribe) {
     ++notificationsSent;

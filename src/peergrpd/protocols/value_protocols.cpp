@@ -36,21 +36,25 @@ SStateProtocol::SStateProtocol(SGroup* group) : SVProtocol(kProtStateValueChange
 }
 
 SStateProtocol::~SStateProtocol() {
+  GS_TRACE_BLOCK("SStateProtocol::~SStateProtocol");
   ++numberOfSStateProtocolsDestructed;
   if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing protocol");
 }
 
 TraceStream& SStateProtocol::WriteData(TraceStream& ts) {
+  GS_TRACE_BLOCK("SStateProtocol::WriteData");
   ts << "SStateProtocol: requested by: ";
   return SVProtocol::WriteData(ts) << endl;
 }
 
 void SStateProtocol::ApprovedPostBroadcast() {
+  GS_TRACE_BLOCK("SStateProtocol::ApprovedPostBroadcast");
   SVProtocol::ApprovedPostBroadcast();
   if (myGroup) myGroup->ProtocolManager()->IncrApprovedStateChange();
 }
 
 void SStateProtocol::RejectedPostBroadcast() {
+  GS_TRACE_BLOCK("SStateProtocol::RejectedPostBroadcast");
   SVProtocol::RejectedPostBroadcast();
   if (myGroup) myGroup->ProtocolManager()->IncrRejectedStateChange();
 }
@@ -63,7 +67,10 @@ int SStateProtocol::BuildMessage() {
   return daemonMessageSize;
 }
 
-int SStateProtocol::ProtocolNotificationType() { return SSuppNotice::kSReqTypeStateChange; }
+int SStateProtocol::ProtocolNotificationType() {
+  GS_TRACE_BLOCK("SStateProtocol::ProtocolNotificationType");
+  return SSuppNotice::kSReqTypeStateChange;
+}
 
 // ---- provider broadcast message
 
@@ -95,21 +102,25 @@ SPBMProtocol::SPBMProtocol(SGroup* group) : SVProtocol(kProtProviderMessage, gro
 }
 
 SPBMProtocol::~SPBMProtocol() {
+  GS_TRACE_BLOCK("SPBMProtocol::~SPBMProtocol");
   ++numberOfSPBMProtocolsDestructed;
   if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing protocol");
 }
 
 TraceStream& SPBMProtocol::WriteData(TraceStream& ts) {
+  GS_TRACE_BLOCK("SPBMProtocol::WriteData");
   ts << "SPBMProtocol: requested by: ";
   return SVProtocol::WriteData(ts) << endl;
 }
 
 void SPBMProtocol::ApprovedPostBroadcast() {
+  GS_TRACE_BLOCK("SPBMProtocol::ApprovedPostBroadcast");
   SVProtocol::ApprovedPostBroadcast();
   if (myGroup) myGroup->ProtocolManager()->IncrApprovedPBM();
 }
 
 void SPBMProtocol::RejectedPostBroadcast() {
+  GS_TRACE_BLOCK("SPBMProtocol::RejectedPostBroadcast");
   SVProtocol::RejectedPostBroadcast();
   if (myGroup) myGroup->ProtocolManager()->IncrRejectedPBM();
 }
@@ -122,4 +133,7 @@ int SPBMProtocol::BuildMessage() {
   return daemonMessageSize;
 }
 
-int SPBMProtocol::ProtocolNotificationType() { return SSuppNotice::kSReqTypePBM; }
+int SPBMProtocol::ProtocolNotificationType() {
+  GS_TRACE_BLOCK("SPBMProtocol::ProtocolNotificationType");
+  return SSuppNotice::kSReqTypePBM;
+}

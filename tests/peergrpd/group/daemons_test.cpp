@@ -323,6 +323,22 @@ TEST(GroupDaemons, AFailingRefusedOrOverdueScriptVotesAgainstItsProvider) {
   EXPECT_TRUE(waitFile(d, "finished", 10s)) << "the overdue script was stopped";
 }
 
+// A script named by a path relative to the client's directory is found, and
+// checked, from there, and runs.
+TEST(GroupDaemons, AScriptNamedRelativeToTheClientsDirectoryRuns) {
+  ScriptDir d;
+  d.script("rel", "echo \"$(pwd)\" > " + d.out + "/rel; exit 0");
+  GrpCluster c(3);
+  formScriptGroup(c, d, "rel", 0, d.dir);
+  ASSERT_TRUE(c.run(2, "fail g 2"));
+  approveFailureOnSurvivors(c);
+  ASSERT_TRUE(waitFile(d, "rel", kWait)) << c.traceLog(2);
+  EXPECT_EQ(d.dir + "\n", d.read("rel"));
+  for (int n : {1, 3})
+    EXPECT_TRUE(c.waitForShow(n, "g", {"providers=1@1,3@3, ", "running=0"}, kWait)) << n << ": " << c.show(n, "g");
+  EXPECT_EQ(0, c.countLines(1, "summary=0x404")) << "the script's run counted as failed";
+}
+
 // The script's child cannot enter the client's directory: it ends with exit
 // code 40, which votes against the provider, and its log line names the
 // client's pid (0: the process is gone) once, then what failed.

@@ -278,6 +278,42 @@ TEST_F(GroupTest, AMemberStillInBothListsStopsTheDaemonWhenDeleted) {
 
 // ------------------------------------------------------------------ attributes and state
 
+// Attributes are compared field by field in one order and the first field
+// that differs is the reason; the source group and the reflection values
+// count only when a source is named.
+TEST_F(GroupTest, AttributesDifferFirstByTheFieldEarliestInTheComparison) {
+  using A = SGroupAttributes;
+  const A mine(3, 1, 1, 1, 0, 0, 0, "g", "src", 1, 0, 0);
+  struct Case {
+    A other;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {A(3, 1, 1, 1, 0, 0, 0, "g", "src", 1, 0, 0), "same"},
+      {A(3, 1, 1, 1, 0, 0, 0, "g", "src", 1, 0, 7), "suppVersion"},
+      {A(1, 1, 1, 1, 0, 0, 0, "h", "src", 1, 0, 0), "batchability"},
+      {A(3, 2, 1, 1, 0, 0, 0, "g", "src", 1, 0, 0), "joinNumPhases"},
+      {A(3, 1, 1, 3, 0, 0, 0, "g", "src", 1, 0, 0), "defaultVote"},
+      {A(3, 1, 1, 1, 1, 0, 0, "g", "src", 1, 0, 0), "mergeControl"},
+      {A(3, 1, 1, 1, 0, 9, 0, "h", "src", 1, 0, 0), "joinTimeLimit"},
+      {A(3, 1, 1, 1, 0, 0, 0, "h", "src", 1, 0, 0), "groupName"},
+      {A(3, 1, 1, 1, 0, 0, 0, "g", nullptr, 1, 0, 0), "sourceNameGiven"},
+      {A(3, 1, 2, 1, 0, 0, 9, "g", "other", 1, 0, 0), "sourceGroupName"},
+      {A(3, 1, 2, 1, 0, 0, 9, "g", "src", 1, 0, 0), "reflectionNumPhases"},
+      {A(3, 1, 1, 1, 0, 0, 9, "g", "src", 1, 0, 0), "reflectionTimeLimit"},
+  };
+  for (const Case& c : cases) {
+    String reason;
+    EXPECT_EQ(std::string(c.reason) == "same", mine.CompareAttributes(c.other, reason) != gkFALSE) << c.reason;
+    EXPECT_STREQ(c.reason, reason.getText());
+  }
+  // Without a source the reflection values are not compared.
+  const A plain(3, 1, 1, 1, 0, 0, 0, "g", nullptr, 1, 0, 0);
+  String reason;
+  EXPECT_TRUE(plain.CompareAttributes(A(3, 1, 2, 1, 0, 0, 9, "g", nullptr, 1, 0, 0), reason));
+  EXPECT_STREQ("same", reason.getText());
+}
+
 TEST_F(GroupTest, AttributesLatchOnceAndAreComparedAfterwards) {
   LocalGroup g("g", gkTRUE);
   g.DiscardOldAttributes(gkFALSE);

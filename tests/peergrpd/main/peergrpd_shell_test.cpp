@@ -106,8 +106,7 @@ TEST_F(Peergrpd, WaitAwhileComesBeforeTheArgumentCheck) {
 // naming itself, rather than running on a default.
 TEST_F(Peergrpd, ATestOnlySettingThatDoesNotParseEndsTheStart) {
   const std::pair<const char*, const char*> cases[] = {{"COHORTD_JOIN_RETRY_INTERVAL", "soon"},
-                                                       {"COHORTD_JOIN_RETRY_INTERVAL", "0"},
-                                                       {"COHORTD_USER_MAX_CONNECTIONS", "4097"}};
+                                                       {"COHORTD_JOIN_RETRY_INTERVAL", "0"}};
   for (const auto& [name, value] : cases) {
     DaemonWorld w;
     w.interactive();

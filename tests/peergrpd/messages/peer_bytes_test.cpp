@@ -23,6 +23,7 @@
 #include "peergrpd/protocol/s_protocol_mgr.h"
 #include "peergrpd/protocol/s_vote.h"
 #include "peergrpd/protocols/value_protocols.h"
+#include "peergrpd/values/member_name.h"
 #include "peergrpd/values/state_value.h"
 #include "peergrpd/values/st_supp_names.h"
 #include "proto/peer_grp/peer_grp_enums.h"
@@ -514,4 +515,64 @@ TEST_F(PeerBytesTest, AProviderReportedFailedAgainLeavesOnce) {
   EXPECT_EQ(2, g.NumProviders());
   EXPECT_EQ(nullptr, g.GetCurrentProtocol());
   EXPECT_EQ(1, g.ProtocolManager()->approvedFailures);
+}
+
+// A joiner whose client goes (fails or says goodbye) before its join has
+// run. Its record is the client's until then: the join ended for it must
+// not take the record along, or the failure path goes on in a freed one.
+
+// At the leader, the join waits behind a protocol that waits for votes: the
+// client's end takes the join back and deletes it, and the record goes once,
+// by its own delayed deletion after the failure path has finished with it.
+TEST_F(PeerBytesTest, AJoinerWhoseClientGoesWhileItsJoinWaitsAtTheLeaderIsDeletedOnce) {
+  for (Boolean goodbye : {gkFALSE, gkTRUE}) {
+    SCOPED_TRACE(goodbye ? "goodbye" : "failure");
+    DaemonGroup leader(1, true, 3, 2);
+    populate(leader);
+    LocalGroup& g = leader.group();
+    leader.Deliver(fromNode2(
+                       SDaemonMessage::kJoinRequestMsg,
+                       [](SDaemonMessage& m, LocalGroup& lg) { return m.CreateJoinRequest(lg.GetGroupAttributes()); },
+                       2),
+                   2);
+    ASSERT_TRUE(leader.BroadcastReachedGroup());
+    ASSERT_NE(nullptr, g.GetCurrentProtocol()) << "the n-phase join does not wait for votes";
+    auto client = std::make_unique<grptest::TestClient>(2009, 0, 0, "c9");
+    auto* joiner = new SProvider(9, new SMemberName("m"), 1, client.get(), 9, 15, 15, nullptr,
+                                 new SGroupAttributes(*g.GetGroupAttributes()), &g, gkTRUE);
+    grptest::RunDueJobs();
+    g.ExecutePendingProtocols();  // as the next message for the group re-drives it
+    ASSERT_EQ(1, g.ProtocolManager()->join.entries) << "the local join does not wait at the leader";
+    client->RemoveMember(9);
+    joiner->SupplicantFailed(goodbye);
+    EXPECT_EQ(0, g.ProtocolManager()->join.entries) << "the join was not taken back";
+    ASSERT_TRUE(joiner->IsAlive()) << "the joiner's record went with its join, under its own failure";
+    grptest::RunDueJobs();
+    EXPECT_EQ(3, g.NumProviders());
+  }
+}
+
+// At the joiner's own daemon, the join is sent to the leader: when the
+// leader's first broadcast of it arrives, the sent join is dropped and its
+// joiner taken into the receiving join, alive.
+TEST_F(PeerBytesTest, AJoinerWhoseClientWentIsTakenIntoTheLeadersJoinAlive) {
+  DaemonGroup member(2, false);
+  populate(member);
+  LocalGroup& g = member.group();
+  auto client = std::make_unique<grptest::TestClient>(2009, 0, 0, "c9");
+  auto* joiner = new SProvider(9, new SMemberName("m"), 2, client.get(), 9, 15, 15, nullptr,
+                               new SGroupAttributes(*g.GetGroupAttributes()), &g, gkTRUE);
+  grptest::RunDueJobs();
+  ASSERT_EQ(1, g.ProtocolManager()->sent.entries) << "the join was not sent to the leader";
+  SProviderId id = *joiner->GetProviderId();
+  client->RemoveMember(9);
+  joiner->SupplicantFailed(gkFALSE);
+  grptest::RunDueJobs();
+  ASSERT_TRUE(joiner->IsAlive());
+  // What the first broadcast of the join does with a joiner of this node.
+  SVSuppMember* back = g.ProtocolManager()->FindLocalProtocol(&id, SVProtocol::kProtJoin, gkFALSE, 0);
+  EXPECT_EQ(joiner, back);
+  ASSERT_TRUE(joiner->IsAlive()) << "the sent join took its joiner along and handed back a freed record";
+  EXPECT_EQ(id, *joiner->GetProviderId());
+  g.AppendRealProvider(joiner, gkTRUE, gkTRUE, 1);  // as the receiving join's approval does
 }

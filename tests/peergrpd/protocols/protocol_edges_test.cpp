@@ -1,10 +1,10 @@
 // Group protocols on loopback daemons, the paths beside the usual ones:
 // joins the group leader refuses (for a joiner on its own node and on
 // another), an expel naming nobody in the group, joins that wait at the
-// leader behind a running protocol and run as one, a source group's new
-// state reflected into its target group, a provider that lets its vote time
-// out, a one-phase leave told to the leaver, and a subscription dissolved
-// with its group's last provider.
+// leader behind a running protocol and run as one (or lose a joiner whose
+// client goes), a source group's new state reflected into its target group,
+// a provider that lets its vote time out, a one-phase leave told to the
+// leaver, and a subscription dissolved with its group's last provider.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -145,6 +145,34 @@ TEST_F(GroupDomain, FailedJoinersLeaveABatchedJoinThatWaitsAtTheLeader) {
   EXPECT_NE(line.find("changing=[3:4]"), std::string::npos) << "the batch did not run with the joiner left:\n" << line;
   a->say("vote approve");
   EXPECT_FALSE(Expect(*d, {"approved", "PEER_GRP_JOIN", "current=[1:1,3:4]"}).empty()) << d->seen();
+}
+
+// A client on the leader's node whose join waits at the leader (batched with
+// another node's) goes before the join runs: the leader takes its joiner
+// out and goes on; the other joiner gets in.
+TEST_F(GroupDomain, AJoinerOnTheLeadersNodeWhoseClientGoesWhileItsJoinWaitsLeavesTheLeaderRunning) {
+  Form({1, 2});
+  auto a = Client(1, {"-i", "1", "-b", "1", "-N", "-v", "none", "join", "batl"});
+  ASSERT_FALSE(Expect(*a, {"n-phase", "PEER_GRP_JOIN"}).empty()) << a->seen() << W(1).logText();
+  a->say("vote approve");
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1]"}).empty()) << a->seen();
+  a->say("state -n hold");
+  ASSERT_FALSE(Expect(*a, {"n-phase", "PEER_GRP_STATE_VALUE_CHANGE", "proposed=\"hold\""}).empty()) << a->seen();
+  auto b = Client(1, {"-i", "2", "-b", "1", "-N", "join", "batl"});
+  ASSERT_FALSE(Expect(*b, {"join batl token="}).empty()) << b->seen();
+  auto c = Client(2, {"-i", "3", "-b", "1", "-N", "join", "batl"});
+  ASSERT_FALSE(Expect(*c, {"join batl token="}).empty()) << c->seen();
+  ::sleep(1);  // the other node's request reaches the leader and queues both joins
+  b.reset();   // the client of 1:2 dies
+  ::sleep(1);
+  a->say("vote approve");
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_STATE_VALUE_CHANGE"}).empty()) << a->seen() << W(1).logText();
+  std::string line = Expect(*a, {"n-phase", "PEER_GRP_JOIN"});
+  ASSERT_FALSE(line.empty()) << a->seen() << W(1).logText();
+  EXPECT_NE(line.find("changing=[2:3]"), std::string::npos) << "the dead client's joiner is still in the join:\n"
+                                                             << line;
+  a->say("vote approve");
+  EXPECT_FALSE(Expect(*c, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:3]"}).empty()) << c->seen();
 }
 
 // A state value approved in a source group is reflected into its target
