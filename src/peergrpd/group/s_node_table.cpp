@@ -371,7 +371,10 @@ int SNodeTable::RegisterVote(NodeNum nn) {
 
 int SNodeTable::UpdateVoteMap() {
   if (voteMap == nullptr) {
-    GS_TRACE(TRACE_FYI) << "In UpdateVoteMap(), but no voting map." << endl;
+    // Met at the leader after every broadcast of a protocol that does not
+    // vote (each provider message): at the information level a busy group
+    // would spend its time on this line and wrap the log within seconds.
+    if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << "In UpdateVoteMap(), but no voting map." << endl;
     return 0;
   }
   int votes = voteMap->NumberNodes();
