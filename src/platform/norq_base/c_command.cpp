@@ -192,7 +192,8 @@ int CCommand::runIt(const std::vector<std::string>& args, const std::vector<std:
   set_nonblock(outp[0]);
   set_nonblock(errp[0]);
   std::vector<char> ob(chunk_ + 1), eb(chunk_ + 1);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_);
+  const auto deadline = unlimited_ ? std::chrono::steady_clock::time_point::max()
+                                   : std::chrono::steady_clock::now() + std::chrono::seconds(limit_);
   bool timed_out = false;
   int open_fds = 2;
   pollfd pf[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};

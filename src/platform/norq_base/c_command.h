@@ -9,9 +9,9 @@
 // The process environment and umask are never changed: the child gets the
 // environment list given (runUserCommandWait) or a copy of this process's
 // (runCommandWait), set up between fork and exec. Descriptors other than 0, 1
-// and 2 are not inherited. Every run has a time limit (setTimeLimit, default
-// 600 s): past it the program's process group is killed, the status is -1 and
-// commandError is called.
+// and 2 are not inherited. A run has a time limit (setTimeLimit, default
+// 600 s) unless setNoTimeLimit was called: past it the program's process
+// group is killed, the status is -1 and commandError is called.
 #pragma once
 
 #include <string>
@@ -49,7 +49,12 @@ class CCommand : public CRunnable {
   // program, null-terminated): nothing is split.
   int runUserArgvWait(char* const* argv, char* const* envList, const char* user, int* exitStatus, int options);
 
-  void setTimeLimit(unsigned seconds) { limit_ = seconds ? seconds : 1; }
+  void setTimeLimit(unsigned seconds) {
+    limit_ = seconds ? seconds : 1;
+    unlimited_ = false;
+  }
+  // The run lasts until the program ends, however long.
+  void setNoTimeLimit() { unlimited_ = true; }
   // The last run's wait status as waitpid gave it; -1 when it had none (no
   // child, or killed at the time limit).
   int waitStatus() const { return wait_status_; }
@@ -69,6 +74,7 @@ class CCommand : public CRunnable {
             int* exitStatus, int options);
   unsigned chunk_;
   unsigned limit_ = 600;
+  bool unlimited_ = false;
   int wait_status_ = -1;
   bool exec_failed_ = false;
 };

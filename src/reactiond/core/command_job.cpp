@@ -9,6 +9,7 @@ RunCommand::RunCommand(std::shared_ptr<AuditSink> audit, std::shared_ptr<Event> 
     : CCommand(4096), audit_(std::move(audit)), event_(std::move(event)), setup_(std::move(setup)) {
   env_ = event_->environment();
   env_.insert(env_.end(), setup_.envList.begin(), setup_.envList.end());
+  setNoTimeLimit();
 }
 
 RunCommand::~RunCommand() = default;

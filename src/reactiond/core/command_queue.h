@@ -3,7 +3,7 @@
 // commands run at once and the others start as threads come free, in queue
 // order. The queue is bounded: a job beyond the bound is not queued (the
 // caller records that), so hung commands can never make it grow without
-// limit; each command has a time limit of its own (RunCommand).
+// limit; a command runs until it ends (RunCommand).
 //
 // stop() closes the queue for good: jobs still waiting are never run, and it
 // waits for the commands that run to end.

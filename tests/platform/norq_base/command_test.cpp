@@ -109,6 +109,19 @@ TEST(CCommand, TimeLimitKillsTheProgramAndItsChildren) {
   EXPECT_EQ(c.errors, 1);
 }
 
+// Without a time limit a run outlasts any limit set before and ends with the
+// program.
+TEST(CCommand, WithoutATimeLimitTheRunLastsUntilTheProgramEnds) {
+  Capture c;
+  c.setTimeLimit(1);
+  c.setNoTimeLimit();
+  int status = -1;
+  char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>("sleep 2; exit 7"), nullptr};
+  EXPECT_EQ(c.runCommandWait(nullptr, argv, &status, norq_base::CCOMMAND_CAPTURE_STDOUT), 0);
+  EXPECT_EQ(status, 7);
+  EXPECT_EQ(c.errors, 0);
+}
+
 TEST(CCommand, SignalEndsAreReportedAs128PlusTheSignal) {
   Capture c;
   int status = 0;
