@@ -370,10 +370,13 @@ void cas__set_keys_state(int state) {
 bool cas__dispatch_ready() { return CAS_RQUEUE.seeded == 1 && CAS_RQUEUE.keys == 1; }
 
 void cas__close_all_requests() {
-  for (cas_request *r = CAS_RQUEUE.active; r != nullptr; r = r->next) {
-    close_socket(r->sock, "active request");
-    r->sock = -1;
-  }
+  // A request in service is only shut down: its worker may be sending on the
+  // descriptor without the queue lock. Closed here, the number could be reused
+  // at once (the directory the stop opens next, another client's connection)
+  // and take the reply; the worker's own clean-up closes it.
+  for (cas_request *r = CAS_RQUEUE.active; r != nullptr; r = r->next)
+    if (r->sock >= 0 && shutdown(r->sock, SHUT_RDWR) != 0 && errno != ENOTCONN && unexpected_on())
+      tracef(kTraceErrors, "shutdown of a %s failed: errno %d", "active request", errno);
   for (cas_request *r = CAS_RQUEUE.oldest; r != nullptr; r = r->next) {
     close_socket(r->sock, "pending request");
     r->sock = -1;

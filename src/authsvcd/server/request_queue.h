@@ -124,6 +124,6 @@ bool cas__dispatch_ready();
 // Sends the busy reply (status 109, no payload) without waiting.
 void cas__send_busy(int sock);
 
-// Shuts down and closes every queued and in-service request's socket (the
+// Closes every queued request's socket and shuts down those in service (the
 // orderly stop; queue lock held).
 void cas__close_all_requests();
