@@ -128,7 +128,18 @@ TEST_F(AuthDaemon, UsageAndNotRoot) {
                                           castest::program("authsvcd"), "-b"},
                                          cluster::environment_with(d->env()), {}, 5s);
   EXPECT_EQ(WEXITSTATUS(user.status), 1);
-  EXPECT_NE(user.output.find("2649-002"), std::string::npos) << user.output;
+  // The error log is the report; nothing is printed.
+  EXPECT_EQ(user.output.find("2649-002"), std::string::npos) << user.output;
+  // A test-only directory setting that is no absolute path stops the start
+  // with a line naming it, before anything is made.
+  for (const char *name : {"KZ_CAS_SOCKETDIR", "KZ_CAS_RUNDIR", "KZ_CAS_LOGDIR"}) {
+    auto env = d->env();
+    for (auto &kv : env)
+      if (kv.first == name) kv.second = "relative/dir";
+    cluster::RunResult bad = cluster::run({castest::program("authsvcd"), "-b"}, cluster::environment_with(env), {}, 5s);
+    EXPECT_EQ(WEXITSTATUS(bad.status), 1) << name;
+    EXPECT_NE(bad.output.find(name), std::string::npos) << bad.output;
+  }
 }
 
 // A configuration file as the daemon's readers have always taken it: a line

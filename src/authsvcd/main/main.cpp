@@ -108,12 +108,13 @@ int main(int argc, char **argv) {
     }
   }
 
+  if (!cas__test_settings_valid()) return 1;
+
   int rc = cas__daemon_init();
   if (rc != 0) {
-    // Before the configuration is read there is no trace: say it on the
-    // standard error (it still reaches a terminal when started by hand).
-    const std::string text = error_text();
-    if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
+    // The error-log entries of the failed step are its report.
+    (void)error_text();
+    cu_set_no_error_1();
     return 1;
   }
 
