@@ -7,6 +7,7 @@
 #include "authsvcd/base/cas_globals.h"
 #include "authsvcd/log/errlog.h"
 #include "authsvcd/log/trace.h"
+#include "authsvcd/server/listener.h"
 #include "authsvcd/server/registry.h"
 #include "authsvcd/server/request_queue.h"
 #include "platform/kz_cas/cas_config.h"
@@ -128,9 +129,9 @@ void cas__serve_request(cas_request *request) {
     out.xd_payload = static_cast<unsigned char *>(rep_payload.value);
   }
   if (cas__marshal_xdata(&out, &answer) == 0) {
-    // Bounded like the request: a client that does not read its answer holds
-    // this worker for the request time-out at most.
-    int rc = cas__send_data(request->sock, &answer, cas__request_timeout * 1000);
+    // Bounded like the request: a client of a user other than root that does
+    // not read its answer holds this worker for kOtherFrameSeconds at most.
+    int rc = cas__send_data(request->sock, &answer, frame_seconds(request->uid) * 1000);
     if (rc != 0) trace_error("cas__send_data", rc);
   }
   cas__release_buffer(&answer);

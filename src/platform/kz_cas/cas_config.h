@@ -27,8 +27,7 @@
 // time: seconds, or minutes and seconds as in "5M 30S", each number as
 // strtol reads it with base 0: "010" is 8), THREADSTACK (bytes,
 // at most 1 GiB; 0 or less: the system's default),
-// SERVICES (at most 32 of HBA, CAS), REQUESTTIMEOUT (seconds a client has to
-// send its request, 1 to 300, default 10).
+// SERVICES (at most 32 of HBA, CAS).
 #pragma once
 
 #include <cstddef>
@@ -47,7 +46,6 @@ extern std::int32_t cas__rqueue_size;
 extern std::int32_t cas__thpool_max;
 extern std::int32_t cas__thpool_min;
 extern std::int32_t cas__thread_stack_size;  // 0: the system's default
-extern std::int32_t cas__request_timeout;    // seconds
 extern std::uint32_t *cas__services;         // service ids
 extern std::int32_t cas__no_of_services;
 extern char *traceservices;                  // the SERVICES value as written, or null

@@ -115,7 +115,6 @@ TEST_F(Config, Values) {
       {"SERVICES=HB\n", 21},
       {"SERVICES=HBA CAS HBA\n", 0},
       {"RQUEUESIZE=0\n", 0},
-      {"REQUESTTIMEOUT=0\n", 21},
       {"RQUEUESIZE\n", 21},  // a key without "=", also on the last line
       {"RQUEUESIZE=10\nMINTHREADS", 21},
       {"NOSUCHKEY=1\n", 0},

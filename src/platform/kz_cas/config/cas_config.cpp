@@ -22,7 +22,6 @@ std::int32_t cas__rqueue_size = 1024;
 std::int32_t cas__thpool_max = 10;
 std::int32_t cas__thpool_min = 1;
 std::int32_t cas__thread_stack_size = 0;
-std::int32_t cas__request_timeout = 10;
 std::uint32_t cas__services_def[2] = {0x68626173, 0x63616973};
 std::uint32_t *cas__services = cas__services_def;
 std::int32_t cas__no_of_services = 2;
@@ -192,7 +191,6 @@ enum Key {
   kTtl,
   kStack,
   kServices,
-  kRequestTimeout,
   kNoKey,
 };
 
@@ -200,7 +198,6 @@ constexpr const char *kKeys[] = {
     "TRACEFILE",      "TRACELEVELS",    "TRACESIZE",   "TRACE",          "RQUEUESIZE",
     "MAXTHREADS",     "MINTHREADS",     "HBA_USING_SSH_KEYS", "HBA_PRVKEYFILE", "HBA_PUBKEYFILE",
     "HBA_THLFILE",    "HBA_KEYGEN_METHOD", "HBA_CRED_TIMETOLIVE", "THREADSTACK", "SERVICES",
-    "REQUESTTIMEOUT",
 };
 
 // The first key, ignoring case, that the line begins with: whatever follows
@@ -266,8 +263,6 @@ int apply(Key key, const char *value, State *st) {
       return number(value, 0, 1024, &cas__thpool_min) ? 0 : config_error();
     case kStack:
       return number(value, INT_MIN, 1 << 30, &cas__thread_stack_size) ? 0 : config_error();
-    case kRequestTimeout:
-      return number(value, 1, 300, &cas__request_timeout) ? 0 : config_error();
     case kSshKeys:
       if (starts_with(value, "TRUE"))
         cas__hba_using_ssh_keys = 1;
@@ -332,7 +327,6 @@ void defaults() {
   cas__thpool_max = 10;
   cas__thpool_min = 1;
   cas__thread_stack_size = 0;
-  cas__request_timeout = 10;
   hcred_ttl = 0;
   tracesize = 1003520;
   trace = 1;
