@@ -145,8 +145,7 @@ TEST_F(AuthDaemon, UsageAndNotRoot) {
 
 // A configuration file as the daemon's readers have always taken it: a line
 // belongs to the key it begins with, and a number without digits is 0, the
-// default. A value that would leave the daemon unable to serve stops it
-// (exit 2) with the configuration error in the error log.
+// default, and a queue size of no slots is the default too.
 TEST_F(AuthDaemon, AStoredConfigurationFileIsReadAsItWasWritten) {
   d->config["MAXTHREADS"] = "abc";
   d->config["MINTHREADS"] = "some";
@@ -167,12 +166,8 @@ TEST_F(AuthDaemon, AStoredConfigurationFileIsReadAsItWasWritten) {
 
   d->config.clear();
   d->config["RQUEUESIZE"] = "-5";
-  ASSERT_TRUE(d->start(false));
-  std::optional<int> st = d->wait(10s);
-  ASSERT_TRUE(st.has_value()) << "a queue of -5 slots was taken";
-  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 2) << cluster::describe_status(*st);
-  EXPECT_NE(castest::read_bytes(d->errlog()).find("error in configuration file"), std::string::npos)
-      << castest::read_bytes(d->errlog());
+  ASSERT_TRUE(d->start()) << d->output();
+  EXPECT_EQ(d->hbacred({"acquire", "root", host, creds_file()}).exit_code, 0) << "a queue of -5 slots is the default queue";
 }
 
 // Files the daemon must not trust: it stops before answering (exit 16).

@@ -144,6 +144,10 @@ int cas__request_queue_init() {
     }
     made++;
   }
+  // A size of 0 or less (a value without digits reads as 0) is the default:
+  // a ring of no slots would answer every client busy for the daemon's whole
+  // life, and a negative size cast to the slot count would ask for a ring no
+  // host can give.
   CAS_RQUEUE.size = static_cast<std::uint32_t>(cas__rqueue_size > 0 ? cas__rqueue_size : 1024);
   CAS_RQUEUE.slots = static_cast<cas_request *>(std::calloc(CAS_RQUEUE.size, sizeof(cas_request)));
   if (CAS_RQUEUE.slots == nullptr) {

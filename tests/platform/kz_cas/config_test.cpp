@@ -99,9 +99,12 @@ TEST_F(Config, NumbersAsStrtolReadsThem) {
   ASSERT_EQ(read("TRACESIZE=5000\n"), 0);
   EXPECT_EQ(tracesize, 0);
   unsetenv("KZ_TR_SIZE");
-  for (const char *text : {"RQUEUESIZE=-5\n", "MAXTHREADS=-1\n", "MINTHREADS=-2\n", "MAXTHREADS=5000\n",
-                           "RQUEUESIZE=99999999999\n", "THREADSTACK=2000000000\n"})
-    EXPECT_EQ(read(text), 21) << text;
+  // Root's own file: numbers are taken without a range.
+  ASSERT_EQ(read("RQUEUESIZE=-5\nMAXTHREADS=5000\nMINTHREADS=-2\nTHREADSTACK=2000000000\n"), 0);
+  EXPECT_EQ(cas__rqueue_size, -5);
+  EXPECT_EQ(cas__thpool_max, 5000);
+  EXPECT_EQ(cas__thpool_min, -2);
+  EXPECT_EQ(cas__thread_stack_size, 2000000000);
 }
 
 TEST_F(Config, Values) {

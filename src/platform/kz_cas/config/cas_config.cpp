@@ -67,13 +67,6 @@ std::int32_t decimal(const char *value) {
 }
 
 // A decimal number within [lo, hi]; a value outside them is refused.
-bool number(const char *value, long lo, long hi, std::int32_t *out) {
-  const std::int32_t v = decimal(value);
-  if (v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
 char *copy(const char *s) {
   char *c = strdup(s);
   if (c == nullptr) fail(6, kMsgNoMemory, __FILE__, __LINE__);
@@ -250,19 +243,21 @@ int apply(Key key, const char *value, State *st) {
       else
         return config_error();
       return 0;
-    // Numbers that would break the daemon are refused: a negative queue
-    // size is a ring of no slots, a negative most or fewest workers leaves
-    // no worker to start; and more slots or workers than these limits, or
-    // a larger stack, is memory and threads a host cannot give one daemon.
-    // A negative stack size is the system's default, as 0 is.
+    // Root's own file: each number as it reads, no range. The queue and the
+    // pool make what they can of it (request_queue.cpp, worker_pool.cpp), and
+    // a stack the system refuses is its default.
     case kQueueSize:
-      return number(value, 0, 1048576, &cas__rqueue_size) ? 0 : config_error();
+      cas__rqueue_size = decimal(value);
+      return 0;
     case kMaxThreads:
-      return number(value, 0, 1024, &cas__thpool_max) ? 0 : config_error();
+      cas__thpool_max = decimal(value);
+      return 0;
     case kMinThreads:
-      return number(value, 0, 1024, &cas__thpool_min) ? 0 : config_error();
+      cas__thpool_min = decimal(value);
+      return 0;
     case kStack:
-      return number(value, INT_MIN, 1 << 30, &cas__thread_stack_size) ? 0 : config_error();
+      cas__thread_stack_size = decimal(value);
+      return 0;
     case kSshKeys:
       if (starts_with(value, "TRUE"))
         cas__hba_using_ssh_keys = 1;
@@ -351,8 +346,7 @@ std::int32_t casd__read_cfg_file(char **buffer, std::size_t *length) {
   struct stat st {};
   int fd = cu_open_regular_1(casd__get_cfg_fname(), O_RDONLY | O_CLOEXEC, &st);
   if (fd < 0) return config_error();
-  if (st.st_size <= 0 ||
-      static_cast<std::uint64_t>(st.st_size) > kMaxConfigFile) {
+  if (st.st_size <= 0 || static_cast<std::uint64_t>(st.st_size) >= SIZE_MAX) {
     close(fd);
     return config_error();
   }
