@@ -261,7 +261,8 @@ int cas__queue_or_take_request(int sock, int kind, uid_t uid, gid_t gid, pid_t c
     cas__send_busy(sock);
     if (perf7() || (uid != 0 && unexpected_on()))
       tracef(kTracePerf, "request of uid %d answered busy (%s, %u waiting)", static_cast<int>(uid), refusal, waiting);
-    return fail(109, kMsgServerBusy);
+    // The result of a wait for room that ran out: the caller closes.
+    return fail(102, kMsgTimedOut);
   }
   cas_request *slot = CAS_RQUEUE.free_slots;
   CAS_RQUEUE.free_slots = slot->next;
