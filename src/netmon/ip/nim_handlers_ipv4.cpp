@@ -167,9 +167,9 @@ void nim_handlers_ipv4::send_hb(nim_msg_version_t, const nim_adap_addr_union_t* 
     nim_logf(1, "Received a START HB command before OPEN.\n");
     return;
   }
-  std::uint32_t ms = std::clamp<std::uint32_t>(info->how_often_msec, kMinHeartbeatMsec, kMaxHeartbeatMsec);
+  std::uint32_t ms = std::max<std::uint32_t>(info->how_often_msec, kMinHeartbeatMsec);
   heartbeat_target_p->how_often = msec_to_timeval(ms);
-  nim_logf(4, "Device is open. HB at every %d usec.\n", static_cast<int>(ms * 1000));
+  nim_logf(4, "Device is open. HB at every %lld usec.\n", static_cast<long long>(ms) * 1000);
   send_thread_p->queue_hb_packet(*dest, std::move(packet), len, heartbeat_target_p->how_often);
 }
 

@@ -134,9 +134,9 @@ void nim_handlers_rs232::send_hb(nim_msg_version_t, const nim_adap_addr_union_t*
     return;
   }
   heartbeat_target_p->is_heartbeating = true;
-  std::uint32_t ms = std::clamp<std::uint32_t>(info->how_often_msec, kSerialMinHeartbeatMsec, kSerialMaxHeartbeatMsec);
+  std::uint32_t ms = std::max<std::uint32_t>(info->how_often_msec, kSerialMinHeartbeatMsec);
   heartbeat_target_p->how_often = msec_to_timeval(ms);
-  nim_logf(4, "Device is open. HB at every %d usec.\n", static_cast<int>(ms * 1000));
+  nim_logf(4, "Device is open. HB at every %lld usec.\n", static_cast<long long>(ms) * 1000);
   send_thread_p->queue_hb_packet(heartbeat_target_p->addr, std::move(packet), len, heartbeat_target_p->how_often);
   link_state_p->sched_brate_change();
 }
