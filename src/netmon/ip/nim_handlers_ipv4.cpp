@@ -23,7 +23,7 @@ timeval msec_to_timeval(std::uint32_t ms) {
 
 bool is_ipv4(const nim_adap_addr_union_t* a) { return a != nullptr && a->addrtype == NIM_ADDR_IPV4; }
 
-// The open data as the module uses it: sizes and retries the sockets can honour.
+// The open data as the module uses it: sizes the sockets can honour.
 nim_open_data_t bounded_open_data(const nim_open_data_t& in) {
   nim_open_data_t d = in;
   if (d.max_packet_size == 0 || d.max_packet_size > kMaxPacketSizeLimit) {
@@ -33,10 +33,6 @@ nim_open_data_t bounded_open_data(const nim_open_data_t& in) {
   if (d.min_packet_size > d.max_packet_size) {
     nim_logf(1, "Minimum packet size %u above the maximum: using %u.\n", in.min_packet_size, d.max_packet_size);
     d.min_packet_size = d.max_packet_size;
-  }
-  if (static_cast<std::int32_t>(d.num_send_retries) > static_cast<std::int32_t>(kMaxSendRetries)) {
-    nim_logf(1, "Number of send retries %u out of range: using %u.\n", in.num_send_retries, kMaxSendRetries);
-    d.num_send_retries = kMaxSendRetries;
   }
   return d;
 }

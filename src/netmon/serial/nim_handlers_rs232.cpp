@@ -23,7 +23,7 @@ timeval msec_to_timeval(std::uint32_t ms) {
 
 std::string device_text(const nim_adap_addr_union_t* a) { return a != nullptr ? nim_addr_string(*a) : "<none>"; }
 
-// The open data as the module uses it: sizes a frame can carry, bounded retries.
+// The open data as the module uses it: sizes a frame can carry.
 nim_open_data_t bounded_open_data(const nim_open_data_t& in) {
   nim_open_data_t d = in;
   const auto max_data = static_cast<std::uint32_t>(kSerialMaxFrameData);
@@ -38,10 +38,6 @@ nim_open_data_t bounded_open_data(const nim_open_data_t& in) {
   if (d.min_packet_size > d.max_packet_size) {
     nim_logf(1, "Minimum packet size %u above the maximum: using %u.\n", in.min_packet_size, d.max_packet_size);
     d.min_packet_size = d.max_packet_size;
-  }
-  if (static_cast<std::int32_t>(d.num_send_retries) > static_cast<std::int32_t>(kSerialMaxSendRetries)) {
-    nim_logf(1, "Number of send retries %u out of range: using %u.\n", in.num_send_retries, kSerialMaxSendRetries);
-    d.num_send_retries = kSerialMaxSendRetries;
   }
   return d;
 }

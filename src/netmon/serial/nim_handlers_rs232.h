@@ -30,5 +30,3 @@ class nim_handlers_rs232 : public nim_common_handlers {
 // The shortest heartbeat send interval (milliseconds); see the IP module's
 // kMinHeartbeatMsec: an interval of 0 would send back to back for ever.
 inline constexpr std::uint32_t kSerialMinHeartbeatMsec = 1;
-// A packet is never retried without end.
-inline constexpr std::uint32_t kSerialMaxSendRetries = 10;
