@@ -307,6 +307,9 @@ int hba__add_host_to_list(const char *name, std::uint32_t type, hba_hostidlist *
   static const char *kFunc = "hba__add_host_to_list";
   int rc = check_list_args(kFunc, name, type, list);
   if (rc != 0) return traced(kFunc, rc);
+  // Peers decode at most kMaxHostIds entries of a list: one longer would make
+  // credentials that every peer refuses, so it is refused here as a list the
+  // daemon has no room for.
   if (list->hil_count >= kMaxHostIds) return traced(kFunc, fail(6, kMsgLibMemory, kFunc, 0));
   char *copy = strdup(name);
   if (copy == nullptr) return traced(kFunc, fail(6, kMsgLibMemory, kFunc, static_cast<int>(std::strlen(name) + 1)));
