@@ -78,6 +78,8 @@ TEST_F(Config, KeysMatchByTheStartOfTheLine) {
   EXPECT_STREQ(cas__hba_trusted_host_list_fname, "/k/t");
   EXPECT_EQ(read("TRACEFILEX\n"), 21);  // a key still needs its "="
   EXPECT_STREQ(cas__stanza, "TRACEFILE");
+  EXPECT_EQ(read("RQUEUESIZE\n"), 21);  // only TRACEFILE and TRACE are named
+  EXPECT_STREQ(cas__stanza, "");
 }
 
 // Numbers are read as strtol reads them: leading digits, and 0 for a value
@@ -122,7 +124,7 @@ TEST_F(Config, Values) {
       {"RQUEUESIZE=10\nMINTHREADS", 21},
       {"NOSUCHKEY=1\n", 0},
       {"HBA_CRED_TIMETOLIVE=2H\n", 21},
-      {"HBA_CRED_TIMETOLIVE=08\n", 21},
+      {"HBA_CRED_TIMETOLIVE=08\n", 0},
       {"HBA_CRED_TIMETOLIVE=2H\nHBA_CRED_TIMETOLIVE=2M\n", 0},
       {"", 21},
   };
@@ -143,10 +145,13 @@ TEST_F(Config, TimeTexts) {
     int seconds;
   } cases[] = {
       {"90", 0, 90},        {"5M30S", 0, 330},         {"5M 30S", 0, 330}, {"5 M", 0, 5},
-      {"2m", 0, 120},       {"010", 0, 8},             {"08", 21, 0},      {"1M1M", 21, 0},
-      {"0", 0, 0},          {"010M 010S", 0, 488},     {"5M 09S", 21, 0},  {"00", 0, 0},
+      {"2m", 0, 120},       {"010", 0, 8},             {"08", 0, 0},      {"1M1M", 21, 0},
+      {"0", 0, 0},          {"010M 010S", 0, 488},     {"5M 09S", 0, 300},  {"00", 0, 0},
       {"1 0", 21, 0},       {"10X", 21, 0},            {"99999999M", 0, 2147483647},
       {"2147483647S 5", 0, 2147483647},
+      // A tab is neither a space nor a separator: strtol skips it before a
+      // number and stops at it after one.
+      {"5\t3", 0, 5},      {"\t7", 0, 7},             {"1M\t2S", 0, 62},
   };
   for (const Case &c : cases) {
     std::int32_t s = -1;

@@ -405,16 +405,15 @@ std::int32_t cas__convert_time_to_sec(const char *text, std::size_t length, std:
     } else if (c == 'M') {
       if (has_m) return 21;
       has_m = true;
-    } else if (c == ' ' || c == '\t') {
+    } else if (c == ' ') {
       has_blank = true;
-    } else if (!std::isdigit(static_cast<unsigned char>(c))) {
+    } else if (c != '\t' && !std::isdigit(static_cast<unsigned char>(c))) {
       return 21;
     }
   }
   // A piece as strtol reads it with base 0: a leading 0 makes it octal,
-  // so "010" is 8. A piece strtol stops inside ("08", "019") is refused:
-  // it would count only the digits before the 8 or 9, and "08" would turn
-  // expiry off without a word. Past 32 bits a piece counts 2147483647.
+  // so "010" is 8 and "08" is 0, as stored files have always been read.
+  // Past 32 bits a piece counts 2147483647.
   auto piece = [](const char *a, const char *b, long long *v) {
     if (a == b) {
       *v = 0;
@@ -422,10 +421,8 @@ std::int32_t cas__convert_time_to_sec(const char *text, std::size_t length, std:
     }
     char digits[kTimeTextRoom] = {};
     std::memcpy(digits, a, static_cast<std::size_t>(b - a));
-    char *stop = nullptr;
     errno = 0;
-    long n = std::strtol(digits, &stop, 0);
-    if (*stop != '\0') return false;
+    long n = std::strtol(digits, nullptr, 0);
     *v = errno == ERANGE || n > INT_MAX ? INT_MAX : n;
     return true;
   };
@@ -439,7 +436,7 @@ std::int32_t cas__convert_time_to_sec(const char *text, std::size_t length, std:
   const char *p = work, *end = work + length;
   while (p < end) {
     const char *q = p;
-    while (q < end && *q != ' ' && *q != '\t' && *q != 'S' && *q != 'M') q++;
+    while (q < end && *q != ' ' && *q != 'S' && *q != 'M') q++;
     if (!piece(p, q, &v)) return 21;
     if (q < end && *q == 'M') v = v >= 35791394 ? INT_MAX : v * 60;
     total += v;
@@ -492,7 +489,7 @@ std::int32_t casd__read_cfg() {
     }
     const char *eq = static_cast<const char *>(std::memchr(line, '=', static_cast<std::size_t>(eol - line)));
     if (eq == nullptr) {
-      set_stanza(kKeys[key]);
+      if (key == kTraceFile || key == kTrace) set_stanza(kKeys[key]);
       rc = config_error();
       break;
     }
