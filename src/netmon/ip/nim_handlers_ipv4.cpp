@@ -82,6 +82,8 @@ void nim_handlers_ipv4::open(nim_msg_version_t, const nim_adap_addr_union_t* loc
                              nim_addr_array locals, int n_remote, nim_addr_array remotes,
                              const nim_open_data_t* data) {
   nim_logf(2, "Received an OPEN command\n");
+  // Opened again over an open adapter, the first sockets would be leaked and
+  // still read and the health records made twice: the adapter is closed first.
   if (local_adapter_p->is_opened_fct()) {
     nim_logf(1, "OPEN while the adapter is open: closing it first.\n");
     close_adapter(*this);

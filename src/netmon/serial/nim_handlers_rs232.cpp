@@ -74,6 +74,8 @@ void close_adapter(nim_handlers_rs232& self) {
 void nim_handlers_rs232::open(nim_msg_version_t, const nim_adap_addr_union_t* local, int, nim_addr_array, int,
                               nim_addr_array, const nim_open_data_t* data) {
   nim_logf(2, "Received an OPEN command\n");
+  // Opened again over an open line, the first descriptor would be leaked and
+  // still read: the adapter is closed first.
   if (local_adapter_p->is_opened_fct()) {
     nim_logf(1, "OPEN while the adapter is open: closing it first.\n");
     close_adapter(*this);
