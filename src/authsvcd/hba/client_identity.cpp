@@ -116,6 +116,12 @@ int get_username(uid_t uid, char **name) {
   // A user's name is kept for kNameSeconds, and not at all once the password
   // file changed (looked at once a second): a renamed or removed local user
   // counts within a second, one of another name service at most that late.
+  // Kept because every request of a local client asks for its name: without
+  // it a user other than root flooding requests makes the daemon ask the
+  // name service (a network round trip with a directory service) once per
+  // request, every worker then waiting on it, and even with the local file
+  // each look-up reads and parses it (about a twentieth of a credential's
+  // cost, measured with authsvc_bench).
   const std::int64_t now = now_ms();
   std::string found;
   bool cached = false;
