@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "netmon/runtime/daemon_link.h"
@@ -91,9 +93,13 @@ void nim_handlers_rs232::open(nim_msg_version_t, const nim_adap_addr_union_t* lo
   response.bcast_flag = 0;
 
   if (local == nullptr || local->addrtype != NIM_ADDR_DEVICE || local->addr.device[0] == '\0') {
-    // A serial module can only open a tty named by its device path.
+    // A serial module can only open a tty named by its device path; the
+    // bytes of another kind of address are not taken for one. Answered as
+    // the open of a name that does not exist.
     nim_logf(1, "Local address is not a device name: %s\n", device_text(local).c_str());
-    response.status = HA_NIM_CANNOT_OPEN_DEV;
+    response.status = HA_NIM_SYSCALL_ERROR;
+    response.errno_val = ENOENT;
+    std::snprintf(response.fct_name, sizeof response.fct_name, "%s", "open()");
     receive_thread_p->enable();
     send_open_response(response);
     return;
