@@ -131,8 +131,8 @@ void cas__serve_request(cas_request *request) {
   if (cas__marshal_xdata(&out, &answer) == 0) {
     // Bounded like the request: a client of a user other than root that does
     // not read its answer holds this worker for kOtherFrameSeconds at most.
-    int rc = cas__send_data(request->sock, &answer, frame_seconds(request->uid) * 1000);
-    if (rc != 0) trace_error("cas__send_data", rc);
+    // A reply that cannot be sent is not reported further: the client left.
+    (void)cas__send_data(request->sock, &answer, frame_seconds(request->uid) * 1000);
   }
   cas__release_buffer(&answer);
   cas__release_xdata(&out);
