@@ -25,6 +25,10 @@ enum {
   NiBO_ERR_NO_INVERSE = -6,
   NiBO_ERR_NO_MEMORY = -7,
   NiBO_ERR_BAD_RSA_KEY = -8,
+  // The three below come with the padded and checked RSA operations and the
+  // kernel's random source (rsa_padding.h, rsa_key.h, random/trng.cpp): raw RSA
+  // with exponent 3 is forgeable and a clock-jitter sampler is no sound source
+  // of keys, and those operations fail in ways the raw ones cannot.
   NiBO_ERR_BAD_PADDING = -9,  // a padded RSA block or signature does not check out
   NiBO_ERR_FAULT = -10,       // a private-key result failed its check: nothing was released
   NiBO_ERR_NO_RANDOM = -11,   // the random source gave no bytes (a blind, an OAEP seed)

@@ -334,7 +334,10 @@ TEST(AuthCluster, RunsUnderTheSubsystemController) {
   // A second copy from a shell without -b: not started by the controller.
   cluster::ExecResult again = h.exec(1, {.argv = {castest::program("authsvcd")}, .env = n.env(1)}, 10s);
   EXPECT_EQ(again.exit_code(), 1) << again.output;
-  EXPECT_NE(again.output.find("2649-001"), std::string::npos) << again.output;
+  // Its report is the error-log entry of the daemon library's refusal.
+  EXPECT_NE(castest::read_bytes(h.dir(1, cluster::Dir::Log) / "errlog").find("detected by routine dae_init"),
+            std::string::npos);
+  EXPECT_EQ(again.output.find("2649-001"), std::string::npos) << again.output;
   cluster::ExecResult stop = opctl({"stop", "authsvc"});
   EXPECT_TRUE(stop.ok()) << stop.output;
   EXPECT_TRUE(cluster::Harness::wait_until(

@@ -5,6 +5,7 @@
 // orderly stop.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -128,13 +129,23 @@ TEST_F(AuthDaemon, UsageAndNotRoot) {
                                           castest::program("authsvcd"), "-b"},
                                          cluster::environment_with(d->env()), {}, 5s);
   EXPECT_EQ(WEXITSTATUS(user.status), 1);
-  EXPECT_NE(user.output.find("2649-002"), std::string::npos) << user.output;
+  // The error log is the report; nothing is printed.
+  EXPECT_EQ(user.output.find("2649-002"), std::string::npos) << user.output;
+  // A test-only directory setting that is no absolute path stops the start
+  // with a line naming it, before anything is made.
+  for (const char *name : {"KZ_CAS_SOCKETDIR", "KZ_CAS_RUNDIR", "KZ_CAS_LOGDIR"}) {
+    auto env = d->env();
+    for (auto &kv : env)
+      if (kv.first == name) kv.second = "relative/dir";
+    cluster::RunResult bad = cluster::run({castest::program("authsvcd"), "-b"}, cluster::environment_with(env), {}, 5s);
+    EXPECT_EQ(WEXITSTATUS(bad.status), 1) << name;
+    EXPECT_NE(bad.output.find(name), std::string::npos) << bad.output;
+  }
 }
 
 // A configuration file as the daemon's readers have always taken it: a line
 // belongs to the key it begins with, and a number without digits is 0, the
-// default. A value that would leave the daemon unable to serve stops it
-// (exit 2) with the configuration error in the error log.
+// default, and a queue size of no slots is the default too.
 TEST_F(AuthDaemon, AStoredConfigurationFileIsReadAsItWasWritten) {
   d->config["MAXTHREADS"] = "abc";
   d->config["MINTHREADS"] = "some";
@@ -155,12 +166,8 @@ TEST_F(AuthDaemon, AStoredConfigurationFileIsReadAsItWasWritten) {
 
   d->config.clear();
   d->config["RQUEUESIZE"] = "-5";
-  ASSERT_TRUE(d->start(false));
-  std::optional<int> st = d->wait(10s);
-  ASSERT_TRUE(st.has_value()) << "a queue of -5 slots was taken";
-  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 2) << cluster::describe_status(*st);
-  EXPECT_NE(castest::read_bytes(d->errlog()).find("error in configuration file"), std::string::npos)
-      << castest::read_bytes(d->errlog());
+  ASSERT_TRUE(d->start()) << d->output();
+  EXPECT_EQ(d->hbacred({"acquire", "root", host, creds_file()}).exit_code, 0) << "a queue of -5 slots is the default queue";
 }
 
 // Files the daemon must not trust: it stops before answering (exit 16).
@@ -524,35 +531,60 @@ TEST_F(AuthDaemon, EnvelopesTheServiceDoesNotKnowAndFramesThatAreNone) {
 }
 
 // Connections that send nothing or stop half-way hold no worker: others
-// are answered at once, and the stalled ones are dropped at the time-out.
+// are answered at once. Those of a user other than root are dropped when
+// their frame has not arrived within 10 seconds; root's stalled client is
+// given the 300 seconds a frame has always had.
 TEST_F(AuthDaemon, SlowClientsDoNotBlockTheService) {
   d->config["MAXTHREADS"] = "2";
-  d->config["REQUESTTIMEOUT"] = "4";
   ASSERT_TRUE(d->start());
-  std::vector<int> slow;
   sockaddr_un sa{};
   sa.sun_family = AF_UNIX;
   std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", d->socket_path().c_str());
-  for (int i = 0; i < 20; i++) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-    if (i % 2) {
-      const unsigned char partial[6] = {0, 0, 0, 100, 0x77, 0x65};
-      send(fd, partial, sizeof partial, MSG_NOSIGNAL);
+  const unsigned char partial[6] = {0, 0, 0, 100, 0x77, 0x65};
+  // A child as nobody holds twenty stalled connections and reports (status
+  // 0) that each was closed by the daemon within 10 to 14 seconds.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    std::vector<int> slow;
+    for (int i = 0; i < 20; i++) {
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      if (connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) _exit(4);
+      if (i % 2) send(fd, partial, sizeof partial, MSG_NOSIGNAL);
+      slow.push_back(fd);
     }
-    slow.push_back(fd);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (write(ready[1], "r", 1) != 1) _exit(5);
+    for (int fd : slow) {
+      timeval tv{16, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      char c;
+      if (recv(fd, &c, 1, 0) != 0) _exit(6);
+    }
+    const auto took = std::chrono::steady_clock::now() - t0;
+    _exit(took >= 9s && took < 14s ? 0 : 7);
   }
+  close(ready[1]);
+  char r;
+  ASSERT_EQ(read(ready[0], &r, 1), 1) << "the child could not connect";
+  close(ready[0]);
+  int root_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(root_fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  send(root_fd, partial, sizeof partial, MSG_NOSIGNAL);
   auto t0 = std::chrono::steady_clock::now();
   castest::Hbacred a = d->hbacred({"acquire", "root", hostname(), creds_file()});
   EXPECT_EQ(a.exit_code, 0) << a.output;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << "answered behind twenty stalled connections, well before their time-out";
-  for (int fd : slow) {
-    timeval tv{8, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char c;
-    EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "a stalled connection is dropped after the request time-out";
-    close(fd);
-  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "nobody's stalled connections are dropped after 10 s (child status " << status << ")";
+  pollfd p{root_fd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "root's stalled connection is still open";
+  close(root_fd);
 }
 
 // The daemon's processor time so far (user and system), in clock ticks.

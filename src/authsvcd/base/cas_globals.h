@@ -31,7 +31,9 @@ namespace cas {
 
 // Exit codes of the daemon beyond the start-up table: an orderly stop
 // without fault, and a stop because the host keys or trusted host list could
-// not be set up.
+// not be set up. The latter is not 0: a daemon that could never serve would
+// otherwise end as if stopped on request, and the controller and an
+// administrator would take the failure for success.
 constexpr int kExitStopped = 0;
 constexpr int kExitKeySetupFailed = 16;
 

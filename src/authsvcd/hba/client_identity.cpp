@@ -116,6 +116,12 @@ int get_username(uid_t uid, char **name) {
   // A user's name is kept for kNameSeconds, and not at all once the password
   // file changed (looked at once a second): a renamed or removed local user
   // counts within a second, one of another name service at most that late.
+  // Kept because every request of a local client asks for its name: without
+  // it a user other than root flooding requests makes the daemon ask the
+  // name service (a network round trip with a directory service) once per
+  // request, every worker then waiting on it, and even with the local file
+  // each look-up reads and parses it (about a twentieth of a credential's
+  // cost, measured with authsvc_bench).
   const std::int64_t now = now_ms();
   std::string found;
   bool cached = false;
@@ -307,6 +313,9 @@ int hba__add_host_to_list(const char *name, std::uint32_t type, hba_hostidlist *
   static const char *kFunc = "hba__add_host_to_list";
   int rc = check_list_args(kFunc, name, type, list);
   if (rc != 0) return traced(kFunc, rc);
+  // Peers decode at most kMaxHostIds entries of a list: one longer would make
+  // credentials that every peer refuses, so it is refused here as a list the
+  // daemon has no room for.
   if (list->hil_count >= kMaxHostIds) return traced(kFunc, fail(6, kMsgLibMemory, kFunc, 0));
   char *copy = strdup(name);
   if (copy == nullptr) return traced(kFunc, fail(6, kMsgLibMemory, kFunc, static_cast<int>(std::strlen(name) + 1)));

@@ -74,8 +74,6 @@ int hba__get_creds(const hba_request *request, hba_user *user, const hba_keyref 
   if (request == nullptr || user == nullptr || private_key == nullptr || reply == nullptr)
     return fail(23, kMsgDaemonParam, kFunc, 1, 0u);
   const char *target_name = text_of(request->hrq_target_name), *target_host = text_of(request->hrq_target_host);
-  if (target_name[0] == '\0') return fail(23, kMsgDaemonParam, kFunc, 1, 0u);
-  if (target_host[0] == '\0') return fail(23, kMsgDaemonParam, kFunc, 1, 1u);
 
   std::uint64_t t0 = cu_get_ctr_1();
   // Both records borrow the client identity from user: they are deleted
@@ -171,6 +169,9 @@ int make_creds(const hba_request *request, hba_user *user, const hba_keyref &pri
     if (rc != 0) {
       rc = build_failure("hba_marshal_creds", rc);
     } else if (static_cast<std::size_t>(out.length) > KZ_CAS_MAX_CREDS) {
+      // Every daemon refuses longer credentials unread (a bound against
+      // clients sending anything): made here, they would be refused by the
+      // target, and the client told of success for credentials of no use.
       hba__free_buffer(&out);
       rc = build_failure("hba_marshal_creds", 6);
     }

@@ -94,6 +94,10 @@ int hba__crypt_encdata(const hba_keyref &key, sec_buffer_desc *data) {
   auto *out = static_cast<unsigned char *>(std::malloc(n + static_cast<std::size_t>(k)));
   if (out == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
   std::memcpy(out, data->value, n);
+  // Signed in the padded form, not with the raw private operation over the
+  // record's digest: a raw RSA block (with exponent 3 above all) can be forged
+  // from a product of others or a cube root, so anyone on the network could
+  // make credentials a trusted host never made.
   const std::uint64_t t0 = cu_get_ctr_1();
   const int signed_bytes = NiBO_rsaKeySignSha1(key->key, out, n, out + n);
   perf_rsa(kFunc, "signature", t0);
@@ -118,6 +122,8 @@ int hba__crypt_checkdata(const hba_keyref &key, const sec_buffer_desc *data, kz_
   if (data->length <= k) return fail(29, kMsgCipherLength, static_cast<int>(data->length), k);
   const std::size_t signed_len = static_cast<std::size_t>(data->length - k);
   const auto *d = static_cast<const unsigned char *>(data->value);
+  // Checked strictly in the padded form (see hba__crypt_encdata): a loose or
+  // raw check would accept a forged block as the source host's.
   const std::uint64_t t0 = cu_get_ctr_1();
   const int good = NiBO_rsaKeyVerifySha1(key->key, d, signed_len, d + signed_len, static_cast<std::size_t>(k));
   perf_rsa(kFunc, "signature check", t0);

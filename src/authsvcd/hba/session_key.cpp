@@ -112,6 +112,9 @@ static int skey_encrypt(const hba_keyref &target_key, const hba_skey *key, std::
   const int k = hba__crypt_modulus_bytes(target_key);
   auto *block = static_cast<unsigned char *>(std::malloc(k > 0 ? static_cast<std::size_t>(k) : 1));
   if (block == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
+  // Sealed with OAEP, not the raw public operation: an 8-byte key raised to
+  // exponent 3 stays below the modulus, so its cube root opens it, and the
+  // same key always seals to the same block; a random padding closes both.
   const std::uint64_t t0 = cu_get_ctr_1();
   const int sealed = k == 0 ? 0 : NiBO_rsaKeyOaepEncrypt(target_key->key, key->hsk_key, static_cast<std::size_t>(key->hsk_length), block);
   if (k != 0 && trace_level(kTracePerf) == 3)
@@ -141,6 +144,8 @@ static int skey_extract(int selector, const sec_buffer_desc *encrypted, hba_skey
   // Exactly one block, opening into exactly one DES key; any other length
   // (the 26-byte form among them) is no key of this host.
   if (encrypted->length == k) {
+    // OAEP, as the key was sealed (skey_encrypt): a block whose padding does
+    // not check out was not made for this host and opens to no key.
     const std::uint64_t t0 = cu_get_ctr_1();
     n = NiBO_rsaKeyOaepDecrypt(local->key, static_cast<const unsigned char *>(encrypted->value), out, sizeof out);
     if (trace_level(kTracePerf) == 4) tracef(kTracePerf, "%s: decryption took %s", kFunc, elapsed_since(t0).c_str());

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,22 +40,22 @@ void remove_non_dir(const std::string &p) {
   if (exists(p) && !is_dir(p)) unlink(p.c_str());
 }
 
-// The file the single-instance semaphore is keyed by: the installed program,
-// else the program that runs. A daemon whose directories are moved
-// (KZ_CAS_SOCKETDIR: a test's, or a second instance beside the node's) is an
-// instance of its own, kept single by its socket directory (made before):
-// the node's daemon holding the installed program's semaphore does not stop it.
+// The file the single-instance semaphore is keyed by: the installed program.
+// A test's daemon, its directories moved by the test-only KZ_CAS_SOCKETDIR,
+// is keyed by its socket directory (made before), so that it runs beside
+// the node's daemon holding the installed program's semaphore.
 std::string exclusive_file() {
-  const char *moved = std::getenv("KZ_CAS_SOCKETDIR");
+  const char *moved = secure_getenv("KZ_CAS_SOCKETDIR");
   if (moved != nullptr && *moved != '\0') return socket_dir();
-  if (access(kInstalledProgram, F_OK) == 0) return kInstalledProgram;
-  char self[4096] = {};
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : kInstalledProgram;
+  return kInstalledProgram;
 }
 
-// Room for every connection the listener reads and the queue holds at once,
-// besides the daemon's own files; the hard limit stays the ceiling.
+// Room for every connection the listener reads (1024) and the queue holds
+// (RQUEUESIZE, 1024 by default) at once, besides the daemon's own files. At
+// the usual soft limit of 1024, local users other than root opening
+// connections would run the daemon out of descriptors before those bounds
+// are reached, and the room the listener keeps for root would be gone: root
+// could not be served. The hard limit stays the ceiling.
 constexpr rlim_t kWantedDescriptors = 8192;
 
 void raise_descriptor_limit() {
@@ -70,6 +71,17 @@ int env_error(const char *routine) {
 }
 
 }  // namespace
+
+bool cas__test_settings_valid() {
+  for (const char *name : {"KZ_CAS_SOCKETDIR", "KZ_CAS_RUNDIR", "KZ_CAS_LOGDIR"}) {
+    const char *v = secure_getenv(name);
+    if (v != nullptr && v[0] != '/') {
+      std::fprintf(stderr, "authsvcd: %s must be an absolute path, not \"%s\"\n", name, v);
+      return false;
+    }
+  }
+  return true;
+}
 
 int cas__create_directory(const char *path, mode_t mode) {
   if (mkdir(path, mode) != 0) return fail(105, kMsgMkdir, path, errno);
@@ -90,7 +102,7 @@ int cas__check_socket_directories() {
     remove_non_dir(client);
   }
   if (build) {
-    if (!is_dir(parent)) return fail(105, kMsgNoVarDir, parent.c_str());
+    if (!is_dir(parent)) return fail(105, kMsgNoVarDir);
     if (!is_dir(top)) {
       remove_non_dir(top);
       int rc = cas__create_directory(top.c_str(), 0755);
@@ -113,7 +125,7 @@ int cas__check_current_directory() {
     if (chmod(dir.c_str(), 0750) != 0) return fail(105, kMsgChmod, dir.c_str(), errno);
   } else {
     remove_non_dir(dir);
-    if (!is_dir(parent_of(dir))) return fail(105, kMsgNoVarDir, parent_of(dir).c_str());
+    if (!is_dir(parent_of(dir))) return fail(105, kMsgNoVarDir);
     int rc = cas__create_directory(dir.c_str(), 0750);
     if (rc != 0) return rc;
   }
@@ -128,10 +140,7 @@ int cas__daemon_init() {
     return fail(107, kMsgNotRoot);
   }
   int rc = cas__check_socket_directories();
-  if (rc != 0) {
-    env_error("cas__check_socket_directories");
-    return rc;
-  }
+  if (rc != 0) return rc;
   cas__clean_client_udsockets();
   if (!bootstrap) {
     static const std::string file = exclusive_file();
@@ -151,10 +160,7 @@ int cas__daemon_init() {
     }
   }
   rc = cas__check_current_directory();
-  if (rc != 0) {
-    env_error("cas__check_current_directory");
-    return rc;
-  }
+  if (rc != 0) return rc;
   umask(022);
   raise_descriptor_limit();
   return 0;

@@ -10,6 +10,12 @@
 // with the thread's error object set.
 int cas__daemon_init();
 
+// The test-only directory settings (KZ_CAS_SOCKETDIR, KZ_CAS_RUNDIR,
+// KZ_CAS_LOGDIR): false, with a line on the standard error, when one is set
+// to something other than an absolute path, which would move the daemon's
+// sockets under whatever directory it happens to run in.
+bool cas__test_settings_valid();
+
 // The socket directories: 0 or 105.
 int cas__check_socket_directories();
 // The working directory (made if missing, mode 0750) and chdir: 0 or 105.

@@ -76,12 +76,12 @@ void trace_start_up() {
   tracef(kTraceInfo, "KZ_TR_TRACE=%s KZ_TR_SIZE=%s KZ_TR_FILENAME=%s KZ_TR_TRACELEVELS=%s", env("KZ_TR_TRACE"),
          env("KZ_TR_SIZE"), env("KZ_TR_FILENAME"), env("KZ_TR_TRACELEVELS"));
   tracef(kTraceInfo,
-         "trace %s, file %s, levels %s, size %d; queue %d, workers %d to %d; SSH keys %s; private key %s, public key "
+         "trace %s, file %s, levels %s, size %d; queue %d, maximum workers %d, minimum workers %d; SSH keys %s; private key %s, public key "
          "%s, trusted host list %s; key generation %s; credential time-to-live %d s; services %s; worker stack %s",
          onoff(trace), tracefile != nullptr ? tracefile : "", tracelevel != nullptr ? tracelevel : "", tracesize,
-         cas__rqueue_size, cas__thpool_min, cas__thpool_max, cas__hba_using_ssh_keys ? "TRUE" : "FALSE",
+         cas__rqueue_size, cas__thpool_max, cas__thpool_min, cas__hba_using_ssh_keys ? "TRUE" : "FALSE",
          cas__hba_private_key_fname, cas__hba_public_key_fname, cas__hba_trusted_host_list_fname,
-         method_name(cas__hba_key_generation_method), hcred_ttl, traceservices != nullptr ? traceservices : "[default]",
+         method_name(cas__hba_key_generation_method), hcred_ttl, traceservices != nullptr ? traceservices : "",
          cas__thread_stack_size <= 0 ? "[default]" : cas__itoa(cas__thread_stack_size, stack));
 }
 
@@ -108,12 +108,13 @@ int main(int argc, char **argv) {
     }
   }
 
+  if (!cas__test_settings_valid()) return 1;
+
   int rc = cas__daemon_init();
   if (rc != 0) {
-    // Before the configuration is read there is no trace: say it on the
-    // standard error (it still reaches a terminal when started by hand).
-    const std::string text = error_text();
-    if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
+    // The error-log entries of the failed step are its report.
+    (void)error_text();
+    cu_set_no_error_1();
     return 1;
   }
 

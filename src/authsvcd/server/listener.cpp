@@ -144,7 +144,7 @@ void admit(int fd, std::vector<Pending> &pending, std::map<uid_t, int> &per_user
   Pending p;
   p.fd = fd;
   p.who = who;
-  p.deadline = monotonic_ms() + static_cast<std::int64_t>(cas__request_timeout) * 1000;
+  p.deadline = monotonic_ms() + static_cast<std::int64_t>(frame_seconds(who.uid)) * 1000;
   pending.push_back(p);
 }
 

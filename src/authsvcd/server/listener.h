@@ -4,13 +4,13 @@
 // kernel (SO_PEERCRED) and collects its request frame without ever blocking:
 // every connection being read is one entry of one poll(), and only a
 // complete frame is queued for a worker. So a client that is slow or silent
-// holds no worker and delays nobody; it is dropped when it has not sent its
-// whole frame within the request time-out (REQUESTTIMEOUT, 10 seconds by
-// default where a frame once had 300 seconds for each wait: a connection
-// being read holds one of the places below, and a local user who opens its
-// share of them and sends nothing, or a byte at a time, would keep them for
-// as long as the bound allows, while a real client sends its request at
-// once; so the bound covers the whole frame, not the first byte). A frame longer
+// holds no worker and delays nobody. Root's client has 300 seconds for its
+// frame, as a frame always had. A client of another user is dropped when it
+// has not sent its whole frame within kOtherFrameSeconds: a connection being
+// read holds one of the places below, and a local user who opens its share
+// of them and sends nothing, or a byte at a time, would keep them for as
+// long as the bound allows, while a real client sends its request at once;
+// so for them the bound covers the whole frame, not each wait. A frame longer
 // than kMaxFrameBody is not read at all. At most kMaxPending connections are
 // read at once, kMaxPendingPerUser of them for one user other than root,
 // and root always keeps kRootReserve of the places; a connection beyond
@@ -29,6 +29,10 @@ namespace cas {
 constexpr int kMaxPending = 1024;
 constexpr int kMaxPendingPerUser = 64;
 constexpr int kRootReserve = 128;
+constexpr int kRootFrameSeconds = 300;
+constexpr int kOtherFrameSeconds = 10;
+// The time a client has for its request frame, and to take its reply.
+inline int frame_seconds(unsigned uid) { return uid == 0 ? kRootFrameSeconds : kOtherFrameSeconds; }
 constexpr int kListenBacklog = 128;
 // How long the listener leaves new connections in the backlog after accept()
 // found no descriptor or memory for one.

@@ -144,6 +144,10 @@ int cas__request_queue_init() {
     }
     made++;
   }
+  // A size of 0 or less (a value without digits reads as 0) is the default:
+  // a ring of no slots would answer every client busy for the daemon's whole
+  // life, and a negative size cast to the slot count would ask for a ring no
+  // host can give.
   CAS_RQUEUE.size = static_cast<std::uint32_t>(cas__rqueue_size > 0 ? cas__rqueue_size : 1024);
   CAS_RQUEUE.slots = static_cast<cas_request *>(std::calloc(CAS_RQUEUE.size, sizeof(cas_request)));
   if (CAS_RQUEUE.slots == nullptr) {
@@ -257,7 +261,8 @@ int cas__queue_or_take_request(int sock, int kind, uid_t uid, gid_t gid, pid_t c
     cas__send_busy(sock);
     if (perf7() || (uid != 0 && unexpected_on()))
       tracef(kTracePerf, "request of uid %d answered busy (%s, %u waiting)", static_cast<int>(uid), refusal, waiting);
-    return fail(109, kMsgServerBusy);
+    // The result of a wait for room that ran out: the caller closes.
+    return fail(102, kMsgTimedOut);
   }
   cas_request *slot = CAS_RQUEUE.free_slots;
   CAS_RQUEUE.free_slots = slot->next;
@@ -370,10 +375,13 @@ void cas__set_keys_state(int state) {
 bool cas__dispatch_ready() { return CAS_RQUEUE.seeded == 1 && CAS_RQUEUE.keys == 1; }
 
 void cas__close_all_requests() {
-  for (cas_request *r = CAS_RQUEUE.active; r != nullptr; r = r->next) {
-    close_socket(r->sock, "active request");
-    r->sock = -1;
-  }
+  // A request in service is only shut down: its worker may be sending on the
+  // descriptor without the queue lock. Closed here, the number could be reused
+  // at once (the directory the stop opens next, another client's connection)
+  // and take the reply; the worker's own clean-up closes it.
+  for (cas_request *r = CAS_RQUEUE.active; r != nullptr; r = r->next)
+    if (r->sock >= 0 && shutdown(r->sock, SHUT_RDWR) != 0 && errno != ENOTCONN && unexpected_on())
+      tracef(kTraceErrors, "shutdown of a %s failed: errno %d", "active request", errno);
   for (cas_request *r = CAS_RQUEUE.oldest; r != nullptr; r = r->next) {
     close_socket(r->sock, "pending request");
     r->sock = -1;

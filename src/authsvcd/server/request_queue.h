@@ -90,7 +90,7 @@ int cas__start_dispatcher_thread();
 void *cas__rqueue_dispatcher(void *);
 
 // Listener side: queues a connection whose frame body has arrived (the queue
-// takes over the socket and the body). 0; or 109 when the queue is full, or
+// takes over the socket and the body). 0; or 102 (2649-008) when the queue is full, or
 // the user has its share of it (the client has then been answered busy, and
 // the caller closes the socket and frees the body). Never blocks beyond the
 // queue lock.
@@ -124,6 +124,6 @@ bool cas__dispatch_ready();
 // Sends the busy reply (status 109, no payload) without waiting.
 void cas__send_busy(int sock);
 
-// Shuts down and closes every queued and in-service request's socket (the
+// Closes every queued request's socket and shuts down those in service (the
 // orderly stop; queue lock held).
 void cas__close_all_requests();

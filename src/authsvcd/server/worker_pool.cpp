@@ -7,6 +7,7 @@
 #include "authsvcd/base/cas_globals.h"
 #include "authsvcd/log/errlog.h"
 #include "authsvcd/log/trace.h"
+#include "authsvcd/server/listener.h"
 #include "authsvcd/server/registry.h"
 #include "authsvcd/server/request_queue.h"
 #include "platform/kz_cas/cas_config.h"
@@ -128,10 +129,10 @@ void cas__serve_request(cas_request *request) {
     out.xd_payload = static_cast<unsigned char *>(rep_payload.value);
   }
   if (cas__marshal_xdata(&out, &answer) == 0) {
-    // Bounded like the request: a client that does not read its answer holds
-    // this worker for the request time-out at most.
-    int rc = cas__send_data(request->sock, &answer, cas__request_timeout * 1000);
-    if (rc != 0) trace_error("cas__send_data", rc);
+    // Bounded like the request: a client of a user other than root that does
+    // not read its answer holds this worker for kOtherFrameSeconds at most.
+    // A reply that cannot be sent is not reported further: the client left.
+    (void)cas__send_data(request->sock, &answer, frame_seconds(request->uid) * 1000);
   }
   cas__release_buffer(&answer);
   cas__release_xdata(&out);

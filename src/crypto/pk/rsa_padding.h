@@ -1,3 +1,7 @@
+// Padded RSA on key blobs, used where a raw operation would be unsafe: a raw
+// signature or seal with exponent 3 is forged or opened by a cube root or a
+// product of known blocks.
+//
 // Padded RSA on key blobs: encryption to a public key with OAEP (SHA-1,
 // MGF1 with SHA-1, empty label; PKCS #1 v2.2, section 7.1) and signatures
 // with a SHA-1 digest in the PKCS #1 v1.5 form (section 8.2), checked

@@ -104,6 +104,8 @@ kz_int32_t sec__seek_in_file(int fildes, off_t offincr, int offwhence, const cha
   off_t off = lseek(fildes, offincr, offwhence);
   if (off == static_cast<off_t>(-1))
     return err_internal(kInternal, "lseek", errno, subroutine);
+  // The offset travels in 32 bits: one beyond would be handed back cut, and
+  // the caller would read or write another record than the one it sought.
   if (static_cast<std::uint64_t>(off) > UINT32_MAX)
     return err_internal(kInternal, "lseek", EOVERFLOW, subroutine);
   if (newoffset != nullptr)
@@ -304,6 +306,10 @@ int open_and_lock(const char *path, bool write, int *fd, const char *subroutine)
   return err_nolock();
 }
 
+// The list is replaced by rename when it is compacted. A writer that locked
+// the list itself could be granted the lock on the file just renamed away,
+// write there, and its change be lost with that file; the lock file beside
+// the list is never replaced, so every writer waits on the same one.
 int lock_writers(const char *path, int *lockfd, const char *subroutine) {
   *lockfd = -1;
   std::string name = std::string(path) + ".lck";

@@ -31,6 +31,8 @@ int convert(sec_utf8_hdl_t h, const char *label, const char *in, std::size_t inl
             std::size_t *outlen) {
   if (h == 0)
     return err_translate(kCodeset, label);
+  // Plain ASCII in a code set that keeps ASCII converts to the same bytes:
+  // copied without the converter, which only costs time.
   if (g_plain_ascii.load(std::memory_order_relaxed) && in[inlen - 1] == '\0') {
     char *copy = nullptr;
     if (hostauth::ascii_copy(in, inlen, &copy, outlen)) {

@@ -54,6 +54,8 @@ kz_int32_t sec__get_keyfile_name(int tok_type, char **filename) {
   const char *name = secure_getenv(tok_type == kKeyfilePrivate ? kPrivateKeyEnv : kPublicKeyEnv);
   if (name == nullptr)
     name = tok_type == kKeyfilePrivate ? kPrivateKeyDefault : kPublicKeyDefault;
+  // A name cut to the block would name another file, whose key or list
+  // would then be trusted or overwritten.
   if (std::strlen(name) >= static_cast<std::size_t>(kNameBlock))
     return err_file(kFileBad, name, ENAMETOOLONG);
   auto *block = static_cast<char *>(std::calloc(1, kNameBlock));
@@ -141,6 +143,8 @@ kz_int32_t sec__record_hostid_token(sec_buffer_t htoken, const char *filename, i
     rc = sec__write_to_file(filename, fildes, head, sizeof(head), kFunc);
   if (rc == 0)
     rc = sec__write_to_file(filename, fildes, tok + 8, keylen, kFunc);
+  // A key not known to be on disk is not reported as written: a crash would
+  // leave the node with a key its peers were never given, or none.
   if (rc == 0 && fdatasync(fildes) != 0)
     rc = err_internal(kInternal, "fdatasync", errno, kFunc);
   return rc;

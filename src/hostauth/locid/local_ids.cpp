@@ -87,8 +87,12 @@ kz_int32_t sec__query_localids(sec_locid_s **idl, int flags) {
   static const char *kFunc = "sec__query_localids";
   if (idl == nullptr || *idl != nullptr)
     return err_param(kInternal, kFunc, 1, reinterpret_cast<std::uintptr_t>(idl));
-  // One snapshot of every address with its interface's flags; it lists IPv6
-  // addresses too, and an interface that goes away meanwhile is simply absent.
+  // One snapshot of every address with its interface's flags, in place of an
+  // IPv4 socket with SIOCGIFCONF and SIOCGIFFLAGS: on Linux SIOCGIFCONF lists
+  // IPv4 addresses only, so the node's IPv6 addresses, which the walk below
+  // must list, would never be among its identities, and credentials naming
+  // them would be refused. No socket is made, so its failure (2650-940)
+  // cannot occur; an interface that goes away meanwhile is simply absent.
   struct ifaddrs *all = nullptr;
   if (getifaddrs(&all) != 0) {
     int e = errno;

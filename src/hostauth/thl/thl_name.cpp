@@ -16,6 +16,8 @@ kz_int32_t sec__get_thl_filename(char **filename) {
   const char *name = secure_getenv(kThlFileEnv);
   if (name == nullptr)
     name = kThlDefaultFile;
+  // A name cut to the block would name another file, whose key or list
+  // would then be trusted or overwritten.
   if (std::strlen(name) >= static_cast<std::size_t>(kNameBlock))
     return err_file(kFileBad, name, ENAMETOOLONG);
   auto *block = static_cast<char *>(std::calloc(1, kNameBlock));

@@ -100,6 +100,9 @@ kz_int32_t sec__modify_thl(const char *hostname, const sec_thl_entry_s *newentry
   if (old != nullptr)
     sec__safe_free(old, std::size_t{old->thl_recsize} + 4);
 
+  // A change asked for synchronously that did not reach the disk is not
+  // reported as stored: the caller would take a key for trusted that a
+  // crash then loses.
   if (rc == 0 && (recopts & kThlSync) != 0 && fdatasync(fd) != 0)
     rc = err_internal(kInternal, "fdatasync", errno, kFunc);
   sec__unlock_file(fd, kFunc);

@@ -309,7 +309,9 @@ kz_int32_t sec_collapse_thl(void) {
       rc = err_internal(kInternal, "fdatasync", errno, kFunc);
     if (rc == 0) {
       // The only step that changes the list: readers see the old file or the
-      // new one, never a half-copied one.
+      // new one, never a half-copied one. Copied back over the list in place,
+      // a crash or a full disk part-way would leave a torn list, and every key
+      // behind the tear would no longer be trusted.
       if (rename(work_name.c_str(), list_name.c_str()) != 0) {
         rc = err_internal(kCompactFailed, "rename", errno, kFunc);
       } else {

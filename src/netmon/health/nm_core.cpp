@@ -549,11 +549,10 @@ bool nmOpenRawSocket(nmAdapterTag* a) {
   // destination has. The socket is bound to the device for that, in place of a
   // temporary host route through the adapter around each probe: such a route would
   // redirect all of the node's traffic to that host while it stands, and would
-  // outlive a module that dies before removing it.
-  if (ok && setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, a->interfaceName, std::strlen(a->interfaceName) + 1) != 0) {
+  // outlive a module that dies before removing it. A bind that fails is
+  // logged and the probe still sent, by whatever route the destination has.
+  if (ok && setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, a->interfaceName, std::strlen(a->interfaceName) + 1) != 0)
     diagf("nmOpenRawSocket", "setsockopt() SO_BINDTODEVICE device %s failed.\n", a->interfaceName);
-    ok = false;
-  }
   if (ok) {
     sockaddr_in local{};
     local.sin_family = AF_INET;

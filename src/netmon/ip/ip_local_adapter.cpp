@@ -218,6 +218,12 @@ void ip_local_adapter::close() {
   is_opened_.store(false);
   close_raw();
   close_bcast();
+  // Under the sockets' lock: the close goes on after a bounded wait for the
+  // send and receive threads, so one of them may still be sending on this
+  // descriptor or reading into the packet buffer. Closed unlocked, the number
+  // could be reused by the next socket opened and take a heartbeat, and the
+  // buffer be freed under a read.
+  std::lock_guard<std::mutex> lock(sockets_mutex_);
   int fd = fd_adap_.exchange(-1);
   if (fd >= 0) {
     nim_logf(4, "Closing unicast socket: fd = %d.\n", fd);
@@ -232,11 +238,16 @@ void ip_local_adapter::send(nim_adap_addr_union_t destination, int length, const
   const std::string to = nim_addr_string(destination);
   for (int attempt = 0, attempts = send_attempts(); attempt < attempts; ++attempt) {
     nim_logf(4, "Sending packet to %s.\n", to.c_str());
-    int fd = fd_adap_.load();
-    ssize_t sent = fd < 0 ? -1
-                          : sendto(fd, packet, static_cast<std::size_t>(length), 0,
-                                   reinterpret_cast<const sockaddr*>(&destination.addr.in4), sizeof(sockaddr_in));
-    int err = fd < 0 ? EBADF : errno;
+    ssize_t sent;
+    int err;
+    {
+      std::lock_guard<std::mutex> lock(sockets_mutex_);
+      int fd = fd_adap_.load();
+      sent = fd < 0 ? -1
+                    : sendto(fd, packet, static_cast<std::size_t>(length), 0,
+                             reinterpret_cast<const sockaddr*>(&destination.addr.in4), sizeof(sockaddr_in));
+      err = fd < 0 ? EBADF : errno;
+    }
     if (++send_count_ % 8 == 0) pacing_delay(send_pacing_, timeval{0, 5000});
     if (sent < 0) {
       nim_logf(1, "Error sending to %s: %s.\n", to.c_str(), std::strerror(err));
@@ -312,9 +323,10 @@ bool ip_local_adapter::receive_non_blocking(nim_adap_addr_union_t* source, int* 
   socklen_t from_len = sizeof from;
   ssize_t n;
   int fd;
+  nim_block copy;
   {
     std::lock_guard<std::mutex> lock(sockets_mutex_);
-    if (ready[0]) {
+    if (ready[0] && fd_adap_.load() == fd_adap && fd_adap >= 0) {
       fd = fd_adap;
     } else if (ready[1] && bcast_gen == bcast_generation_.load() && fd_bcast_.load() == fd_bcast) {
       fd = fd_bcast;
@@ -323,6 +335,11 @@ bool ip_local_adapter::receive_non_blocking(nim_adap_addr_union_t* source, int* 
     }
     n = recvfrom(fd, temp_packet_.data(), temp_packet_.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
                  &from_len);
+    // Copied while the buffer cannot be freed by a close.
+    if (n >= static_cast<ssize_t>(open_data_.min_packet_size) && n > 0) {
+      copy.reset(static_cast<char*>(nim_comm_malloc(static_cast<std::size_t>(n))));
+      std::memcpy(copy.get(), temp_packet_.data(), static_cast<std::size_t>(n));
+    }
   }
   if (n < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) nim_logf(1, "recvfrom error: %s. fd = %d\n", std::strerror(errno), fd);
@@ -339,8 +356,6 @@ bool ip_local_adapter::receive_non_blocking(nim_adap_addr_union_t* source, int* 
     ++nim_statistics.dropped;
     return false;
   }
-  nim_block copy(static_cast<char*>(nim_comm_malloc(static_cast<std::size_t>(n))));
-  std::memcpy(copy.get(), temp_packet_.data(), static_cast<std::size_t>(n));
   *source = src;
   *length = static_cast<int>(n);
   *packet = std::move(copy);

@@ -18,10 +18,9 @@
 #include "hb_common/util/timer.h"
 
 inline constexpr int kBcastBindRetrySeconds = 30;
-// Bounds on the daemon's open data: a datagram never exceeds what UDP carries, and
-// a packet is never retried without end.
+// The bound on the daemon's maximum packet size: a datagram never exceeds what
+// UDP carries, and the receive buffer is made of this size.
 inline constexpr std::uint32_t kMaxPacketSizeLimit = 65535;
-inline constexpr std::uint32_t kMaxSendRetries = 10;
 
 class ip_local_adapter : public local_adapter {
  public:

@@ -54,7 +54,7 @@ void netmon_thread::open_diag() {
   if (diagfp_ != nullptr && diagfp_ != stderr) std::fclose(diagfp_);
   diagfp_ = nullptr;
   int fd = diag_file_.empty() ? -1
-                              : ::open(diag_file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+                              : ::open(diag_file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd >= 0) diagfp_ = fdopen(fd, "a");
   if (diagfp_ == nullptr) {
     if (fd >= 0) ::close(fd);

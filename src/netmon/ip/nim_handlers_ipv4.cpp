@@ -23,7 +23,7 @@ timeval msec_to_timeval(std::uint32_t ms) {
 
 bool is_ipv4(const nim_adap_addr_union_t* a) { return a != nullptr && a->addrtype == NIM_ADDR_IPV4; }
 
-// The open data as the module uses it: sizes and retries the sockets can honour.
+// The open data as the module uses it: sizes the sockets can honour.
 nim_open_data_t bounded_open_data(const nim_open_data_t& in) {
   nim_open_data_t d = in;
   if (d.max_packet_size == 0 || d.max_packet_size > kMaxPacketSizeLimit) {
@@ -33,10 +33,6 @@ nim_open_data_t bounded_open_data(const nim_open_data_t& in) {
   if (d.min_packet_size > d.max_packet_size) {
     nim_logf(1, "Minimum packet size %u above the maximum: using %u.\n", in.min_packet_size, d.max_packet_size);
     d.min_packet_size = d.max_packet_size;
-  }
-  if (static_cast<std::int32_t>(d.num_send_retries) > static_cast<std::int32_t>(kMaxSendRetries)) {
-    nim_logf(1, "Number of send retries %u out of range: using %u.\n", in.num_send_retries, kMaxSendRetries);
-    d.num_send_retries = kMaxSendRetries;
   }
   return d;
 }
@@ -86,6 +82,8 @@ void nim_handlers_ipv4::open(nim_msg_version_t, const nim_adap_addr_union_t* loc
                              nim_addr_array locals, int n_remote, nim_addr_array remotes,
                              const nim_open_data_t* data) {
   nim_logf(2, "Received an OPEN command\n");
+  // Opened again over an open adapter, the first sockets would be leaked and
+  // still read and the health records made twice: the adapter is closed first.
   if (local_adapter_p->is_opened_fct()) {
     nim_logf(1, "OPEN while the adapter is open: closing it first.\n");
     close_adapter(*this);
@@ -167,9 +165,9 @@ void nim_handlers_ipv4::send_hb(nim_msg_version_t, const nim_adap_addr_union_t* 
     nim_logf(1, "Received a START HB command before OPEN.\n");
     return;
   }
-  std::uint32_t ms = std::clamp<std::uint32_t>(info->how_often_msec, kMinHeartbeatMsec, kMaxHeartbeatMsec);
+  std::uint32_t ms = std::max<std::uint32_t>(info->how_often_msec, kMinHeartbeatMsec);
   heartbeat_target_p->how_often = msec_to_timeval(ms);
-  nim_logf(4, "Device is open. HB at every %d usec.\n", static_cast<int>(ms * 1000));
+  nim_logf(4, "Device is open. HB at every %lld usec.\n", static_cast<long long>(ms) * 1000);
   send_thread_p->queue_hb_packet(*dest, std::move(packet), len, heartbeat_target_p->how_often);
 }
 

@@ -24,6 +24,8 @@ class nim_handlers_ipv4 : public nim_common_handlers {
   void heartbeat_verified(nim_msg_version_t, const nim_adap_addr_union_t* source, int len, nim_block packet) override;
 };
 
-// Heartbeat send interval bounds (milliseconds) taken from the daemon.
-inline constexpr unsigned kMinHeartbeatMsec = 10;
-inline constexpr unsigned kMaxHeartbeatMsec = 3600 * 1000;
+// The shortest heartbeat send interval (milliseconds). The daemon's interval
+// is taken as given above it; an interval of 0 would reschedule the send at
+// the time it ran, and the send thread would loop sending heartbeats back to
+// back, a core and the link taken.
+inline constexpr unsigned kMinHeartbeatMsec = 1;

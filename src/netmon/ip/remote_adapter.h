@@ -82,4 +82,6 @@ class remote_adapter {
 
 // Longest sensitivity taken from the daemon: beyond it the limits would overflow.
 inline constexpr std::uint32_t kMaxSensitivity = 100000;
-inline constexpr std::uint32_t kMinCheckIntervalMsec = 10;
+// The shortest check interval: only 0 is raised, since a check rescheduled at
+// the time it ran would loop for ever on the main thread.
+inline constexpr std::uint32_t kMinCheckIntervalMsec = 1;

@@ -20,6 +20,8 @@ nim_command_line parse_nim_command_line(int argc, char** argv) {
         char* end = nullptr;
         errno = 0;
         long v = std::strtol(optarg, &end, 10);
+        // A level that is no number ends the start with the usage line: read as
+        // 0 it would turn the module's log off without a word.
         if (end == optarg || *end != '\0' || errno != 0 || v < INT_MIN || v > INT_MAX) {
           result.what = nim_command_line::action::usage;
           return result;

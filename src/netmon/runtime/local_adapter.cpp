@@ -24,7 +24,7 @@ bool local_adapter::receive_raw_non_blocking(nim_adap_addr_union_t*, int*, nim_b
 
 int local_adapter::send_attempts() const {
   auto retries = static_cast<std::int32_t>(open_data_.num_send_retries);
-  return (retries < 0 ? 0 : retries) + 1;
+  return retries < 0 ? 1 : retries == INT32_MAX ? INT32_MAX : retries + 1;
 }
 
 void local_adapter::note_send_failure(int err) {

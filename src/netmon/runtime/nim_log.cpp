@@ -82,7 +82,7 @@ void nim_log::open_file(bool at_start) {
   fp_is_stdout_ = false;
   const int fd = log_filename_.empty() ? -1
                                       : ::open(log_filename_.c_str(),
-                                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+                                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
   if (f == nullptr && fd >= 0) ::close(fd);
   if (f == nullptr) {

@@ -20,6 +20,9 @@ void send_thread::queue(send_thread_req_type type, const nim_adap_addr_union_t& 
   // after, the decrement was lost, the count stayed above zero with the queue
   // empty, and the heartbeating loop never waited again (a core at 100%).
   wake_.incrementCount();
+  // Raised before the element is visible, lowered only once it is handled: the
+  // thread is never taken for idle between taking a request and sending it.
+  unhandled_.fetch_add(1);
   packet_queue_.queueElement(request);
 }
 
@@ -132,6 +135,7 @@ void send_thread::run() {
     if (request != nullptr) {
       handle(*request);
       delete request;
+      unhandled_.fetch_sub(1);
       continue;
     }
     if (!is_heartbeating_.load()) continue;

@@ -56,7 +56,9 @@ class send_thread {
   bool any_packet_in_Q() const { return packet_queue_.numElements() > 0; }
   int get_Q_size() const { return packet_queue_.numElements(); }
   // True while the thread waits with nothing queued and no heartbeat to send.
-  bool is_thread_idle_fct() const { return is_thread_idle_.load() && packet_queue_.numElements() == 0; }
+  // A request the thread has taken off the queue but not yet handled counts as
+  // work: the close that waits for this must not close the socket under a send.
+  bool is_thread_idle_fct() const { return is_thread_idle_.load() && unhandled_.load() == 0; }
   bool is_heartbeating() const { return is_heartbeating_.load(); }
 
  private:
@@ -80,5 +82,6 @@ class send_thread {
   timeval how_often_{1000, 0};
   std::atomic<bool> is_heartbeating_{false};
   std::atomic<bool> is_thread_idle_{true};
+  std::atomic<int> unhandled_{0};  // queued or being handled
   pthread_t send_thread_id_{};
 };

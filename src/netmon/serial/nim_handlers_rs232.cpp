@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "netmon/runtime/daemon_link.h"
@@ -23,7 +25,7 @@ timeval msec_to_timeval(std::uint32_t ms) {
 
 std::string device_text(const nim_adap_addr_union_t* a) { return a != nullptr ? nim_addr_string(*a) : "<none>"; }
 
-// The open data as the module uses it: sizes a frame can carry, bounded retries.
+// The open data as the module uses it: sizes a frame can carry.
 nim_open_data_t bounded_open_data(const nim_open_data_t& in) {
   nim_open_data_t d = in;
   const auto max_data = static_cast<std::uint32_t>(kSerialMaxFrameData);
@@ -38,10 +40,6 @@ nim_open_data_t bounded_open_data(const nim_open_data_t& in) {
   if (d.min_packet_size > d.max_packet_size) {
     nim_logf(1, "Minimum packet size %u above the maximum: using %u.\n", in.min_packet_size, d.max_packet_size);
     d.min_packet_size = d.max_packet_size;
-  }
-  if (static_cast<std::int32_t>(d.num_send_retries) > static_cast<std::int32_t>(kSerialMaxSendRetries)) {
-    nim_logf(1, "Number of send retries %u out of range: using %u.\n", in.num_send_retries, kSerialMaxSendRetries);
-    d.num_send_retries = kSerialMaxSendRetries;
   }
   return d;
 }
@@ -78,6 +76,8 @@ void close_adapter(nim_handlers_rs232& self) {
 void nim_handlers_rs232::open(nim_msg_version_t, const nim_adap_addr_union_t* local, int, nim_addr_array, int,
                               nim_addr_array, const nim_open_data_t* data) {
   nim_logf(2, "Received an OPEN command\n");
+  // Opened again over an open line, the first descriptor would be leaked and
+  // still read: the adapter is closed first.
   if (local_adapter_p->is_opened_fct()) {
     nim_logf(1, "OPEN while the adapter is open: closing it first.\n");
     close_adapter(*this);
@@ -93,9 +93,13 @@ void nim_handlers_rs232::open(nim_msg_version_t, const nim_adap_addr_union_t* lo
   response.bcast_flag = 0;
 
   if (local == nullptr || local->addrtype != NIM_ADDR_DEVICE || local->addr.device[0] == '\0') {
-    // A serial module can only open a tty named by its device path.
+    // A serial module can only open a tty named by its device path; the
+    // bytes of another kind of address are not taken for one. Answered as
+    // the open of a name that does not exist.
     nim_logf(1, "Local address is not a device name: %s\n", device_text(local).c_str());
-    response.status = HA_NIM_CANNOT_OPEN_DEV;
+    response.status = HA_NIM_SYSCALL_ERROR;
+    response.errno_val = ENOENT;
+    std::snprintf(response.fct_name, sizeof response.fct_name, "%s", "open()");
     receive_thread_p->enable();
     send_open_response(response);
     return;
@@ -134,9 +138,9 @@ void nim_handlers_rs232::send_hb(nim_msg_version_t, const nim_adap_addr_union_t*
     return;
   }
   heartbeat_target_p->is_heartbeating = true;
-  std::uint32_t ms = std::clamp<std::uint32_t>(info->how_often_msec, kSerialMinHeartbeatMsec, kSerialMaxHeartbeatMsec);
+  std::uint32_t ms = std::max<std::uint32_t>(info->how_often_msec, kSerialMinHeartbeatMsec);
   heartbeat_target_p->how_often = msec_to_timeval(ms);
-  nim_logf(4, "Device is open. HB at every %d usec.\n", static_cast<int>(ms * 1000));
+  nim_logf(4, "Device is open. HB at every %lld usec.\n", static_cast<long long>(ms) * 1000);
   send_thread_p->queue_hb_packet(heartbeat_target_p->addr, std::move(packet), len, heartbeat_target_p->how_often);
   link_state_p->sched_brate_change();
 }

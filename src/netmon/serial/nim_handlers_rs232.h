@@ -27,8 +27,6 @@ class nim_handlers_rs232 : public nim_common_handlers {
   void heartbeat_verified(nim_msg_version_t, const nim_adap_addr_union_t* source, int len, nim_block packet) override;
 };
 
-// Heartbeat send interval bounds (milliseconds) taken from the daemon.
-inline constexpr std::uint32_t kSerialMinHeartbeatMsec = 10;
-inline constexpr std::uint32_t kSerialMaxHeartbeatMsec = 3600 * 1000;
-// A packet is never retried without end.
-inline constexpr std::uint32_t kSerialMaxSendRetries = 10;
+// The shortest heartbeat send interval (milliseconds); see the IP module's
+// kMinHeartbeatMsec: an interval of 0 would send back to back for ever.
+inline constexpr std::uint32_t kSerialMinHeartbeatMsec = 1;

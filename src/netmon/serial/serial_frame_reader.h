@@ -44,7 +44,10 @@ struct serial_read_result {
   serial_payload_check check; // bad_frame: what failed
 };
 
-// Logs at most the first kSerialDumpLimit bytes of a frame as a hex dump.
+// Logs at most the first kSerialDumpLimit bytes of a frame as a hex dump. The
+// bytes come from the line, whoever is at its other end: dumped whole, each bad
+// frame of up to 20 KiB would write hundreds of lines, and a noisy line would
+// rotate away everything else the log holds.
 inline constexpr int kSerialDumpLimit = 256;
 void dump_serial_bytes(const void* bytes, int length, int level);
 

@@ -20,15 +20,14 @@
 // through KZ_CAS_CONFIG (read with secure_getenv; used even when empty), else
 // /var/kz/cfg/authsvcd.cfg when it exists, else /usr/sbin/norq/cfg/authsvcd.cfg.
 //
-// Keys: TRACEFILE, TRACELEVELS, TRACESIZE, TRACE (ON, OFF, FALSE), RQUEUESIZE
-// (0 to 1048576), MAXTHREADS and MINTHREADS (0 to 1024), HBA_USING_SSH_KEYS
+// Keys: TRACEFILE, TRACELEVELS, TRACESIZE, TRACE (ON, OFF, FALSE), RQUEUESIZE,
+// MAXTHREADS and MINTHREADS (numbers, no range), HBA_USING_SSH_KEYS
 // (TRUE, FALSE), HBA_PRVKEYFILE, HBA_PUBKEYFILE, HBA_THLFILE (at most 4095
 // characters), HBA_KEYGEN_METHOD (RSA512, RSA1024), HBA_CRED_TIMETOLIVE (a
 // time: seconds, or minutes and seconds as in "5M 30S", each number as
 // strtol reads it with base 0: "010" is 8), THREADSTACK (bytes,
 // at most 1 GiB; 0 or less: the system's default),
-// SERVICES (at most 32 of HBA, CAS), REQUESTTIMEOUT (seconds a client has to
-// send its request, 1 to 300, default 10).
+// SERVICES (at most 32 of HBA, CAS).
 #pragma once
 
 #include <cstddef>
@@ -47,7 +46,6 @@ extern std::int32_t cas__rqueue_size;
 extern std::int32_t cas__thpool_max;
 extern std::int32_t cas__thpool_min;
 extern std::int32_t cas__thread_stack_size;  // 0: the system's default
-extern std::int32_t cas__request_timeout;    // seconds
 extern std::uint32_t *cas__services;         // service ids
 extern std::int32_t cas__no_of_services;
 extern char *traceservices;                  // the SERVICES value as written, or null
@@ -63,7 +61,6 @@ constexpr std::int32_t kKeyTypeRsa1024 = 8194;
 constexpr const char *kDefaultTraceLevels = "_SEC:Info=1,_SEC:Errors=1";
 constexpr const char *kTraceLevelsOff = "_SEC:Info=0,_SEC:Errors=0,_SEC:Perf=0,_SEC:API=0";
 constexpr std::size_t kMaxServices = 32;
-constexpr std::size_t kMaxConfigFile = 1 << 20;
 constexpr std::size_t kTimeTextRoom = 80;
 }  // namespace cas
 

@@ -1,7 +1,8 @@
 // Where the authentication daemon keeps its sockets, working directory and
 // default trace, shared by the daemon and its clients. Each directory may be
 // moved by an environment variable (read with secure_getenv, so never for
-// set-user-id programs), for tests and for nodes that keep them elsewhere:
+// set-user-id programs), for tests only (docs/tests.md; the daemon refuses a
+// value that is not an absolute path at its start):
 //   KZ_CAS_SOCKETDIR  default /var/kz/IW/soc/authsvc (its parent must exist)
 //   KZ_CAS_RUNDIR     default /var/kz/IW/run/authsvc (its parent must exist)
 //   KZ_CAS_LOGDIR     default /var/kz/IW/log/dizur/authsvcd

@@ -35,7 +35,7 @@ constexpr Entry kTexts[] = {
     {kMsgChmod,
      "2649-017 Unable to set the appropriate permission on file/directory %1$s (chmod(): errno = %2$d).\n"},
     {kMsgMkdir, "2649-019 Unable to create directory %1$s (mkdir(): errno = %2$d).\n"},
-    {kMsgNoVarDir, "2649-020 Unable to find directory %1$s.\n"},
+    {kMsgNoVarDir, "2649-020 Unable to find directory /var/kz/.\n"},
     {kMsgClientIdentity,
      "2649-022 An error occured during the server's attempt to get the client's identity.\n"},
     {kMsgChdir, "2649-023 Unable to set the current working directory to %1$s (chdir(): %2$d).\n"},

@@ -29,7 +29,7 @@ enum Msg : int {
   kMsgNoWorkers = 17,         // 2649-016
   kMsgChmod = 18,             // 2649-017 (path, errno)
   kMsgMkdir = 20,             // 2649-019 (path, errno)
-  kMsgNoVarDir = 21,          // 2649-020 (directory)
+  kMsgNoVarDir = 21,          // 2649-020
   kMsgClientIdentity = 23,    // 2649-022
   kMsgChdir = 24,             // 2649-023 (directory, errno)
   kMsgServerBusy = 25,        // 2649-024

@@ -22,15 +22,19 @@ int wait_ready(int sock, short events, std::int64_t deadline) {
   for (;;) {
     std::int64_t left = deadline - monotonic_ms();
     if (left <= 0) return fail(102, kMsgTimedOut);
-    pollfd p{sock, events, 0};
+    // poll() in place of select(), which cannot watch a descriptor above
+    // FD_SETSIZE; the messages name the wait as they always have.
+    pollfd p{sock, static_cast<short>(events | POLLPRI), 0};
     int n = poll(&p, 1, static_cast<int>(left > 60000 ? 60000 : left));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(10, kMsgSocket, "poll()", errno);
+      return fail(10, kMsgSocket, "select()", errno);
     }
     if (n == 0) continue;
-    if (p.revents & POLLNVAL) return fail(10, kMsgFdMismatch);
-    // An error or hang-up is reported by the read or write that follows.
+    // An exceptional condition, as select() reports one, or no socket.
+    if (p.revents & (POLLPRI | POLLNVAL)) return fail(10, kMsgFdMismatch);
+    // An error or hang-up makes the socket readable or writable, as under
+    // select(): the read or write that follows reports it.
     return 0;
   }
 }

@@ -199,8 +199,8 @@ TEST(SerialnetmonModule, OpenFailuresAreAnsweredAndTheModuleCarriesOn) {
   } rows[] = {
       {"a missing device", dir.path() + "/ttyMissing", false, HA_NIM_SYSCALL_ERROR, ENOENT, "open()"},
       {"a file that is no tty", plain, false, HA_NIM_SYSCALL_ERROR, ENOTTY, "tcgetattr()"},
-      {"an empty device name", "", false, HA_NIM_CANNOT_OPEN_DEV, 0, ""},
-      {"an IPv4 address", "", true, HA_NIM_CANNOT_OPEN_DEV, 0, ""},
+      {"an empty device name", "", false, HA_NIM_SYSCALL_ERROR, ENOENT, "open()"},
+      {"an IPv4 address", "", true, HA_NIM_SYSCALL_ERROR, ENOENT, "open()"},
   };
   for (const row& r : rows) {
     serial_module m;

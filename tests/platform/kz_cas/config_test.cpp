@@ -78,6 +78,8 @@ TEST_F(Config, KeysMatchByTheStartOfTheLine) {
   EXPECT_STREQ(cas__hba_trusted_host_list_fname, "/k/t");
   EXPECT_EQ(read("TRACEFILEX\n"), 21);  // a key still needs its "="
   EXPECT_STREQ(cas__stanza, "TRACEFILE");
+  EXPECT_EQ(read("RQUEUESIZE\n"), 21);  // only TRACEFILE and TRACE are named
+  EXPECT_STREQ(cas__stanza, "");
 }
 
 // Numbers are read as strtol reads them: leading digits, and 0 for a value
@@ -99,9 +101,12 @@ TEST_F(Config, NumbersAsStrtolReadsThem) {
   ASSERT_EQ(read("TRACESIZE=5000\n"), 0);
   EXPECT_EQ(tracesize, 0);
   unsetenv("KZ_TR_SIZE");
-  for (const char *text : {"RQUEUESIZE=-5\n", "MAXTHREADS=-1\n", "MINTHREADS=-2\n", "MAXTHREADS=5000\n",
-                           "RQUEUESIZE=99999999999\n", "THREADSTACK=2000000000\n"})
-    EXPECT_EQ(read(text), 21) << text;
+  // Root's own file: numbers are taken without a range.
+  ASSERT_EQ(read("RQUEUESIZE=-5\nMAXTHREADS=5000\nMINTHREADS=-2\nTHREADSTACK=2000000000\n"), 0);
+  EXPECT_EQ(cas__rqueue_size, -5);
+  EXPECT_EQ(cas__thpool_max, 5000);
+  EXPECT_EQ(cas__thpool_min, -2);
+  EXPECT_EQ(cas__thread_stack_size, 2000000000);
 }
 
 TEST_F(Config, Values) {
@@ -115,12 +120,11 @@ TEST_F(Config, Values) {
       {"SERVICES=HB\n", 21},
       {"SERVICES=HBA CAS HBA\n", 0},
       {"RQUEUESIZE=0\n", 0},
-      {"REQUESTTIMEOUT=0\n", 21},
       {"RQUEUESIZE\n", 21},  // a key without "=", also on the last line
       {"RQUEUESIZE=10\nMINTHREADS", 21},
       {"NOSUCHKEY=1\n", 0},
       {"HBA_CRED_TIMETOLIVE=2H\n", 21},
-      {"HBA_CRED_TIMETOLIVE=08\n", 21},
+      {"HBA_CRED_TIMETOLIVE=08\n", 0},
       {"HBA_CRED_TIMETOLIVE=2H\nHBA_CRED_TIMETOLIVE=2M\n", 0},
       {"", 21},
   };
@@ -141,10 +145,13 @@ TEST_F(Config, TimeTexts) {
     int seconds;
   } cases[] = {
       {"90", 0, 90},        {"5M30S", 0, 330},         {"5M 30S", 0, 330}, {"5 M", 0, 5},
-      {"2m", 0, 120},       {"010", 0, 8},             {"08", 21, 0},      {"1M1M", 21, 0},
-      {"0", 0, 0},          {"010M 010S", 0, 488},     {"5M 09S", 21, 0},  {"00", 0, 0},
+      {"2m", 0, 120},       {"010", 0, 8},             {"08", 0, 0},      {"1M1M", 21, 0},
+      {"0", 0, 0},          {"010M 010S", 0, 488},     {"5M 09S", 0, 300},  {"00", 0, 0},
       {"1 0", 21, 0},       {"10X", 21, 0},            {"99999999M", 0, 2147483647},
       {"2147483647S 5", 0, 2147483647},
+      // A tab is neither a space nor a separator: strtol skips it before a
+      // number and stops at it after one.
+      {"5\t3", 0, 5},      {"\t7", 0, 7},             {"1M\t2S", 0, 62},
   };
   for (const Case &c : cases) {
     std::int32_t s = -1;

@@ -22,7 +22,6 @@ std::int32_t cas__rqueue_size = 1024;
 std::int32_t cas__thpool_max = 10;
 std::int32_t cas__thpool_min = 1;
 std::int32_t cas__thread_stack_size = 0;
-std::int32_t cas__request_timeout = 10;
 std::uint32_t cas__services_def[2] = {0x68626173, 0x63616973};
 std::uint32_t *cas__services = cas__services_def;
 std::int32_t cas__no_of_services = 2;
@@ -68,13 +67,6 @@ std::int32_t decimal(const char *value) {
 }
 
 // A decimal number within [lo, hi]; a value outside them is refused.
-bool number(const char *value, long lo, long hi, std::int32_t *out) {
-  const std::int32_t v = decimal(value);
-  if (v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
 char *copy(const char *s) {
   char *c = strdup(s);
   if (c == nullptr) fail(6, kMsgNoMemory, __FILE__, __LINE__);
@@ -192,7 +184,6 @@ enum Key {
   kTtl,
   kStack,
   kServices,
-  kRequestTimeout,
   kNoKey,
 };
 
@@ -200,7 +191,6 @@ constexpr const char *kKeys[] = {
     "TRACEFILE",      "TRACELEVELS",    "TRACESIZE",   "TRACE",          "RQUEUESIZE",
     "MAXTHREADS",     "MINTHREADS",     "HBA_USING_SSH_KEYS", "HBA_PRVKEYFILE", "HBA_PUBKEYFILE",
     "HBA_THLFILE",    "HBA_KEYGEN_METHOD", "HBA_CRED_TIMETOLIVE", "THREADSTACK", "SERVICES",
-    "REQUESTTIMEOUT",
 };
 
 // The first key, ignoring case, that the line begins with: whatever follows
@@ -253,21 +243,21 @@ int apply(Key key, const char *value, State *st) {
       else
         return config_error();
       return 0;
-    // Numbers that would break the daemon are refused: a negative queue
-    // size is a ring of no slots, a negative most or fewest workers leaves
-    // no worker to start; and more slots or workers than these limits, or
-    // a larger stack, is memory and threads a host cannot give one daemon.
-    // A negative stack size is the system's default, as 0 is.
+    // Root's own file: each number as it reads, no range. The queue and the
+    // pool make what they can of it (request_queue.cpp, worker_pool.cpp), and
+    // a stack the system refuses is its default.
     case kQueueSize:
-      return number(value, 0, 1048576, &cas__rqueue_size) ? 0 : config_error();
+      cas__rqueue_size = decimal(value);
+      return 0;
     case kMaxThreads:
-      return number(value, 0, 1024, &cas__thpool_max) ? 0 : config_error();
+      cas__thpool_max = decimal(value);
+      return 0;
     case kMinThreads:
-      return number(value, 0, 1024, &cas__thpool_min) ? 0 : config_error();
+      cas__thpool_min = decimal(value);
+      return 0;
     case kStack:
-      return number(value, INT_MIN, 1 << 30, &cas__thread_stack_size) ? 0 : config_error();
-    case kRequestTimeout:
-      return number(value, 1, 300, &cas__request_timeout) ? 0 : config_error();
+      cas__thread_stack_size = decimal(value);
+      return 0;
     case kSshKeys:
       if (starts_with(value, "TRUE"))
         cas__hba_using_ssh_keys = 1;
@@ -332,7 +322,6 @@ void defaults() {
   cas__thpool_max = 10;
   cas__thpool_min = 1;
   cas__thread_stack_size = 0;
-  cas__request_timeout = 10;
   hcred_ttl = 0;
   tracesize = 1003520;
   trace = 1;
@@ -357,8 +346,7 @@ std::int32_t casd__read_cfg_file(char **buffer, std::size_t *length) {
   struct stat st {};
   int fd = cu_open_regular_1(casd__get_cfg_fname(), O_RDONLY | O_CLOEXEC, &st);
   if (fd < 0) return config_error();
-  if (st.st_size <= 0 ||
-      static_cast<std::uint64_t>(st.st_size) > kMaxConfigFile) {
+  if (st.st_size <= 0 || static_cast<std::uint64_t>(st.st_size) >= SIZE_MAX) {
     close(fd);
     return config_error();
   }
@@ -417,16 +405,15 @@ std::int32_t cas__convert_time_to_sec(const char *text, std::size_t length, std:
     } else if (c == 'M') {
       if (has_m) return 21;
       has_m = true;
-    } else if (c == ' ' || c == '\t') {
+    } else if (c == ' ') {
       has_blank = true;
-    } else if (!std::isdigit(static_cast<unsigned char>(c))) {
+    } else if (c != '\t' && !std::isdigit(static_cast<unsigned char>(c))) {
       return 21;
     }
   }
   // A piece as strtol reads it with base 0: a leading 0 makes it octal,
-  // so "010" is 8. A piece strtol stops inside ("08", "019") is refused:
-  // it would count only the digits before the 8 or 9, and "08" would turn
-  // expiry off without a word. Past 32 bits a piece counts 2147483647.
+  // so "010" is 8 and "08" is 0, as stored files have always been read.
+  // Past 32 bits a piece counts 2147483647.
   auto piece = [](const char *a, const char *b, long long *v) {
     if (a == b) {
       *v = 0;
@@ -434,10 +421,8 @@ std::int32_t cas__convert_time_to_sec(const char *text, std::size_t length, std:
     }
     char digits[kTimeTextRoom] = {};
     std::memcpy(digits, a, static_cast<std::size_t>(b - a));
-    char *stop = nullptr;
     errno = 0;
-    long n = std::strtol(digits, &stop, 0);
-    if (*stop != '\0') return false;
+    long n = std::strtol(digits, nullptr, 0);
     *v = errno == ERANGE || n > INT_MAX ? INT_MAX : n;
     return true;
   };
@@ -451,7 +436,7 @@ std::int32_t cas__convert_time_to_sec(const char *text, std::size_t length, std:
   const char *p = work, *end = work + length;
   while (p < end) {
     const char *q = p;
-    while (q < end && *q != ' ' && *q != '\t' && *q != 'S' && *q != 'M') q++;
+    while (q < end && *q != ' ' && *q != 'S' && *q != 'M') q++;
     if (!piece(p, q, &v)) return 21;
     if (q < end && *q == 'M') v = v >= 35791394 ? INT_MAX : v * 60;
     total += v;
@@ -504,7 +489,7 @@ std::int32_t casd__read_cfg() {
     }
     const char *eq = static_cast<const char *>(std::memchr(line, '=', static_cast<std::size_t>(eol - line)));
     if (eq == nullptr) {
-      set_stanza(kKeys[key]);
+      if (key == kTraceFile || key == kTrace) set_stanza(kKeys[key]);
       rc = config_error();
       break;
     }
