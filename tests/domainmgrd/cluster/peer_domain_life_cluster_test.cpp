@@ -510,8 +510,21 @@ TEST_F(PeerDomainLife, ACommitWhoseFilesCannotBeWrittenRestartsTheManager) {
   const int victim = leader == 3 ? 2 : 3;
   fs::path secFile = var(victim) / "cfg/dizur.nodeinfo";
   ASSERT_TRUE(fs::exists(secFile)) << logs(victim);
-  fs::remove(secFile);
-  fs::create_directory(secFile);
+  // The victim commits the definition after the leader has served it, and
+  // its commit writes the file too: the folder goes in once that is done.
+  const unsigned long long defined = config_version(1);
+  ASSERT_TRUE(wait_until([&] { return config_version(victim) == defined; }, 60s, 200ms)) << logs(victim);
+  std::error_code ec;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (!fs::is_directory(secFile, ec)) {
+          fs::remove(secFile, ec);
+          fs::create_directory(secFile, ec);
+        }
+        return fs::is_directory(secFile, ec);
+      },
+      10s, 100ms))
+      << logs(victim);
   pid_t manager = manager_pid(victim);
   ASSERT_EQ(read_file(tav(victim) / "errlog").find("DOMAINMGR_EXIT_COMMIT_ER"), std::string::npos);
   auto r = cmd(1, "reschange-api", {"-c", "ZEQ.PeerNode::OpQuorumTieBreaker::Fail"}, 300s, "2");
