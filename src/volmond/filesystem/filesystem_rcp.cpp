@@ -287,7 +287,7 @@ void FileSystemRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
     std::string line = mtab.kernelLine(dev, &readable);
     if (!readable) trace_error("Cannot open file \"%s\"", fsRccp()->files().mounts.c_str());
     MtabOutcome o = mtab.append(line);
-    if (o.result == MtabResult::kFailed || o.result == MtabResult::kLockRefused) trace_error("%s", o.error.c_str());
+    if (o.result != MtabResult::kNotKept && !o.error.empty()) trace_error("%s", o.error.c_str());
     else if (!o.error.empty()) trace_info(1, "%s", o.error.c_str());
     pending_ = TAV_OPSTATE_ONLINE;
     reportOpState();

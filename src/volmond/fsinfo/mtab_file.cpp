@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "volmond/fsinfo/mount_table.h"
 
@@ -42,62 +40,88 @@ std::string MtabFile::kernelLine(const std::string& device, bool* readable) cons
   return "";
 }
 
-MtabOutcome MtabFile::append(const std::string& line) { return rewrite(line, ""); }
-MtabOutcome MtabFile::removeDevice(const std::string& device) { return rewrite("", device); }
-
-MtabOutcome MtabFile::rewrite(const std::string& append, const std::string& device) {
+MtabOutcome MtabFile::append(const std::string& line) {
   MtabOutcome out;
-  // An append is made through the same rewrite as a removal, so that a reader
-  // never sees a half-written line; its failures are told as an append into
-  // the mount table itself would fail: at its open, or at its write.
-  const bool appending = device.empty();
-  const std::string openFailed = "open \"" + files_.mtab + "\" failed: ";
+  if (line.empty()) {
+    out.result = MtabResult::kUnchanged;
+    return out;
+  }
   struct stat st{};
   if (::lstat(files_.mtab.c_str(), &st) != 0) {
     out.result = MtabResult::kNotKept;
-    out.error = appending ? openFailed + std::strerror(errno)
-                          : "Call stat() to \"" + files_.mtab + "\" failed. " + std::strerror(errno);
+    out.error = "open \"" + files_.mtab + "\" failed: " + std::strerror(errno);
     return out;
   }
+  // A mount table that is a link to the kernel's list is the kernel's to
+  // keep: a line written through it would fail, and nothing may replace it.
   if (!S_ISREG(st.st_mode)) {
     out.result = MtabResult::kNotKept;
     return out;
   }
-  // The lock: the temporary file's, held until the rename is done. A file
-  // renamed into place by another writer while this one waited is not the
-  // lock any more: then the lock is taken again on the new one. The lock is
-  // waited for (a while) rather than refused at once: mounts and unmounts of
-  // several file systems run at the same time, and an update refused for
-  // meeting another would leave the table without its mount, or with an
-  // unmounted one.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms_);
+  int fd = ::open(files_.mtab.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    out.error = "open \"" + files_.mtab + "\" failed: " + std::strerror(errno);
+    return out;
+  }
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  bool locked = ::fcntl(fd, F_SETLK, &fl) == 0;
+  if (!locked) out.error = "lock mtab failed.";
+  if (!write_all(fd, line + "\n")) {
+    ::close(fd);
+    out.result = MtabResult::kFailed;
+    out.error = std::string("Write to mtab failed. ") + std::strerror(errno);
+    return out;
+  }
+  out.result = MtabResult::kUpdated;
+  if (locked) {
+    fl.l_type = F_UNLCK;
+    if (::fcntl(fd, F_SETLK, &fl) != 0) out.error = "unlock mtab failed.";
+  }
+  ::close(fd);
+  return out;
+}
+
+MtabOutcome MtabFile::removeDevice(const std::string& device) {
+  MtabOutcome out;
+  struct stat st{};
+  if (::lstat(files_.mtab.c_str(), &st) != 0) {
+    out.result = MtabResult::kNotKept;
+    out.error = "Call stat() to \"" + files_.mtab + "\" failed. " + std::strerror(errno);
+    return out;
+  }
+  // A link to the kernel's list is left alone: the rename would replace the
+  // kernel's live table with a copy that goes stale at the next mount.
+  if (!S_ISREG(st.st_mode)) {
+    out.result = MtabResult::kNotKept;
+    return out;
+  }
+  // The lock is the temporary file's, taken without waiting and held until
+  // the rename is done. A file another writer renamed into place between
+  // this open and the lock is the mount table itself, not the lock any more:
+  // then the temporary file is opened again.
   int fd = -1;
   for (;;) {
     fd = ::open(files_.mtabTemp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777);
     if (fd < 0) {
-      out.error = appending ? openFailed + std::strerror(errno) : sys_error("Cannot open file", files_.mtabTemp);
+      out.error = sys_error("Cannot open file", files_.mtabTemp);
       return out;
     }
     struct flock fl{};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &fl) == 0) {
-      struct stat a{}, b{};
-      if (::fstat(fd, &a) == 0 && ::lstat(files_.mtabTemp.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-          a.st_ino == b.st_ino)
-        break;
-    }
-    ::close(fd);
-    fd = -1;
-    // An append, too, changes nothing without the lock rather than go on: its
-    // rename would replace a table another writer is rewriting, and one of
-    // the two changes would be lost.
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (::fcntl(fd, F_SETLK, &fl) != 0) {
+      ::close(fd);
       out.result = MtabResult::kLockRefused;
       out.error = "lock mtab failed.";
       return out;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    struct stat a{}, b{};
+    if (::fstat(fd, &a) == 0 && ::lstat(files_.mtabTemp.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino)
+      break;
+    ::close(fd);
   }
   auto fail = [&](std::string why) {
     ::unlink(files_.mtabTemp.c_str());
@@ -107,31 +131,22 @@ MtabOutcome MtabFile::rewrite(const std::string& append, const std::string& devi
     return out;
   };
   std::string old;
-  if (!read_small_file(files_.mtab, &old))
-    return fail(appending ? openFailed + std::strerror(errno) : sys_error("Cannot open file", files_.mtab));
+  if (!read_small_file(files_.mtab, &old)) return fail(sys_error("Cannot open file", files_.mtab));
   std::string next;
-  bool changed = false, present = false;
+  bool changed = false;
   std::size_t pos = 0;
   while (pos < old.size()) {
     std::size_t end = old.find('\n', pos);
     if (end == std::string::npos) end = old.size();
     std::string line = old.substr(pos, end - pos);
     pos = end + 1;
-    if (!device.empty()) {
-      auto m = parse_mount_line(line);
-      if (m && m->device == device) {
-        changed = true;
-        continue;
-      }
+    auto m = parse_mount_line(line);
+    if (m && m->device == device) {
+      changed = true;
+      continue;
     }
-    if (!append.empty() && line == append) present = true;
     next += line;
     next += '\n';
-  }
-  if (!append.empty() && !present) {
-    next += append;
-    next += '\n';
-    changed = true;
   }
   if (!changed) {
     ::unlink(files_.mtabTemp.c_str());
@@ -139,15 +154,17 @@ MtabOutcome MtabFile::rewrite(const std::string& append, const std::string& devi
     out.result = MtabResult::kUnchanged;
     return out;
   }
+  // A temporary file left by an interrupted update is emptied first: its
+  // lines would otherwise come back into the mount table.
   if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, next) || ::fsync(fd) != 0)
-    return fail(appending ? std::string("Write to mtab failed. ") + std::strerror(errno)
-                          : sys_error("write() failed for new", files_.mtab));
+    return fail(sys_error("write() failed for new", files_.mtab));
   if (::fchmod(fd, st.st_mode & 07777) != 0 || ::fchown(fd, st.st_uid, st.st_gid) != 0) {
     // The owner and mode are the mount table's: go on with what the file has.
   }
+  // The rename replaces the table in one step (no unlink first): a reader
+  // never finds the mount table missing.
   if (::rename(files_.mtabTemp.c_str(), files_.mtab.c_str()) != 0)
-    return fail(appending ? std::string("Write to mtab failed. ") + std::strerror(errno)
-                          : sys_error("rename mtab failed.", files_.mtab));
+    return fail(sys_error("rename mtab failed.", files_.mtab));
   ::close(fd);
   out.result = MtabResult::kUpdated;
   return out;

@@ -3,13 +3,14 @@
 // or every line of a device removed (only lines whose device field is exactly
 // the device: /dev/hda10 is not /dev/hda1).
 //
-// Each update takes the write lock of the temporary file "/etc/mtab~" (waiting
-// at most `lockWaitMs`; a lock not had changes nothing), empties it (a stale
-// one left by an interrupted update is never reused), writes the whole new
-// table into it with the mount table's permission bits, forces it to disk and
-// renames it over the mount table: a reader sees the old table or the new
-// one, never a part. A mount table that is a link (to the kernel's own list)
-// or missing is left alone. Any thread; several processes may update at once.
+// An append writes the line at the end of the mount table under its write
+// lock, taken without waiting; a lock refused is told and the line written
+// anyway. A removal takes the write lock of the temporary file "/etc/mtab~"
+// without waiting (refused: nothing changes), writes the table without the
+// device's lines into it with the mount table's permission bits and renames
+// it over the mount table. A mount table that is a link (to the kernel's own
+// list) or missing is left alone. Any thread; several processes may update
+// at once.
 #pragma once
 
 #include <string>
@@ -19,10 +20,10 @@
 namespace volmon {
 
 enum class MtabResult {
-  kUpdated,
+  kUpdated,       // written (an append's `error` may still tell of a lock refused)
   kUnchanged,     // nothing to add or remove
   kNotKept,       // the mount table is a link or missing (`error` says so): the kernel keeps it
-  kLockRefused,   // another writer held the lock past the wait
+  kLockRefused,   // a removal met another writer's lock: nothing changed
   kFailed,        // a file could not be read, written or renamed (`error` says which)
 };
 
@@ -33,8 +34,8 @@ struct MtabOutcome {
 
 class MtabFile {
  public:
-  explicit MtabFile(const SystemFiles& files, unsigned lockWaitMs = 3000) : files_(files), wait_ms_(lockWaitMs) {}
-  // Appends `line` (one line, no line end) unless the table holds it already.
+  explicit MtabFile(const SystemFiles& files) : files_(files) {}
+  // Appends `line` (one line, no line end; "" appends nothing).
   MtabOutcome append(const std::string& line);
   // Removes the lines whose device field equals `device`.
   MtabOutcome removeDevice(const std::string& device);
@@ -43,9 +44,7 @@ class MtabFile {
   std::string kernelLine(const std::string& device, bool* readable = nullptr) const;
 
  private:
-  MtabOutcome rewrite(const std::string& append, const std::string& removeDevice);
   SystemFiles files_;
-  unsigned wait_ms_;
 };
 
 }  // namespace volmon
