@@ -54,7 +54,13 @@ ConditionRccp::ConditionRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rm
 }
 
 ConditionRccp::~ConditionRccp() {
-  shutting_ = true;
+  {
+    // Under the class lock: a dispatch thread restarting a lost session
+    // (ensureSession) has then either opened it before, so that it is ended
+    // below, or sees the stop and opens none that nobody would end.
+    std::lock_guard<std::recursive_mutex> l(cond_mu_);
+    shutting_ = true;
+  }
   audit_->clearSession();
   sessions_->endAllSessions();
   sessions_->joinDispatch();
