@@ -51,8 +51,8 @@ int CCommand::runCommandWait(const char* commandLine, char* const* argv, int* ex
 
 namespace {
 
-// `envList` with a PATH added when it has none.
-std::vector<std::string> env_with_path(char* const* envList) {
+// `envList`, with a PATH added when it has none unless `exact`.
+std::vector<std::string> env_with_path(char* const* envList, bool exact) {
   std::vector<std::string> env;
   bool has_path = false;
   if (envList)
@@ -60,7 +60,7 @@ std::vector<std::string> env_with_path(char* const* envList) {
       env.emplace_back(*e);
       if (std::strncmp(*e, "PATH=", 5) == 0) has_path = true;
     }
-  if (!has_path) env.emplace_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
+  if (!has_path && !exact) env.emplace_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
   return env;
 }
 
@@ -68,7 +68,7 @@ std::vector<std::string> env_with_path(char* const* envList) {
 
 int CCommand::runUserCommandWait(const char* commandLine, char* const* envList, const char* user, int* exitStatus,
                                  int options) {
-  std::vector<std::string> env = env_with_path(envList);
+  std::vector<std::string> env = env_with_path(envList, exact_env_);
   return runIt(split_command_line(commandLine), &env, user, exitStatus, options);
 }
 
@@ -76,7 +76,7 @@ int CCommand::runUserArgvWait(char* const* argv, char* const* envList, const cha
                               int options) {
   std::vector<std::string> args;
   for (char* const* a = argv; a && *a; ++a) args.emplace_back(*a);
-  std::vector<std::string> env = env_with_path(envList);
+  std::vector<std::string> env = env_with_path(envList, exact_env_);
   return runIt(args, &env, user, exitStatus, options);
 }
 

@@ -41,8 +41,9 @@ class CCommand : public CRunnable {
   // and execFailed() tell apart what *exitStatus folds together.
   int runCommandWait(const char* commandLine, char* const* argv, int* exitStatus, int options);
   // The same as `user` (a user name; null or "" = this process's user) with
-  // exactly the environment `envList` (null-terminated "NAME=value", or null
-  // for an empty environment plus PATH).
+  // the environment `envList` (null-terminated "NAME=value", or null for an
+  // empty one), plus PATH when it has none unless setExactEnvironment was
+  // called.
   int runUserCommandWait(const char* commandLine, char* const* envList, const char* user, int* exitStatus,
                          int options);
   // The same with the program and its arguments as given (argv[0] the
@@ -55,6 +56,8 @@ class CCommand : public CRunnable {
   }
   // The run lasts until the program ends, however long.
   void setNoTimeLimit() { unlimited_ = true; }
+  // The child gets the environment list as it stands, nothing added.
+  void setExactEnvironment() { exact_env_ = true; }
   // The last run's wait status as waitpid gave it; -1 when it had none (no
   // child, or killed at the time limit).
   int waitStatus() const { return wait_status_; }
@@ -75,6 +78,7 @@ class CCommand : public CRunnable {
   unsigned chunk_;
   unsigned limit_ = 600;
   bool unlimited_ = false;
+  bool exact_env_ = false;
   int wait_status_ = -1;
   bool exec_failed_ = false;
 };

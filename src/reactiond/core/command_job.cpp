@@ -10,6 +10,9 @@ RunCommand::RunCommand(std::shared_ptr<AuditSink> audit, std::shared_ptr<Event> 
   env_ = event_->environment();
   env_.insert(env_.end(), setup_.envList.begin(), setup_.envList.end());
   setNoTimeLimit();
+  // The command's environment is the event's entries and the action's list,
+  // nothing else: the program is still found on the daemon's PATH.
+  setExactEnvironment();
 }
 
 RunCommand::~RunCommand() = default;

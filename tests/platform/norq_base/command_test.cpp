@@ -73,6 +73,12 @@ TEST(CCommand, EnvironmentListIsTheChildsWholeEnvironmentAndTheCallersStays) {
   EXPECT_EQ(c.out.find("NORQ_CALLER_ONLY"), std::string::npos);
   EXPECT_EQ(std::getenv("SENSOR_SavedData"), nullptr);
   EXPECT_STREQ(std::getenv("NORQ_CALLER_ONLY"), "1");
+  EXPECT_NE(c.out.find("PATH="), std::string::npos) << "a list without PATH gets the runner's";
+  // Exactly the list: nothing added, and the program still found.
+  Capture exact;
+  exact.setExactEnvironment();
+  ASSERT_EQ(exact.runUserCommandWait("env", env, nullptr, &status, norq_base::CCOMMAND_CAPTURE_STDOUT), 0);
+  EXPECT_EQ(exact.out, "SENSOR_SavedData=abc\n");
 }
 
 TEST(CCommand, FailuresAreReportedNotHung) {

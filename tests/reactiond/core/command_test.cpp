@@ -139,10 +139,8 @@ TEST_F(Jobs, TheEnvironmentIsTheEventsThenTheActions) {
     std::string line;
     while (std::getline(in, line)) got.push_back(line);
   }
-  // The runner adds its PATH to an environment without one; nothing else.
-  ASSERT_GE(got.size(), c.commandEnv().size());
-  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 3), c.commandEnv());
-  for (std::size_t i = 3; i < got.size(); ++i) EXPECT_EQ(got[i].rfind("PATH=", 0), 0u) << got[i];
+  // Nothing else: no PATH of the runner's either.
+  EXPECT_EQ(got, c.commandEnv());
 }
 
 TEST_F(Jobs, FourRunAtOnceAndTheFifthWhenOneEnds) {

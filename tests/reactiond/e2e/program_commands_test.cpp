@@ -184,14 +184,14 @@ TEST_F(ProgramCommands, StartingAndKillingAProgramRunsTheResponseAndIsAudited) {
 
   const std::vector<std::string>& ev = got[0];
   EXPECT_EQ(value(ev, "ARGS"), "one two");
-  // Entries 1 to 22 in their order, then the action's EnvList, then PATH.
+  // Entries 1 to 22 in their order, then the action's EnvList, nothing else.
   std::vector<std::string> want = {
       "REACTION_COND_HANDLE", "REACTION_COND_NAME", "REACTION_NODE_NAME", "REACTION_NODE_NAMELIST",
       "REACTION_COND_SEVERITYID", "REACTION_COND_SEVERITY", "REACTION_ER_HANDLE", "REACTION_RSRC_HANDLE",
       "REACTION_RSRC_NAME", "REACTION_RSRC_CLASS_NAME", "REACTION_RSRC_CLASS_PNAME", "REACTION_TIME",
       "REACTION_TYPEID", "REACTION_TYPE", "REACTION_RSRC_TYPE", "REACTION_EXPR", "REACTION_ATTR_NAME",
       "REACTION_ATTR_PNAME", "REACTION_DATA_TYPE", "REACTION_VALUE", "REACTION_SD_DATA_TYPES", "REACTION_ER_NAME",
-      "MY_SETTING", "PATH"};
+      "MY_SETTING"};
   EXPECT_EQ(names(ev), want);
   EXPECT_EQ(value(ev, "REACTION_TYPEID"), "0");
   EXPECT_EQ(value(got[1], "REACTION_TYPEID"), "1");

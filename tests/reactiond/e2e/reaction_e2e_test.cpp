@@ -281,14 +281,12 @@ TEST_F(ReactionE2e, AnEventAndItsRearmRunTheResponseWithTheirEnvironment) {
   const std::vector<std::string>& ev = r[0];
   EXPECT_EQ(value(ev, "ARGS"), "first second");
   // The event's entries in their order, then the action's as they stand (an
-  // event variable too, after the system's), then only the PATH the command
-  // runner gives an environment without one.
+  // event variable too, after the system's), and nothing else.
   std::vector<std::string> want = reaction_order(false);
   want.push_back("MY_SETTING");
   want.push_back("REACTION_COND_NAME");
-  want.push_back("PATH");
   EXPECT_EQ(names(ev), want);
-  EXPECT_EQ(ev[ev.size() - 2], "REACTION_COND_NAME=the action's");
+  EXPECT_EQ(ev.back(), "REACTION_COND_NAME=the action's");
   EXPECT_EQ(value(ev, "REACTION_TYPEID"), "0");
   EXPECT_EQ(value(ev, "REACTION_COND_NAME"), "web-hot");
   EXPECT_EQ(value(ev, "REACTION_RSRC_NAME"), "web1");
