@@ -150,7 +150,8 @@ RunResult run_sensor_command(const std::string& commandLine, const std::string& 
   ::fcntl(outp[0], F_SETFL, ::fcntl(outp[0], F_GETFL) | O_NONBLOCK);
   ::fcntl(errp[0], F_SETFL, ::fcntl(errp[0], F_GETFL) | O_NONBLOCK);
 
-  auto deadline = Clock::now() + std::chrono::seconds(limits.timeLimitSeconds);
+  auto deadline = limits.timeLimitSeconds ? Clock::now() + std::chrono::seconds(limits.timeLimitSeconds)
+                                           : Clock::time_point::max();
   bool killed = false;
   pollfd pf[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
   int open_fds = 2;

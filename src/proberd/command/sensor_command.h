@@ -7,11 +7,13 @@
 // entries given plus PATH, HOME and LOGNAME of the user, and no descriptor of
 // this process but 0, 1 and 2.
 //
-// Bounds: past `timeLimitSeconds`, or once standard output exceeds
+// Bounds: past `timeLimitSeconds` (0: none), or once standard output exceeds
 // `outputLimit` bytes, the whole process group is killed and the run reports
-// kTimedOut or kOutputTooLong (the output read so far is kept). Standard error
-// is read and dropped (it is never used). The call blocks the calling thread
-// for at most the time limit plus a short grace for the kill to take effect.
+// kTimedOut or kOutputTooLong (the output read so far is kept). The output
+// bound holds for every run: the whole output is kept in the daemon's memory
+// until it is parsed. Standard error is read and dropped (it is never used).
+// The call blocks the calling thread for at most the time limit plus a short
+// grace for the kill to take effect.
 //
 // Any thread; one runner object per run (the object holds no state between
 // runs). The process's own environment, umask and working directory are never

@@ -268,7 +268,11 @@ bool SensorRcp::run(bool withResponse, std::uint16_t* changed) {
   }
   std::string name = getName();
   std::string user = runUser();
-  const RunLimits& limits = sensorRccp()->runLimits();
+  RunLimits limits = sensorRccp()->runLimits();
+  // Root's sensors run until their command ends. The limit holds only for a
+  // sensor another user defined: its command, hung, would hold one of the
+  // daemon's few request threads, and a few of them every sensor.
+  if (rmcommon::owner_of(this) == 0) limits.timeLimitSeconds = 0;
   trace_info(2, "sensor %s: running \"%s\" as %s", name.c_str(), command_.c_str(), user.c_str());
   RunResult r = run_sensor_command(command_, user, env, limits);
   ErrorRef e;

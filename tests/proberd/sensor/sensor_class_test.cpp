@@ -361,6 +361,12 @@ TEST_F(Sensors, StoppedAndUnrunnableCommandsChangeNothing) {
     ASSERT_NE(v->find(kDynInt32), nullptr) << "the waiting client gets the current value: " << c.name;
     EXPECT_EQ(v->find(kDynInt32)->value.val_int32, 0);
   }
+  // Root's sensor has no time limit: its run lasts until the command ends.
+  Defined r = define(sensor("roots", script("roots", "sleep 2; echo Int32=7\n")), 0);
+  SensorRcp* s = find(r.handle);
+  ASSERT_NE(s, nullptr);
+  monitor(s, {kDynInt32});
+  EXPECT_EQ(s->values().int32, 7);
 }
 
 TEST_F(Sensors, TheRefreshIntervalMovesTheMonitorRegistrations) {
