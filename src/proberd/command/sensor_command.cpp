@@ -37,7 +37,6 @@ long env_number(const char* name, long lo, long hi, long dflt, std::string* bad)
 struct User {
   uid_t uid;
   gid_t gid;
-  std::string home;
   std::vector<gid_t> groups;
 };
 
@@ -51,7 +50,6 @@ bool resolve_user(const std::string& name, User* u) {
   if (rc != 0 || !found) return false;
   u->uid = pw.pw_uid;
   u->gid = pw.pw_gid;
-  u->home = pw.pw_dir && *pw.pw_dir ? pw.pw_dir : "/";
   int n = 64;
   u->groups.resize(static_cast<std::size_t>(n));
   if (::getgrouplist(name.c_str(), u->gid, u->groups.data(), &n) < 0) {
@@ -95,9 +93,6 @@ RunResult run_sensor_command(const std::string& commandLine, const std::string& 
   // Everything the child needs is made here: between fork and exec it only
   // makes system calls.
   std::vector<std::string> env = environment;
-  env.push_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
-  env.push_back("HOME=" + u.home);
-  env.push_back("LOGNAME=" + user);
   std::vector<char*> av, ev;
   for (auto& a : args) av.push_back(a.data());
   av.push_back(nullptr);
@@ -138,7 +133,7 @@ RunResult run_sensor_command(const std::string& commandLine, const std::string& 
     }
     if (::getuid() != u.uid || ::geteuid() != u.uid) ::_exit(126);
     ::execve(av[0], av.data(), ev.data());
-    // A bare program name is looked up on the child's PATH.
+    // A bare program name is looked up on the daemon's PATH.
     if (!std::strchr(av[0], '/')) ::execvpe(av[0], av.data(), ev.data());
     ::_exit(127);
   }

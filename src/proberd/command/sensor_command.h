@@ -4,8 +4,7 @@
 // the given user (its uid, gid and groups; never as anyone else: a user that
 // cannot be resolved refuses the run), in "/", with standard input from
 // /dev/null, in a process group of its own, with exactly the environment
-// entries given plus PATH, HOME and LOGNAME of the user, and no descriptor of
-// this process but 0, 1 and 2.
+// entries given, and no descriptor of this process but 0, 1 and 2.
 //
 // Bounds: past `timeLimitSeconds` (0: none), or once standard output exceeds
 // `outputLimit` bytes, the whole process group is killed and the run reports

@@ -46,11 +46,15 @@ TEST_F(SensorCommand, RunsAsItsUserWithExactlyItsEnvironment) {
   passwd* nobody = ::getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   ::setenv("PROBER_TEST_LEAK", "from-the-daemon", 1);
-  std::string s = script("who", "id -u; id -g; pwd; echo \"[$SENSOR_SavedData]\"; echo \"[$PROBER_TEST_LEAK]\"; echo $1 $2\n");
+  std::string s = script("who",
+                         "id -u; id -g; pwd; echo \"[$SENSOR_SavedData]\"; echo \"[$PROBER_TEST_LEAK]\"; echo $1 $2\n"
+                         "tr '\\0' '\\n' < /proc/$$/environ\n");
   RunResult r = run_sensor_command(s + " one  two", "nobody", {"SENSOR_SavedData=x y"}, RunLimits{});
   ASSERT_EQ(r.outcome, RunResult::kExited) << r.error;
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, std::to_string(nobody->pw_uid) + "\n" + std::to_string(nobody->pw_gid) + "\n/\n[x y]\n[]\none two\n");
+  EXPECT_EQ(r.output, std::to_string(nobody->pw_uid) + "\n" + std::to_string(nobody->pw_gid) + "\n/\n[x y]\n[]\none two\n"
+                          "SENSOR_SavedData=x y\n")
+      << "the environment given and nothing else";
   ::unsetenv("PROBER_TEST_LEAK");
 }
 
