@@ -4,10 +4,15 @@
 //
 // Several consumers read the shares at once: every monitored attribute is
 // sampled at its own reporting interval, and requests (the start of a
-// monitoring, a query) ask for the current shares in between. So that none
-// of them shortens another's interval, each monitored attribute keeps its
-// own previous sample, and a request measures the most recent interval of at
-// least `minInterval` without moving any monitored attribute's sample.
+// monitoring, a query) ask for the current shares in between. With one
+// previous sample for all, a report would measure only the time since
+// whichever report came last: the monitor samples each share when it falls
+// due, so a share registered a moment after another would be measured over a
+// few milliseconds, one clock tick or none, and read 0 or 100 however busy
+// the processors are (a condition on it would fire or never fire at random).
+// So each monitored attribute keeps its own previous sample, and a request
+// measures the most recent interval of at least `minInterval` without moving
+// any monitored attribute's sample.
 //
 // Thread-safe (one mutex): monitors and requests report on different threads.
 #pragma once

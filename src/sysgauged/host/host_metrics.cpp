@@ -2,6 +2,7 @@
 // metrics library on demand, their monitoring, and the two notices.
 #include <ctime>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/kz_metrics/kz_metrics.h"
@@ -99,7 +100,9 @@ void HostRcp::stopMonitoring(rm_attribute_id_t id) {
 }
 
 void HostRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  trace_info(124, "report of %u dynamic attributes%s", count, rsp ? " into a response" : "");
+  std::string requested;
+  for (unsigned i = 0; i < count; ++i) requested += (i ? " " : "") + std::to_string(ids[i]);
+  trace_info(124, "report of the dynamic attributes [%s]%s", requested.c_str(), rsp ? " into a response" : "");
   Groups groups;
   std::set<rm_attribute_id_t> seen;
   std::vector<rm_attribute_value> out;
@@ -141,7 +144,8 @@ void HostRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, R
           if (rsp) requestShares = cpu_.request(cpuNow);
         }
         // A monitor's report measures that attribute's own interval; a
-        // request measures the latest one without disturbing the monitors.
+        // request measures the latest one without disturbing the monitors
+        // (why: cpu_shares.h).
         CpuShares s = rsp ? requestShares : cpu_.periodic(id, cpuNow);
         v.rm_value.val_float64 = id == kPctTotalTimeIdle   ? s.idle
                                  : id == kPctTotalTimeWait ? s.wait
@@ -151,6 +155,8 @@ void HostRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, R
       }
       case kPctRealMemFree: {
         std::int64_t total = mt_get_total_pages(b), freePages = mt_get_free_pages(b);
+        // No page count (the library could not read the memory figures): 0
+        // rather than a division by zero.
         v.rm_value.val_int64 = total > 0 ? static_cast<std::int64_t>(freePages * 100.0 / total) : 0;
         break;
       }

@@ -177,6 +177,9 @@ int ProcessScanner::checkNewProcs() {
     }
   }
   // Records of processes the table no longer shows: those processes ended.
+  // They are removed here too, not only when the process watch reports them:
+  // a process whose watch could not be set up (an error other than ESRCH)
+  // would otherwise stay in its programs' lists for good once it is gone.
   std::vector<pid_t> gone;
   for (auto& [pid, d] : procs_)
     if (!seen.count(pid)) gone.push_back(pid);
