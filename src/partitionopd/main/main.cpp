@@ -45,6 +45,7 @@ class PartitionOp : public norq_rmf2v::RMManager {
                    .requestThreads = 3}) {}
 
  protected:
+  void prepare(int, char**) override { norq_rmf2v::require_directory_settings("partitionopd"); }
   void traceReady(norq_base::CTraceComponent* t) override { partop::set_trace(t); }
   norq_rmf2v::RMRmcp* makeControlPoint() override { return new partop::PartitionOpRmcp(); }
 

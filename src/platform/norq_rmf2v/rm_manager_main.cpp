@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -31,6 +32,27 @@ void RMManager::startFailed(const std::exception&) {}
 RMDaemon* RMManager::makeDaemon() {
   return new RMDaemon(config_.name, config_.traceSize, config_.fullTraceSize, config_.traceSpec,
                       config_.fullTraceSpec, 0);
+}
+
+void require_directory_settings(const char* program) {
+  struct Setting {
+    const char* name;
+    bool mustExist;
+  };
+  for (const Setting& s : {Setting{"KZ_TAV_VAR_DIR", true}, Setting{"KZ_CFG_DIR", false},
+                           Setting{"KZ_SR_FS_HOME", false}}) {
+    const char* v = std::getenv(s.name);
+    if (!v) continue;
+    struct stat st{};
+    if (s.mustExist && (v[0] != '/' || ::stat(v, &st) != 0 || !S_ISDIR(st.st_mode))) {
+      std::fprintf(stderr, "%s: %s is not an existing directory's absolute path\n", program, s.name);
+      std::exit(1);
+    }
+    if (v[0] != '/') {
+      std::fprintf(stderr, "%s: %s is not an absolute path\n", program, s.name);
+      std::exit(1);
+    }
+  }
 }
 
 int RMManager::main(int argc, char** argv) {

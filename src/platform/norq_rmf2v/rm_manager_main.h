@@ -95,6 +95,13 @@ int manager_stop_command(const char* name, int argc, char** argv);
 // carries them, each ending its line, on standard error.
 void report_start_failure(const char* name, const std::exception& e);
 
+// The directory settings the framework reads, test-only (docs/tests.md):
+// KZ_TAV_VAR_DIR (the node's tree: an existing directory's absolute path),
+// KZ_CFG_DIR and KZ_SR_FS_HOME (absolute paths). One that is set to anything
+// else ends the process with status 1 and a line naming it on standard error,
+// rather than a manager working on files somewhere else.
+void require_directory_settings(const char* program);
+
 // Ends the process at once with `code` once the trace is written out: for a
 // stop or a severe error, where no destructor may run.
 [[noreturn]] void rm_end_process(int code);

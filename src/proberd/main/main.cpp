@@ -26,6 +26,7 @@ class Prober : public norq_rmf2v::RMManager {
  protected:
   // The run limits' test-only settings: a value out of range ends the start.
   void prepare(int, char**) override {
+    norq_rmf2v::require_directory_settings("proberd");
     std::string bad;
     prober::limits_from_environment(&bad);
     if (!bad.empty()) {

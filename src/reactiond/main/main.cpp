@@ -33,6 +33,7 @@ class Reaction : public norq_rmf2v::RMManager {
 
  protected:
   void prepare(int, char**) override {
+    norq_rmf2v::require_directory_settings("reactiond");
     std::setlocale(LC_ALL, "");
     // A response command that closes its end of a pipe would otherwise end
     // the daemon with every command and record under way.
@@ -71,10 +72,9 @@ class Reaction : public norq_rmf2v::RMManager {
   }
   void serving(int, char**) override { rx_trace_info("reactiond serving"); }
   // The command threads go first: running commands are waited for until they end.
-  void ending(int exitCode) override {
-    rx_trace_info("reactiond ends with %d", exitCode);
-    responses_->cancelCmdThreads();
-  }
+  void ending(int) override { responses_->cancelCmdThreads(); }
+  // Once the control point and the daemon object are gone.
+  void ended(int exitCode) override { rx_trace_info("reactiond ends with %d", exitCode); }
 
  private:
   EventResponseRccp* responses_ = nullptr;

@@ -30,14 +30,7 @@ class RecordKeeper : public norq_rmf2v::RMManager {
  protected:
   // The test-only tree of the log: an existing directory's absolute path, or
   // the start ends here rather than with a log somewhere else.
-  void prepare(int, char**) override {
-    const char* v = std::getenv("KZ_TAV_VAR_DIR");
-    struct stat st{};
-    if (v && (v[0] != '/' || ::stat(v, &st) != 0 || !S_ISDIR(st.st_mode))) {
-      std::fprintf(stderr, "recordkeeperd: KZ_TAV_VAR_DIR is not an existing directory's absolute path\n");
-      std::exit(1);
-    }
-  }
+  void prepare(int, char**) override { norq_rmf2v::require_directory_settings("recordkeeperd"); }
   void traceReady(norq_base::CTraceComponent* t) override { rk_trace() = t; }
   norq_rmf2v::RMRmcp* makeControlPoint() override { return new RecordKeeperRmcp(config().name); }
 
@@ -51,7 +44,8 @@ class RecordKeeper : public norq_rmf2v::RMManager {
     log->prepareFile();
   }
   void serving(int, char**) override { rk_trace_info("recordkeeperd serving"); }
-  void ending(int exitCode) override { rk_trace_info("recordkeeperd ends with %d", exitCode); }
+  // Once the control point and the daemon object are gone.
+  void ended(int exitCode) override { rk_trace_info("recordkeeperd ends with %d", exitCode); }
 };
 
 }  // namespace

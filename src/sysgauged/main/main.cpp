@@ -53,6 +53,7 @@ class Sysgauge : public norq_rmf2v::RMManager {
                    .traceCategoryCount = 2, .requestThreads = 1}) {}
 
  protected:
+  void prepare(int, char**) override { norq_rmf2v::require_directory_settings("sysgauged"); }
   void traceReady(norq_base::CTraceComponent* t) override { sysgauge::pTrace = t; }
   norq_rmf2v::RMDaemon* makeDaemon() override {
     const norq_rmf2v::RMManagerConfig& c = config();
@@ -64,7 +65,8 @@ class Sysgauge : public norq_rmf2v::RMManager {
     return new SysgaugeRmcp(config().name, resourceClasses);
   }
   void serving(int, char**) override { sysgauge::trace_info(3, "main: serving"); }
-  void ending(int exitCode) override { sysgauge::trace_info(4, "main: ending with %d", exitCode); }
+  // Once the control point and the daemon object are gone.
+  void ended(int exitCode) override { sysgauge::trace_info(4, "main: ending with %d", exitCode); }
 };
 
 }  // namespace

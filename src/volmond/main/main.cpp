@@ -22,7 +22,10 @@ class Volmon : public norq_rmf2v::RMManager {
 
  protected:
   // The local code set of device and mount point names.
-  void prepare(int, char**) override { std::setlocale(LC_ALL, ""); }
+  void prepare(int, char**) override {
+    norq_rmf2v::require_directory_settings("volmond");
+    std::setlocale(LC_ALL, "");
+  }
   void traceReady(norq_base::CTraceComponent* t) override { volmon::set_trace(t); }
   norq_rmf2v::RMDaemon* makeDaemon() override {
     const norq_rmf2v::RMManagerConfig& c = config();

@@ -472,18 +472,35 @@ TEST_F(AuditLogE2e, OnlyTheSuperUserChangesTheLogWhateverTheAclGrants) {
 
 // The test-only tree of the log: a value that is no existing directory's
 // absolute path ends the start with status 1 and a line naming it.
-TEST(RecordKeeperSettings, ABadTreeEndsTheStart) {
-  for (const char* v : {"relative/dir", "/no/such/directory", ""}) {
-    std::string cmd = "KZ_TAV_VAR_DIR='" + std::string(v) + "' " + testctl::bin_dir() + "/recordkeeperd 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    int st = ::pclose(p);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << v << ": " << st;
-    EXPECT_NE(out.find("KZ_TAV_VAR_DIR"), std::string::npos) << v << ": " << out;
-  }
+// The framework's test-only directory settings, set to what no manager can
+// work in, end the start of each of these managers with status 1 and a line
+// naming the setting (the tree's own setting is a temporary directory, so a
+// manager that went on would find no monitoring daemon there).
+TEST(ManagerSettings, ABadDirectorySettingEndsTheStart) {
+  char t[] = "/tmp/rk_settings_XXXXXX";
+  ASSERT_NE(::mkdtemp(t), nullptr);
+  std::string tree = t;
+  struct Case {
+    const char* name;
+    std::string value;
+  } cases[] = {{"KZ_TAV_VAR_DIR", "relative/dir"}, {"KZ_TAV_VAR_DIR", tree + "/missing"}, {"KZ_TAV_VAR_DIR", ""},
+               {"KZ_CFG_DIR", "relative/cfg"},     {"KZ_SR_FS_HOME", "relative/tree"}};
+  for (const char* program : {"recordkeeperd", "reactiond", "sysgauged", "proberd", "volmond", "partitionopd"})
+    for (const Case& c : cases) {
+      std::string env = std::string(c.name) + "='" + c.value + "'";
+      if (std::strcmp(c.name, "KZ_TAV_VAR_DIR") != 0) env += " KZ_TAV_VAR_DIR='" + tree + "'";
+      std::string cmd = env + " timeout 5 " + testctl::bin_dir() + "/" + program + " 2>&1";
+      FILE* p = ::popen(cmd.c_str(), "r");
+      ASSERT_NE(p, nullptr);
+      std::string out;
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, p)) out += buf;
+      int st = ::pclose(p);
+      std::string what = std::string(program) + " " + c.name + "=" + c.value;
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << what << ": " << st;
+      EXPECT_EQ(out.rfind(std::string(program) + ": " + c.name + " is not", 0), 0u) << what << ": " << out;
+    }
+  std::filesystem::remove_all(tree);
 }
 
 }  // namespace

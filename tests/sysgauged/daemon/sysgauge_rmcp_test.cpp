@@ -127,8 +127,13 @@ namespace {
 TEST(Startup, AStartThatFailsSaysWhyOnStandardErrorAndEndsWithAFailure) {
   const char* bin = std::getenv("HA_BUILD_BIN");
   ASSERT_NE(bin, nullptr);
-  // No directory can be made for the manager's lock and socket.
-  std::string cmd = "KZ_TAV_VAR_DIR=/dev/null/none " + std::string(bin) + "/sysgauged 2>&1 >/dev/null";
+  // No directory can be made for the manager's lock and socket: a file
+  // stands where the tree's IW directory would be.
+  char t[] = "/tmp/sg_start_XXXXXX";
+  ASSERT_NE(::mkdtemp(t), nullptr);
+  std::string tree = t;
+  std::ofstream(tree + "/IW") << "not a directory\n";
+  std::string cmd = "KZ_TAV_VAR_DIR=" + tree + " " + std::string(bin) + "/sysgauged 2>&1 >/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string err;
@@ -136,6 +141,7 @@ TEST(Startup, AStartThatFailsSaysWhyOnStandardErrorAndEndsWithAFailure) {
   std::size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) err.append(buf, n);
   int st = pclose(p);
+  std::filesystem::remove_all(tree);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) != 0) << st;
   EXPECT_EQ(err.rfind("Cannot start resource manager ZEQ.Sysgauge due to exception ", 0), 0u) << err;
   EXPECT_NE(err.find("error code = "), std::string::npos) << err;
