@@ -124,6 +124,11 @@ ERAuditLog::~ERAuditLog() {
   sender_.join();
 }
 
+// A record still queued when its session broke was never sent: the sender's
+// queue, not the event, kept it back, so it goes on the next session rather
+// than being lost with the queue. Only three times: a record whose sending
+// breaks the session each time (one the monitoring daemon will not take)
+// would otherwise hold back every record behind it for good.
 void ERAuditLog::requeueLocked(Job&& j) {
   if (++j.tries >= 3 || stop_) {
     trace("audit record dropped: its session was lost three times");
@@ -266,7 +271,7 @@ int ERAuditLog::defineAuditTP() {
   mc_sess_hndl_t s = session();
   std::string select = std::string("Subsystem == \"") + kAuditSubsystem + "\" && TemplateId <= " +
                        std::to_string(kLastTemplate);
-  if (enumerate(s, "ZEQ.AuditLogTemplate", select.c_str(), nullptr) >= static_cast<int>(kLastTemplate)) {
+  if (enumerate(s, "ZEQ.AuditLogTemplate", select.c_str(), nullptr) >= static_cast<int>(template_definitions().size())) {
     templates_ = true;
     return 0;
   }
@@ -316,7 +321,7 @@ int ERAuditLog::defineAuditTP() {
     return 0;
   }
   // Templates that existed already were refused: count what is there now.
-  if (enumerate(s, "ZEQ.AuditLogTemplate", select.c_str(), nullptr) >= static_cast<int>(kLastTemplate)) {
+  if (enumerate(s, "ZEQ.AuditLogTemplate", select.c_str(), nullptr) >= static_cast<int>(template_definitions().size())) {
     templates_ = true;
     return 0;
   }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/norq_rmf2v/rm_rccp.h"
 #include "reactiond/condition/rx_glue.h"
 
 namespace reaction {
@@ -16,6 +17,10 @@ void RxRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
 }
 
 bool RxRcp::read(const int* ids, unsigned n, kz_value_t* out) { return read_resource_row(this, defs_, ids, n, out); }
+
+bool RxRcp::readRow(const int* ids, unsigned n, kz_value_t* out) {
+  return read_row(getRccp()->getResourceTable(), defs_, *getResourceHandle(), ids, n, out);
+}
 
 bool RxRcp::checkIsLocked() {
   int id = lockedAttr_;

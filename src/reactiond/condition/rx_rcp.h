@@ -23,6 +23,8 @@ class RxRcp : public norq_rmf2v::RMRcp {
 
   // Reads attributes of the row (values freed with free_read); false when it cannot.
   bool read(const int* ids, unsigned n, kz_value_t* out);
+  // The same, false only when there is no row: a registry failure throws.
+  bool readRow(const int* ids, unsigned n, kz_value_t* out);
   // Locked, or the row cannot be read.
   bool checkIsLocked();
   // A change was written: notify and report ConfigChanged.

@@ -81,11 +81,7 @@ std::vector<TemplateDefinition> make_templates() {
       {49, 48, plus(run, {kFdRetCode, kFdExpCode, kFdStdOut})},
       {50, 48, plus(run, {kFdRetCode, kFdExpCode, kFdStdErr})},
       {51, 48, plus(run, {kFdRetCode, kFdExpCode, kFdStdOut, kFdStdErr})},
-      // Numbers beyond set 1's texts: the template keeps its own text. No
-      // record of 52 is written any more (commands run until they end); it
-      // stays defined so that 53 keeps its number and the records of 52
-      // earlier builds left in the log keep their text.
-      {52, 116, plus(run, {kFdRetCode}), kMsgTimeLimit},
+      // A number beyond set 1's texts: the template keeps its own text.
       {53, 117, plus(run, {kFdRetCode}), kMsgQueueFull},
   };
   return t;

@@ -41,7 +41,7 @@ inline constexpr std::uint32_t kLastTemplate = 53;
 const std::vector<TemplateDefinition>& template_definitions();
 
 // Templates of command runs (39..51 as the run went; 53 not run because the
-// queue was full; 52, a command stopped at a time limit, is no longer written).
+// queue was full: the queue's bound, command_queue.h; 52 is not defined).
 inline constexpr std::uint32_t kTplWillRun = 39, kTplQueueFull = 53;
 // The completion template: state 4 no output kept, 1 standard output only, 2
 // standard error only, 3 both; check: 0 none, 1 matched, 2 mismatched.

@@ -125,7 +125,7 @@ const char* const kTexts[kMessageCount] = {
 };
 const char* const kAddedTexts[kAddedCount] = {
     /* 0 */ "Reserved: DO NOT USE!",
-    /* 1 */ "%1$s from %2$s that occurred at %3$t caused %4$s from %5$s to be stopped after its time limit of %6$d seconds.\n",
+    /* 1 */ "Reserved: DO NOT USE!",  // no longer given; the slot keeps the others' numbers
     /* 2 */ "%1$s from %2$s that occurred at %3$t did not cause %4$s from %5$s to be executed: %6$d commands were already waiting.\n",
     /* 3 */ "Reserved: DO NOT USE!",  // no longer given; the slot keeps the others' numbers
     /* 4 */ "2636-077 Only the super-user may define or change commands and their environment.\n",

@@ -11,8 +11,8 @@ inline constexpr const char* kCatalog = "ZEQ.Reaction.cat";
 inline constexpr int kMessageSet = 1;
 // Set 1 holds texts 1..115 (0 is reserved); any other number of it is a bad id.
 inline constexpr int kMessageCount = 116;
-// The texts this manager added (the bounded queue and the owners' rules; the
-// command time limit's, no longer given, names template 52 of earlier logs) are set 2 of the same catalog, so
+// The texts this manager added (the bounded queue and the owners' rules) are
+// set 2 of the same catalog, so
 // that the numbers of set 1 stay those of every installed catalog: an index
 // with this bit is number (index & 0xFFFF) of set 2.
 inline constexpr int kAddedSet = 2;
@@ -29,7 +29,7 @@ enum RxMsg : int {
   kMsgTavError = 37, kMsgSubsystemDescription = 38, kMsgBadActionId = 71, kMsgParamCount = 72, kMsgParamType = 73,
   kMsgConditionName = 74, kMsgResponseName = 75, kMsgInvalid = 76, kMsgEvent = 91, kMsgRearm = 92,
   kMsgInformational = 93, kMsgWarning = 94, kMsgCritical = 95, kMsgScope = 109, kMsgNodeList = 110,
-  kMsgLocked = 112, kMsgLockedChange = 113, kMsgLockedUndefine = 114, kMsgTimeLimit = kAdded | 1,
+  kMsgLocked = 112, kMsgLockedChange = 113, kMsgLockedUndefine = 114,
   kMsgQueueFull = kAdded | 2, kMsgRootOnly = kAdded | 4, kMsgNotOwner = kAdded | 5,
   kMsgForeignCondition = kAdded | 6,
 };

@@ -127,15 +127,19 @@ int EventResponseRccp::QueueEvent(std::shared_ptr<Event> event) {
   }
   int id = kErName;
   kz_value_t v{};
-  bool have = r->read(&id, 1, &v);
-  if (!have) {
-    ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
+  try {
+    if (!r->readRow(&id, 1, &v)) {
+      ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
+      rx_trace_error("EventResponseRccp::QueueEvent", e.e);
+    } else {
+      event->setEventResponseName(text_of(v));
+      free_read(KZ_CHAR_PTR, v);
+      int queued = 0;
+      r->RunCommands(event, &queued);
+    }
+  } catch (const std::exception& ex) {
+    ErrorHolder e(norq_rmf::RMMapExceptionToError(ex));
     rx_trace_error("EventResponseRccp::QueueEvent", e.e);
-  } else {
-    event->setEventResponseName(text_of(v));
-    free_read(KZ_CHAR_PTR, v);
-    int queued = 0;
-    r->RunCommands(event, &queued);
   }
   r->unreserve();
   return 0;
