@@ -132,14 +132,18 @@ void RMRccp::closeTables() {
   own_tables_ = false;
 }
 
-RMRccp::~RMRccp() {
-  if (rmcp_) rmcp_->deregisterRccp(this);
+void RMRccp::deleteRcps() {
   std::vector<RMRcp*> left;
   {
     std::lock_guard<std::mutex> lock(list_mu_);
     left = rcps_;
   }
   for (RMRcp* r : left) delete r;
+}
+
+RMRccp::~RMRccp() {
+  if (rmcp_) rmcp_->deregisterRccp(this);
+  deleteRcps();
   closeTables();
   if (monitor_) monitor_->rccp_ = nullptr;
 }

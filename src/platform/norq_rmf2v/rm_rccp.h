@@ -229,6 +229,11 @@ class RMRccp {
   void forgetTags();
 
  protected:
+  // Deletes every resource control point of this class. A class whose
+  // resources reach back into it while they go (its schedule, its notice
+  // table, its sessions) calls this first in its own destructor, while it is
+  // still whole; the framework's destructor deletes only what is left.
+  void deleteRcps();
   // How makeTables makes the resource table.
   struct TableSetup {
     // In a peer domain (a cluster other than "IW") the table shows only this

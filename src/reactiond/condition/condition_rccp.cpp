@@ -64,12 +64,7 @@ ConditionRccp::~ConditionRccp() {
   audit_->clearSession();
   sessions_->endAllSessions();
   sessions_->joinDispatch();
-  std::vector<norq_rmf2v::RMRcp*> left;
-  enumerateRcps([](void* t, norq_rmf2v::RMRcp* r, int) -> int {
-    static_cast<std::vector<norq_rmf2v::RMRcp*>*>(t)->push_back(r);
-    return 1;
-  }, &left);
-  for (norq_rmf2v::RMRcp* r : left) delete r;
+  deleteRcps();
 }
 
 AssociationRccp* ConditionRccp::associations() {
@@ -157,6 +152,10 @@ void ConditionRccp::processClusterCfg() {
   {
     std::lock_guard<std::recursive_mutex> l(cond_mu_);
     if (!ensureSession(1)) return;
+    // With the session already open, the subsystem and templates are defined
+    // again only when they are not known to exist: a definition that failed
+    // when the session opened (the audit log manager not serving yet) would
+    // otherwise leave every record of this manager refused until it restarts.
     if (!audit_->subsystemDefined() || !audit_->templatesDefined()) audit_->requestDefinitions(false);
   }
   reRegisterAll(0);

@@ -43,19 +43,14 @@ std::uint64_t node_id_of(norq_rmf2v::RMRmcp* rmcp) { return rmcp ? rmcp->getNode
 
 AuditLogRccp::AuditLogRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp)
     : RkClassRccp(auditlog_class_def(), rmcp, 0), store_(audit_log_path()) {
-  setResourceAttrRules(rk_attr_rules(kAlAttrCount, kAlLastSeqNumber + 1));
+  setResourceAttrRules(rk_attr_rules(kAlAttrCount, kAlLastSeqNumber + 1, false));
   store_.setListener(this);
 }
 
 AuditLogRccp::~AuditLogRccp() {
   store_.setListener(nullptr);
   // The subsystem resources go first: they leave this class's notice table.
-  std::vector<norq_rmf2v::RMRcp*> left;
-  enumerateRcps([](void* t, norq_rmf2v::RMRcp* r, int) -> int {
-    static_cast<std::vector<norq_rmf2v::RMRcp*>*>(t)->push_back(r);
-    return 1;
-  }, &left);
-  for (norq_rmf2v::RMRcp* r : left) delete r;
+  deleteRcps();
 }
 
 void AuditLogRccp::prepareFile() {

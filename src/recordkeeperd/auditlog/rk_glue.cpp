@@ -14,13 +14,20 @@ namespace recordkeeper {
 
 cu_error_t* rk_bad_attr_id() { return rk_error(0x18000, kMsgBadAttrId); }
 
-norq_rmf2v::RMAttrRules rk_attr_rules(int pers, int dyn) {
+norq_rmf2v::RMAttrRules rk_attr_rules(int pers, int dyn, bool traceEvery) {
   norq_rmf2v::RMAttrRules r;
-  r.badId = [](const char* request) {
-    cu_error_t* e = rk_bad_attr_id();
-    rk_trace_error(request, e);
-    return e;
-  };
+  if (traceEvery)
+    r.badId = [](const char* request) {
+      cu_error_t* e = rk_bad_attr_id();
+      rk_trace_error(request, e);
+      return e;
+    };
+  else
+    r.badId = [](const char* request) {
+      cu_error_t* e = rk_bad_attr_id();
+      if (std::strcmp(request, "stopMonitoringResourceAttrs") == 0) rk_trace_error(request, e);
+      return e;
+    };
   r.checkPersVariety = r.checkDynVariety = false;
   r.persCount = pers;
   r.dynCount = dyn;

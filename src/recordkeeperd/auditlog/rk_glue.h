@@ -27,7 +27,9 @@ cu_error_t* rk_bad_attr_id();
 // The notification and monitoring rules of the audit classes: ids
 // 0..pers-1 and 0..dyn-1, others refused with rk_bad_attr_id (traced under
 // the request), varieties not looked at.
-norq_rmf2v::RMAttrRules rk_attr_rules(int pers, int dyn);
+// `traceEvery` false: a bad id is traced only in a stop of monitoring (the
+// subsystem resource's requests); true: in every request.
+norq_rmf2v::RMAttrRules rk_attr_rules(int pers, int dyn, bool traceEvery = true);
 
 // The manager's trace component "_RKD" (null until main made it).
 norq_base::CTraceComponent*& rk_trace();

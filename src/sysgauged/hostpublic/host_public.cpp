@@ -115,12 +115,7 @@ HostPublicRccp::HostPublicRccp(const RMClassDef* def, SysgaugeRmcp* rmcp, int) :
 HostPublicRccp::~HostPublicRccp() {
   // The resource goes while this class is whole: its destructor reaches the
   // schedule through it.
-  std::vector<norq_rmf2v::RMRcp*> left;
-  enumerateRcps([](void* t, norq_rmf2v::RMRcp* r, int) -> int {
-    static_cast<std::vector<norq_rmf2v::RMRcp*>*>(t)->push_back(r);
-    return 1;
-  }, &left);
-  for (norq_rmf2v::RMRcp* r : left) delete r;
+  deleteRcps();
   setVerUpd(nullptr);
   trace_info(303, "HostPublicRccp: destroyed");
 }
