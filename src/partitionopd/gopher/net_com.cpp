@@ -218,6 +218,10 @@ void NetCom::_send_msg(const std::string& addr, std::int32_t status) {
     return;
   }
   sockaddr_in to = address(addr, cfg_.answerPort);
+  // The connect and the write wait at most kStepMs each: the sender of the
+  // datagram names where the answer goes, and one that never accepts would
+  // otherwise hold the probe's only thread, so that no other node's probe
+  // were answered.
   int rc = ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
   int err = 0;
   socklen_t elen = sizeof err;

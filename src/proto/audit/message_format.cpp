@@ -103,6 +103,9 @@ bool parse_spec(const char* t, std::size_t i, Mode& mode, long& next, Spec* s, s
   if (!t[i]) return bad("the text ends inside an insert");
   s->conv = t[i];
   if (!std::strchr("diouxXfeEgGcCsSpntFaA", s->conv)) return bad("an insert with a conversion that is not known");
+  // A format comes from a client and is rendered with the C library's
+  // printf family, where %n writes through its argument: it would write into
+  // the memory of whoever shows the records.
   if (s->conv == 'n') return bad("the conversion %n is not allowed");
   if (!take(&valueArg, valuePositional, valuePos)) return false;
   s->arg = valueArg;
