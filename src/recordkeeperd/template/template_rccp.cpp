@@ -104,7 +104,8 @@ void AuditLogTemplateRccp::loadStored() {
     // A row listed a moment ago and gone now holds no template to load; it is
     // traced, not taken for a failure of the whole start.
     if (!table->getFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names.data(), ptrs.data(), static_cast<unsigned>(names.size()))) {
-      rk_trace_info("a template row listed at start-up could no longer be read");
+      rk_trace_info("the template row 0x%04x 0x%04x 0x%08x 0x%08x 0x%08x 0x%08x listed at start-up could no longer be read",
+                    h.header, h.location, h.id1, h.id2, h.id3, h.id4);
       continue;
     }
     std::vector<rm_attribute_value> values;
