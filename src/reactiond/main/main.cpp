@@ -70,6 +70,14 @@ class Reaction : public norq_rmf2v::RMManager {
     conditions->loadResources();
     responses_->StartUp(associations);
   }
+  // The framework's daemon object, with the two records of its construction.
+  norq_rmf2v::RMDaemon* makeDaemon() override {
+    const norq_rmf2v::RMManagerConfig& c = config();
+    rx_trace_info("ReactionDaemon: %s", c.name);
+    auto* d = new norq_rmf2v::RMDaemon(c.name, c.traceSize, c.fullTraceSize, c.traceSpec, c.fullTraceSpec, 0);
+    rx_trace_info("ReactionDaemon: trace sizes %ld %ld", c.traceSize, c.fullTraceSize);
+    return d;
+  }
   void serving(int, char**) override { rx_trace_info("reactiond serving"); }
   // The command threads go first: running commands are waited for until they end.
   void ending(int) override { responses_->cancelCmdThreads(); }

@@ -38,13 +38,12 @@ void ReactionRmcp::asyncError(rm_async_error_level level, int code, cu_error_t* 
     if (auto* c = dynamic_cast<ConditionRccp*>(findRccpByName("ZEQ.Condition"))) c->processClusterCfg();
     return;
   }
-  if (err) rx_trace_error("ReactionRmcp::asyncError", err);
   RMClassTableRmcp::asyncError(level, code, err);
 }
 
 void ReactionRmcp::connectionChanged(rm_conn_changed change) {
-  rx_trace_info("connection to the monitoring daemon: %d", static_cast<int>(change));
   if (auto* c = dynamic_cast<ConditionRccp*>(findRccpByName("ZEQ.Condition"))) c->processConnectionChange(change);
+  else rx_trace_info("connection to the monitoring daemon: %d, no condition class", static_cast<int>(change));
 }
 
 }  // namespace reaction
