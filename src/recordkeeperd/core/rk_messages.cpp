@@ -45,10 +45,9 @@ const char* const kTexts[kMessageCount] = {
     "2639-039 The data type of one or more parameters for the delete records request is not valid.\n",
     "2639-040 The format string for the template is missing.\n",
     "2639-041 The format string for the template contains substitution specifiers which are not valid.\n",
-    // No longer given (an answer is streamed, without a cap); kept so that the later numbers stay.
-    "2639-042 Only the first %1$d matching records could be returned; select fewer records.\n",
-    // No longer given (formats are not held against the fields); kept so that the later numbers stay.
-    "2639-043 The format string for the template takes %1$d inserts, but the template has %2$d fields.\n",
+    // 38 and 39 are no longer given: reserved so that the guards' two keep their numbers.
+    "Reserved: DO NOT USE!",
+    "Reserved: DO NOT USE!",
     "2639-044 The request is not allowed for subsystem \"%1$s\".\n",
     "2639-045 The request is allowed only for the super-user.\n",
 };
