@@ -11,7 +11,9 @@
 // session, subsystem or template never fails or delays what wrote the record.
 //
 // A record queued when its session was lost is sent on the next session,
-// ahead of the records written after it. One sent without an answer when its
+// ahead of the records written after it: the queue is the sender's, and a
+// record the sender had not reached yet must not be lost with a session it
+// never used (ReactionE2e.RecordsUnderWayWhenTheMonitoringDaemonIsKilled…). One sent without an answer when its
 // session was lost is dropped and traced: it may be in the log already, and
 // the log stores every record it is given. A record whose sending failed
 // with three sessions in a row is dropped and traced.

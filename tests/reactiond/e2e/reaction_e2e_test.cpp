@@ -728,7 +728,8 @@ TEST_F(ReactionE2e, MonitoringResumesAfterTheMonitoringDaemonIsKilledAndStartedA
 // or "stopped" (3) for its condition, faster than the audit writer sends;
 // the monitoring daemon is killed right after, three times over. No record a
 // toggle wrote is in the log twice: one whose answer went with the daemon may
-// be stored already, and the log stores every record it is given.
+// be stored already, and the log stores every record it is given. And no
+// record still waiting to be sent is lost with the session.
 TEST_F(ReactionE2e, RecordsUnderWayWhenTheMonitoringDaemonIsKilledAreNeverStoredTwice) {
   constexpr int kWriters = 4, kToggles = 8, kRounds = 3;
   Action a;
@@ -777,6 +778,7 @@ TEST_F(ReactionE2e, RecordsUnderWayWhenTheMonitoringDaemonIsKilledAreNeverStored
   // Every condition: at most one "started" and one "stopped" per toggle, no
   // record twice. The log is read once it stops growing.
   const std::size_t want = 2u * kToggles * kRounds;
+  std::size_t stored = 0;
   for (int w = 0; w < kWriters; ++w) {
     std::string name = "under-way-" + std::to_string(w);
     std::string criteria = "ConditionName == '" + name + "' && (TemplateId == 1 || TemplateId == 3)";
@@ -800,7 +802,12 @@ TEST_F(ReactionE2e, RecordsUnderWayWhenTheMonitoringDaemonIsKilledAreNeverStored
     EXPECT_LE(per[1], kToggles * kRounds) << name << ": \"started\" records";
     EXPECT_LE(per[3], kToggles * kRounds) << name << ": \"stopped\" records";
     for (const auto& [key, n] : times) EXPECT_EQ(n, 1) << name << ": the record of " << key << " stored twice";
+    stored += static_cast<std::size_t>(per[1] + per[3]);
   }
+  // And none lost but those under way at each kill (the writer sends one at a
+  // time: one record, and one whose call broke with the session): the records
+  // still queued when the session went are sent on the next one.
+  EXPECT_GE(stored + 2u * kRounds, kWriters * want) << "records stored of " << kWriters * want;
 }
 
 // Shutdown with an event callback under way: the sessions' owner frees the
