@@ -96,9 +96,12 @@ int ManagedNodeRccp::sendAllManagedNodesTAVD() {
   try {
     rows = table_->getHandles();
   } catch (const std::exception& ex) {
+    // Rows that cannot be listed leave the monitoring daemon's table as it
+    // was: answered as done, the start-up would open the session on it and
+    // never try the rewrite again, so it fails and "InitDTAVInfo" comes back.
     ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
     nodefleetlog_error("ManagedNodeRccp::sendAllManagedNodesTAVD", e.e);
-    return 0;
+    return -1;
   }
   struct Entry {
     unsigned long long id;

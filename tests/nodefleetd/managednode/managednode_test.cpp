@@ -254,6 +254,31 @@ TEST_F(ManagedNodes, TheNodeTableFollowsDefinesChangesAndRemovals) {
   EXPECT_TRUE(ifs_->table()->getHandles().empty());
 }
 
+// A rewrite of the whole node table that cannot list the rows wrote nothing:
+// it must not read as done, or the start-up would never try again and the
+// monitoring daemon would keep whatever table it had.
+TEST_F(ManagedNodes, ARewriteThatCannotListTheRowsIsAFailure) {
+  Attrs a;
+  a.text(kMnHostname, "localhost").u64(kMnUniversalId, 0x1234).texts(kMnConnectivityIPAddrs, {"198.51.100.9"});
+  ASSERT_TRUE(define(a));
+  mn_->table()->sync();
+  EXPECT_EQ(mn_->sendAllManagedNodesTAVD(), 0);
+  // A pending row the registry refuses (its key is taken) fails every read of the table.
+  auto r = mn_->getRcpByHostname("localhost");
+  ASSERT_TRUE(r);
+  kz_resource_handle_t h = *r->getResourceHandle();
+  r = ManagedNodeRccp::Reserved();
+  kz_value_t key{}, host{};
+  key.ptr_rsrc_handle = &h;
+  host.ptr_char = const_cast<char*>("again");
+  const char* names[] = {"ResourceHandle", "Hostname"};
+  const kz_value_t* values[] = {&key, &host};
+  kz_data_type_t types[] = {KZ_RSRC_HANDLE_PTR, KZ_CHAR_PTR};
+  mn_->table()->addRow(names, values, types, 2);
+  EXPECT_NE(mn_->sendAllManagedNodesTAVD(), 0);
+  EXPECT_EQ(table(), (std::map<std::uint64_t, std::string>{{0x1234, "198.51.100.9"}})) << "the table as it was";
+}
+
 TEST_F(ManagedNodes, TheModeDecidesWhetherTheNodeIsPinged) {
   Attrs a;
   a.text(kMnHostname, "p1").text(kMnMode, "minmanaged-later");
