@@ -146,11 +146,12 @@ int NodeAuthenticateRccp::verifyMessage(const char* mtms, const kz_sd_element_t*
   sec_buffer_s sig{};
   DVX_COMMON::binary2sec(signature.value.ptr_binary, &sig);
   int rc = DVX_COMMON::verifySD(elements, count, &k.key, &sig);
-  trace_record(52);
   if (rc != 0) {
     nodefleetinfo_trace("verifySD() error code of [%d], message not authenticated", rc);
+    trace_record(52);
     return 1;
   }
+  trace_record(52);
   return 0;
 }
 

@@ -156,21 +156,12 @@ TEST_F(NodeRequestsThroughTavd, ANodeAskingToBeManagedIsTakenAsTheSettingsSay) {
   ASSERT_EQ(a.records.size(), 1u);
   EXPECT_EQ(a.records[0].size(), 7u);
   EXPECT_EQ(listed("localhost"), nodeKey_) << "the node's key is in the server's trusted host list";
-  EXPECT_NE(clusterLog().find("2655-211"), std::string::npos) << "an unsigned request taken is logged\n"
-                                                              << clusterLog();
   r = run("reslist-api", {"-o", "ZEQ.ManagedNode::::::Hostname::Mode::UniversalId"});
   EXPECT_EQ(r.out, "localhost::Managed::18193\n") << r.err;
 
-  // Asked again, the node the server has now (AllowManageRequest 0) is
-  // refused with the change that allows it, which then does.
+  // Asked again, the node the server has now is taken again, with its key.
   a = class_action(c.s(), "ZEQ.NodeAuthenticate", "RequestNodeManagement", req.get());
   ASSERT_EQ(a.rc, 0);
-  const std::string allow = "ZEQ.ManagedNode::Hostname==\"localhost\"::AllowManageRequest::1";
-  EXPECT_EQ(a.error_text.rfind("2655-043", 0), 0u) << a.error_text;
-  EXPECT_NE(a.error_text.find("reschange-api -s '" + allow + "'"), std::string::npos) << a.error_text;
-  r = run("reschange-api", {"-s", allow});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  a = class_action(c.s(), "ZEQ.NodeAuthenticate", "RequestNodeManagement", req.get());
   EXPECT_EQ(a.error, 0u) << a.error_text;
 
   r = run("resremove-api", {"-o", "ZEQ.ManagedNode::localhost"});

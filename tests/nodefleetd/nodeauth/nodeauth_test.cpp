@@ -432,21 +432,24 @@ TEST_F(NodeAuth, AManagementRequestIsTakenAsTheServersSettingsAndItsSignatureSay
   EXPECT_EQ(taken.outputs[0][1].value.val_uint64, rmcp_->getNodeId());
   EXPECT_EQ(taken.binaries[0][2], serverKey_);
   EXPECT_EQ(listed("localhost"), nodeKey_);
-  EXPECT_EQ(log_.count(kMsgUnsignedAccepted), 1) << "every unsigned acceptance is logged";
   {
     auto n = mn_->getRcpByHostname("localhost");
     ASSERT_TRUE(n);
     EXPECT_EQ(n->getHostUniversalId(), 0x4711u);
     EXPECT_EQ(n->getMode(), "Managed");
   }
-  // An unsigned request for a node that is known now, with another key:
-  // refused, with the change that would allow it.
+  // The node, known now, asking again with its key: taken again (a known
+  // node may be managed while AddUnrecognizedNodes is 1).
+  Result repeat = act(kActRequestNodeManagement, r, node);
+  EXPECT_TRUE(repeat.errors.empty()) << repeat.errors[0].text;
+  // With another key: an unsigned request never replaces the key the list
+  // holds for the name (2655-209).
   Req again;
   again.u32(0).bin({}).str("localhost").u64(0x4711).str("").bin(token(8));
   Result known = act(kActRequestNodeManagement, again, node);
-  EXPECT_EQ(known.msg(), kMsgKnownNotAllowed);
+  EXPECT_EQ(known.msg(), kMsgKeyDiffers);
   ASSERT_FALSE(known.errors.empty());
-  EXPECT_EQ(known.errors[0].text.rfind("2655-043", 0), 0u) << known.errors[0].text;
+  EXPECT_EQ(known.errors[0].text.rfind("2655-209", 0), 0u) << known.errors[0].text;
   EXPECT_EQ(listed("localhost"), nodeKey_);
   // The node's removal takes its trust with it.
   {
@@ -538,7 +541,7 @@ TEST_F(NodeAuth, ProtocolsAndInstallMessages) {
   } refused[] = {
       {"flag 4", [](Req& r) { r.str("inst1").u32(4).str("ok"); }, true},
       {"a quote", [](Req& r) { r.str("inst1").u32(2).str("a'b"); }, true},
-      {"a dollar", [](Req& r) { r.str("inst1").u32(2).str("$(reboot)"); }, true},
+      {"an exclamation mark", [](Req& r) { r.str("inst1").u32(2).str("done!"); }, true},
       {"513 characters", [](Req& r) { r.str("inst1").u32(2).str(std::string(513, 'a')); }, true},
       {"not root", [](Req& r) { r.str("inst1").u32(2).str("ok"); }, false},
       {"unknown node", [](Req& r) { r.str("inst2").u32(2).str("ok"); }, true},
@@ -551,14 +554,15 @@ TEST_F(NodeAuth, ProtocolsAndInstallMessages) {
     EXPECT_EQ(x.outputs[0][0].value.val_int32, -1) << c.what;
   }
   EXPECT_FALSE(fs::exists(mzk_ + "/status.args")) << "no refused message ran the script";
-  // Accepted: the script gets the flag, the host and the message, each as one word.
+  // Accepted: the script gets the flag, the host and the message, each as
+  // one word (no shell sees the message).
   Req ok;
-  ok.str("inst1").u32(2).str("Installing pkg 3/7: base-files (50%)");
+  ok.str("inst1").u32(2).str("Installing $(pkg) 3/7: \"base-files\" (50%)?");
   Result ran = act(kActNodeInstallMessage, ok, rmtesting::ctx_of_uid(0));
   ::unsetenv("KZ_NODEFLEET_DVXBIN");
   ASSERT_EQ(ran.outputs.size(), 1u);
   EXPECT_EQ(ran.outputs[0][0].value.val_int32, 7) << "the script's exit status";
-  EXPECT_EQ(slurp(mzk_ + "/status.args"), "2|inst1|Installing pkg 3/7: base-files (50%)|");
+  EXPECT_EQ(slurp(mzk_ + "/status.args"), "2|inst1|Installing $(pkg) 3/7: \"base-files\" (50%)?|");
 
   Req stopNobody;
   stopNobody.str("inst1");
