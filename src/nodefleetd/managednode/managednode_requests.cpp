@@ -70,7 +70,7 @@ void ManagedNodeRccp::reqNodeMgmtSuccCB(const char* hostname) {
     Reserved r = getRcpByHostname(hostname);
     if (!r) return;
     std::string mode = r->getMode();
-    nodefleetinfo_trace("reqNodeMgmtSuccCB: Current Mode %s", mode.c_str());
+    nodefleetinfo_trace("reqNodeMgmtSuccCB: Current Mode");
     nodefleetinfo_trace("reqNodeMgmtSuccCB: Set Mode to Managed");
     removePendingTableSync();
     kz_value_t managed{};

@@ -62,7 +62,6 @@ void NodeAuthenticateRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
 
 void NodeAuthenticateRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId,
                                              kz_structured_data_t* input) {
-  nodefleetinfo_trace("NodeAuthenticateRccp::invokeClassAction %d", actionId);
   try {
     switch (actionId) {
       case kActSetACL: setACL(rsp, actionId, input); break;

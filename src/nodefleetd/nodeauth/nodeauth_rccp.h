@@ -85,7 +85,7 @@ class NodeAuthenticateRccp : public norq_rmf2v::RMTableClassRccp, public NodeTru
   // (kTokenDiffers) unless `replace`.
   int storeToken(const char* name, const sec_buffer_s& key, bool replace, int* rc);
 
-  // ---- signatures (Part of every signed action)
+  // ---- signatures (used by every signed action)
   // A copy of the frame's key (the caller releases it with sec_release_buffer): 0, or 1 when none.
   int getSecretKey(const char* mtms, sec_buffer_s& key);
   // The same under keyMutex: true with the copy.

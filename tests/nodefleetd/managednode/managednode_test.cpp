@@ -539,9 +539,15 @@ TEST_F(ManagedNodes, AServerRecordGoneFromTheNodeMakesItPreManagedAndTheTraceNam
                              "mgmtSvrCfgChngEvntCB: event Flag 20", "mgmtSvrCfgChngEvntCB: Attribute Count 1",
                              "mgmtSvrCfgChngEvntCB: ManagmentServer Name server2", "mgmtSvrCfgChngEvntCB: MC_EVENT_UNASSIGN",
                              "mgmtSvrCfgChngEvntCB: Resource undefined", "rsrcUndefCB: Entered",
-                             "Hostname localhost and ManagementServerName server2", "rsrcUndefCB: Leaving",
-                             "mgmtSvrCfgChngEvntCB leaving"}))
+                             "Hostname localhost and ManagementServerName server2", "mgmtSvrCfgChngEvntCB leaving"}))
       << trace.text();
+  {
+    const std::string t = trace.text();
+    std::size_t from = t.find("ManagementServerName server2"), to = t.find("mgmtSvrCfgChngEvntCB leaving", from);
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(t.substr(from, to - from).find("rsrcUndefCB: Leaving"), std::string::npos)
+        << "an event about another server ends without it\n" << t;
+  }
   EXPECT_TRUE(trace.inOrder({"Hostname localhost and ManagementServerName server1", "rsrcUndefCB: Leaving",
                              "mgmtSvrCfgChngEvntCB: mc_node_name NULL in Evnt Rsp",
                              "mgmtSvrCfgChngEvntCB: Error Event errnum 40002"}))
