@@ -79,6 +79,8 @@ int NodeAuthenticateRccp::updateACLFile(const kz_array_t* hostnames, int remove)
   std::vector<std::string> hosts;
   for (std::uint32_t i = 0; i < hostnames->count; ++i) {
     const char* h = hostnames->elements[i].ptr_char;
+    // Only a node's request carries such a list: a null name is never read,
+    // and an empty one would give the entry "root@" to no host (77).
     if (!h || !*h) return 1;
     hosts.push_back(h);
     roots.push_back(std::string("root@") + h);
