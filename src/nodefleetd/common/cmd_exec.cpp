@@ -7,7 +7,9 @@
 
 namespace nodefleet {
 
-CmdExec::CmdExec(unsigned chunkSize) : norq_base::CCommand(chunkSize) {}
+// A command runs until it ends, as long as it takes: the runner's default
+// limit would kill a slow key setting or status command and read it as failed.
+CmdExec::CmdExec(unsigned chunkSize) : norq_base::CCommand(chunkSize) { setNoTimeLimit(); }
 
 CmdExec::~CmdExec() {
   freeStdout();

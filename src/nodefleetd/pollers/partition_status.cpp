@@ -276,8 +276,7 @@ int PartitionStatus::setKeyOnCEC(const char* frame, const char* keyFile, int key
     return 1;
   }
   char piece[5];
-  unsigned pieces = 0;
-  while (pieces++ < 64 && std::fgets(piece, sizeof piece, f)) {
+  while (std::fgets(piece, sizeof piece, f)) {
     rc = static_cast<int>(std::strtol(piece, nullptr, 10));
     nodefleetinfo_trace("setkey return code is %d", rc);
   }
