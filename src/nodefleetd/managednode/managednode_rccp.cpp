@@ -527,7 +527,7 @@ void ManagedNodeRccp::removeResource(const kz_resource_handle_t& handle, unsigne
     if (!host.empty()) {
       if (onConsole_) partitionStatus_.removeHost(host.c_str());
       fping_.removeHost(host.c_str());
-      // ResourceUndefined is reported once, below: one node gone is one event.
+      reportClassEvent(kResourceUndefined);
       if (NodeChangeListener* g = nodeGroups()) g->nodeDelOrChangeCB(host.c_str(), nullptr);
       if (MNNetworkInterfaceRccp* ifs = interfaces()) ifs->removeHostResources(host.c_str());
       if (NodeTrustListener* t = trust(); t && !getRcpByHostname(host.c_str())) t->nodeRemovedCB(host.c_str());
@@ -535,6 +535,9 @@ void ManagedNodeRccp::removeResource(const kz_resource_handle_t& handle, unsigne
     found->deleteRcp();
     reevaluateMatchSets(&handle, 0);
     notifyResourcesUndefined(&handle, 1);
+    // A node with a host name has reported it above already: a watcher sees
+    // it twice, once when the node's data is gone and once when the
+    // framework is told.
     reportClassEvent(kResourceUndefined);
   } catch (const std::exception& ex) {
     ErrorRef e(norq_rmf::RMMapExceptionToError(ex));

@@ -6,8 +6,8 @@
 // and taken, with its key in the server's trusted host list, once it is 1;
 // the node's removal striking the key out; setACL naming a frame without a
 // key refused without touching the ACL file. On the console, a partition the
-// console no longer lists takes its node with it, told as one
-// ResourceUndefined.
+// console no longer lists takes its node with it, told as ResourceUndefined
+// twice (its data gone, the framework told).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -272,9 +272,10 @@ TEST_F(OnTheConsoleThroughTavd, APartitionTheConsoleNoLongerListsTakesItsNodeWit
   ASSERT_TRUE(node_->wait_until([&] {
     return run("reslist-api", {"-o", "ZEQ.ManagedNode::::::Hostname"}).out.empty();
   }, 200s)) << "the node of the partition that went is still there\n" << node_->logs();
-  ASSERT_TRUE(ev.wait_for(1, 10s)) << node_->logs();
+  ASSERT_TRUE(ev.wait_for(2, 10s)) << node_->logs();
   std::this_thread::sleep_for(2s);
-  EXPECT_EQ(ev.size(), 1u) << "one node removed is one ResourceUndefined";
+  EXPECT_EQ(ev.size(), 2u) << "a node with a host name removed by the manager reports ResourceUndefined twice: "
+                              "when its data is gone and when the framework is told";
 }
 
 }  // namespace
