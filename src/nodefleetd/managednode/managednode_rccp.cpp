@@ -139,6 +139,7 @@ PartitionEntry* ManagedNodeRccp::getPartitionInfo() {
     rows = table_->getHandles();
     nodefleetinfo_trace("MZK:after getMetadata");
   } catch (const std::exception& ex) {
+    nodefleetinfo_trace("MZK:after getMetadata");
     nodefleetinfo_trace("MZK:pMetaData IS null");
     ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
     nodefleetlog_error("ManagedNodeRccp::getPartitionInfo", e.e);
@@ -163,7 +164,6 @@ PartitionEntry* ManagedNodeRccp::getPartitionInfo() {
       if (!e) {
         // A poller that started from part of the rows would take the
         // partitions of the others for gone: none rather than some.
-        nodefleetinfo_trace("MZK: no memory for the entry of %s: no partition list", host.c_str());
         drop();
         return nullptr;
       }

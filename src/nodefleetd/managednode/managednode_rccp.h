@@ -54,7 +54,11 @@ class ManagedNodeRccp : public norq_rmf2v::RMTableClassRccp {
   static constexpr std::size_t kMaxHostname = 255;
   // The monitoring daemon's node table takes 32 addresses of a node
   // (HostIdList): a longer ConnectivityIPAddrs is refused rather than be cut
-  // there without a word.
+  // there without a word (the node would be shown down while it answers on
+  // an address the daemon never watches). The list may also come from the
+  // node itself (its management request's pairs, its SyncData report), and
+  // each address becomes an interface resource: the bound keeps one node
+  // from making as many as it likes.
   static constexpr unsigned kMaxAddresses = 32;
 
   // A reserved resource, released at the end of the scope.
