@@ -77,6 +77,8 @@ int CmdExec::Execute(char* const* argv, char* const* environment, unsigned optio
     if (out_ && stdoutText) *stdoutText = strdup(out_);
     if (err_ && stderrText) *stderrText = strdup(err_);
   } catch (...) {
+    // The runner set the status to -1 before it failed: a run that broke
+    // off is not answered as a command that succeeded.
     trace_error("CmdExec::Execute: %s failed while it ran", argv[0]);
   }
   freeStdout();
