@@ -220,9 +220,6 @@ NodeChangeListener* ManagedNodeRccp::nodeGroups() {
   return dynamic_cast<NodeChangeListener*>(getRmcp()->findRccpByName(kNodeGroupClass));
 }
 
-NodeTrustListener* ManagedNodeRccp::trust() {
-  return dynamic_cast<NodeTrustListener*>(getRmcp()->findRccpByName(kNodeTrustClass));
-}
 
 MNNetworkInterfaceRccp* ManagedNodeRccp::interfaces() {
   return dynamic_cast<MNNetworkInterfaceRccp*>(getRmcp()->findRccpByName(kMNIfClass));
@@ -530,7 +527,6 @@ void ManagedNodeRccp::removeResource(const kz_resource_handle_t& handle, unsigne
       reportClassEvent(kResourceUndefined);
       if (NodeChangeListener* g = nodeGroups()) g->nodeDelOrChangeCB(host.c_str(), nullptr);
       if (MNNetworkInterfaceRccp* ifs = interfaces()) ifs->removeHostResources(host.c_str());
-      if (NodeTrustListener* t = trust(); t && !getRcpByHostname(host.c_str())) t->nodeRemovedCB(host.c_str());
     }
     found->deleteRcp();
     reevaluateMatchSets(&handle, 0);
@@ -570,7 +566,6 @@ void ManagedNodeRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse*
         fping_.removeHost(host.c_str());
         if (MNNetworkInterfaceRccp* ifs = interfaces()) ifs->removeHostResources(host.c_str());
         if (NodeChangeListener* g = nodeGroups()) g->nodeDelOrChangeCB(host.c_str(), nullptr);
-        if (NodeTrustListener* t = trust(); t && !getRcpByHostname(host.c_str())) t->nodeRemovedCB(host.c_str());
       }
       rsp->UndefineResourcesResponse(&handles[i], nullptr);
       rcp->deleteRcp();

@@ -195,8 +195,6 @@ class ManagedNodeRccp : public norq_rmf2v::RMTableClassRccp {
   // The node groups, when that class exists.
   class NodeChangeListener* nodeGroups();
   class MNNetworkInterfaceRccp* interfaces();
-  // The node authentication class, when it exists.
-  class NodeTrustListener* trust();
   const kz_array_t* connectivityOf(const char* hostname, std::vector<unsigned char>* storage);
 
  private:

@@ -249,7 +249,6 @@ int NodeAuthenticateRccp::clearACL(norq_rmf2v::RMActionResponse* rsp, int action
     std::lock_guard<std::mutex> l(tokenMutex_);
     for (const char* n : names_of(req.hostList)) {
       if (sec_delete_host_token(n) != 0) ErrorRef(pkg_error(kErrBadValue, 77, kClearOp, nullptr));
-      else added_.forget(n);
     }
   } else if (updateACLFile(req.hostname, 1) != 0) {
     ErrorRef(pkg_error(kErrBadValue, 77, kClearOp, nullptr));
@@ -259,13 +258,10 @@ int NodeAuthenticateRccp::clearACL(norq_rmf2v::RMActionResponse* rsp, int action
   if (req.tokenList) {
     for (const char* n : names_of(req.tokenList)) {
       if (sec_delete_host_token(n) != 0) ErrorRef(pkg_error(kErrBadValue, 77, kClearOp, nullptr));
-      else added_.forget(n);
     }
   } else if (sec_delete_host_token(req.hostname) != 0) {
     ErrorRef(pkg_error(kErrBadValue, 77, kClearOp, nullptr));
     result = 1;
-  } else {
-    added_.forget(req.hostname);
   }
   return result;
 }

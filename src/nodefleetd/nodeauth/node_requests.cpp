@@ -125,15 +125,6 @@ void NodeAuthenticateRccp::reqNodeMgmt(norq_rmf2v::RMActionResponse* rsp, int ac
   error = nullptr;
   if (can == 0) return answerError(pkg_error(kErrRefused, 43, "reqNodeMgmt", nullptr, req.hostname));
 
-  // From the key's store to the end, a removal of this host's node (the
-  // console's clean-up, a node taken over) leaves its trust to this request.
-  struct InFlight {
-    NodeAuthenticateRccp* self;
-    std::string host;
-    ~InFlight() { self->endRequest(host); }
-  } inFlight{this, req.hostname};
-  beginRequest(inFlight.host);
-
   // The names the key is stored under: the lists only when the signature
   // covers them (fresh form) or nothing is signed anyway (versions 0 and 1).
   std::vector<const char*> names;

@@ -34,10 +34,6 @@ NodeAuthenticateRccp::NodeAuthenticateRccp(const char* className, rm_object_type
                         .owner = "NodeAuthenticateRccp", .errors = &kFleetClassErrors}) {
   keySchedule_ = std::make_unique<norq_rmf2v::RMSchedule>();
   makeTables({});
-  {
-    std::lock_guard<std::mutex> l(tokenMutex_);
-    added_.load();
-  }
   initMZKInfo();
   grantACLAccess();
   if (onConsole_) PartitionStatus::registerForCECList(cecListCallbackPoll, this);
@@ -106,7 +102,6 @@ int NodeAuthenticateRccp::storeToken(const char* name, const sec_buffer_s& key, 
   sec_buffer_desc copy = key;
   *rc = sec_store_host_token(name, &copy);
   if (*rc != 0) return kTokenFailed;
-  if (!added_.add(name, key)) nodefleetinfo_trace("storeToken: the key stored for %s is not recorded", name);
   return kTokenStored;
 }
 

@@ -4,7 +4,7 @@
 // ask which protocols are spoken, but may not report for a node); a node
 // asking to be managed refused and logged while AddUnrecognizedNodes is 0
 // and taken, with its key in the server's trusted host list, once it is 1;
-// the node's removal striking the key out; setACL naming a frame without a
+// the node's removal leaving its key; setACL naming a frame without a
 // key refused without touching the ACL file. On the console, a partition the
 // console no longer lists takes its node with it, told as ResourceUndefined
 // twice (its data gone, the framework told).
@@ -166,7 +166,7 @@ TEST_F(NodeRequestsThroughTavd, ANodeAskingToBeManagedIsTakenAsTheSettingsSay) {
 
   r = run("resremove-api", {"-o", "ZEQ.ManagedNode::localhost"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(listed("localhost"), Bytes{}) << "the removed node's key goes with it";
+  EXPECT_EQ(listed("localhost"), nodeKey_) << "the removed node's key stays (the node's clearACL takes it back)";
 
   // setACL naming a frame this server has no key for (it is no console).
   Req acl;

@@ -8,7 +8,8 @@
 // RequestNodeManagement refused and taken as AddUnrecognizedNodes says, an
 // unsigned one only from root on the node it names (or on the server), and
 // a key never replaced under a name that holds another; the installation
-// messages only from root and only with plain text. The console is told by
+// messages only from root on the node or the server, and without an
+// apostrophe or an exclamation mark. The console is told by
 // its listing program; the trace of its frame lists names the frames.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -451,7 +452,8 @@ TEST_F(NodeAuth, AManagementRequestIsTakenAsTheServersSettingsAndItsSignatureSay
   ASSERT_FALSE(known.errors.empty());
   EXPECT_EQ(known.errors[0].text.rfind("2655-209", 0), 0u) << known.errors[0].text;
   EXPECT_EQ(listed("localhost"), nodeKey_);
-  // The node's removal takes its trust with it.
+  // The node's removal leaves the trust the node was given (clearACL is the
+  // node's way to take it back).
   {
     kz_resource_handle_t h{};
     {
@@ -463,7 +465,7 @@ TEST_F(NodeAuth, AManagementRequestIsTakenAsTheServersSettingsAndItsSignatureSay
     mn_->removeResource(h, 0);
   }
   EXPECT_FALSE(mn_->getRcpByHostname("localhost"));
-  EXPECT_EQ(listed("localhost"), Bytes{}) << "the removed node's key is struck out";
+  EXPECT_EQ(listed("localhost"), nodeKey_) << "the removed node's key stays";
 
   // A fresh signed request for a new node, with further names.
   Bytes key = frames({"FRAME-2"});
@@ -594,11 +596,8 @@ TEST_F(NodeAuth, APeerDomainIsAskedForOnlyWithTheFramesKey) {
 }
 
 // On the hardware console a machine's node and its partitions replace each
-// other when one of them asks to be managed, and a request of a host that
-// another node id holds takes that node over: through requests, re-requests
-// and removals a host's key and ACL entries are there exactly while a node
-// of that host is managed, and a key this manager did not store (an
-// administrator's, or one put in place of the manager's since) stays.
+// other when one of them asks to be managed; the asking host keeps its key
+// and ACL entries.
 class TrustOnTheConsole : public NodeAuth {
  protected:
   void SetUp() override {
@@ -671,156 +670,6 @@ class TrustOnTheConsole : public NodeAuth {
   Bytes frameKey_;
   unsigned char nonce_ = 1;
 };
-
-TEST_F(TrustOnTheConsole, AHostsKeyAndEntriesAreThereExactlyWhileItIsManaged) {
-  ASSERT_TRUE(mn_->onConsole());
-  frameKey_ = frames({"FRAME-C"});
-  ASSERT_EQ(frameKey_.size(), 32u);
-  const Bytes adminKey = token(7);
-  // Host names are addresses: a node whose name does not resolve gets no node table entry.
-  const std::string node1 = "127.0.0.11", lp5 = "127.0.0.15", lp7 = "127.0.0.17", lp7Before = "127.0.0.27",
-                    adm = "127.0.0.41", n9 = "127.0.0.51";
-  struct Step {
-    const char* what;
-    std::function<void()> act;
-    std::set<std::string> managed;  // of the hosts that asked with their own key
-    std::function<void()> check = [] {};
-  } steps[] = {
-      {"a partition asks to be managed", [&] {
-         setAcl(node1);
-         request(node1, 0x21, "M1", "3", nodeKey_);
-       },
-       {node1}},
-      {"the host asks again as its whole machine: its partition's node is replaced",
-       [&] { request(node1, 0x21, "M1", "0", nodeKey_); }, {node1}},
-      {"the administrator removes it", [&] { undefine(node1); }, {}},
-      {"it asks again", [&] {
-         setAcl(node1);
-         request(node1, 0x21, "M1", "0", nodeKey_);
-       }, {node1}},
-      {"a partition replaces its machine's node", [&] {
-         setAcl(lp5);
-         request(lp5, 0x25, "M1", "5", nodeKey_);
-       },
-       {lp5}},
-      {"a host takes over the node that holds its node id",
-       [&] {
-         define(lp7Before, 0x27, "M2", "7");
-         setAcl(lp7);
-         request(lp7, 0x26, "M2", "6", nodeKey_);
-         request(lp7, 0x27, "M2", "7", nodeKey_);
-       },
-       {lp5, lp7},
-       [&] {
-         auto n = mn_->getRcpByHostname(lp7.c_str());
-         ASSERT_TRUE(n);
-         EXPECT_EQ(n->getHostUniversalId(), 0x27u) << "the node of the node id took the host name";
-       }},
-      {"a host the administrator trusted before is managed and removed",
-       [&] {
-         store(adm.c_str(), adminKey);
-         request(adm, 0x41, "M3", "0", adminKey);
-         EXPECT_TRUE(mn_->getRcpByHostname(adm.c_str()));
-         undefine(adm);
-       },
-       {lp5, lp7}, [&] { EXPECT_EQ(listed(adm.c_str()), adminKey) << "a key the manager did not store stays"; }},
-      {"a key put in place of the manager's is not the manager's to strike",
-       [&] {
-         request(n9, 0x51, "M4", "0", token(9));
-         ASSERT_EQ(sec_delete_host_token(n9.c_str()), 0);
-         store(n9.c_str(), token(10));
-         undefine(n9);
-       },
-       {lp5, lp7}, [&] { EXPECT_EQ(listed(n9.c_str()), token(10)); }},
-  };
-  for (const Step& st : steps) {
-    SCOPED_TRACE(st.what);
-    st.act();
-    for (const std::string& host : {node1, lp5, lp7}) {
-      bool managed = st.managed.count(host) != 0;
-      EXPECT_EQ(static_cast<bool>(mn_->getRcpByHostname(host.c_str())), managed) << host;
-      EXPECT_EQ(listed(host.c_str()) == nodeKey_, managed) << host << "'s key";
-      EXPECT_EQ(listed(host.c_str()).empty(), !managed) << host << "'s key";
-      EXPECT_EQ(hasEntries(host), managed) << host << "'s ACL entries\n" << acls();
-    }
-    st.check();
-  }
-  // The record of the keys the manager stored survives a restart of its classes.
-  rmcp_.reset();
-  rmcp_ = std::make_unique<fleettest::TestRmcp>(tree_.registry());
-  fc_ = new FleetCtrlRccp(kFleetCtrlClass, RM_OBJECT_BASIC, rmcp_.get());
-  na_ = new NodeAuthenticateRccp(kNodeAuthClass, RM_OBJECT_BASIC, rmcp_.get());
-  new MNNetworkInterfaceRccp(kMNIfClass, RM_OBJECT_BASIC, rmcp_.get());
-  mn_ = new ManagedNodeRccp(kManagedNodeClass, RM_OBJECT_BASIC, rmcp_.get());
-  undefine(lp5);
-  EXPECT_EQ(listed(lp5.c_str()), Bytes{});
-  EXPECT_FALSE(hasEntries(lp5));
-  EXPECT_EQ(listed(lp7.c_str()), nodeKey_);
-}
-
-// A strike of a host's trust is decided under one look at the host's
-// requests: a request that begins while a strike is under way waits until the
-// ACL entries and the key are struck, then stores its key anew. Here the
-// strike is that of a failed request whose machine clean-up removed the host's
-// node (decided when that request ends), and its ACL edit waits for the ACL
-// file's lock, which another process holds; the host's next request runs
-// meanwhile. That request's key must not be struck after it ended.
-TEST_F(TrustOnTheConsole, ARequestThatBeginsDuringAStrikeOfItsTrustKeepsTheKeyItStores) {
-  frameKey_ = frames({"FRAME-C"});
-  const std::string host = "127.0.0.31";
-  setAcl(host);
-  request(host, 0x31, "M9", "0", nodeKey_);
-  ASSERT_TRUE(mn_->getRcpByHostname(host.c_str()));
-  ASSERT_EQ(listed(host.c_str()), nodeKey_);
-  ASSERT_TRUE(hasEntries(host));
-
-  // Another process holds the ACL file's lock until told.
-  const std::string lock = aclfile::lock_path();
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    ::alarm(30);
-    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    char c = fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0 ? 'l' : 'x';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(release[0], &c, 1);
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'l') << "the ACL file's lock is held by the other process";
-  // The removal's ACL edit opening the lock file: the look is behind it.
-  int watch = ::inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, lock.c_str(), IN_OPEN), 0);
-
-  auto failed = std::async(std::launch::async, [&] { return ask(host, 0x31, "M9", "0", nodeKey_, true); });
-  pollfd p{watch, POLLIN, 0};
-  bool striking = ::poll(&p, 1, 10000) == 1;
-  EXPECT_TRUE(striking) << "the failed request's strike did not come to its ACL edit";
-  auto next = std::async(std::launch::async, [&] { request(host, 0x31, "M9", "0", nodeKey_); });
-  (void)next.wait_for(std::chrono::milliseconds(700));
-  (void)!::write(release[1], "r", 1);
-  EXPECT_FALSE(failed.get().errors.empty()) << "the request with a bad console speed fails";
-  next.get();
-  int status = 0;
-  ::waitpid(holder, &status, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1], watch}) ::close(fd);
-
-  ASSERT_TRUE(mn_->getRcpByHostname(host.c_str())) << "the next request made the host a managed node again";
-  EXPECT_EQ(listed(host.c_str()), nodeKey_) << "the managed host keeps the key its request stored";
-  EXPECT_FALSE(hasEntries(host)) << "the strike came first: its ACL entries went before the request began\n" << acls();
-  // And its removal now takes both.
-  undefine(host);
-  EXPECT_EQ(listed(host.c_str()), Bytes{});
-  EXPECT_FALSE(hasEntries(host));
-}
 
 // A console's request in the whole machine's form ("0") removes every node of
 // that machine, its own earlier node too, and defines the machine anew (a new
@@ -900,8 +749,6 @@ TEST_F(TrustOnTheConsole, AMachinesRequestReplacesEveryNodeOfItAndKeepsItsTrust)
     EXPECT_TRUE(hasEntries(c.asker.host)) << "the asker's ACL entries stay\n" << acls();
     for (const std::string& g : c.gone) {
       EXPECT_FALSE(mn_->getRcpByHostname(g.c_str())) << g;
-      EXPECT_EQ(listed(g.c_str()), Bytes{}) << g << "'s key goes with its node";
-      EXPECT_FALSE(hasEntries(g)) << g << "'s ACL entries go with its node";
     }
     for (const std::string& k : c.kept) EXPECT_TRUE(mn_->getRcpByHostname(k.c_str())) << k;
     EXPECT_TRUE(mn_->getRcpByHostname("127.0.0.99")) << "another machine's node stays";
