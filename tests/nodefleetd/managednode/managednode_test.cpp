@@ -376,6 +376,45 @@ TEST_F(ManagedNodes, NotificationRequestsAreAnsweredUnderTheNodesLock) {
   EXPECT_FALSE(r->testNotificationFlag(kMnHostname));
 }
 
+// Monitoring a node gives its five dynamic values at once, each of its own
+// type: the change word, Status and PowerStatus (unknown before anything was
+// heard), the changed names, and the Mode as InstallStatus ("" once unset).
+TEST_F(ManagedNodes, MonitoringANodeGivesItsDynamicValues) {
+  Attrs a;
+  a.text(kMnHostname, "n1").text(kMnMode, "Managed");
+  ASSERT_TRUE(define(a));
+  auto r = mn_->getRcpByHostname("n1");
+  ASSERT_TRUE(r);
+  rm_monitoring_data all[kMnDynCount];
+  for (int i = 0; i < kMnDynCount; ++i) all[i] = {i, 0};
+  rmtesting::Values m;
+  r->startMonitoringResourceAttrs(&m, all, kMnDynCount);
+  EXPECT_TRUE(m.completed);
+  EXPECT_EQ(m.values(), kMnDynCount);
+  struct Want {
+    int id;
+    kz_data_type_t type;
+  } wants[] = {{kMnConfigChanged, KZ_UINT32}, {kMnStatus, KZ_UINT32}, {kMnPowerStatus, KZ_UINT32},
+               {kMnChangedAttributes, KZ_CHAR_PTR_ARRAY}, {kMnInstallStatus, KZ_CHAR_PTR}};
+  for (const Want& w : wants) {
+    const auto* i = m.find(w.id);
+    ASSERT_TRUE(i) << w.id;
+    EXPECT_EQ(i->type, w.type) << w.id;
+  }
+  EXPECT_EQ(m.find(kMnStatus)->value.val_uint32, 127u);
+  EXPECT_EQ(m.find(kMnPowerStatus)->value.val_uint32, 127u);
+  EXPECT_EQ(m.find(kMnInstallStatus)->text, "Managed");
+
+  kz_value_t none{};
+  write_row(mn_->table(), r->getResourceHandle(), {"Mode"}, {&none});
+  rm_attribute_id_t install = kMnInstallStatus;
+  rmtesting::Values again;
+  r->reportDynAttributeValues(&install, 1, &again);
+  ASSERT_TRUE(again.find(kMnInstallStatus));
+  EXPECT_EQ(again.find(kMnInstallStatus)->type, KZ_CHAR_PTR);
+  EXPECT_EQ(again.find(kMnInstallStatus)->text, "") << "a Mode that is unset is the empty string";
+}
+
 // A node-group class whose callback for a new node fails.
 class FailingGroups : public norq_rmf2v::RMRccp, public NodeChangeListener {
  public:
