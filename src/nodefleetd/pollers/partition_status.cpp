@@ -272,7 +272,7 @@ int PartitionStatus::setKeyOnCEC(const char* frame, const char* keyFile, int key
   std::free(err);
   FILE* f = open_private_read(dir, kResultFile);
   if (!f) {
-    nodefleetinfo_trace("PartitionStatus: error - %s not found", resultPath.c_str());
+    nodefleetinfo_trace("Error: - %s/setkeyresult not found", dir.c_str());
     return 1;
   }
   char piece[5];
