@@ -65,11 +65,16 @@ class NodeRequestsThroughTavd : public ::testing::Test {
       std::filesystem::create_directories(mzk);
       std::ofstream(mzk + "/lsmzk") << "#!/bin/sh\nexit 0\n";
       ::chmod((mzk + "/lsmzk").c_str(), 0644);
-      script(mzk + "/setcspkey", "#!/bin/sh\ncat \"$2\" >> " + dir_ + "/keys\necho 0 > \"$SETKEY_RESULT_FILE\"\n");
+      // The files the console's commands leave in /tmp go to the test's own directory.
+      const std::string tmp = dir_ + "/tmp";
+      std::filesystem::create_directories(tmp);
+      script(mzk + "/setcspkey",
+             "#!/bin/sh\nprintf '%s\\n' \"$2\" >> " + dir_ + "/keys\necho 0 > " + tmp + "/setkeyresult.txt\n");
       // The partitions it lists are the test's file "ptnlist" (none when absent).
-      script(dir_ + "/ptnstatus", "#!/bin/sh\necho FRAME-E > \"$PTN_LIST_DIR/ceclist.txt\"\n"
-                                  "[ -f " + dir_ + "/ptnlist ] && cp " + dir_ + "/ptnlist \"$PTN_LIST_DIR/ptnlist.txt\"\n"
+      script(dir_ + "/ptnstatus", "#!/bin/sh\necho FRAME-E > " + tmp + "/ceclist.txt\n"
+                                  "[ -f " + dir_ + "/ptnlist ] && cp " + dir_ + "/ptnlist " + tmp + "/ptnlist.txt\n"
                                   "exit 0\n");
+      env.push_back("KZ_NODEFLEET_TMPDIR=" + tmp);
       env.push_back("KZ_NODEFLEET_MZKBIN=" + mzk);
       env.push_back("KZ_NODEFLEET_PTNCMD=" + dir_ + "/ptnstatus");
       env.push_back("KZ_NODEFLEET_RPM=/bin/true");

@@ -137,18 +137,20 @@ class NodeAuth : public ::testing::Test {
     sec_release_host_token(&pub);
     nodeKey_ = token(1);
     // The console: its listing program, and a key setter that records its
-    // arguments, the key file's mode and text, and answers with the code
-    // the test leaves in "code".
+    // arguments and the key text it was given, and leaves in the result file
+    // the code the test puts in "code".
     mzk_ = root_ + "/mzk";
+    tmp_ = root_ + "/tmp";
     fs::create_directories(mzk_);
+    fs::create_directories(tmp_);
     write_script(mzk_ + "/lsmzk", "#!/bin/sh\nexit 0\n");
     write_script(mzk_ + "/setcspkey", "#!/bin/sh\nd=" + mzk_ +
                                           "\nprintf '%s\\n' \"$*\" >> $d/args\n"
-                                          "stat -c %a \"$2\" >> $d/modes\n"
-                                          "cat \"$2\" >> $d/keys\n"
+                                          "printf '%s\\n' \"$2\" >> $d/keys\n"
                                           "code=$(cat $d/code 2>/dev/null || echo 0)\n"
-                                          "printf '%s\\n' \"$code\" > \"$SETKEY_RESULT_FILE\"\n");
+                                          "printf '%s\\n' \"$code\" > " + tmp_ + "/setkeyresult.txt\n");
     ::setenv("KZ_NODEFLEET_MZKBIN", mzk_.c_str(), 1);
+    ::setenv("KZ_NODEFLEET_TMPDIR", tmp_.c_str(), 1);
     set_cluster_log(&log_);
     makeClasses();
   }
@@ -164,7 +166,7 @@ class NodeAuth : public ::testing::Test {
     rmcp_.reset();
     set_cluster_log(nullptr);
     for (const char* v : {"DIZUR_TESTING_PVTK_FILE", "DIZUR_TESTING_PUBK_FILE", "DIZUR_TESTING_THL_FILE",
-                          "KZ_NODEFLEET_MZKBIN"})
+                          "KZ_NODEFLEET_MZKBIN", "KZ_NODEFLEET_TMPDIR"})
       ::unsetenv(v);
   }
   static void write_script(const std::string& path, const std::string& text) {
@@ -228,7 +230,7 @@ class NodeAuth : public ::testing::Test {
   std::string acls() { return slurp(root_ + "/cfg/kztav.acls"); }
 
   fleettest::PrivateTree tree_;
-  std::string root_, mzk_;
+  std::string root_, mzk_, tmp_;
   RecordedLog log_;
   Bytes serverKey_, nodeKey_;
   std::unique_ptr<fleettest::TestRmcp> rmcp_;
@@ -237,21 +239,19 @@ class NodeAuth : public ::testing::Test {
   ManagedNodeRccp* mn_ = nullptr;
 };
 
-TEST_F(NodeAuth, FrameKeysArePushedThroughAFileAndRetriedUntilTaken) {
+TEST_F(NodeAuth, FrameKeysArePushedAsHexTextAndRetriedUntilTaken) {
   ASSERT_TRUE(na_->onConsole());
   Bytes key = frames({"FRAME-B", "FRAME-A", "FRAME-A"});
   EXPECT_EQ(na_->frames(), (std::vector<std::string>{"FRAME-A", "FRAME-B"})) << "one key per frame";
   std::string args = slurp(mzk_ + "/args");
   EXPECT_EQ(args.find("FRAME-A"), 0u) << "pushed in ascending order\n" << args;
-  EXPECT_EQ(args.find(DVX_COMMON::SecBufferConvert::convertKeyToASCII(key.data(), static_cast<int>(key.size()))),
-            std::string::npos)
-      << "the key is never an argument\n"
+  char* hex = DVX_COMMON::SecBufferConvert::convertKeyToASCII(key.data(), static_cast<int>(key.size()));
+  EXPECT_NE(args.find("FRAME-B " + std::string(hex) + " 32\n"), std::string::npos)
+      << "the frame, the key as lower-case hex text and its length\n"
       << args;
-  EXPECT_EQ(slurp(mzk_ + "/modes"), "600\n600\n") << "the key file is the owner's alone";
+  delete[] hex;
   EXPECT_EQ(key.size(), 32u);
   EXPECT_FALSE(na_->retryScheduled());
-  for (auto& e : fs::directory_iterator(tree_.root() + "/nodefleet"))
-    EXPECT_NE(e.path().filename(), "cspkey") << "the key file does not outlive the push";
 
   std::ofstream(mzk_ + "/code") << "3\n";
   frames({"FRAME-A", "FRAME-B", "FRAME-C"});
@@ -264,7 +264,8 @@ TEST_F(NodeAuth, FrameKeysArePushedThroughAFileAndRetriedUntilTaken) {
 
   // A forged result file planted as a link is not followed: no result, a failed push.
   fs::remove(mzk_ + "/setcspkey");
-  write_script(mzk_ + "/setcspkey", "#!/bin/sh\nln -s /etc/hostname \"$SETKEY_RESULT_FILE\"\nexit 0\n");
+  write_script(mzk_ + "/setcspkey",
+               "#!/bin/sh\nrm -f " + tmp_ + "/setkeyresult.txt\nln -s /etc/hostname " + tmp_ + "/setkeyresult.txt\nexit 0\n");
   frames({"FRAME-A"});
   EXPECT_EQ(na_->keyStatus("FRAME-A"), 0);
   EXPECT_EQ(na_->frames(), (std::vector<std::string>{"FRAME-A"})) << "frames no longer listed lose their keys";
