@@ -620,36 +620,15 @@ class TrustOnTheConsole : public NodeAuth {
   }
   // RequestNodeManagement of `host` as a fresh signed request with its machine's place.
   void request(const std::string& host, std::uint64_t id, const char* model, const char* lpar, const Bytes& key) {
-    Result a = ask(host, id, model, lpar, key);
-    EXPECT_TRUE(a.errors.empty()) << host << ": " << a.errors[0].text;
-  }
-  // The same, answered as it comes; `badSpeed`: with a console speed that is
-  // no number, which fails the node's definition after the machine's
-  // clean-up.
-  Result ask(const std::string& host, std::uint64_t id, const char* model, const char* lpar, const Bytes& key,
-             bool badSpeed = false) {
     Req s;
     s.u32(1025).bin({}).str(host).u64(id).str("FRAME-C").bin(key);
     s.i32(kPairTimestamp).u64(static_cast<std::uint64_t>(std::time(nullptr))).i32(kPairNonce).bin(Bytes(12, nonce_++));
     s.i32(kMnHWModel).str(model).i32(kMnHWSerialNum).str("S1").i32(kMnLParID).str(lpar);
-    if (badSpeed) s.i32(kMnConsoleSerialSpeed).str("fast");
     std::vector<kz_sd_element_t> run{s.elements()[0]};
     run.insert(run.end(), s.elements().begin() + 2, s.elements().end());
     s.set_bin(1, nodeauthtest::sign_framed(frameKey_, "RequestNodeManagement", run));
-    return act(kActRequestNodeManagement, s);
-  }
-  // The administrator's undefine of the host's node.
-  void undefine(const std::string& host) {
-    kz_resource_handle_t h{};
-    {
-      auto n = mn_->getRcpByHostname(host.c_str());
-      ASSERT_TRUE(n) << host;
-      h = *n->getResourceHandle();
-    }
-    rmtesting::Undefine u;
-    mn_->undefineResources(&u, nullptr, &h, 1);
-    ASSERT_EQ(u.items.size(), 1u);
-    EXPECT_EQ(u.items[0].second.msg, 0) << u.items[0].second.text;
+    Result a = act(kActRequestNodeManagement, s);
+    EXPECT_TRUE(a.errors.empty()) << host << ": " << a.errors[0].text;
   }
   // A node the administrator defines, with no trust of its own.
   void define(const std::string& host, std::uint64_t id, const char* model, const char* lpar) {
@@ -661,10 +640,6 @@ class TrustOnTheConsole : public NodeAuth {
     std::free(mn_->createResource(nullptr, a.data(), a.size(), &e));
     EXPECT_EQ(e, nullptr) << rmtesting::err_of(e).text;
     cu_rel_error_1(e);
-  }
-  static void store(const char* name, Bytes key) {
-    sec_buffer_desc b{static_cast<int>(key.size()), key.data()};
-    ASSERT_EQ(sec_store_host_token(name, &b), 0);
   }
   bool hasEntries(const std::string& host) { return acls().find("root@" + host + "\t") != std::string::npos; }
 
