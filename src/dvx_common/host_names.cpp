@@ -55,6 +55,8 @@ int ip2hostname(const char* address, char* name, unsigned size) {
   if (size == 0) return 1;
   char* found = nullptr;
   if (ip2hostname(address, &found) != 0) return 1;
+  // At most size-1 bytes and a terminator: a name that filled the buffer
+  // unterminated would be read past its end by every caller.
   std::size_t n = std::min<std::size_t>(std::strlen(found), size - 1);
   std::memcpy(name, found, n);
   name[n] = '\0';

@@ -7,7 +7,9 @@
 
 namespace nodefleet {
 
-CmdExec::CmdExec(unsigned chunkSize) : norq_base::CCommand(chunkSize) {}
+// A command runs until it ends, as long as it takes: the runner's default
+// limit would kill a slow key setting or status command and read it as failed.
+CmdExec::CmdExec(unsigned chunkSize) : norq_base::CCommand(chunkSize) { setNoTimeLimit(); }
 
 CmdExec::~CmdExec() {
   freeStdout();
@@ -75,6 +77,8 @@ int CmdExec::Execute(char* const* argv, char* const* environment, unsigned optio
     if (out_ && stdoutText) *stdoutText = strdup(out_);
     if (err_ && stderrText) *stderrText = strdup(err_);
   } catch (...) {
+    // The runner set the status to -1 before it failed: a run that broke
+    // off is not answered as a command that succeeded.
     trace_error("CmdExec::Execute: %s failed while it ran", argv[0]);
   }
   freeStdout();

@@ -1,7 +1,8 @@
 // The manager's runner of outside commands: a program given by its absolute
 // path and its arguments, each passed as one argument (no shell, no search
-// of PATH), run as root with exactly the environment given, waited for, its
-// standard output and standard error captured as text.
+// of PATH), run as root with exactly the environment given, waited for
+// until it ends (no time limit), its standard output and standard error
+// captured as text.
 //
 // One command at a time per object (its user serialises Execute); any thread.
 // Capture buffers grow as output arrives (256 bytes first, then doubling) and

@@ -114,17 +114,15 @@ const char* const kTexts[kMsgCount] = {
     "2655-204 Memory allocation error while preparing action response.\n",                     // 79
     "2655-205 The value of attribute %1$s holds more than %2$d entries.\n",                    // 80
     "2655-206 The name %1$s is longer than %2$d characters.\n",                                // 81
-    "2655-207 The selection built for %1$s would be longer than %2$d characters.\n",           // 82
-    "2655-208 The name %1$s holds characters that are not allowed in it.\n",                   // 83
+    "Reserved: DO NOT USE!",                                                                   // 82
+    "Reserved: DO NOT USE!",                                                                   // 83
     "2655-209 The trusted host list already holds a different key for %1$s; it is not replaced.\n",  // 84
     "2655-210 A signed request from frame %1$s is refused: it is stale or was seen before.\n",  // 85
-    "2655-211 An unsigned request of node %1$s is accepted because %2$s.\n",  // 86
+    "Reserved: DO NOT USE!",                                                                   // 86
     "2655-212 The name lists and pairs of an old-form request of node %1$s are not covered by its signature and are "
     "ignored.\n",  // 87
     "2655-213 The request of node %1$s is refused: the caller is not root on that node or on this server.\n",  // 88
-    "2655-043 The management server is not authorized to accept the manage request from node %1$s. \n"
-    "2655-214 The managed node %1$s is defined on this server with AllowManageRequest 0: allow its request with "
-    "reschange-api -s 'ZEQ.ManagedNode::Hostname==\"%1$s\"::AllowManageRequest::1'.\n",  // 89
+    "Reserved: DO NOT USE!",                                                                   // 89
     "Reserved: DO NOT USE!",                                                                   // 90
     "Reserved: DO NOT USE!",                                                                   // 91
     "Reserved: DO NOT USE!",                                                                   // 92

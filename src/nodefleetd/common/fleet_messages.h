@@ -74,17 +74,18 @@ enum Msg {
   kMsgRemoteCopyCmd = 72,
   kMsgDeviceFrequency = 73,
   kMsgDeviceSensitivity = 74,
-  // Limits this manager keeps where the stored forms have none.
+  // The refusals this manager adds against less trusted input, and the
+  // limits that keep a stored value whole, need texts the catalog's listed
+  // numbers do not have. They take numbers of the range 80-89, which no
+  // listed message uses: a number past 113 is answered with the bad-id text,
+  // and a listed number would tell the client another error. Each use says
+  // at its place what it guards against.
   kMsgTooMany = 80,      // "%1$s" holds more than %2$d entries
   kMsgNameTooLong = 81,  // a name longer than the manager takes
-  kMsgSelectionTooLong = 82,
-  kMsgBadNameText = 83,  // characters a name may not hold
   kMsgKeyDiffers = 84,      // the trusted host list holds another key
   kMsgNotFresh = 85,        // a replayed or stale signed request
-  kMsgUnsignedAccepted = 86,
   kMsgUnsignedParts = 87,   // old-form extras that the signature does not cover
   kMsgNotTheNode = 88,
-  kMsgKnownNotAllowed = 89,  // message 43 and how to allow a node the server has already
   kMsgSetupPeerDomainRefused = 71,
   kMsgPeerDomainLock = 112,
 };

@@ -47,13 +47,18 @@ FILE* open_private_read(const std::string& dir, const char* name) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     ::close(fd);
     return nullptr;
   }
   FILE* f = ::fdopen(fd, "r");
   if (!f) ::close(fd);
   return f;
+}
+
+std::string exchange_dir() {
+  const char* d = std::getenv("KZ_NODEFLEET_TMPDIR");
+  return d && *d == '/' ? d : "/tmp";
 }
 
 }  // namespace nodefleet

@@ -100,6 +100,8 @@ void FleetCtrlRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm
   bool written = false;
   if (!names.empty()) {
     try {
+      // A keyed write that finds no row wrote nothing: answered as done, the
+      // client would take its values for stored.
       if (!write_row(fleet_->table(), getResourceHandle(), names, pointers))
         throw norq_rmf::RMCommonError("FleetCtrlRcp::setAttributeValues", __LINE__, __FILE__, kErrNoResource);
       fleet_->table()->sync();

@@ -67,7 +67,8 @@ bool test_settings_usable() {
     const char* name;
     bool program;  // else a directory
   } settings[] = {{"KZ_NODEFLEET_FPING", true},   {"KZ_NODEFLEET_PTNCMD", true}, {"KZ_NODEFLEET_RPM", true},
-                  {"KZ_NODEFLEET_DVXBIN", false}, {"KZ_NODEFLEET_MZKBIN", false}, {"KZ_NODEFLEET_DIR", false}};
+                  {"KZ_NODEFLEET_DVXBIN", false}, {"KZ_NODEFLEET_MZKBIN", false}, {"KZ_NODEFLEET_DIR", false},
+                  {"KZ_NODEFLEET_TMPDIR", false}};
   for (const auto& s : settings) {
     const char* v = std::getenv(s.name);
     if (!v) continue;

@@ -208,7 +208,10 @@ void ManagedNodeRccp::rsrcUndefCB(const char* nodeHostname, const char* serverNa
   nodefleetinfo_trace("Hostname %s and ManagementServerName %s", nodeHostname ? nodeHostname : "(null)",
                       serverName ? serverName : "(null)");
   struct Leaving {
-    ~Leaving() { nodefleetinfo_trace("rsrcUndefCB: Leaving"); }
+    bool traced = true;  // an event about another server ends without it
+    ~Leaving() {
+      if (traced) nodefleetinfo_trace("rsrcUndefCB: Leaving");
+    }
   } leaving;
   if (!nodeHostname) return;
   Reserved r = getRcpByHostname(nodeHostname);
@@ -221,7 +224,10 @@ void ManagedNodeRccp::rsrcUndefCB(const char* nodeHostname, const char* serverNa
     free_values({KZ_CHAR_PTR}, &v);
   }
   if (mine.empty()) mine = NodeTAVIface::getPrimaryHostname(nullptr);
-  if (!serverName || mine != serverName) return;
+  if (!serverName || mine != serverName) {
+    leaving.traced = false;
+    return;
+  }
   kz_resource_handle_t h = *r->getResourceHandle();
   if (fleetCtrl_ && fleetCtrl_->isRunningOnKVQ()) {
     r = Reserved();

@@ -139,6 +139,7 @@ PartitionEntry* ManagedNodeRccp::getPartitionInfo() {
     rows = table_->getHandles();
     nodefleetinfo_trace("MZK:after getMetadata");
   } catch (const std::exception& ex) {
+    nodefleetinfo_trace("MZK:after getMetadata");
     nodefleetinfo_trace("MZK:pMetaData IS null");
     ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
     nodefleetlog_error("ManagedNodeRccp::getPartitionInfo", e.e);
@@ -163,7 +164,6 @@ PartitionEntry* ManagedNodeRccp::getPartitionInfo() {
       if (!e) {
         // A poller that started from part of the rows would take the
         // partitions of the others for gone: none rather than some.
-        nodefleetinfo_trace("MZK: no memory for the entry of %s: no partition list", host.c_str());
         drop();
         return nullptr;
       }
@@ -220,9 +220,6 @@ NodeChangeListener* ManagedNodeRccp::nodeGroups() {
   return dynamic_cast<NodeChangeListener*>(getRmcp()->findRccpByName(kNodeGroupClass));
 }
 
-NodeTrustListener* ManagedNodeRccp::trust() {
-  return dynamic_cast<NodeTrustListener*>(getRmcp()->findRccpByName(kNodeTrustClass));
-}
 
 MNNetworkInterfaceRccp* ManagedNodeRccp::interfaces() {
   return dynamic_cast<MNNetworkInterfaceRccp*>(getRmcp()->findRccpByName(kMNIfClass));
@@ -527,14 +524,16 @@ void ManagedNodeRccp::removeResource(const kz_resource_handle_t& handle, unsigne
     if (!host.empty()) {
       if (onConsole_) partitionStatus_.removeHost(host.c_str());
       fping_.removeHost(host.c_str());
-      // ResourceUndefined is reported once, below: one node gone is one event.
+      reportClassEvent(kResourceUndefined);
       if (NodeChangeListener* g = nodeGroups()) g->nodeDelOrChangeCB(host.c_str(), nullptr);
       if (MNNetworkInterfaceRccp* ifs = interfaces()) ifs->removeHostResources(host.c_str());
-      if (NodeTrustListener* t = trust(); t && !getRcpByHostname(host.c_str())) t->nodeRemovedCB(host.c_str());
     }
     found->deleteRcp();
     reevaluateMatchSets(&handle, 0);
     notifyResourcesUndefined(&handle, 1);
+    // A node with a host name has reported it above already: a watcher sees
+    // it twice, once when the node's data is gone and once when the
+    // framework is told.
     reportClassEvent(kResourceUndefined);
   } catch (const std::exception& ex) {
     ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
@@ -567,7 +566,6 @@ void ManagedNodeRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse*
         fping_.removeHost(host.c_str());
         if (MNNetworkInterfaceRccp* ifs = interfaces()) ifs->removeHostResources(host.c_str());
         if (NodeChangeListener* g = nodeGroups()) g->nodeDelOrChangeCB(host.c_str(), nullptr);
-        if (NodeTrustListener* t = trust(); t && !getRcpByHostname(host.c_str())) t->nodeRemovedCB(host.c_str());
       }
       rsp->UndefineResourcesResponse(&handles[i], nullptr);
       rcp->deleteRcp();

@@ -54,7 +54,11 @@ class ManagedNodeRccp : public norq_rmf2v::RMTableClassRccp {
   static constexpr std::size_t kMaxHostname = 255;
   // The monitoring daemon's node table takes 32 addresses of a node
   // (HostIdList): a longer ConnectivityIPAddrs is refused rather than be cut
-  // there without a word.
+  // there without a word (the node would be shown down while it answers on
+  // an address the daemon never watches). The list may also come from the
+  // node itself (its management request's pairs, its SyncData report), and
+  // each address becomes an interface resource: the bound keeps one node
+  // from making as many as it likes.
   static constexpr unsigned kMaxAddresses = 32;
 
   // A reserved resource, released at the end of the scope.
@@ -191,8 +195,6 @@ class ManagedNodeRccp : public norq_rmf2v::RMTableClassRccp {
   // The node groups, when that class exists.
   class NodeChangeListener* nodeGroups();
   class MNNetworkInterfaceRccp* interfaces();
-  // The node authentication class, when it exists.
-  class NodeTrustListener* trust();
   const kz_array_t* connectivityOf(const char* hostname, std::vector<unsigned char>* storage);
 
  private:

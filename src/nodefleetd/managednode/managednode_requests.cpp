@@ -70,7 +70,7 @@ void ManagedNodeRccp::reqNodeMgmtSuccCB(const char* hostname) {
     Reserved r = getRcpByHostname(hostname);
     if (!r) return;
     std::string mode = r->getMode();
-    nodefleetinfo_trace("reqNodeMgmtSuccCB: Current Mode %s", mode.c_str());
+    nodefleetinfo_trace("reqNodeMgmtSuccCB: Current Mode");
     nodefleetinfo_trace("reqNodeMgmtSuccCB: Set Mode to Managed");
     removePendingTableSync();
     kz_value_t managed{};
@@ -161,13 +161,12 @@ int ManagedNodeRccp::setupPeerDomain(unsigned long long nodeId) {
     if (!a) return notFound();
     pair.node = a->getHostName();
     pair.nodeAddresses = a->getConnectivityIPAddrs();
-    try {
-      std::vector<kz_value_t> v;
-      if (read_row(table_, a->getResourceHandle(), {"StorageFacilityImageID"}, &v)) {
-        if (v[0].ptr_char) pair.imageId = v[0].ptr_char;
-        std::free(v[0].ptr_char);
-      }
-    } catch (...) {
+    // A read that fails leaves the handler (its answer is "Status" 1), not
+    // taken for a node without an image id.
+    std::vector<kz_value_t> v;
+    if (read_row(table_, a->getResourceHandle(), {"StorageFacilityImageID"}, &v)) {
+      if (v[0].ptr_char) pair.imageId = v[0].ptr_char;
+      std::free(v[0].ptr_char);
     }
   }
   if (pair.node.empty() || pair.imageId.empty()) return notFound();

@@ -105,6 +105,8 @@ void ManagedNodeRcp::syncData(norq_rmf2v::RMActionResponse* rsp, int actionId, k
   SyncedValues got;
   cu_error_t* error = nullptr;
   if (!NodeTAVIface::syncNodeData(host.c_str(), server.c_str(), req.get(), &got, &error)) {
+    // A failure that set no error still fails the action: answered with
+    // nothing, it would read as a node with nothing to store.
     if (!error) error = pkg_error(kErrRefused, kMsgNoMgmtSvrResource, "syncData", nullptr);
     return fail(error);
   }

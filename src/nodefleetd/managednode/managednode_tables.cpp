@@ -96,9 +96,12 @@ int ManagedNodeRccp::sendAllManagedNodesTAVD() {
   try {
     rows = table_->getHandles();
   } catch (const std::exception& ex) {
+    // Rows that cannot be listed leave the monitoring daemon's table as it
+    // was: answered as done, the start-up would open the session on it and
+    // never try the rewrite again, so it fails and "InitDTAVInfo" comes back.
     ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
     nodefleetlog_error("ManagedNodeRccp::sendAllManagedNodesTAVD", e.e);
-    return 0;
+    return -1;
   }
   struct Entry {
     unsigned long long id;
@@ -124,8 +127,11 @@ int ManagedNodeRccp::sendAllManagedNodesTAVD() {
       if (NodeTAVIface::getNameAndIpAddrList(host.c_str(), v[3].ptr_array, &e.lists) == 0 && !e.lists.names.empty() &&
           !e.lists.addresses.empty())
         entries.push_back(std::move(e));
-      else
+      else {
+        // Counted as an entry that failed with -1, as a library code is.
         nodefleetinfo_trace("sendAllManagedNodesTAVD::Invalid Hostname or IpAddr");
+        nodefleetinfo_trace("sendAllManagedNodesTAVD::di_mn_table_entry node err rc %d", -1);
+      }
     }
     free_values({KZ_CHAR_PTR, KZ_CHAR_PTR, KZ_UINT64, KZ_CHAR_PTR_ARRAY}, &v);
   }
@@ -223,7 +229,9 @@ int ManagedNodeRccp::updateNodeTAVD(const char* oldHostname, unsigned long long 
   HostIdList l;
   const kz_array_t* addrs = connectivityOf(oldHostname, &storage);
   unsigned maxTries = addrs ? addrs->count : 0;
-  if (NodeTAVIface::getNameAndIpAddrList(oldHostname, addrs, &l) != 0) return 0;
+  // A name that does not resolve leaves the lists empty: the first try is
+  // traced and stops there.
+  if (NodeTAVIface::getNameAndIpAddrList(oldHostname, addrs, &l) != 0) l = HostIdList{};
   int rc = 0;
   for (unsigned tries = 0;; ++tries) {
     nodefleetinfo_trace("ManagedNodeRccp::updateNodeTAVD calling updateTAVNodeInfo for %s. This is try %u", oldHostname,

@@ -25,19 +25,3 @@ class NodeChangeListener {
 
 }  // namespace nodefleet
 
-namespace nodefleet {
-
-inline constexpr const char* kNodeTrustClass = "ZEQ.NodeAuthenticate";
-
-// What the managed-node class tells the node authentication class: the last
-// node of a host name is gone, so the trust this manager gave that host goes
-// with it (its entries in the monitoring daemon's ACL file, and its key in
-// the trusted host list where this manager stored it). Called with the
-// managed-node class lock held; the listener takes only locks of its own.
-class NodeTrustListener {
- public:
-  virtual ~NodeTrustListener() = default;
-  virtual void nodeRemovedCB(const char* hostname) = 0;
-};
-
-}  // namespace nodefleet

@@ -69,6 +69,8 @@ void MNNetworkInterfaceRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse
   bool written = false;
   if (!names.empty()) {
     try {
+      // A keyed write that finds no row wrote nothing: answered as done, the
+      // client would take its values for stored.
       if (!write_row(if_->table(), getResourceHandle(), names, pointers))
         throw norq_rmf::RMCommonError("MNNetworkInterfaceRcp::setAttributeValues", __LINE__, __FILE__, kErrNoResource);
       if_->table()->sync();

@@ -79,6 +79,8 @@ int NodeAuthenticateRccp::updateACLFile(const kz_array_t* hostnames, int remove)
   std::vector<std::string> hosts;
   for (std::uint32_t i = 0; i < hostnames->count; ++i) {
     const char* h = hostnames->elements[i].ptr_char;
+    // Only a node's request carries such a list: a null name is never read,
+    // and an empty one would give the entry "root@" to no host (77).
     if (!h || !*h) return 1;
     hosts.push_back(h);
     roots.push_back(std::string("root@") + h);
@@ -247,7 +249,6 @@ int NodeAuthenticateRccp::clearACL(norq_rmf2v::RMActionResponse* rsp, int action
     std::lock_guard<std::mutex> l(tokenMutex_);
     for (const char* n : names_of(req.hostList)) {
       if (sec_delete_host_token(n) != 0) ErrorRef(pkg_error(kErrBadValue, 77, kClearOp, nullptr));
-      else added_.forget(n);
     }
   } else if (updateACLFile(req.hostname, 1) != 0) {
     ErrorRef(pkg_error(kErrBadValue, 77, kClearOp, nullptr));
@@ -257,13 +258,10 @@ int NodeAuthenticateRccp::clearACL(norq_rmf2v::RMActionResponse* rsp, int action
   if (req.tokenList) {
     for (const char* n : names_of(req.tokenList)) {
       if (sec_delete_host_token(n) != 0) ErrorRef(pkg_error(kErrBadValue, 77, kClearOp, nullptr));
-      else added_.forget(n);
     }
   } else if (sec_delete_host_token(req.hostname) != 0) {
     ErrorRef(pkg_error(kErrBadValue, 77, kClearOp, nullptr));
     result = 1;
-  } else {
-    added_.forget(req.hostname);
   }
   return result;
 }

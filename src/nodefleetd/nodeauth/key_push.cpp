@@ -2,11 +2,14 @@
 // lists, pushed into the frame by the console's key-setting program, with a
 // retry every 60 seconds for the frames whose push failed.
 //
-// The key never reaches a command line: the program gets the frame, the path
-// of a file (0600, in the manager's private directory) holding the key as hex
-// text, and the key's length; it leaves its result code in the file the
-// environment names as "SETKEY_RESULT_FILE", in the same directory, which is
-// removed before each run and read without following links.
+// The program gets the frame, the key as lower-case hex text and the key's
+// length, and leaves its result code in /tmp/setkeyresult.txt: that is the
+// console's own command's interface, which this manager cannot change (a key
+// handed over any other way would be taken for another key, and every push
+// would fail). A command line can be read by other local users while the
+// command runs; the console is a machine of the administrators only. The
+// result file lies where others may write: it is read only as root's own
+// regular file, without following links.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,7 +33,6 @@ namespace nodefleet {
 namespace {
 
 constexpr const char* kListCommand = "lsmzk";
-constexpr const char* kKeyFile = "cspkey";
 
 }  // namespace
 
@@ -142,41 +144,14 @@ int NodeAuthenticateRccp::sendKey(const char* frame, const sec_buffer_s& key) {
 
 int NodeAuthenticateRccp::setKeyOnCEC(const char* frame, const sec_buffer_s& key) {
   nodefleetinfo_trace("Inside setKeyOnCEC, about to execute the command");
-  std::string dir = private_dir();
-  if (dir.empty()) {
-    trace_error("setKeyOnCEC: no private directory for the key of frame %s: not pushed", frame);
-    return 1;
-  }
-  std::string keyPath = dir + "/" + kKeyFile;
   char* text = DVX_COMMON::SecBufferConvert::convertKeyToASCII(key.value, key.length);
   if (!text) {
     trace_error("setKeyOnCEC: the key of frame %s cannot be put into text: not pushed", frame);
     return 1;
   }
-  int fd = open_private_write(dir, kKeyFile);
-  bool written = false;
-  if (fd >= 0) {
-    std::size_t n = std::strlen(text);
-    written = ::write(fd, text, n) == static_cast<ssize_t>(n) && ::write(fd, "\n", 1) == 1;
-    ::close(fd);
-  }
+  int rc = PartitionStatus::setKeyOnCEC(frame, text, static_cast<int>(key.length));
   std::memset(text, 0, std::strlen(text));
   delete[] text;
-  if (!written) {
-    trace_error("setKeyOnCEC: the key file %s cannot be written: the key of frame %s is not pushed", keyPath.c_str(),
-                frame);
-    ::unlink(keyPath.c_str());
-    return 1;
-  }
-  int rc = PartitionStatus::setKeyOnCEC(frame, keyPath.c_str(), static_cast<int>(key.length));
-  // The key file is wiped with the run: the frame has its key now.
-  if (int wfd = ::open(keyPath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC); wfd >= 0) {
-    std::string zeros(2 * static_cast<std::size_t>(key.length) + 1, '0');
-    ssize_t ignored = ::write(wfd, zeros.data(), zeros.size());
-    (void)ignored;
-    ::close(wfd);
-  }
-  ::unlink(keyPath.c_str());
   nodefleetinfo_trace("Inside setKeyOnCEC, back from command");
   return rc;
 }

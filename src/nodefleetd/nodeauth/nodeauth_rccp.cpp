@@ -34,10 +34,6 @@ NodeAuthenticateRccp::NodeAuthenticateRccp(const char* className, rm_object_type
                         .owner = "NodeAuthenticateRccp", .errors = &kFleetClassErrors}) {
   keySchedule_ = std::make_unique<norq_rmf2v::RMSchedule>();
   makeTables({});
-  {
-    std::lock_guard<std::mutex> l(tokenMutex_);
-    added_.load();
-  }
   initMZKInfo();
   grantACLAccess();
   if (onConsole_) PartitionStatus::registerForCECList(cecListCallbackPoll, this);
@@ -62,7 +58,6 @@ void NodeAuthenticateRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
 
 void NodeAuthenticateRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId,
                                              kz_structured_data_t* input) {
-  nodefleetinfo_trace("NodeAuthenticateRccp::invokeClassAction %d", actionId);
   try {
     switch (actionId) {
       case kActSetACL: setACL(rsp, actionId, input); break;
@@ -107,7 +102,6 @@ int NodeAuthenticateRccp::storeToken(const char* name, const sec_buffer_s& key, 
   sec_buffer_desc copy = key;
   *rc = sec_store_host_token(name, &copy);
   if (*rc != 0) return kTokenFailed;
-  if (!added_.add(name, key)) nodefleetinfo_trace("storeToken: the key stored for %s is not recorded", name);
   return kTokenStored;
 }
 
@@ -146,11 +140,12 @@ int NodeAuthenticateRccp::verifyMessage(const char* mtms, const kz_sd_element_t*
   sec_buffer_s sig{};
   DVX_COMMON::binary2sec(signature.value.ptr_binary, &sig);
   int rc = DVX_COMMON::verifySD(elements, count, &k.key, &sig);
-  trace_record(52);
   if (rc != 0) {
     nodefleetinfo_trace("verifySD() error code of [%d], message not authenticated", rc);
+    trace_record(52);
     return 1;
   }
+  trace_record(52);
   return 0;
 }
 

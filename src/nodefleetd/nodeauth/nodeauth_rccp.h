@@ -13,12 +13,7 @@
 // The trusted host list: a node's key is stored under the names of its
 // request. An entry holding another key is replaced when the frame's key
 // signed the request (a reinstalled node has a new key); an unsigned request
-// never replaces one (the administrator removes it first). The names this
-// class gave a key are recorded (added_keys.h): a managed node's removal
-// strikes its ACL entries, and its key only where this class stored it and
-// the list still holds it. A removal while a request of that host is on its
-// way (a console's request replaces the node of its machine) is decided when
-// the request ends: the trust stays when the node is managed then.
+// never replaces one (the administrator removes it first).
 //
 // Locks: actions run without the framework's class lock, concurrently; they
 // take keyMutex (the frame keys and the pushes), aclMutex (ACL file edits),
@@ -28,7 +23,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,8 +32,6 @@
 
 #include "hostauth/common/sec_buffer.h"
 #include "nodefleetd/common/strent.h"
-#include "nodefleetd/managednode/node_listener.h"
-#include "nodefleetd/nodeauth/added_keys.h"
 #include "nodefleetd/nodeauth/signed_request.h"
 #include "platform/norq_rmf/rm_table.h"
 #include "platform/norq_rmf2v/rm_table_class_rccp.h"
@@ -47,7 +39,7 @@
 
 namespace nodefleet {
 
-class NodeAuthenticateRccp : public norq_rmf2v::RMTableClassRccp, public NodeTrustListener {
+class NodeAuthenticateRccp : public norq_rmf2v::RMTableClassRccp {
  public:
   // The protocols nodes are told of. The fresh signed forms are taken from
   // any node that sends them, but not announced: what a node reads here is
@@ -72,7 +64,6 @@ class NodeAuthenticateRccp : public norq_rmf2v::RMTableClassRccp, public NodeTru
   // The last managed node of a host name was removed: its ACL entries go,
   // and its key under that name when this class stored it (what a node's
   // request stored under further names stays).
-  void nodeRemovedCB(const char* hostname) override;
 
   // ---- the ACL file
   int updateACLFile(const char* hostname, int remove);
@@ -85,7 +76,7 @@ class NodeAuthenticateRccp : public norq_rmf2v::RMTableClassRccp, public NodeTru
   // (kTokenDiffers) unless `replace`.
   int storeToken(const char* name, const sec_buffer_s& key, bool replace, int* rc);
 
-  // ---- signatures (Part of every signed action)
+  // ---- signatures (used by every signed action)
   // A copy of the frame's key (the caller releases it with sec_release_buffer): 0, or 1 when none.
   int getSecretKey(const char* mtms, sec_buffer_s& key);
   // The same under keyMutex: true with the copy.
@@ -123,15 +114,6 @@ class NodeAuthenticateRccp : public norq_rmf2v::RMTableClassRccp, public NodeTru
   std::vector<std::string> frames();
 
  private:
-  // A node's request to be managed is on its way / has ended (tokenMutex
-  // taken inside). A request begins only after a strike of its host's trust
-  // that is under way has ended.
-  void beginRequest(const std::string& host);
-  void endRequest(const std::string& host);
-  // Strikes the trust a removed node had here, decided under one look at the
-  // requests on their way (takes tokenMutex, aclMutex, then tokenMutex).
-  void strikeTrust(const std::string& host);
-
   void initMZKInfo();
   void addNewCECs(const std::vector<std::string>& frames);
   void removeCECs(const std::vector<std::string>& frames);
@@ -143,11 +125,6 @@ class NodeAuthenticateRccp : public norq_rmf2v::RMTableClassRccp, public NodeTru
   std::mutex aclMutex_, tokenMutex_, peerDomainMutex_, keyMutex_;
   std::map<std::string, std::vector<unsigned char>> cecKeys_;  // under keyMutex
   std::map<std::string, int> cecKeyStatus_;                    // under keyMutex
-  AddedKeys added_;                                            // under tokenMutex
-  std::multiset<std::string> requesting_;                      // under tokenMutex
-  std::set<std::string> removedMeanwhile_;                     // under tokenMutex
-  std::multiset<std::string> striking_;                        // under tokenMutex: strikes under way
-  std::condition_variable struck_;                             // a strike ended
   bool onConsole_ = false;
   ReplayGuard replay_;
   std::mutex whoMutex_;        // the holder's text below (traces only)

@@ -55,7 +55,10 @@ DecodeStatus decode_acl_request(const kz_structured_data_t* in, bool clear, AclR
   out->mtms = text(in, 2);
   if (!clear) out->publicKey = in->elements[3].value.ptr_binary;
   out->hostname = text(in, host);
-  if (!out->mtms || !out->hostname || !*out->hostname || (!clear && !out->publicKey)) return kDecodeBadValue;
+  // A null host name or key of a node's request is never read (75); a null
+  // MTMS names no frame with a key, which the signature check answers, and
+  // an empty host name is one the ACL edit refuses (77).
+  if (!out->hostname || (!clear && !out->publicKey)) return kDecodeBadValue;
 
   const unsigned hl = base, tl = base + 1;
   if (claims_fresh(in, base + 2)) {
@@ -109,8 +112,9 @@ DecodeStatus decode_mgmt_request(const kz_structured_data_t* in, MgmtRequest* ou
       break;
     default: return kDecodeVersion;
   }
-  if (!out->publicKey) return kDecodeBadValue;
-  if (out->form != SigForm::kUnsigned && !out->mtms) return kDecodeBadValue;
+  // A null MTMS names no frame with a key (the signature check answers 127
+  // with message 46); a null key is one the trusted host list cannot take
+  // (message 40, answered before anything is stored).
 
   const unsigned extra = in->count - 6;
   bool pairs = extra >= 2 && extra % 2 == 0;
@@ -163,7 +167,7 @@ DecodeStatus decode_peer_domain_request(const kz_structured_data_t* in, PeerDoma
   out->signature = in->elements[0].value.ptr_binary;
   out->mtms = text(in, 1);
   out->nodeId = in->elements[2].value.val_uint64;
-  if (!out->mtms || !out->signature) return kDecodeBadValue;
+  // A null MTMS or signature fails the signature check (no key, or message 71).
   if (claims_fresh(in, 3)) {
     if (in->count < 6) return kDecodeTooFew;
     if (!fresh_block(in, 3, &out->timestamp, &out->nonce)) return kDecodeBadType;

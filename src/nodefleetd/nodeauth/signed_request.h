@@ -48,14 +48,18 @@ inline constexpr std::uint32_t kFreshMgmtVersion = 1024;  // 1024..1026
 inline constexpr int kPairTimestamp = 2000;
 inline constexpr int kPairNonce = 2001;
 inline constexpr std::uint32_t kMinNonce = 8, kMaxNonce = 64;
-inline constexpr std::uint32_t kMaxListNames = 64;  // names in one list of a request
+// Names in one list of a request. The lists come from a node, less trusted
+// than this server: each name is a write of the trusted host list file (and
+// an ACL entry) under tokenMutex, and a list without bound would let one
+// request grow that file and hold every other request behind it.
+inline constexpr std::uint32_t kMaxListNames = 64;
 
 // Decoding results.
 enum DecodeStatus {
   kDecodeOk = 0,
   kDecodeTooFew,      // fewer elements than the form needs
   kDecodeBadType,     // an element of the wrong type (or a bad freshness block)
-  kDecodeBadValue,    // an empty host name, node id 0, too many names
+  kDecodeBadValue,    // a null value that is read, an empty host name, node id 0, too many names
   kDecodeVersion,     // a parameter version no form has
 };
 

@@ -70,6 +70,16 @@ NodeGroupRccp::~NodeGroupRccp() {
     ending_ = true;
   }
   schedule_.reset();
+  // Cached rows (expanded lists waiting for "TableSync") go to the registry
+  // now, once the schedule can no longer write them; the framework's closing
+  // write-back could not say a failure, and the lists it costs would be gone
+  // without a word: the cluster log keeps it.
+  try {
+    if (table_) table_->sync();
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("NodeGroupRccp::~NodeGroupRccp", e.e);
+  }
   trace_record(0x58);
 }
 

@@ -5,7 +5,9 @@ namespace nodefleet {
 namespace {
 
 // What the resolver says when a name gives no address (fping prints
-// "<name>: <text>").
+// "<name>: <text>", where older ones printed "address not found"): read as
+// any other line, it names no target, and the node that cannot even be
+// resolved would be shown reachable.
 constexpr std::string_view kResolverTexts[] = {
     "Name or service not known",
     "No address associated with hostname",

@@ -1,7 +1,9 @@
 // The reachability poll: the host names (or addresses) of the managed nodes
 // that only answer pings, each with its last status (1 reachable, 0 not, 127
 // unknown, the status of every name when it is added), kept in a list file of
-// the manager's private directory that one fping run reads per poll.
+// the manager's private directory that one fping run reads per poll: a list
+// root truncates and rewrites in /tmp could be planted or linked by any local
+// user, and fping takes whichever path it is given.
 //
 // Names are refused (not added, traced) when they could add a target of their
 // own to the list file or do not fit a host name: empty, longer than

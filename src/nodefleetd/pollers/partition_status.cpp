@@ -47,7 +47,7 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 
 PartitionStatus::PartitionStatus(std::string command, std::string dir)
     : command_(command.empty() ? command_setting() : std::move(command)),
-      dir_(dir.empty() ? private_dir() : std::move(dir)) {}
+      dir_(dir.empty() ? exchange_dir() : std::move(dir)) {}
 
 PartitionStatus::~PartitionStatus() = default;
 
@@ -144,7 +144,6 @@ bool PartitionStatus::readList(const char* name, const char* what, std::vector<s
   lines->clear();
   FILE* f = open_private_read(dir_, name);
   if (!f) {
-    // The lists live in the private directory, not /tmp: the trace names where.
     std::string base(name);
     base = base.substr(0, base.rfind('.'));
     nodefleetinfo_trace("PartitionStatus: error - %s/%s not found", dir_.c_str(), base.c_str());
@@ -177,10 +176,8 @@ bool PartitionStatus::readList(const char* name, const char* what, std::vector<s
 
 void PartitionStatus::updateStatus() {
   CmdExec c;
-  std::string env = "PTN_LIST_DIR=" + dir_;
   const char* argv[] = {command_.c_str(), nullptr};
-  const char* envp[] = {env.c_str(), nullptr};
-  c.Execute(const_cast<char* const*>(argv), const_cast<char* const*>(envp), 1, nullptr, nullptr);
+  c.Execute(const_cast<char* const*>(argv), nullptr, 1, nullptr, nullptr);
   updateForStatusChange();
   updateForDeletions();
   updateForCECListChange();
@@ -254,30 +251,25 @@ std::string PartitionStatus::consoleBinDir() {
   return d && *d == '/' ? d : "/opt/mzk/bin";
 }
 
-int PartitionStatus::setKeyOnCEC(const char* frame, const char* keyFile, int keyLength) {
+int PartitionStatus::setKeyOnCEC(const char* frame, const char* keyText, int keyLength) {
   static constexpr const char* kResultFile = "setkeyresult.txt";
-  std::string dir = private_dir();
-  if (dir.empty() || !frame || !keyFile) return 1;
-  std::string resultPath = dir + "/" + kResultFile;
-  ::unlink(resultPath.c_str());
+  std::string dir = exchange_dir();
+  if (!frame || !keyText) return 1;
   std::string program = consoleBinDir() + "/setcspkey";
   std::string length = std::to_string(keyLength);
-  std::string resultEnv = "SETKEY_RESULT_FILE=" + resultPath;
-  char* argv[] = {program.data(), const_cast<char*>(frame), const_cast<char*>(keyFile), length.data(), nullptr};
-  char* env[] = {resultEnv.data(), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+  char* argv[] = {program.data(), const_cast<char*>(frame), const_cast<char*>(keyText), length.data(), nullptr};
   CmdExec c;
   char *out = nullptr, *err = nullptr;
-  int rc = c.Execute(argv, env, 1, &out, &err);
+  int rc = c.Execute(argv, nullptr, 1, &out, &err);
   std::free(out);
   std::free(err);
   FILE* f = open_private_read(dir, kResultFile);
   if (!f) {
-    nodefleetinfo_trace("PartitionStatus: error - %s not found", resultPath.c_str());
+    nodefleetinfo_trace("Error: - %s/setkeyresult not found", dir.c_str());
     return 1;
   }
   char piece[5];
-  unsigned pieces = 0;
-  while (pieces++ < 64 && std::fgets(piece, sizeof piece, f)) {
+  while (std::fgets(piece, sizeof piece, f)) {
     rc = static_cast<int>(std::strtol(piece, nullptr, 10));
     nodefleetinfo_trace("setkey return code is %d", rc);
   }

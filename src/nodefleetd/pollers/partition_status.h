@@ -2,9 +2,8 @@
 // that is a partition of a machine the hardware console controls, keyed by
 // its partition string "LParID*HWModel*HWSerialNum". A poll runs the
 // cluster-management product's status command, which leaves three lists in
-// the manager's private directory (its environment names it as
-// "PTN_LIST_DIR"): the active partitions, all partitions and the machines
-// (CECs), one name a line. The poll then tells its owner which hosts changed
+// /tmp ("actptnlist.txt", "ptnlist.txt", "ceclist.txt"; exchange_dir): the
+// active partitions, all partitions and the machines (CECs), one name a line. The poll then tells its owner which hosts changed
 // status and which partitions are gone, and the node-authentication class
 // which CECs exist.
 //
@@ -12,8 +11,9 @@
 // reads it: statuses become unknown (127) for the active list; for the list
 // of all partitions nothing is deleted, and an empty one counts as failed too
 // (it never means that every partition went away); the CEC list is simply not
-// reported. Lists are read
-// without following links, at most kMaxLines pieces each.
+// reported. /tmp is a directory every local user may write: the lists are
+// read only as root's own regular files, without following links, at most
+// kMaxLines pieces each.
 //
 // A host added with addHost starts at 1 (active) until a poll says
 // otherwise: a partition node is made for a partition the console runs.
@@ -44,8 +44,8 @@ struct PartitionEntry {
 class PartitionStatus {
  public:
   // Far more than a console's frames and partitions: a list past it is no
-  // list the console's commands write (into the manager's private
-  // directory), and is a failed read rather than memory without bound.
+  // list the console's commands write (the files lie in /tmp), and is a
+  // failed read rather than memory without bound.
   static constexpr unsigned kMaxLines = 65536;
   typedef void (*StatusChangeCB)(void* arg, strent* hostNames);
   typedef void (*DeleteCB)(void* arg, char* hostName);
@@ -66,12 +66,12 @@ class PartitionStatus {
   // "KZ_NODEFLEET_MZKBIN" (checked at the manager's start).
   static std::string consoleBinDir();
   // Runs the console's key-setting command (setcspkey) for `frame` with the
-  // key in `keyFile` of `keyLength` bytes, as root and without a shell; it
-  // leaves its result in the private directory's "setkeyresult.txt" (its
-  // environment names the file as "SETKEY_RESULT_FILE"). The result: the
-  // number of the last piece read (4 characters each), the command's exit
-  // code when the file holds nothing, 1 when it cannot be read. Any thread.
-  static int setKeyOnCEC(const char* frame, const char* keyFile, int keyLength);
+  // key as lower-case hex text `keyText` of `keyLength` bytes, as root and
+  // without a shell; it leaves its result in "/tmp/setkeyresult.txt"
+  // (exchange_dir), which is neither removed nor emptied here. The result:
+  // the number of the last piece read (4 characters each), the command's
+  // exit code when the file holds nothing, 1 when it cannot be read. Any thread.
+  static int setKeyOnCEC(const char* frame, const char* keyText, int keyLength);
 
   void setStatusChangeCB(StatusChangeCB cb, void* arg);
   void setDeleteCB(DeleteCB cb, void* arg);

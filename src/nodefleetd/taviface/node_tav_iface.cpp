@@ -202,12 +202,12 @@ bool NodeTAVIface::takeSyncPairs(const kz_structured_data_t* const* outputs, uns
     const kz_structured_data_t* sd = outputs[o];
     if (!sd) continue;
     for (std::uint32_t k = 1; k + 1 < sd->count; k += 2) {
-      if (++pairs > kMaxSyncPairs) return false;
       std::int32_t id = sd->elements[k].value.val_int32;
       const kz_sd_element_t& v = sd->elements[k + 1];
       // A negative id names no attribute of a managed node either: skipped
       // like one above 50, where the update would refuse the whole report.
       if (id < 0 || id > 50) continue;
+      if (++pairs > kMaxSyncPairs) return false;
       rm_attribute_value a{id, static_cast<kz_data_type_t>(v.type), {}};
       if (v.type == KZ_CHAR_PTR) {
         if (v.value.ptr_char) {

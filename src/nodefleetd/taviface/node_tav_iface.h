@@ -46,8 +46,11 @@ struct SyncedValues {
 
 class NodeTAVIface {
  public:
-  // Most id/value pairs a node's report may hold (two per persistent attribute
-  // of a managed node, whatever the form of the report).
+  // Most attribute pairs (ids 0 to 50) a node's report may hold: two per
+  // persistent attribute of a managed node. The report comes from the node,
+  // less trusted than this server; each pair taken is a copy and a value of
+  // the change that follows, and without a bound one report could make both
+  // as large as it likes. Pairs that are skipped are not counted.
   static constexpr unsigned kMaxSyncPairs = 102;
 
   // 0, or -1 when the name does not resolve (the lists are then empty). Of

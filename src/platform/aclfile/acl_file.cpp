@@ -336,9 +336,11 @@ int ACLFile::rewrite(const char* stanza_name, const StanzaEntry* entries, int co
     local.init("LOCALHOST", kBoth, kRead, "every one else on this node can read only");
     for (int i = 0; i < count; ++i)
       if (!put_own(out, entry_line(entries[i]))) return fail(kCopyError);
-    // The defaults always follow, also for identities the given entries name:
-    // the first entry that matches decides, so a given entry stands before
-    // its default, and the default is what is left once it is deleted.
+    // The defaults always follow, also for identities the given entries name
+    // (the editor's own definition; the manager's summary of it says "unless
+    // the entries hold them", and the editor's is followed): the first entry
+    // that matches decides, so a given entry stands before its default, and
+    // the default is what is left once it is deleted.
     for (const StanzaEntry* d : {&root, &local})
       if (!put_own(out, entry_line(*d))) return fail(kCopyError);
   }

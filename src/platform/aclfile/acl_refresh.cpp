@@ -1,14 +1,11 @@
 #include "platform/aclfile/acl_refresh.h"
 
-#include <cstdlib>
-
 #include "platform/opctl/opctl.h"
 
 namespace aclfile {
 
 int refresh_daemon() {
-  const char* env = std::getenv("KZ_TAV_SUBSYSTEM");
-  const char* subsystem = env && *env ? env : "kztav";
+  const char* subsystem = "kztav";
   subreq req{};
   req.object = 17;
   req.action = 5;

@@ -193,7 +193,7 @@ int apply(const Txn& t, dcfg_file_image* img) {
 // Sends the daemon's "dcfg_request" (0x105): its number, -1 when it could
 // not be asked at all.
 int ask_daemon(int kind, const std::string& text) {
-  std::string subsystem = env_or("KZ_TAV_SUBSYSTEM", "kztav");
+  std::string subsystem = "kztav";
   char buf[sizeof(subreq) + 256] = {};
   auto* r = reinterpret_cast<subreq*>(buf);
   r->object = OPCTL_OBJ_SUBSYS;

@@ -22,7 +22,7 @@
 // Files: "<KZ_CFG_DIR or /var/kz/cfg>/kztav.mntbl", "kztav.ngntbl",
 // "kztav.mcptbl" (the management servers of this managed node), and
 // "<KZ_TAV_VAR_DIR or /var/kz>/<cluster id>/cfg/kztav.srcntbl". The daemon's
-// subsystem: "KZ_TAV_SUBSYSTEM", default "kztav".
+// subsystem: "kztav".
 //
 // Threads: handles are numbers of the library's table; calls are serialised by
 // the library (callers serialise whole transactions themselves).

@@ -118,7 +118,12 @@ void RMAttrNotify::enable(RMAttributeValueResponse* rsp, const rm_attribute_id_t
     if (n && rcp_) rcp_->reportPersAttributeValues(added.data(), n, rsp);
     else if (n) rccp_->reportPersAttributeValues(added.data(), n, rsp);
   } catch (...) {
-    // The notification stays on: the daemon gets the changes from now on.
+    // The notification stays on (the daemon gets the changes from now on, as
+    // after a start whose report failed), but a client answered with nothing
+    // would take the current values it never got for a success: each id of
+    // the report gets its error.
+    norq_rmf::RMErrorRef e(norq_rmf::RMMapExceptionToError(std::current_exception()));
+    for (rm_attribute_id_t id : added) rsp->AttributeValueErrorResponse(id, e.e);
   }
   rsp->ResponseComplete();
 }

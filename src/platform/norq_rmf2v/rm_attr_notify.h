@@ -18,7 +18,8 @@
 // resource's variety. Requests are handled in the order asked:
 //  enable   an invalid id gets its error answer; a valid id that was off is
 //           switched on and reported once, through the owner's
-//           reportPersAttributeValues(ids, n, rsp), whose exception is dropped.
+//           reportPersAttributeValues(ids, n, rsp); its exception answers
+//           each of those ids with the mapped error (they stay on).
 //  disable  an invalid id gets its error; a valid one is switched off and
 //           answered without one.
 //  start    an invalid id gets its error; a valid one is switched on (its

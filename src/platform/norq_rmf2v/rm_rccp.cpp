@@ -119,6 +119,10 @@ void RMRccp::closeTables() {
   // Each table goes back to the tree it came from: the control point's tree
   // may have been switched since.
   if (own_rsrc_table_) {
+    // A class that keeps rows in the cache (sync mode) writes them in its
+    // own destructor, where its log can say a failure; what is left here
+    // failed there already and was reported. Nothing can answer a failure
+    // at this point, and the table must still be closed.
     try {
       own_rsrc_table_->sync();
     } catch (...) {

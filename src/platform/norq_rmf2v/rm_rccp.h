@@ -240,7 +240,9 @@ class RMRccp {
     // node's rows ("NodeIDs==0x<its node id, 16 hex digits>").
     bool nodeRows = false;
     int flag = 0;           // kept by the table (RMCachedTable::getFlag)
-    bool syncMode = false;  // row changes stay in the table until a sync
+    // Row changes stay in the table until a sync; the class syncs in its own
+    // destructor and reports a failure (the closing write-back cannot).
+    bool syncMode = false;
   };
   // [constructor] The tables of the definition form for the attribute
   // definitions given (setAttributeDefs): "/ZEQ/<short name>/Class" keyed by

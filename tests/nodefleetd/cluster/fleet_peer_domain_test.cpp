@@ -37,16 +37,20 @@ class FleetPeerDomain : public PeerDomainCluster {
     if (IsSkipped() || HasFatalFailure()) return;
     std::string build = tavdtest::bin("") + "/..";
     // The server's manager, on a console that lists one frame; the key setter
-    // records the key file it is given.
+    // records the key it is given.
     fs::path mzk = base(1) / "mzk";
     fs::create_directories(mzk);
     fs::create_directories(var(1) / "IW/log/mc/ZEQ.NodeFleet");
     script(mzk / "lsmzk", "#!/bin/sh\nexit 0\n");
-    script(mzk / "setcspkey", "#!/bin/sh\ncat \"$2\" >> " + (mzk / "keys").string() +
-                                  "\necho 0 > \"$SETKEY_RESULT_FILE\"\n");
-    script(mzk / "ptnstatus", std::string("#!/bin/sh\necho ") + kFrame + " > \"$PTN_LIST_DIR/ceclist.txt\"\n");
+    // The files the console's commands leave in /tmp go to the node's own directory.
+    fs::path tmp = base(1) / "tmp";
+    fs::create_directories(tmp);
+    script(mzk / "setcspkey", "#!/bin/sh\nprintf '%s\\n' \"$2\" >> " + (mzk / "keys").string() + "\necho 0 > " +
+                                  (tmp / "setkeyresult.txt").string() + "\n");
+    script(mzk / "ptnstatus", std::string("#!/bin/sh\necho ") + kFrame + " > " + (tmp / "ceclist.txt").string() + "\n");
     install(1, build + "/src/nodefleetd/main/rmdefs-test", "ZEQ.NodeFleet.mdef", "nodefleetd",
-            "KZ_CLOG_DIR=" + (base(1) / "clog").string() + " KZ_NODEFLEET_MZKBIN=" + mzk.string() +
+            "KZ_CLOG_DIR=" + (base(1) / "clog").string() + " KZ_NODEFLEET_TMPDIR=" + tmp.string() +
+                " KZ_NODEFLEET_MZKBIN=" + mzk.string() +
                 " KZ_NODEFLEET_PTNCMD=" + (mzk / "ptnstatus").string() + " KZ_NODEFLEET_RPM=/bin/true");
     fs::create_directories(base(1) / "clog");
     before_restart();

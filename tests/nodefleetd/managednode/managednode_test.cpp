@@ -254,6 +254,31 @@ TEST_F(ManagedNodes, TheNodeTableFollowsDefinesChangesAndRemovals) {
   EXPECT_TRUE(ifs_->table()->getHandles().empty());
 }
 
+// A rewrite of the whole node table that cannot list the rows wrote nothing:
+// it must not read as done, or the start-up would never try again and the
+// monitoring daemon would keep whatever table it had.
+TEST_F(ManagedNodes, ARewriteThatCannotListTheRowsIsAFailure) {
+  Attrs a;
+  a.text(kMnHostname, "localhost").u64(kMnUniversalId, 0x1234).texts(kMnConnectivityIPAddrs, {"198.51.100.9"});
+  ASSERT_TRUE(define(a));
+  mn_->table()->sync();
+  EXPECT_EQ(mn_->sendAllManagedNodesTAVD(), 0);
+  // A pending row the registry refuses (its key is taken) fails every read of the table.
+  auto r = mn_->getRcpByHostname("localhost");
+  ASSERT_TRUE(r);
+  kz_resource_handle_t h = *r->getResourceHandle();
+  r = ManagedNodeRccp::Reserved();
+  kz_value_t key{}, host{};
+  key.ptr_rsrc_handle = &h;
+  host.ptr_char = const_cast<char*>("again");
+  const char* names[] = {"ResourceHandle", "Hostname"};
+  const kz_value_t* values[] = {&key, &host};
+  kz_data_type_t types[] = {KZ_RSRC_HANDLE_PTR, KZ_CHAR_PTR};
+  mn_->table()->addRow(names, values, types, 2);
+  EXPECT_NE(mn_->sendAllManagedNodesTAVD(), 0);
+  EXPECT_EQ(table(), (std::map<std::uint64_t, std::string>{{0x1234, "198.51.100.9"}})) << "the table as it was";
+}
+
 TEST_F(ManagedNodes, TheModeDecidesWhetherTheNodeIsPinged) {
   Attrs a;
   a.text(kMnHostname, "p1").text(kMnMode, "minmanaged-later");
@@ -349,6 +374,45 @@ TEST_F(ManagedNodes, NotificationRequestsAreAnsweredUnderTheNodesLock) {
   ASSERT_EQ(off.items.size(), 1u);
   EXPECT_EQ(off.items[0].second.id, 0);
   EXPECT_FALSE(r->testNotificationFlag(kMnHostname));
+}
+
+// Monitoring a node gives its five dynamic values at once, each of its own
+// type: the change word, Status and PowerStatus (unknown before anything was
+// heard), the changed names, and the Mode as InstallStatus ("" once unset).
+TEST_F(ManagedNodes, MonitoringANodeGivesItsDynamicValues) {
+  Attrs a;
+  a.text(kMnHostname, "n1").text(kMnMode, "Managed");
+  ASSERT_TRUE(define(a));
+  auto r = mn_->getRcpByHostname("n1");
+  ASSERT_TRUE(r);
+  rm_monitoring_data all[kMnDynCount];
+  for (int i = 0; i < kMnDynCount; ++i) all[i] = {i, 0};
+  rmtesting::Values m;
+  r->startMonitoringResourceAttrs(&m, all, kMnDynCount);
+  EXPECT_TRUE(m.completed);
+  EXPECT_EQ(m.values(), kMnDynCount);
+  struct Want {
+    int id;
+    kz_data_type_t type;
+  } wants[] = {{kMnConfigChanged, KZ_UINT32}, {kMnStatus, KZ_UINT32}, {kMnPowerStatus, KZ_UINT32},
+               {kMnChangedAttributes, KZ_CHAR_PTR_ARRAY}, {kMnInstallStatus, KZ_CHAR_PTR}};
+  for (const Want& w : wants) {
+    const auto* i = m.find(w.id);
+    ASSERT_TRUE(i) << w.id;
+    EXPECT_EQ(i->type, w.type) << w.id;
+  }
+  EXPECT_EQ(m.find(kMnStatus)->value.val_uint32, 127u);
+  EXPECT_EQ(m.find(kMnPowerStatus)->value.val_uint32, 127u);
+  EXPECT_EQ(m.find(kMnInstallStatus)->text, "Managed");
+
+  kz_value_t none{};
+  write_row(mn_->table(), r->getResourceHandle(), {"Mode"}, {&none});
+  rm_attribute_id_t install = kMnInstallStatus;
+  rmtesting::Values again;
+  r->reportDynAttributeValues(&install, 1, &again);
+  ASSERT_TRUE(again.find(kMnInstallStatus));
+  EXPECT_EQ(again.find(kMnInstallStatus)->type, KZ_CHAR_PTR);
+  EXPECT_EQ(again.find(kMnInstallStatus)->text, "") << "a Mode that is unset is the empty string";
 }
 
 // A node-group class whose callback for a new node fails.
@@ -514,9 +578,15 @@ TEST_F(ManagedNodes, AServerRecordGoneFromTheNodeMakesItPreManagedAndTheTraceNam
                              "mgmtSvrCfgChngEvntCB: event Flag 20", "mgmtSvrCfgChngEvntCB: Attribute Count 1",
                              "mgmtSvrCfgChngEvntCB: ManagmentServer Name server2", "mgmtSvrCfgChngEvntCB: MC_EVENT_UNASSIGN",
                              "mgmtSvrCfgChngEvntCB: Resource undefined", "rsrcUndefCB: Entered",
-                             "Hostname localhost and ManagementServerName server2", "rsrcUndefCB: Leaving",
-                             "mgmtSvrCfgChngEvntCB leaving"}))
+                             "Hostname localhost and ManagementServerName server2", "mgmtSvrCfgChngEvntCB leaving"}))
       << trace.text();
+  {
+    const std::string t = trace.text();
+    std::size_t from = t.find("ManagementServerName server2"), to = t.find("mgmtSvrCfgChngEvntCB leaving", from);
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(t.substr(from, to - from).find("rsrcUndefCB: Leaving"), std::string::npos)
+        << "an event about another server ends without it\n" << t;
+  }
   EXPECT_TRUE(trace.inOrder({"Hostname localhost and ManagementServerName server1", "rsrcUndefCB: Leaving",
                              "mgmtSvrCfgChngEvntCB: mc_node_name NULL in Evnt Rsp",
                              "mgmtSvrCfgChngEvntCB: Error Event errnum 40002"}))

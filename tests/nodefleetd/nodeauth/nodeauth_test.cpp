@@ -8,7 +8,8 @@
 // RequestNodeManagement refused and taken as AddUnrecognizedNodes says, an
 // unsigned one only from root on the node it names (or on the server), and
 // a key never replaced under a name that holds another; the installation
-// messages only from root and only with plain text. The console is told by
+// messages only from root on the node or the server, and without an
+// apostrophe or an exclamation mark. The console is told by
 // its listing program; the trace of its frame lists names the frames.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -136,18 +137,20 @@ class NodeAuth : public ::testing::Test {
     sec_release_host_token(&pub);
     nodeKey_ = token(1);
     // The console: its listing program, and a key setter that records its
-    // arguments, the key file's mode and text, and answers with the code
-    // the test leaves in "code".
+    // arguments and the key text it was given, and leaves in the result file
+    // the code the test puts in "code".
     mzk_ = root_ + "/mzk";
+    tmp_ = root_ + "/tmp";
     fs::create_directories(mzk_);
+    fs::create_directories(tmp_);
     write_script(mzk_ + "/lsmzk", "#!/bin/sh\nexit 0\n");
     write_script(mzk_ + "/setcspkey", "#!/bin/sh\nd=" + mzk_ +
                                           "\nprintf '%s\\n' \"$*\" >> $d/args\n"
-                                          "stat -c %a \"$2\" >> $d/modes\n"
-                                          "cat \"$2\" >> $d/keys\n"
+                                          "printf '%s\\n' \"$2\" >> $d/keys\n"
                                           "code=$(cat $d/code 2>/dev/null || echo 0)\n"
-                                          "printf '%s\\n' \"$code\" > \"$SETKEY_RESULT_FILE\"\n");
+                                          "printf '%s\\n' \"$code\" > " + tmp_ + "/setkeyresult.txt\n");
     ::setenv("KZ_NODEFLEET_MZKBIN", mzk_.c_str(), 1);
+    ::setenv("KZ_NODEFLEET_TMPDIR", tmp_.c_str(), 1);
     set_cluster_log(&log_);
     makeClasses();
   }
@@ -163,7 +166,7 @@ class NodeAuth : public ::testing::Test {
     rmcp_.reset();
     set_cluster_log(nullptr);
     for (const char* v : {"DIZUR_TESTING_PVTK_FILE", "DIZUR_TESTING_PUBK_FILE", "DIZUR_TESTING_THL_FILE",
-                          "KZ_NODEFLEET_MZKBIN"})
+                          "KZ_NODEFLEET_MZKBIN", "KZ_NODEFLEET_TMPDIR"})
       ::unsetenv(v);
   }
   static void write_script(const std::string& path, const std::string& text) {
@@ -227,7 +230,7 @@ class NodeAuth : public ::testing::Test {
   std::string acls() { return slurp(root_ + "/cfg/kztav.acls"); }
 
   fleettest::PrivateTree tree_;
-  std::string root_, mzk_;
+  std::string root_, mzk_, tmp_;
   RecordedLog log_;
   Bytes serverKey_, nodeKey_;
   std::unique_ptr<fleettest::TestRmcp> rmcp_;
@@ -236,21 +239,19 @@ class NodeAuth : public ::testing::Test {
   ManagedNodeRccp* mn_ = nullptr;
 };
 
-TEST_F(NodeAuth, FrameKeysArePushedThroughAFileAndRetriedUntilTaken) {
+TEST_F(NodeAuth, FrameKeysArePushedAsHexTextAndRetriedUntilTaken) {
   ASSERT_TRUE(na_->onConsole());
   Bytes key = frames({"FRAME-B", "FRAME-A", "FRAME-A"});
   EXPECT_EQ(na_->frames(), (std::vector<std::string>{"FRAME-A", "FRAME-B"})) << "one key per frame";
   std::string args = slurp(mzk_ + "/args");
   EXPECT_EQ(args.find("FRAME-A"), 0u) << "pushed in ascending order\n" << args;
-  EXPECT_EQ(args.find(DVX_COMMON::SecBufferConvert::convertKeyToASCII(key.data(), static_cast<int>(key.size()))),
-            std::string::npos)
-      << "the key is never an argument\n"
+  char* hex = DVX_COMMON::SecBufferConvert::convertKeyToASCII(key.data(), static_cast<int>(key.size()));
+  EXPECT_NE(args.find("FRAME-B " + std::string(hex) + " 32\n"), std::string::npos)
+      << "the frame, the key as lower-case hex text and its length\n"
       << args;
-  EXPECT_EQ(slurp(mzk_ + "/modes"), "600\n600\n") << "the key file is the owner's alone";
+  delete[] hex;
   EXPECT_EQ(key.size(), 32u);
   EXPECT_FALSE(na_->retryScheduled());
-  for (auto& e : fs::directory_iterator(tree_.root() + "/nodefleet"))
-    EXPECT_NE(e.path().filename(), "cspkey") << "the key file does not outlive the push";
 
   std::ofstream(mzk_ + "/code") << "3\n";
   frames({"FRAME-A", "FRAME-B", "FRAME-C"});
@@ -263,7 +264,8 @@ TEST_F(NodeAuth, FrameKeysArePushedThroughAFileAndRetriedUntilTaken) {
 
   // A forged result file planted as a link is not followed: no result, a failed push.
   fs::remove(mzk_ + "/setcspkey");
-  write_script(mzk_ + "/setcspkey", "#!/bin/sh\nln -s /etc/hostname \"$SETKEY_RESULT_FILE\"\nexit 0\n");
+  write_script(mzk_ + "/setcspkey",
+               "#!/bin/sh\nrm -f " + tmp_ + "/setkeyresult.txt\nln -s /etc/hostname " + tmp_ + "/setkeyresult.txt\nexit 0\n");
   frames({"FRAME-A"});
   EXPECT_EQ(na_->keyStatus("FRAME-A"), 0);
   EXPECT_EQ(na_->frames(), (std::vector<std::string>{"FRAME-A"})) << "frames no longer listed lose their keys";
@@ -432,23 +434,27 @@ TEST_F(NodeAuth, AManagementRequestIsTakenAsTheServersSettingsAndItsSignatureSay
   EXPECT_EQ(taken.outputs[0][1].value.val_uint64, rmcp_->getNodeId());
   EXPECT_EQ(taken.binaries[0][2], serverKey_);
   EXPECT_EQ(listed("localhost"), nodeKey_);
-  EXPECT_EQ(log_.count(kMsgUnsignedAccepted), 1) << "every unsigned acceptance is logged";
   {
     auto n = mn_->getRcpByHostname("localhost");
     ASSERT_TRUE(n);
     EXPECT_EQ(n->getHostUniversalId(), 0x4711u);
     EXPECT_EQ(n->getMode(), "Managed");
   }
-  // An unsigned request for a node that is known now, with another key:
-  // refused, with the change that would allow it.
+  // The node, known now, asking again with its key: taken again (a known
+  // node may be managed while AddUnrecognizedNodes is 1).
+  Result repeat = act(kActRequestNodeManagement, r, node);
+  EXPECT_TRUE(repeat.errors.empty()) << repeat.errors[0].text;
+  // With another key: an unsigned request never replaces the key the list
+  // holds for the name (2655-209).
   Req again;
   again.u32(0).bin({}).str("localhost").u64(0x4711).str("").bin(token(8));
   Result known = act(kActRequestNodeManagement, again, node);
-  EXPECT_EQ(known.msg(), kMsgKnownNotAllowed);
+  EXPECT_EQ(known.msg(), kMsgKeyDiffers);
   ASSERT_FALSE(known.errors.empty());
-  EXPECT_EQ(known.errors[0].text.rfind("2655-043", 0), 0u) << known.errors[0].text;
+  EXPECT_EQ(known.errors[0].text.rfind("2655-209", 0), 0u) << known.errors[0].text;
   EXPECT_EQ(listed("localhost"), nodeKey_);
-  // The node's removal takes its trust with it.
+  // The node's removal leaves the trust the node was given (clearACL is the
+  // node's way to take it back).
   {
     kz_resource_handle_t h{};
     {
@@ -460,7 +466,7 @@ TEST_F(NodeAuth, AManagementRequestIsTakenAsTheServersSettingsAndItsSignatureSay
     mn_->removeResource(h, 0);
   }
   EXPECT_FALSE(mn_->getRcpByHostname("localhost"));
-  EXPECT_EQ(listed("localhost"), Bytes{}) << "the removed node's key is struck out";
+  EXPECT_EQ(listed("localhost"), nodeKey_) << "the removed node's key stays";
 
   // A fresh signed request for a new node, with further names.
   Bytes key = frames({"FRAME-2"});
@@ -538,7 +544,7 @@ TEST_F(NodeAuth, ProtocolsAndInstallMessages) {
   } refused[] = {
       {"flag 4", [](Req& r) { r.str("inst1").u32(4).str("ok"); }, true},
       {"a quote", [](Req& r) { r.str("inst1").u32(2).str("a'b"); }, true},
-      {"a dollar", [](Req& r) { r.str("inst1").u32(2).str("$(reboot)"); }, true},
+      {"an exclamation mark", [](Req& r) { r.str("inst1").u32(2).str("done!"); }, true},
       {"513 characters", [](Req& r) { r.str("inst1").u32(2).str(std::string(513, 'a')); }, true},
       {"not root", [](Req& r) { r.str("inst1").u32(2).str("ok"); }, false},
       {"unknown node", [](Req& r) { r.str("inst2").u32(2).str("ok"); }, true},
@@ -551,14 +557,15 @@ TEST_F(NodeAuth, ProtocolsAndInstallMessages) {
     EXPECT_EQ(x.outputs[0][0].value.val_int32, -1) << c.what;
   }
   EXPECT_FALSE(fs::exists(mzk_ + "/status.args")) << "no refused message ran the script";
-  // Accepted: the script gets the flag, the host and the message, each as one word.
+  // Accepted: the script gets the flag, the host and the message, each as
+  // one word (no shell sees the message).
   Req ok;
-  ok.str("inst1").u32(2).str("Installing pkg 3/7: base-files (50%)");
+  ok.str("inst1").u32(2).str("Installing $(pkg) 3/7: \"base-files\" (50%)?");
   Result ran = act(kActNodeInstallMessage, ok, rmtesting::ctx_of_uid(0));
   ::unsetenv("KZ_NODEFLEET_DVXBIN");
   ASSERT_EQ(ran.outputs.size(), 1u);
   EXPECT_EQ(ran.outputs[0][0].value.val_int32, 7) << "the script's exit status";
-  EXPECT_EQ(slurp(mzk_ + "/status.args"), "2|inst1|Installing pkg 3/7: base-files (50%)|");
+  EXPECT_EQ(slurp(mzk_ + "/status.args"), "2|inst1|Installing $(pkg) 3/7: \"base-files\" (50%)?|");
 
   Req stopNobody;
   stopNobody.str("inst1");
@@ -590,11 +597,8 @@ TEST_F(NodeAuth, APeerDomainIsAskedForOnlyWithTheFramesKey) {
 }
 
 // On the hardware console a machine's node and its partitions replace each
-// other when one of them asks to be managed, and a request of a host that
-// another node id holds takes that node over: through requests, re-requests
-// and removals a host's key and ACL entries are there exactly while a node
-// of that host is managed, and a key this manager did not store (an
-// administrator's, or one put in place of the manager's since) stays.
+// other when one of them asks to be managed; the asking host keeps its key
+// and ACL entries.
 class TrustOnTheConsole : public NodeAuth {
  protected:
   void SetUp() override {
@@ -616,36 +620,15 @@ class TrustOnTheConsole : public NodeAuth {
   }
   // RequestNodeManagement of `host` as a fresh signed request with its machine's place.
   void request(const std::string& host, std::uint64_t id, const char* model, const char* lpar, const Bytes& key) {
-    Result a = ask(host, id, model, lpar, key);
-    EXPECT_TRUE(a.errors.empty()) << host << ": " << a.errors[0].text;
-  }
-  // The same, answered as it comes; `badSpeed`: with a console speed that is
-  // no number, which fails the node's definition after the machine's
-  // clean-up.
-  Result ask(const std::string& host, std::uint64_t id, const char* model, const char* lpar, const Bytes& key,
-             bool badSpeed = false) {
     Req s;
     s.u32(1025).bin({}).str(host).u64(id).str("FRAME-C").bin(key);
     s.i32(kPairTimestamp).u64(static_cast<std::uint64_t>(std::time(nullptr))).i32(kPairNonce).bin(Bytes(12, nonce_++));
     s.i32(kMnHWModel).str(model).i32(kMnHWSerialNum).str("S1").i32(kMnLParID).str(lpar);
-    if (badSpeed) s.i32(kMnConsoleSerialSpeed).str("fast");
     std::vector<kz_sd_element_t> run{s.elements()[0]};
     run.insert(run.end(), s.elements().begin() + 2, s.elements().end());
     s.set_bin(1, nodeauthtest::sign_framed(frameKey_, "RequestNodeManagement", run));
-    return act(kActRequestNodeManagement, s);
-  }
-  // The administrator's undefine of the host's node.
-  void undefine(const std::string& host) {
-    kz_resource_handle_t h{};
-    {
-      auto n = mn_->getRcpByHostname(host.c_str());
-      ASSERT_TRUE(n) << host;
-      h = *n->getResourceHandle();
-    }
-    rmtesting::Undefine u;
-    mn_->undefineResources(&u, nullptr, &h, 1);
-    ASSERT_EQ(u.items.size(), 1u);
-    EXPECT_EQ(u.items[0].second.msg, 0) << u.items[0].second.text;
+    Result a = act(kActRequestNodeManagement, s);
+    EXPECT_TRUE(a.errors.empty()) << host << ": " << a.errors[0].text;
   }
   // A node the administrator defines, with no trust of its own.
   void define(const std::string& host, std::uint64_t id, const char* model, const char* lpar) {
@@ -658,165 +641,11 @@ class TrustOnTheConsole : public NodeAuth {
     EXPECT_EQ(e, nullptr) << rmtesting::err_of(e).text;
     cu_rel_error_1(e);
   }
-  static void store(const char* name, Bytes key) {
-    sec_buffer_desc b{static_cast<int>(key.size()), key.data()};
-    ASSERT_EQ(sec_store_host_token(name, &b), 0);
-  }
   bool hasEntries(const std::string& host) { return acls().find("root@" + host + "\t") != std::string::npos; }
 
   Bytes frameKey_;
   unsigned char nonce_ = 1;
 };
-
-TEST_F(TrustOnTheConsole, AHostsKeyAndEntriesAreThereExactlyWhileItIsManaged) {
-  ASSERT_TRUE(mn_->onConsole());
-  frameKey_ = frames({"FRAME-C"});
-  ASSERT_EQ(frameKey_.size(), 32u);
-  const Bytes adminKey = token(7);
-  // Host names are addresses: a node whose name does not resolve gets no node table entry.
-  const std::string node1 = "127.0.0.11", lp5 = "127.0.0.15", lp7 = "127.0.0.17", lp7Before = "127.0.0.27",
-                    adm = "127.0.0.41", n9 = "127.0.0.51";
-  struct Step {
-    const char* what;
-    std::function<void()> act;
-    std::set<std::string> managed;  // of the hosts that asked with their own key
-    std::function<void()> check = [] {};
-  } steps[] = {
-      {"a partition asks to be managed", [&] {
-         setAcl(node1);
-         request(node1, 0x21, "M1", "3", nodeKey_);
-       },
-       {node1}},
-      {"the host asks again as its whole machine: its partition's node is replaced",
-       [&] { request(node1, 0x21, "M1", "0", nodeKey_); }, {node1}},
-      {"the administrator removes it", [&] { undefine(node1); }, {}},
-      {"it asks again", [&] {
-         setAcl(node1);
-         request(node1, 0x21, "M1", "0", nodeKey_);
-       }, {node1}},
-      {"a partition replaces its machine's node", [&] {
-         setAcl(lp5);
-         request(lp5, 0x25, "M1", "5", nodeKey_);
-       },
-       {lp5}},
-      {"a host takes over the node that holds its node id",
-       [&] {
-         define(lp7Before, 0x27, "M2", "7");
-         setAcl(lp7);
-         request(lp7, 0x26, "M2", "6", nodeKey_);
-         request(lp7, 0x27, "M2", "7", nodeKey_);
-       },
-       {lp5, lp7},
-       [&] {
-         auto n = mn_->getRcpByHostname(lp7.c_str());
-         ASSERT_TRUE(n);
-         EXPECT_EQ(n->getHostUniversalId(), 0x27u) << "the node of the node id took the host name";
-       }},
-      {"a host the administrator trusted before is managed and removed",
-       [&] {
-         store(adm.c_str(), adminKey);
-         request(adm, 0x41, "M3", "0", adminKey);
-         EXPECT_TRUE(mn_->getRcpByHostname(adm.c_str()));
-         undefine(adm);
-       },
-       {lp5, lp7}, [&] { EXPECT_EQ(listed(adm.c_str()), adminKey) << "a key the manager did not store stays"; }},
-      {"a key put in place of the manager's is not the manager's to strike",
-       [&] {
-         request(n9, 0x51, "M4", "0", token(9));
-         ASSERT_EQ(sec_delete_host_token(n9.c_str()), 0);
-         store(n9.c_str(), token(10));
-         undefine(n9);
-       },
-       {lp5, lp7}, [&] { EXPECT_EQ(listed(n9.c_str()), token(10)); }},
-  };
-  for (const Step& st : steps) {
-    SCOPED_TRACE(st.what);
-    st.act();
-    for (const std::string& host : {node1, lp5, lp7}) {
-      bool managed = st.managed.count(host) != 0;
-      EXPECT_EQ(static_cast<bool>(mn_->getRcpByHostname(host.c_str())), managed) << host;
-      EXPECT_EQ(listed(host.c_str()) == nodeKey_, managed) << host << "'s key";
-      EXPECT_EQ(listed(host.c_str()).empty(), !managed) << host << "'s key";
-      EXPECT_EQ(hasEntries(host), managed) << host << "'s ACL entries\n" << acls();
-    }
-    st.check();
-  }
-  // The record of the keys the manager stored survives a restart of its classes.
-  rmcp_.reset();
-  rmcp_ = std::make_unique<fleettest::TestRmcp>(tree_.registry());
-  fc_ = new FleetCtrlRccp(kFleetCtrlClass, RM_OBJECT_BASIC, rmcp_.get());
-  na_ = new NodeAuthenticateRccp(kNodeAuthClass, RM_OBJECT_BASIC, rmcp_.get());
-  new MNNetworkInterfaceRccp(kMNIfClass, RM_OBJECT_BASIC, rmcp_.get());
-  mn_ = new ManagedNodeRccp(kManagedNodeClass, RM_OBJECT_BASIC, rmcp_.get());
-  undefine(lp5);
-  EXPECT_EQ(listed(lp5.c_str()), Bytes{});
-  EXPECT_FALSE(hasEntries(lp5));
-  EXPECT_EQ(listed(lp7.c_str()), nodeKey_);
-}
-
-// A strike of a host's trust is decided under one look at the host's
-// requests: a request that begins while a strike is under way waits until the
-// ACL entries and the key are struck, then stores its key anew. Here the
-// strike is that of a failed request whose machine clean-up removed the host's
-// node (decided when that request ends), and its ACL edit waits for the ACL
-// file's lock, which another process holds; the host's next request runs
-// meanwhile. That request's key must not be struck after it ended.
-TEST_F(TrustOnTheConsole, ARequestThatBeginsDuringAStrikeOfItsTrustKeepsTheKeyItStores) {
-  frameKey_ = frames({"FRAME-C"});
-  const std::string host = "127.0.0.31";
-  setAcl(host);
-  request(host, 0x31, "M9", "0", nodeKey_);
-  ASSERT_TRUE(mn_->getRcpByHostname(host.c_str()));
-  ASSERT_EQ(listed(host.c_str()), nodeKey_);
-  ASSERT_TRUE(hasEntries(host));
-
-  // Another process holds the ACL file's lock until told.
-  const std::string lock = aclfile::lock_path();
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    ::alarm(30);
-    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    char c = fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0 ? 'l' : 'x';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(release[0], &c, 1);
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'l') << "the ACL file's lock is held by the other process";
-  // The removal's ACL edit opening the lock file: the look is behind it.
-  int watch = ::inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, lock.c_str(), IN_OPEN), 0);
-
-  auto failed = std::async(std::launch::async, [&] { return ask(host, 0x31, "M9", "0", nodeKey_, true); });
-  pollfd p{watch, POLLIN, 0};
-  bool striking = ::poll(&p, 1, 10000) == 1;
-  EXPECT_TRUE(striking) << "the failed request's strike did not come to its ACL edit";
-  auto next = std::async(std::launch::async, [&] { request(host, 0x31, "M9", "0", nodeKey_); });
-  (void)next.wait_for(std::chrono::milliseconds(700));
-  (void)!::write(release[1], "r", 1);
-  EXPECT_FALSE(failed.get().errors.empty()) << "the request with a bad console speed fails";
-  next.get();
-  int status = 0;
-  ::waitpid(holder, &status, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1], watch}) ::close(fd);
-
-  ASSERT_TRUE(mn_->getRcpByHostname(host.c_str())) << "the next request made the host a managed node again";
-  EXPECT_EQ(listed(host.c_str()), nodeKey_) << "the managed host keeps the key its request stored";
-  EXPECT_FALSE(hasEntries(host)) << "the strike came first: its ACL entries went before the request began\n" << acls();
-  // And its removal now takes both.
-  undefine(host);
-  EXPECT_EQ(listed(host.c_str()), Bytes{});
-  EXPECT_FALSE(hasEntries(host));
-}
 
 // A console's request in the whole machine's form ("0") removes every node of
 // that machine, its own earlier node too, and defines the machine anew (a new
@@ -896,8 +725,6 @@ TEST_F(TrustOnTheConsole, AMachinesRequestReplacesEveryNodeOfItAndKeepsItsTrust)
     EXPECT_TRUE(hasEntries(c.asker.host)) << "the asker's ACL entries stay\n" << acls();
     for (const std::string& g : c.gone) {
       EXPECT_FALSE(mn_->getRcpByHostname(g.c_str())) << g;
-      EXPECT_EQ(listed(g.c_str()), Bytes{}) << g << "'s key goes with its node";
-      EXPECT_FALSE(hasEntries(g)) << g << "'s ACL entries go with its node";
     }
     for (const std::string& k : c.kept) EXPECT_TRUE(mn_->getRcpByHostname(k.c_str())) << k;
     EXPECT_TRUE(mn_->getRcpByHostname("127.0.0.99")) << "another machine's node stays";

@@ -126,8 +126,9 @@ TEST(SignedRequestForms, AclRequestsAreRecognisedAndCoverWhatTheyMust) {
        SigForm::kOld, 0, false, false, false},
       {"setACL, a number for the host name", false, [&](Req& r) { r.bin(sig).str("1").str("M").bin(pub).u32(7); },
        kDecodeBadType, SigForm::kOld, 0, false, false, false},
-      {"setACL, an empty host name", false, [&](Req& r) { r.bin(sig).str("1").str("M").bin(pub).str(""); },
-       kDecodeBadValue, SigForm::kOld, 0, false, false, false},
+      {"setACL, an empty host name: left to the ACL edit", false,
+       [&](Req& r) { r.bin(sig).str("1").str("M").bin(pub).str(""); }, kDecodeOk, SigForm::kOld, 4, false, false,
+       false},
       {"setACL, more names than a list takes", false,
        [&](Req& r) {
          r.bin(sig).str("1").str("M").bin(pub).str("n").names(std::vector<std::string>(65, "x")).names({}).u32(2).u64(

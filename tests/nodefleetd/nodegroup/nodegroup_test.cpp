@@ -213,4 +213,35 @@ TEST_F(NodeGroups, AnExpansionThatCannotBeStoredIsNotAnnounced) {
       << "a list that was never stored was sent on:\n" << trace.text();
 }
 
+// Rows the class still holds in its cache when it ends go to the registry;
+// when that fails, the cluster log says so (the expanded lists written since
+// the last write-back would be gone without a word).
+TEST_F(NodeGroups, CachedRowsThatCannotBeWrittenAtTheEndAreLogged) {
+  struct Log : ClusterLog {
+    std::vector<std::string> functions;
+    void recordV(int, const char*, va_list) override { functions.push_back("?"); }
+    void recordTexts(int, const char*, const char* const* inserts, unsigned n) override {
+      functions.push_back(n ? inserts[0] : "");
+    }
+  } log;
+  ASSERT_EQ(group("g1", {}, 0).id, 0);
+  ng_->table()->sync();
+  // A pending row the registry refuses: its key is taken.
+  std::vector<kz_resource_handle_t> rows = ng_->table()->getHandles();
+  ASSERT_EQ(rows.size(), 1u);
+  kz_value_t key{}, name{};
+  key.ptr_rsrc_handle = &rows[0];
+  name.ptr_char = const_cast<char*>("g1-again");
+  const char* names[] = {"ResourceHandle", "Name"};
+  const kz_value_t* values[] = {&key, &name};
+  kz_data_type_t types[] = {KZ_RSRC_HANDLE_PTR, KZ_CHAR_PTR};
+  ng_->table()->addRow(names, values, types, 2);
+  set_cluster_log(&log);
+  rmcp_.reset();
+  set_cluster_log(nullptr);
+  EXPECT_NE(std::find(log.functions.begin(), log.functions.end(), "NodeGroupRccp::~NodeGroupRccp"),
+            log.functions.end())
+      << "a failed write of cached rows is not silent";
+}
+
 }  // namespace

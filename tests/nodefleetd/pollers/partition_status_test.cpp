@@ -4,8 +4,8 @@
 // missing or empty list deletes nothing, the CEC list reaches its one
 // registered callback, a callback may call back in, and long lines come in
 // pieces. The console's key-setting command: its arguments and the result it
-// leaves (the last number; the exit code when it leaves none; 1 without a
-// result file).
+// leaves (the last number; the exit code when it leaves none, also in a file
+// an earlier run left; 1 without a result file).
 #include "nodefleetd/pollers/partition_status.h"
 
 #include <gtest/gtest.h>
@@ -46,8 +46,7 @@ class Partitions : public ::testing::Test {
     fs::create_directories(dir_ + "/next");
     cmd_ = dir_ + "/ptncmd";
     std::ofstream(cmd_)
-        << "#!/bin/sh\nrm -f \"$PTN_LIST_DIR\"/*.txt\ncp \"$PTN_LIST_DIR\"/next/*.txt \"$PTN_LIST_DIR\"/ "
-           "2>/dev/null\nexit 0\n";
+        << "#!/bin/sh\nrm -f " << dir_ << "/*.txt\ncp " << dir_ << "/next/*.txt " << dir_ << "/ 2>/dev/null\nexit 0\n";
     ::chmod(cmd_.c_str(), 0755);
     p_ = std::make_unique<PartitionStatus>(cmd_, dir_);
     seen_.poller = p_.get();
@@ -139,34 +138,38 @@ TEST_F(Partitions, ListsThatAreLinksAreNotRead) {
   p_->addHost("lp1", "1*M*S");
   std::ofstream(dir_ + "/elsewhere") << "1*M*S\n";
   // The command leaves a link in place of the active list.
-  std::ofstream(cmd_) << "#!/bin/sh\nrm -f \"$PTN_LIST_DIR\"/actptnlist.txt\nln -s " << dir_
-                      << "/elsewhere \"$PTN_LIST_DIR\"/actptnlist.txt\n";
+  std::ofstream(cmd_) << "#!/bin/sh\nrm -f " << dir_ << "/actptnlist.txt\nln -s " << dir_ << "/elsewhere " << dir_
+                      << "/actptnlist.txt\n";
   p_->updateStatus();
   EXPECT_EQ(p_->getHostStatus("lp1"), 127) << "a link is a missing list";
 }
 
 TEST_F(Partitions, TheKeySettingCommandsResultIsWhatItLeaves) {
-  ::setenv("KZ_NODEFLEET_DIR", (dir_ + "/private").c_str(), 1);
+  ::setenv("KZ_NODEFLEET_TMPDIR", dir_.c_str(), 1);
   ::setenv("KZ_NODEFLEET_MZKBIN", dir_.c_str(), 1);
+  const std::string result = dir_ + "/setkeyresult.txt";
   struct Case {
     std::string body;
+    bool stale;  // the result file an earlier run left is still there
     int result;
   } cases[] = {
-      {"echo \"$@\" > " + dir_ + "/args\necho 0 > \"$SETKEY_RESULT_FILE\"\nexit 5\n", 0},
-      {"printf '1\\n2\\n7' > \"$SETKEY_RESULT_FILE\"\n", 7},
-      {": > \"$SETKEY_RESULT_FILE\"\nexit 3\n", 3},
-      {"exit 0\n", 1},
+      {"echo \"$@\" > " + dir_ + "/args\necho 0 > " + result + "\nexit 5\n", false, 0},
+      {"printf '1\\n2\\n7' > " + result + "\n", false, 7},
+      {": > " + result + "\nexit 3\n", false, 3},
+      {"exit 4\n", true, 4},
+      {"exit 0\n", false, 1},
   };
   for (const Case& c : cases) {
+    if (!c.stale) fs::remove(result);
     std::ofstream(dir_ + "/setcspkey") << "#!/bin/sh\n" << c.body;
     ::chmod((dir_ + "/setcspkey").c_str(), 0755);
-    EXPECT_EQ(PartitionStatus::setKeyOnCEC("FRAME-1", "/some/key", 32), c.result) << c.body;
+    EXPECT_EQ(PartitionStatus::setKeyOnCEC("FRAME-1", "0a1b", 32), c.result) << c.body;
   }
   std::ifstream in(dir_ + "/args");
   std::string args;
   std::getline(in, args);
-  EXPECT_EQ(args, "FRAME-1 /some/key 32");
-  ::unsetenv("KZ_NODEFLEET_DIR");
+  EXPECT_EQ(args, "FRAME-1 0a1b 32") << "the frame, the key as hex text and its length";
+  ::unsetenv("KZ_NODEFLEET_TMPDIR");
   ::unsetenv("KZ_NODEFLEET_MZKBIN");
 }
 

@@ -3,8 +3,8 @@
 // which request's name; what an enable or a start reports at once; the
 // per-id hooks of monitoring and what their failures do; the variety check
 // at resource level; that every request completes even when its report
-// fails; and that the lock form holds the owner's lock for the request while
-// the other form holds nothing.
+// fails, the failure answered to the ids it was for; and that the lock form
+// holds the owner's lock for the request while the other form holds nothing.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -188,14 +188,26 @@ TEST_F(AttrNotify, DisableAcceptsEveryValidIdAndAReportTakesValidNotifiedIdsOnce
   EXPECT_EQ(RMAttrNotify(rccp).notifiedOf(asked, 5), (std::vector<rm_attribute_id_t>{0}));
 }
 
-TEST_F(AttrNotify, AFailedReportStillCompletesAndKeepsTheNotification) {
+// An enable whose report of the current values fails is no success: each
+// newly enabled id gets the report's error (the notification stays on, as a
+// start's does), the refused ones keep their own, and the request completes.
+TEST_F(AttrNotify, AFailedReportAnswersEachNewIdWithItsErrorAndKeepsTheNotification) {
+  rm_attribute_id_t first[] = {0};
+  Values on;
+  rccp->enablePersClassAttrsNotification(&on, first, 1);
   rccp->failReport = true;
-  rm_attribute_id_t ids[] = {2};
+  rm_attribute_id_t ids[] = {2, 0, 7, 1};
   Values v;
-  rccp->enablePersClassAttrsNotification(&v, ids, 1);
+  rccp->enablePersClassAttrsNotification(&v, ids, 4);
   EXPECT_TRUE(v.completed);
-  EXPECT_TRUE(v.values.empty() && v.errors.empty());
-  EXPECT_TRUE(rccp->testNotificationFlag(2));
+  EXPECT_TRUE(v.values.empty());
+  ASSERT_EQ(v.errors.size(), 3u);
+  EXPECT_EQ(v.errors[0], (std::pair<int, int>{7, RM_CERR_NO_ATTRIBUTE}));
+  EXPECT_EQ(v.errors[1].first, 2);
+  EXPECT_EQ(v.errors[2].first, 1) << "0 was on already: not reported, not answered";
+  EXPECT_NE(v.errors[1].second, 0);
+  EXPECT_EQ(v.errors[1].second, v.errors[2].second) << "the report's one error for each";
+  EXPECT_TRUE(rccp->testNotificationFlag(2) && rccp->testNotificationFlag(1));
 }
 
 TEST_F(AttrNotify, StartHooksNewlyMonitoredIdsReportsEachOnceAndStopHooksOnlyWhatWasOn) {

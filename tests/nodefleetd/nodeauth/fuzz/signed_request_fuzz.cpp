@@ -102,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: {
       AclRequest r;
       if (decode_acl_request(sd, kind % 4 == 1, &r) == kDecodeOk) {
-        if (!r.mtms || !r.hostname) __builtin_trap();
+        // A null MTMS is left to the signature check (no key); the host name is read.
+        if (!r.hostname) __builtin_trap();
         frame("setACL", r.signedRun);
         sec_buffer_s old{};
         if (DVX_COMMON::marshalSD(r.signedRun.data(), static_cast<int>(r.signedRun.size()), old) == 0)
@@ -113,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: {
       MgmtRequest r;
       if (decode_mgmt_request(sd, &r) == kDecodeOk) {
-        if (!r.hostname || !r.publicKey) __builtin_trap();
+        // A null key is answered before any store, a null MTMS by the signature check.
+        if (!r.hostname || !*r.hostname) __builtin_trap();
         for (auto& [id, e] : r.attributes)
           if (id < 0 || id > 50 || (e->type >= KZ_CHAR_PTR && e->type != KZ_CHAR_PTR && e->type != KZ_CHAR_PTR_ARRAY))
             __builtin_trap();
