@@ -332,12 +332,13 @@ void pm_main(int argc, char** argv) {
 
   // A command-line error is found at step 8, after the daemon library has left a
   // shell that started the daemon with status 0: that shell would take a start
-  // that cannot succeed for a good one. It is told here, with the usage text on
-  // standard error and status 2, before the daemon leaves it.
-  if (daemon_init_leaves_the_caller() && command_line_has_errors(argc, argv)) {
+  // that cannot succeed for a good one. Such a start stays with its shell (the
+  // library is not asked to leave it), so that step 8's usage, error-log entry and
+  // status 2 reach both the logs and the shell, the usage on standard error while
+  // it still is the shell's.
+  const bool shell_usage_error = daemon_init_leaves_the_caller() && command_line_has_errors(argc, argv);
+  if (shell_usage_error)
     std::fprintf(stderr, getmsg_pulsar_daemon_def(687), s.progname.c_str(), 0L, argc > 0 ? argv[0] : "pulsard");
-    std::exit(2);
-  }
 
   // 4. The controller; back to the working directory afterwards.
   std::error_code ec;
@@ -347,7 +348,7 @@ void pm_main(int argc, char** argv) {
   ch.refresh = daemon_refresh_handler;
   ch.status = opctl_status;
   ch.other = opctl_other_req;
-  daemon_init(&d->OPCTL_socket, &d->under_controller, std::move(ch));
+  if (!shell_usage_error) daemon_init(&d->OPCTL_socket, &d->under_controller, std::move(ch));
   if (!cwd.empty()) std::filesystem::current_path(cwd, ec);
   // The daemon library leaves umask 0: the daemon's files are not writable by others.
   ::umask(022);
@@ -376,7 +377,7 @@ void pm_main(int argc, char** argv) {
     ccst_printf("pm_main", "Cannot change to the run directory %s: %s.\n", s.RUNDIR.c_str(), std::strerror(errno));
 
   // 8. Command line.
-  if (get_command_line_arguments(argc, argv, s) > 0) {
+  if (get_command_line_arguments(argc, argv, s) > 0 || shell_usage_error) {
     report_command_line_usage(argc > 0 ? argv[0] : "pulsard");
     std::exit(2);
   }
