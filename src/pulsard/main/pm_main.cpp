@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <clocale>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "dae/dae.h"
 #include "platform/deadman/vizad.h"
@@ -533,13 +535,33 @@ void pm_main(int argc, char** argv) {
     std::exit(1);
   }
 
-  // 24. Signals: the signal thread records them and wakes the main loop.
-  const SignalThreadStart sig_start = start_signal_thread([] { selectCounter.incrementCount(); },
-                                                         [](int sig) {
-                                                           logging_thread_on = 0;
-                                                           if (dms_engaged.load()) pulsar_vizad_disarm_close();
-                                                           print_imsg(602, prog(), 0L, static_cast<long>(sig));
-                                                         });
+  // 24. Signals: the signal thread records them and wakes the main loop, which leaves
+  // through the orderly exit. When the main thread has not left in time, the signal
+  // ends the daemon as a signal handler would: logs written directly, the dead man
+  // switch closed (or kept armed and the machine halted under the domain manager),
+  // 602, status 1.
+  const SignalThreadStart sig_start = start_signal_thread(
+      [] { selectCounter.incrementCount(); },
+      [](int sig) {
+        logging_thread_on = 0;
+        pulsar_daemon* dd = the_daemon();
+        bool halt = false;
+        if (dms_engaged.load()) {
+          if (dd && dd->reader.tsRealm == realm::CLUSTER && dd->reader.tsEnvironment == Environment::DOMAINMGR) {
+            ccst_printf("sig_async_handler", "Exit while DMS is engaged. Will shutdown the machine upon exit.\n");
+            halt = true;
+          } else {
+            pulsar_vizad_disarm_close();
+          }
+        }
+        print_imsg(602, prog(), 0L, static_cast<long>(sig));
+        if (halt) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          const int mode = haltOS_set_mode(-1);
+          if (mode == 1 || mode == 2) std::this_thread::sleep_for(std::chrono::seconds(1));
+          haltOS();
+        }
+      });
   // Without the signal thread the exit signals stay blocked: a daemon that went on
   // could not be stopped but by SIGKILL.
   if (sig_start != SignalThreadStart::kStarted) {

@@ -68,7 +68,12 @@ void* signal_thread(void*) {
     g_i_got_signals.store(true);
     if (g_wake) g_wake();
     if (sig != SIGHUP && g_exit_grace_ms > 0) {
-      // The main thread normally leaves at once; a blocked one is not waited for forever.
+      // An exit signal is taken here and served by the main thread's orderly exit (its
+      // adapters disabled and reported, as the daemon's exit path has it), since that
+      // work cannot run in a signal handler. A signal handler would end the process
+      // whatever the main thread is doing; a main thread blocked or stuck in the exit
+      // would instead leave a daemon that no SIGTERM ends. So after the grace the
+      // signal ends it as the handler would (last_resort, then status 1).
       std::thread([sig] {
         std::this_thread::sleep_for(std::chrono::milliseconds(g_exit_grace_ms));
         if (g_last_resort) g_last_resort(sig);
