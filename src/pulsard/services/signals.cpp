@@ -42,15 +42,23 @@ void sig_sync_dump_handler(int sig) {
   // The thread table takes a lock; a fault inside it would wait here, which is no worse
   // than the sleep below.
   (void)pulsar_ttab_get_info(pthread_self(), &type, nullptr, nullptr);
-  int fd = ::open("PULSAR_signal", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const char* kind = pulsar_ttab_get_thread_name(type);
+  const unsigned long tid = static_cast<unsigned long>(pthread_self());
+  const int pid = static_cast<int>(::getpid());
+  int fd = ::open("PULSAR_signal", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) {
     char line[160];
-    int n = std::snprintf(line, sizeof line, "PULSAR %s thread %lu (PID=%d) got a signal %d.\n",
-                          pulsar_ttab_get_thread_name(type), static_cast<unsigned long>(pthread_self()),
-                          static_cast<int>(::getpid()), sig);
+    int n = std::snprintf(line, sizeof line, "PULSAR %s thread %lu (PID=%d) got a signal %d.\n", kind, tid, pid, sig);
     if (n > 0) (void)!::write(fd, line, static_cast<std::size_t>(n));
     ::close(fd);
   }
+  // Not from the logging thread, which may hold what the trace needs; from another
+  // thread a trace that waits is no worse than the sleep below.
+  if (type != kThreadPrint)
+    ccst_printf("sig_sync_dump_handler",
+                "PULSAR %s thread %lu (PID=%d) got a signal %d. Attach gdb to debug or killall -9 pulsard to kill "
+                "PULSAR.\n",
+                kind, tid, pid, sig);
   for (;;) ::sleep(1);
 }
 
