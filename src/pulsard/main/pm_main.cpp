@@ -492,7 +492,7 @@ void pm_main(int argc, char** argv) {
   }
   // The table read above for the node number lacks the non-IP networks' adapters,
   // which it lists once their networks are installed.
-  if (!nonip_adapters(*d).empty()) (void)read_local_interfaces(*d);
+  if (!nonip_adapters(*d).empty()) reread_local_interfaces_or_exit(*d);
   set_adapter_information(*d->interfaces);
 
   // Memory pinning and the fixed priority the list asks for (before the threads).
