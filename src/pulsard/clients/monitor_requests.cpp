@@ -1,4 +1,5 @@
 // The requests that are answered at once, and the dispatch of every request.
+#include <cstdint>
 #include <cstring>
 
 #include "proto/hb_client/client_names.h"
@@ -226,7 +227,9 @@ void ClientMonitor::handle_get_route(Client& c, int node) {
   client_route_record route;
   int hops = 0;
   if (node >= 0 && node < HB_MAX_NODES && view_.route_to(node, route, hops) && hops > 0 && hops <= kMaxRouteHops) {
-    client_log(ClientLogType::kInfo, 0, "Route was found, first address = 0x%x.", route.hop[0]);
+    // The address word shown as a pointer, the "0x" being the one %p gives here.
+    client_log(ClientLogType::kInfo, 0, "Route was found, first address = %p.",
+               reinterpret_cast<void*>(static_cast<std::uintptr_t>(route.hop[0])));
     std::uint8_t body[kRouteRecordSize];
     encode_route(route, body);
     send_reply(c, HB_ROUTE, hops, body, sizeof body);

@@ -144,8 +144,8 @@ void prologue_part() {
     state = published_prologue_snapshot();
   }
   if (state) {
-    write_prologue_state(*state, d->reader.interop_enabled != 0);
-  } else if (d->reader.interop_enabled) {
+    write_prologue_state(*state);
+  } else {
     pulsar_imsg(916, prog());
   }
 }
