@@ -374,9 +374,7 @@ void pm_main(int argc, char** argv) {
   });
   if (int rc = read_environment(s)) std::exit(rc);
   pulsar_log_ctx().rundir = s.RUNDIR;
-  std::filesystem::create_directories(s.RUNDIR, ec);
-  if (std::filesystem::current_path(ec) != std::filesystem::path(s.RUNDIR) && ::chdir(s.RUNDIR.c_str()) != 0)
-    ccst_printf("pm_main", "Cannot change to the run directory %s: %s.\n", s.RUNDIR.c_str(), std::strerror(errno));
+  if (std::filesystem::current_path(ec) != std::filesystem::path(s.RUNDIR)) (void)::chdir(s.RUNDIR.c_str());
 
   // 8. Command line.
   if (get_command_line_arguments(argc, argv, s) > 0 || shell_usage_error) {
