@@ -308,7 +308,7 @@ void nmAdapterUpdateIstate(nmAdapterTag* a, int slot) {
     return;
   }
   if (h.rxFrames != 0 || h.rxBytes != 0) {
-    if (a->istate != NM_ISTATE_UP) diagf("nmAdapterUpdateIstate", ">>Found activity, setting istate = up.\n");
+    diagf("nmAdapterUpdateIstate", ">>Found activity, setting istate = up.\n");
     a->istate = NM_ISTATE_UP;
     return;
   }
