@@ -124,7 +124,7 @@ void write_node_lists(pulsar_daemon& d) {
 void prologue_part() {
   pulsar_daemon* d = g_daemon;
   if (d == nullptr) return;
-  // A refresh rewrites the configuration; read it under the refresh lock (bounded).
+  // A refresh rewrites the configuration; read it under the refresh lock.
   refresh_reader_guard guard;
   const long o = 0;
   pulsar_imsg(597, prog(), o, static_cast<long>(d->startup.HB_SOCKET));
@@ -133,7 +133,7 @@ void prologue_part() {
   pulsar_imsg(600, prog(), o, static_cast<long>(PACKET_MAX_SIZE), static_cast<long>(PACKET_HEADER_SIZE),
               static_cast<long>(PACKET_MAX_BODY));
   pulsar_imsg(601, prog(), o, d->startup.background_flag ? 1L : 0L);
-  if (guard.ok()) write_node_lists(*d);
+  write_node_lists(*d);
   // The adapters, groups and intervals are the main thread's state: read there
   // directly, elsewhere from the copy the main thread publishes every round.
   std::unique_ptr<prologue_snapshot> state;
