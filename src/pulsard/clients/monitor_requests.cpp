@@ -157,9 +157,6 @@ void ClientMonitor::dispatch(Client& c, int kind, std::int32_t len, const std::u
         send_reply(c, HB_ADAPTER_GRACE, HB_NO_SUCH_NETWORK, nullptr, 0);
         return;
       }
-      // A negative period is none: the group leader ignores it, and the client would
-      // only get its time-out long after.
-      if (b.seconds < 0) return malformed();
       actions_.adapter_grace(c.id, b.network, b.seconds);
       return;
     }
