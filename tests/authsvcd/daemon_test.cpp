@@ -164,10 +164,14 @@ TEST_F(AuthDaemon, AStoredConfigurationFileIsReadAsItWasWritten) {
   EXPECT_EQ(d->hbacred({"authenticate", creds_file("old")}).exit_code, 33) << "the time-to-live line was read";
   ASSERT_TRUE(d->stop().has_value());
 
+  // A negative queue size is a queue no host can give: the start fails (exit 3).
   d->config.clear();
   d->config["RQUEUESIZE"] = "-5";
-  ASSERT_TRUE(d->start()) << d->output();
-  EXPECT_EQ(d->hbacred({"acquire", "root", host, creds_file()}).exit_code, 0) << "a queue of -5 slots is the default queue";
+  ASSERT_TRUE(d->start(false)) << d->output();
+  std::optional<int> st = d->wait(10s);
+  ASSERT_TRUE(st.has_value()) << "a queue of -5 slots was served";
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 3) << cluster::describe_status(*st);
+  EXPECT_NE(castest::read_bytes(d->errlog()).find("for internal queue"), std::string::npos) << "no queue entry in the error log";
 }
 
 // Files the daemon must not trust: it stops before answering (exit 16).

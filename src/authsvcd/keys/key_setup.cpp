@@ -299,10 +299,8 @@ int cas__create_init_hba_keyfiles(const char *private_file, const char *public_f
     if (rc != 0) {
       close(pfd);
       pfd = -1;
-      // The temporary file is removed, not the key file (which is not made
-      // yet): a temporary file left behind is found by the exclusive create
-      // of the next start (EEXIST), and every later creation would fail.
-      remove_files({ptmp.c_str()});
+      // The temporary files stay (the next creation removes them first).
+      remove_files({private_file});
     }
   }
   if (rc == 0) {
@@ -350,8 +348,7 @@ int cas__create_init_hba_keyfiles(const char *private_file, const char *public_f
     close(ufd);
   }
   if (rc != 0) {
-    // As above: the temporary files, which a later creation would find.
-    remove_files({ptmp.c_str(), utmp.c_str()});
+    remove_files({private_file, public_file});
     return rc;
   }
   chmod(ptmp.c_str(), 0400);
@@ -359,13 +356,11 @@ int cas__create_init_hba_keyfiles(const char *private_file, const char *public_f
   int r1 = rename(ptmp.c_str(), private_file) == 0 ? 0 : errno;
   int r2 = rename(utmp.c_str(), public_file) == 0 ? 0 : errno;
   if (r1 != 0 || r2 != 0) {
-    // Each failed rename has its entry; the private key's failure is the one
-    // reported when both failed. Its entry is written last so that the error
-    // object left, whose message the caller reports, is the private key's:
-    // written in order, the message would name the public key's failure
-    // under the private key's result code.
+    // Each failed rename has its entry; the private key's failure is the result
+    // when both failed.
+    const int priv_rc = r1 != 0 ? open_rename_errcheck("cas__rename_has_keyfile", private_file, true, r1) : 0;
     const int pub_rc = r2 != 0 ? open_rename_errcheck("cas__rename_has_keyfile", public_file, false, r2) : 0;
-    rc = r1 != 0 ? open_rename_errcheck("cas__rename_has_keyfile", private_file, true, r1) : pub_rc;
+    rc = priv_rc != 0 ? priv_rc : pub_rc;
     remove_files({ptmp.c_str(), utmp.c_str(), private_file, public_file});
     return rc;
   }

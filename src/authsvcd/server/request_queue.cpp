@@ -144,12 +144,13 @@ int cas__request_queue_init() {
     }
     made++;
   }
-  // A size of 0 or less (a value without digits reads as 0) is the default:
-  // a ring of no slots would answer every client busy for the daemon's whole
-  // life, and a negative size cast to the slot count would ask for a ring no
-  // host can give.
-  CAS_RQUEUE.size = static_cast<std::uint32_t>(cas__rqueue_size > 0 ? cas__rqueue_size : 1024);
-  CAS_RQUEUE.slots = static_cast<cas_request *>(std::calloc(CAS_RQUEUE.size, sizeof(cas_request)));
+  // A size of 0 (also a value without digits) is the default: a ring of no slots
+  // would answer every client busy for the daemon's whole life. A negative size is
+  // a ring no host can give: it fails as such an allocation does (not asked of the
+  // allocator, which could take it on credit).
+  CAS_RQUEUE.size = static_cast<std::uint32_t>(cas__rqueue_size != 0 ? cas__rqueue_size : 1024);
+  CAS_RQUEUE.slots = cas__rqueue_size < 0 ? nullptr
+                                          : static_cast<cas_request *>(std::calloc(CAS_RQUEUE.size, sizeof(cas_request)));
   if (CAS_RQUEUE.slots == nullptr) {
     FEB(ERRID_KZS_QUE_ER, "cas__request_queue_init", static_cast<std::int32_t>(CAS_RQUEUE.size * sizeof(cas_request)));
     undo();

@@ -26,6 +26,17 @@ bool all_ended() {
          (CAS_RQUEUE.ndispatchers == 0 || disp_thread.ended.load());
 }
 
+// Traced for each thread the stop ends, where a cancellation would be traced.
+void trace_told(const char *name, const cas_thread &t) {
+  if (info_on()) tracef(kTraceInfo, "stop: %s thread %lu told to end", name, static_cast<unsigned long>(t.tid));
+}
+
+// Traced for each thread still running when the waits are over.
+void trace_forced(const char *name, const cas_thread &t) {
+  if (info_on() && !t.ended.load())
+    tracef(kTraceInfo, "stop: %s thread %lu ended by force", name, static_cast<unsigned long>(t.tid));
+}
+
 }  // namespace
 
 // The threads are told to stop (the stop flag, their conditions broadcast,
@@ -50,6 +61,8 @@ void cas__server_cleanup(int) {
   pthread_cond_broadcast(&CAS_RQUEUE.work);
   pthread_cond_broadcast(&CAS_RQUEUE.dispatch);
   pthread_cond_broadcast(&CAS_RQUEUE.ready);
+  if (main_thread.state == ACTIVE) trace_told("listener", main_thread);
+  if (CAS_RQUEUE.ndispatchers != 0) trace_told("dispatcher", disp_thread);
   pthread_mutex_unlock(&CAS_RQUEUE.lock);
 
   pthread_mutex_lock(&CAS_THPOOL.lock);
@@ -63,7 +76,12 @@ void cas__server_cleanup(int) {
     }
     pthread_cond_timedwait(&CAS_THPOOL.ended, &CAS_THPOOL.lock, &until);
   }
-  if (!all_ended() && info_on()) tracef(kTraceInfo, "threads still running at the end of the stop are ended with the process");
+  if (!all_ended()) {
+    for (cas_thread *t = CAS_THPOOL.idle_list; t != nullptr; t = t->next) trace_forced("idle worker", *t);
+    for (cas_thread *t = CAS_THPOOL.active_list; t != nullptr; t = t->next) trace_forced("active worker", *t);
+    if (main_thread.state == ACTIVE) trace_forced("listener", main_thread);
+    if (CAS_RQUEUE.ndispatchers != 0) trace_forced("dispatcher", disp_thread);
+  }
   pthread_mutex_unlock(&CAS_THPOOL.lock);
   cas__trace_exit();
   tr_flush_1();

@@ -308,7 +308,7 @@ void nmAdapterUpdateIstate(nmAdapterTag* a, int slot) {
     return;
   }
   if (h.rxFrames != 0 || h.rxBytes != 0) {
-    if (a->istate != NM_ISTATE_UP) diagf("nmAdapterUpdateIstate", ">>Found activity, setting istate = up.\n");
+    diagf("nmAdapterUpdateIstate", ">>Found activity, setting istate = up.\n");
     a->istate = NM_ISTATE_UP;
     return;
   }
@@ -545,8 +545,9 @@ bool nmOpenRawSocket(nmAdapterTag* a) {
           a->interfaceName, errno);
     ok = false;
   }
-  // Probes must leave through the probed adapter itself, not whatever route the
-  // destination has. The socket is bound to the device for that, in place of a
+  // Probes of the adapter's network and of the hosts the caller names must leave
+  // through the probed adapter itself, not whatever route the destination has (the
+  // netmon.cf hosts and the broadcast are sent unbound, nm_stimulate.cpp). The socket is bound to the device for that, in place of a
   // temporary host route through the adapter around each probe: such a route would
   // redirect all of the node's traffic to that host while it stands, and would
   // outlive a module that dies before removing it. A bind that fails is

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,22 @@ bool send_echo(int fd, std::uint32_t to, const unsigned char* echo, int length) 
 }
 
 void pause_ms(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+// The netmon.cf hosts and the subnet broadcast are sent from the adapter's address
+// by whatever route the destination has (a host may sit behind another interface's
+// gateway); the other probes leave through the adapter's device (nmOpenRawSocket).
+bool open_unbound(nmAdapterTag* a) {
+  if (!nmOpenRawSocket(a)) return false;
+  if (setsockopt(a->rawSocket, SOL_SOCKET, SO_BINDTODEVICE, "", 0) != 0)
+    diagf("ipStimFunc", "setsockopt() SO_BINDTODEVICE off for %s failed.\n", a->interfaceName);
+  return true;
+}
+
+void bind_again(nmAdapterTag* a) {
+  if (a->rawSocket >= 0 &&
+      setsockopt(a->rawSocket, SOL_SOCKET, SO_BINDTODEVICE, a->interfaceName, std::strlen(a->interfaceName) + 1) != 0)
+    diagf("ipStimFunc", "setsockopt() SO_BINDTODEVICE device %s failed.\n", a->interfaceName);
+}
 
 // Re-samples the adapter and drains one pending ICMP datagram; true when it is no
 // longer quiet (all raw sockets are then closed).
@@ -117,9 +134,10 @@ int ipStimFunc(nmAdapterTag* a) {
   // Dedicated hosts of netmon.cf.
   diagf("ipStimFunc", "Trying to ping a dedicated remote adapter. \n");
   for (const sockaddr_in& host : s.ping_array) {
-    if (!nmOpenRawSocket(a)) break;
+    if (!open_unbound(a)) break;
     if (!send_echo(a->rawSocket, host.sin_addr.s_addr, echo, length))
       diagf("ipStimFunc", "sendto() failed. errno = %d fd = %d\n", errno, a->rawSocket);
+    bind_again(a);
     pause_ms(5);
     pause_ms(50);
     if (check(a)) {
@@ -133,8 +151,9 @@ int ipStimFunc(nmAdapterTag* a) {
   const char* bcast = std::getenv("HA_NIM_BCAST_ENABLED");
   if ((a->flags & IFF_BROADCAST) && (bcast == nullptr || std::strcmp(bcast, "NO") != 0)) {
     diagf("ipStimFunc", "Sending ECHO_REQUEST to bcast address from %s\n", a->interfaceName);
-    if (nmOpenRawSocket(a) && !send_echo(a->rawSocket, ipv4_of(a->broadcastAddress), echo, length))
+    if (open_unbound(a) && !send_echo(a->rawSocket, ipv4_of(a->broadcastAddress), echo, length))
       diagf("ipStimFunc", "sendto() failed. errno = %d fd = %d\n", errno, a->rawSocket);
+    bind_again(a);
   } else {
     diagf("ipStimFunc", "Broadcast messages disabled.\n");
   }

@@ -154,13 +154,17 @@ void nim_handlers_ipv4::close(nim_msg_version_t, const nim_adap_addr_union_t*) {
 
 void nim_handlers_ipv4::send_hb(nim_msg_version_t, const nim_adap_addr_union_t* dest, int len, nim_block packet,
                                 const nim_hb_send_info_t* info) {
+  nim_logf(2, "Received a START HB command. Destination: %s.\n",
+           dest != nullptr ? nim_addr_string(*dest).c_str() : "<none>");
+  // The sockets of this module speak IPv4 only: a command without an IPv4 address
+  // or without a packet would have its address read as IPv4 bytes it does not hold,
+  // or a packet that is not there sent.
   if (!is_ipv4(dest) || packet == nullptr || len <= 0) {
     nim_logf(1, "START HB command without an IPv4 destination or packet: dropped.\n");
     return;
   }
   heartbeat_target_p->addr = *dest;
   heartbeat_target_p->is_heartbeating = true;
-  nim_logf(2, "Received a START HB command. Destination: %s.\n", nim_addr_string(*dest).c_str());
   if (!local_adapter_p->is_opened_fct()) {
     nim_logf(1, "Received a START HB command before OPEN.\n");
     return;
@@ -187,7 +191,7 @@ void nim_handlers_ipv4::send_msg(nim_msg_version_t, const nim_adap_addr_union_t*
     nim_logf(1, "Received a SEND MSG command before OPEN.\n");
     return;
   }
-  if (!is_ipv4(dest) || packet == nullptr || len <= 0) {
+  if (!is_ipv4(dest) || packet == nullptr || len <= 0) {  // as for START HB
     nim_logf(1, "SEND MSG command without an IPv4 destination or packet: dropped.\n");
     return;
   }
@@ -196,12 +200,13 @@ void nim_handlers_ipv4::send_msg(nim_msg_version_t, const nim_adap_addr_union_t*
 
 void nim_handlers_ipv4::start_monitor(nim_msg_version_t, const nim_adap_addr_union_t* addr,
                                       const nim_hb_monitor_info_t* info) {
+  nim_logf(2, "Received a START MONITOR command.\n");
+  // As for START HB: only an IPv4 address can be watched on these sockets.
   if (!is_ipv4(addr)) {
     nim_logf(1, "START MONITOR command without an IPv4 address: dropped.\n");
     return;
   }
   remote_adapter_p->addr = *addr;
-  nim_logf(2, "Received a START MONITOR command.\n");
   nim_logf(2, "Address: %s How often: %d msec Sensitivity: %d Configuration Instance: %d\n",
            nim_addr_string(*addr).c_str(), static_cast<int>(info->how_often_msec), static_cast<int>(info->sensitivity),
            static_cast<int>(info->machinesInst));

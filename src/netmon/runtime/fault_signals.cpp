@@ -37,7 +37,7 @@ void sig_sync_handler(int sig) {
   n += sizeof b - 1;
   n += format_int(line + n, sig);
   line[n++] = '\n';
-  int fd = open("NIM_sigal", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = open("NIM_sigal", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) {
     ssize_t ignored = write(fd, line, static_cast<std::size_t>(n));
     (void)ignored;

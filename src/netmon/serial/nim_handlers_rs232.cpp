@@ -44,10 +44,6 @@ nim_open_data_t bounded_open_data(const nim_open_data_t& in) {
   return d;
 }
 
-bool usable_packet(const nim_block& packet, int len) {
-  return packet != nullptr && serial_local_adapter::packet_fits(len);
-}
-
 void send_open_response(const nim_open_response_data_t& response) {
   NIM_message m(nim_daemon_comm(), kNimMessageSize, nullptr);
   nim_message_stat_t s = m.pack_open_response_nonIP(nim_version, &response);
@@ -133,8 +129,10 @@ void nim_handlers_rs232::send_hb(nim_msg_version_t, const nim_adap_addr_union_t*
     nim_logf(1, "Received a START HB command before OPEN.\n");
     return;
   }
-  if (!usable_packet(packet, len)) {
-    nim_logf(1, "START HB command without a packet the link can carry (length %d): dropped.\n", len);
+  // A packet too big for a frame is taken as any other: each write of it fails with
+  // its line and counts towards the write failures reported to the daemon.
+  if (packet == nullptr) {
+    nim_logf(1, "START HB command without a packet (length %d): dropped.\n", len);
     return;
   }
   heartbeat_target_p->is_heartbeating = true;
@@ -161,8 +159,8 @@ void nim_handlers_rs232::send_msg(nim_msg_version_t, const nim_adap_addr_union_t
     nim_logf(1, "Received a SEND MSG command before OPEN.\n");
     return;
   }
-  if (!usable_packet(packet, len)) {
-    nim_logf(1, "SEND MSG command without a packet the link can carry (length %d): dropped.\n", len);
+  if (packet == nullptr) {
+    nim_logf(1, "SEND MSG command without a packet (length %d): dropped.\n", len);
     return;
   }
   send_thread_p->queue_non_hb_packet(dest != nullptr ? *dest : nim_device_address(""), std::move(packet), len);

@@ -264,12 +264,7 @@ int serial_local_adapter::writePacket(const char* buffer, int length) {
 }
 
 void serial_local_adapter::send(nim_adap_addr_union_t destination, int length, const char* packet) {
-  if (!packet_fits(length) || packet == nullptr) {
-    // It can never be framed: retrying would only repeat the refusal.
-    nim_logf(1, "Packet is too big to be sent, size %d bytes.\n", length);
-    ++nim_statistics.send_errors;
-    return;
-  }
+  if (packet == nullptr) return;
   const bool named = destination.addrtype == NIM_ADDR_DEVICE && destination.addr.device[0] != '\0';
   for (int attempt = 0, n = send_attempts(); attempt < n; ++attempt) {
     if (named)

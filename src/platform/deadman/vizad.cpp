@@ -129,7 +129,21 @@ void reset_state() {
   g.timers[kReservedTimer].expiration_ms = g.default_expiration_ms;
 }
 
+// The settings below are the tests' (docs/tests.md): each names a file or program by
+// its absolute path, and one that does not ends the start loudly rather than arm a
+// device or run a command nobody meant.
+void require_absolute(const char* name) {
+  const char* v = std::getenv(name);
+  if (v != nullptr && *v != '\0' && *v != '/') {
+    std::fprintf(stderr, "%s=%s: must be an absolute path\n", name, v);
+    std::exit(1);
+  }
+}
+
 void read_settings() {
+  for (const char* name : {"VIZAD_DEVICE", "VIZAD_INSMOD", "VIZAD_RMMOD", "VIZAD_MODINFO", "VIZAD_PROC_MISC",
+                           "VIZAD_PROC_MODULES", "VIZAD_MODULE_DIR"})
+    require_absolute(name);
   settings_t& s = g.set;
   if (const char* v = setting("VIZAD_DEVICE")) s.device = v;
   g.is_drill = std::getenv("VIZAD_DRILL") != nullptr;

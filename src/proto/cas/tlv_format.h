@@ -31,7 +31,9 @@ constexpr std::size_t kInt64ItemBytes = kItemHeaderBytes + 8;
 constexpr std::size_t kEndLabelBytes = kTagBytes;
 
 // No item of any record is longer: every length on the wire is checked
-// against it and against the bytes actually received.
+// against it and against the bytes actually received: a length a client or
+// peer wrote beyond any genuine item is refused as malformed, never taken as
+// the size of a value to copy or convert.
 constexpr std::uint32_t kMaxItemValue = 65536;
 
 }  // namespace cas

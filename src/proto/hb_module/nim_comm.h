@@ -4,7 +4,9 @@
 // module side connects to it. Peers are checked with the kernel's credentials of the
 // connection (SO_PEERCRED): the daemon accepts only a process of its own user (or
 // root) and, when told the module's pid, only that process; the module accepts only a
-// listener of its own user or root. Both sides derive the path from the module's
+// listener of its own user or root. Without the check another local user could take
+// the socket first: connect to the daemon as its module and send it forged reports,
+// or listen on the path and command a module that runs as root. Both sides derive the path from the module's
 // program name and pid (get_NIM_comm_ud_sockname).
 #pragma once
 

@@ -94,12 +94,8 @@ void AdapterAdmin::handle_enable_adapter(int network) {
   }
   if (!engine_.adapter_is_controlled(network)) {
     if (engine_.send_receive_is_enabled(network)) {
-      if (adapters_.find_by_address(s.myself.address) == kUnfilled) {
-        print_error_text("handle_enable_adapter", 263, network,
-                         ("2523-262 Internal Force Down error. Address: " + dotted(s.myself.address) +
-                          ". File: adapter_admin.cpp. Line 0. Version 1.14.\n").c_str());
-        return;
-      }
+      // The client adapter table is made from the same list as the own adapters.
+      PULSAR_CHECK(adapters_.find_by_address(s.myself.address) != kUnfilled);
       services_.open_module(network);
       const char* ping = std::getenv("HA_NIM_NETMON_PING_LOCAL_ADAPTERS");
       if (!(ping && (std::strcmp(ping, "SAME_INTERFACE_TYPE") == 0 || std::strcmp(ping, "ALL_OTHERS") == 0)))
@@ -183,6 +179,10 @@ void AdapterAdmin::disable_adapter(int network, bool ipat) {
   clear_GSid_array(s.my_group);
   clear_GSid_array(s.last_group);
   engine_.disable_heartbeat_info(network);
+  // The module's watch of the neighbour ends with the heartbeat: a module left
+  // watching would later report that neighbour dead, and the report is acted on
+  // whatever the adapter looks like, so a disabled adapter would report a death to a
+  // group it has left.
   if (services_.module_is_open(s.myself.address)) services_.stop_monitor(s.myself.address);
   s.death_in_family_retry_cnt = 0;
   engine_.timers().unschedule(s.death_in_family_timer_id);
@@ -263,13 +263,9 @@ void AdapterAdmin::handle_configure_adapter(ClientId client, int network, std::u
     ccst_node* other = nullptr;
     for (int o = 0; o < kMaxOffsets && other == nullptr; ++o)
       if ((other = engine_.node_by_address(o, address)) != nullptr) other_offset = o;
-    if (other == nullptr) {
-      // The two tables disagree; the request cannot be carried out safely.
-      print_error_text("handle_configure_adapter", 263, network,
-                       ("2523-262 Internal Force Down error. Address: " + dotted(address) +
-                        ". File: adapter_admin.cpp. Line 0. Version 1.14.\n").c_str());
-      return answer(HB_INVALID_SERVICE_ADDRESS);
-    }
+    // An address of the client adapter table has its node record: both come from the
+    // machines list.
+    PULSAR_CHECK(other != nullptr);
     if (other_offset != network) {
       GSid_t probe{{address, 0}};
       const bool remote = other->number != engine_.settings().my_node_number;

@@ -135,6 +135,8 @@ void check_return_from_libnetmon(adapter_health_context& ctx, bool force) {
   if (r < 0) {
     ccst_printf("check_return_from_libnetmon", "waitpid() pid %d errno %d\n", static_cast<int>(s.libnetmon_util_pid),
                 errno);
+    // No such child (collected elsewhere, or SIGCHLD ignored): kept, the pid would
+    // stop the program from ever being run again on this offset.
     if (errno == ECHILD) s.libnetmon_util_pid = 0;
     return;
   }

@@ -441,6 +441,9 @@ void Hb_Csock::receive_loop() {
       rspace_.wait(lk, [&] { return received_.size() < limits_.max_received_requests || stopping_.load(); });
     }
     if (stopping_.load()) break;
+    // A read that fails ends the connection, not only its end of file: the failed
+    // read may have taken part of a record, and the next length word would then be
+    // read from the middle of one, so the stream cannot be followed past it.
     std::uint8_t length_word[kFrameLengthSize];
     if (recvn(length_word, kFrameLengthSize, true) <= 0) break;
     std::int32_t length = decode_frame_length(length_word, kHostOrder);

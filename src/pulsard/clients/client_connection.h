@@ -35,6 +35,11 @@
 #include "hb_common/util/counting_semaphore.h"
 
 struct ClientSocketLimits {
+  // Root's connections are bounded too: a root client that stops reading (hung, or
+  // stopped in a debugger) would otherwise make the daemon hold every notification
+  // for it without end, until the daemon itself runs out of memory and stops
+  // heartbeating for all. The bounds are far above what a reading client ever has
+  // waiting.
   std::size_t max_send_records = 8192;            // records waiting for the send thread
   std::size_t max_send_bytes = 64u << 20;          // their bytes
   // The same for a connection of an unprivileged user, and the bytes waiting for all
@@ -44,7 +49,11 @@ struct ClientSocketLimits {
   std::size_t max_unprivileged_send_bytes = 2u << 20;
   std::size_t max_unprivileged_queued_bytes = 16u << 20;
   std::size_t max_received_requests = 64;          // requests waiting for the main thread
-  int send_timeout_ms = 10000;                     // a write blocked this long ends the connection
+  // A write blocked this long ends the connection, root's too: the blocked send
+  // thread and the records behind it are given back only when the write fails, so a
+  // client that never reads again would keep them (and its subscriptions' work) for
+  // the daemon's lifetime.
+  int send_timeout_ms = 10000;
 };
 
 // Error codes (myError): 0 none; 1 bad buffer; 2 send would block; 3 send interrupted;

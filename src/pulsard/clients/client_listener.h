@@ -6,7 +6,7 @@
 // them for the main thread, announcing each with one increment of the wake
 // semaphore; the main thread turns a queued connection into an Hb_Csock with
 // Accept(). The number of connections is bounded, with a share kept free for root,
-// so unprivileged processes cannot crowd out the rudor adururer daemon, and so is
+// so unprivileged processes cannot crowd out root's clients, and so is
 // each unprivileged user's share of the rest; a connection over a bound is closed at
 // once.
 #pragma once
@@ -34,6 +34,9 @@ struct ListenerOptions {
   mode_t socket_mode = 0666;
   int send_buffer = 65536;          // SO_SNDBUF of the listening socket
   int backlog = 10;
+  // All connections, root's included: each holds two threads and a descriptor, and a
+  // root program that leaks connections would otherwise take the descriptors the
+  // daemon needs for its own sockets, modules and logs, and stop it for everyone.
   int max_connections = 256;
   int max_unprivileged_connections = 64;
   int max_connections_per_user = 8;  // of one unprivileged user

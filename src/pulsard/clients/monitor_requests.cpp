@@ -1,4 +1,5 @@
 // The requests that are answered at once, and the dispatch of every request.
+#include <cstdint>
 #include <cstring>
 
 #include "proto/hb_client/client_names.h"
@@ -156,9 +157,6 @@ void ClientMonitor::dispatch(Client& c, int kind, std::int32_t len, const std::u
         send_reply(c, HB_ADAPTER_GRACE, HB_NO_SUCH_NETWORK, nullptr, 0);
         return;
       }
-      // A negative period is none: the group leader ignores it, and the client would
-      // only get its time-out long after.
-      if (b.seconds < 0) return malformed();
       actions_.adapter_grace(c.id, b.network, b.seconds);
       return;
     }
@@ -226,7 +224,9 @@ void ClientMonitor::handle_get_route(Client& c, int node) {
   client_route_record route;
   int hops = 0;
   if (node >= 0 && node < HB_MAX_NODES && view_.route_to(node, route, hops) && hops > 0 && hops <= kMaxRouteHops) {
-    client_log(ClientLogType::kInfo, 0, "Route was found, first address = 0x%x.", route.hop[0]);
+    // The address word shown as a pointer, the "0x" being the one %p gives here.
+    client_log(ClientLogType::kInfo, 0, "Route was found, first address = %p.",
+               reinterpret_cast<void*>(static_cast<std::uintptr_t>(route.hop[0])));
     std::uint8_t body[kRouteRecordSize];
     encode_route(route, body);
     send_reply(c, HB_ROUTE, hops, body, sizeof body);

@@ -50,6 +50,11 @@ int mask_bits(std::uint32_t mask) {
 
 int get_adapter_information(const std::vector<nonip_adapter>& nonip) {
   std::memset(all_adapters, 0, sizeof all_adapters);
+  // The list comes from getifaddrs: the same IPv4 entries SIOCGIFCONF gives (one per
+  // address, under its label), without a buffer that a host with many addresses
+  // outgrows, and each with its own mask, where SIOCGIFNETMASK asked by a name that
+  // several addresses share answers the first one's. Its failure is reported as the
+  // list request's (TS_IOCTL_ER, 63 "SIOCGIFCONF", 5).
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
     Hb_FFDC_Id fid;

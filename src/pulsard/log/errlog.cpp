@@ -150,7 +150,8 @@ int print_errlog_with_dumpfile(const char* file, int line, const char* version, 
   int rc = write_entry(fid, afid, file ? file : "", version ? version : "", line, error_type, fc_errtbl_pulsar[tmpl],
                        nullptr, 0, renamed.empty() ? nullptr : renamed.c_str());
   // Keeping the attached file is the library's success for such an entry, not a
-  // failure to report.
+  // failure to report; and an entry of this kind has no detail, so "no detail data"
+  // without a file is what it is, as for print_errlog's entries without detail.
   if (rc != FC_SUCCESS && rc != FC_LOG_DISABLED && rc != FC_ATTACHED_FILE_KEPT &&
       !(rc == FC_NO_DETAIL_DATA && renamed.empty()))
     report_rc(rc, true, __FILE__, __LINE__, "fc_log_error");

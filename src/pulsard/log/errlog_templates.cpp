@@ -355,6 +355,9 @@ const fc_err_tbl_t fc_errtbl_pulsar[kPulsarErrlogTemplates] = {
     /* 94 */ {0, "TS_REPOSITORY_ER", 4, 0, "TS_REPOSITORY_ER", 0, nullptr},
     /* 95 */ {0, "TS_KEYFILE_ER", 4, 0, "TS_KEYFILE_ER", 0, nullptr},
     /* 96 */ {0, "TS_NOINTERFACE_ER", 4, 542, "Cannot start.  Interface name missing", 1, kDetail96},
+    // Beyond the 97 of the daemon's error log: the entry of the key guard (2523-909), so that a
+    // node left with another domain key, whose packets are all refused, stands in the error log
+    // an operator reads rather than only as refused packets in the service log.
     /* 97 */ {0, "TS_NODE_KEY_ER", 4, 555, "A node of the configuration signs its packets with another key", 1, kDetail97},
 };
 // clang-format on

@@ -248,7 +248,7 @@ void daemon_clients::cancel_disable_timer(std::uint32_t local_address) {
   (void)d_.modules->cancel_disable_timer(local_address);
 }
 void daemon_clients::stop_monitor(std::uint32_t local_address) { d_.modules->stop_monitor(local_address); }
-void daemon_clients::reread_interfaces() { (void)read_local_interfaces(d_); }
+void daemon_clients::reread_interfaces() { reread_local_interfaces_or_exit(d_); }
 void daemon_clients::refresh_adapter_information(int offset) {
   set_adapter_information_one_offset(*d_.interfaces, offset);
 }

@@ -1,10 +1,12 @@
 #include "pulsard/main/engine_interfaces.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "pulsard/main/daemon_runtime.h"
 #include "pulsard/admin/adapter_admin.h"
 #include "pulsard/admin/mon_adapters.h"
+#include "pulsard/log/errlog.h"
 #include "pulsard/main/engine_modules.h"
 #include "pulsard/refresh/configuration_refresh.h"
 
@@ -22,7 +24,14 @@ std::vector<nonip_adapter> nonip_adapters(const pulsar_daemon& d) {
 
 int read_local_interfaces(const pulsar_daemon& d) { return get_adapter_information(nonip_adapters(d)); }
 
-void engine_interfaces::reread() { (void)read_local_interfaces(d_); }
+void reread_local_interfaces_or_exit(const pulsar_daemon& d) {
+  // A list that cannot be read has been reported (TS_IOCTL_ER, 63) and ends the daemon
+  // as at start-up: going on, every adapter would be matched against an empty table
+  // and disabled as not configured.
+  if (int rc = read_local_interfaces(d)) std::exit(rc);
+}
+
+void engine_interfaces::reread() { reread_local_interfaces_or_exit(d_); }
 
 bool engine_interfaces::find(std::uint32_t address, local_interface& out) {
   for (const adapter_info& e : all_adapters) {
@@ -67,6 +76,8 @@ void engine_interfaces::apply(int o, const local_adapter_facts& f) {
   // interface that carries its address.
   if (d_.mon_adapters) {
     const std::uint32_t idx = d_.mon_adapters->find_by_address(s.myself.address);
+    // The client adapter table is made from the same list as the own adapters.
+    PULSAR_CHECK(idx != kUnfilled);
     if (idx != kUnfilled && std::strncmp((*d_.mon_adapters)[idx].type, "---", sizeof (*d_.mon_adapters)[idx].type) == 0)
       d_.mon_adapters->set_type(idx, s.myself.type);
   }

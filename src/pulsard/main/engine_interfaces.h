@@ -14,6 +14,8 @@ struct pulsar_daemon;
 std::vector<nonip_adapter> nonip_adapters(const pulsar_daemon& d);
 // get_adapter_information with those adapters; its result.
 int read_local_interfaces(const pulsar_daemon& d);
+// The same for a later read: a failure ends the daemon with its code.
+void reread_local_interfaces_or_exit(const pulsar_daemon& d);
 
 class engine_interfaces final : public LocalInterfaces, public adapter_match_target {
  public:

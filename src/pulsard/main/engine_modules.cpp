@@ -191,12 +191,6 @@ void engine_modules::restart_heartbeat(int o) {
   d_.engine->set_current_offset(saved);
 }
 
-
-bool engine_modules::authenticate(const packet_str&, const std::uint8_t*, std::size_t, long& late) {
-  late = 0;
-  return true;
-}
-
 // Without a signing object nothing is signed, and every packet passes the engine's
 // check as well.
 bool engine_modules::heartbeat_signature_passes(const std::uint8_t* bytes, std::size_t n) {

@@ -82,9 +82,6 @@ class engine_modules final : public ModulePort, public nim_daemon_hooks {
   void handle_enable_adapter(int o) override;
   void handle_disable_adapter(int o) override;
   void restart_heartbeat(int o) override;
-  bool authenticate(const packet_str&, const std::uint8_t*, std::size_t, long& late) override;
-  void check_diff_mach_inst(const packet_str&) override {}
-  void process_message(packet_str&, ByteOrder) override {}
   bool heartbeat_signature_passes(const std::uint8_t* bytes, std::size_t n) override;
   raw_delivery deliver_raw_packet(const std::uint8_t* bytes, std::size_t n, std::uint32_t source,
                                   bool check_only) override;

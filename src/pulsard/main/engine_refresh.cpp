@@ -173,7 +173,7 @@ void engine_refresh_services::send_group_connectivity(int offset) {
 }
 
 void engine_refresh_services::reread_local_interfaces() {
-  (void)read_local_interfaces(d_);
+  reread_local_interfaces_or_exit(d_);
   set_adapter_information(*d_.interfaces);
 }
 

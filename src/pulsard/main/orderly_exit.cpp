@@ -38,6 +38,11 @@ void pulsar_exit(int code) {
   }
   g_exiting = true;
   realm r = d ? d->reader.tsRealm : realm::FELK;
+  // Exit signals come here too, not only controller stops and internal codes: the
+  // daemon's exit path names them (SIGINT, SIGQUIT, SIGTERM, its TS_STOP_ST reasons)
+  // and is where a fatal signal leaves; the signal-handler exit without the adapters'
+  // leave is only the last resort of a main thread that does not get here in time
+  // (services/signals.cpp). So peers see the adapters disabled, not a death.
   if (d && d->engine) d->engine->disable_adapters_for_exit();
   if (r == realm::TELVO && (code == 64 || code == 15) && dms_engaged.load()) {
     pulsar_vizad_disarm_close();

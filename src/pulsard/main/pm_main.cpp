@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <clocale>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "dae/dae.h"
 #include "platform/deadman/vizad.h"
@@ -122,7 +124,7 @@ void write_node_lists(pulsar_daemon& d) {
 void prologue_part() {
   pulsar_daemon* d = g_daemon;
   if (d == nullptr) return;
-  // A refresh rewrites the configuration; read it under the refresh lock (bounded).
+  // A refresh rewrites the configuration; read it under the refresh lock.
   refresh_reader_guard guard;
   const long o = 0;
   pulsar_imsg(597, prog(), o, static_cast<long>(d->startup.HB_SOCKET));
@@ -131,7 +133,7 @@ void prologue_part() {
   pulsar_imsg(600, prog(), o, static_cast<long>(PACKET_MAX_SIZE), static_cast<long>(PACKET_HEADER_SIZE),
               static_cast<long>(PACKET_MAX_BODY));
   pulsar_imsg(601, prog(), o, d->startup.background_flag ? 1L : 0L);
-  if (guard.ok()) write_node_lists(*d);
+  write_node_lists(*d);
   // The adapters, groups and intervals are the main thread's state: read there
   // directly, elsewhere from the copy the main thread publishes every round.
   std::unique_ptr<prologue_snapshot> state;
@@ -142,8 +144,8 @@ void prologue_part() {
     state = published_prologue_snapshot();
   }
   if (state) {
-    write_prologue_state(*state, d->reader.interop_enabled != 0);
-  } else if (d->reader.interop_enabled) {
+    write_prologue_state(*state);
+  } else {
     pulsar_imsg(916, prog());
   }
 }
@@ -332,12 +334,13 @@ void pm_main(int argc, char** argv) {
 
   // A command-line error is found at step 8, after the daemon library has left a
   // shell that started the daemon with status 0: that shell would take a start
-  // that cannot succeed for a good one. It is told here, with the usage text on
-  // standard error and status 2, before the daemon leaves it.
-  if (daemon_init_leaves_the_caller() && command_line_has_errors(argc, argv)) {
+  // that cannot succeed for a good one. Such a start stays with its shell (the
+  // library is not asked to leave it), so that step 8's usage, error-log entry and
+  // status 2 reach both the logs and the shell, the usage on standard error while
+  // it still is the shell's.
+  const bool shell_usage_error = daemon_init_leaves_the_caller() && command_line_has_errors(argc, argv);
+  if (shell_usage_error)
     std::fprintf(stderr, getmsg_pulsar_daemon_def(687), s.progname.c_str(), 0L, argc > 0 ? argv[0] : "pulsard");
-    std::exit(2);
-  }
 
   // 4. The controller; back to the working directory afterwards.
   std::error_code ec;
@@ -347,7 +350,7 @@ void pm_main(int argc, char** argv) {
   ch.refresh = daemon_refresh_handler;
   ch.status = opctl_status;
   ch.other = opctl_other_req;
-  daemon_init(&d->OPCTL_socket, &d->under_controller, std::move(ch));
+  if (!shell_usage_error) daemon_init(&d->OPCTL_socket, &d->under_controller, std::move(ch));
   if (!cwd.empty()) std::filesystem::current_path(cwd, ec);
   // The daemon library leaves umask 0: the daemon's files are not writable by others.
   ::umask(022);
@@ -371,12 +374,10 @@ void pm_main(int argc, char** argv) {
   });
   if (int rc = read_environment(s)) std::exit(rc);
   pulsar_log_ctx().rundir = s.RUNDIR;
-  std::filesystem::create_directories(s.RUNDIR, ec);
-  if (std::filesystem::current_path(ec) != std::filesystem::path(s.RUNDIR) && ::chdir(s.RUNDIR.c_str()) != 0)
-    ccst_printf("pm_main", "Cannot change to the run directory %s: %s.\n", s.RUNDIR.c_str(), std::strerror(errno));
+  if (std::filesystem::current_path(ec) != std::filesystem::path(s.RUNDIR)) (void)::chdir(s.RUNDIR.c_str());
 
   // 8. Command line.
-  if (get_command_line_arguments(argc, argv, s) > 0) {
+  if (get_command_line_arguments(argc, argv, s) > 0 || shell_usage_error) {
     report_command_line_usage(argc > 0 ? argv[0] : "pulsard");
     std::exit(2);
   }
@@ -489,7 +490,7 @@ void pm_main(int argc, char** argv) {
   }
   // The table read above for the node number lacks the non-IP networks' adapters,
   // which it lists once their networks are installed.
-  if (!nonip_adapters(*d).empty()) (void)read_local_interfaces(*d);
+  if (!nonip_adapters(*d).empty()) reread_local_interfaces_or_exit(*d);
   set_adapter_information(*d->interfaces);
 
   // Memory pinning and the fixed priority the list asks for (before the threads).
@@ -532,13 +533,33 @@ void pm_main(int argc, char** argv) {
     std::exit(1);
   }
 
-  // 24. Signals: the signal thread records them and wakes the main loop.
-  const SignalThreadStart sig_start = start_signal_thread([] { selectCounter.incrementCount(); },
-                                                         [](int sig) {
-                                                           logging_thread_on = 0;
-                                                           if (dms_engaged.load()) pulsar_vizad_disarm_close();
-                                                           print_imsg(602, prog(), 0L, static_cast<long>(sig));
-                                                         });
+  // 24. Signals: the signal thread records them and wakes the main loop, which leaves
+  // through the orderly exit. When the main thread has not left in time, the signal
+  // ends the daemon as a signal handler would: logs written directly, the dead man
+  // switch closed (or kept armed and the machine halted under the domain manager),
+  // 602, status 1.
+  const SignalThreadStart sig_start = start_signal_thread(
+      [] { selectCounter.incrementCount(); },
+      [](int sig) {
+        logging_thread_on = 0;
+        pulsar_daemon* dd = the_daemon();
+        bool halt = false;
+        if (dms_engaged.load()) {
+          if (dd && dd->reader.tsRealm == realm::CLUSTER && dd->reader.tsEnvironment == Environment::DOMAINMGR) {
+            ccst_printf("sig_async_handler", "Exit while DMS is engaged. Will shutdown the machine upon exit.\n");
+            halt = true;
+          } else {
+            pulsar_vizad_disarm_close();
+          }
+        }
+        print_imsg(602, prog(), 0L, static_cast<long>(sig));
+        if (halt) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          const int mode = haltOS_set_mode(-1);
+          if (mode == 1 || mode == 2) std::this_thread::sleep_for(std::chrono::seconds(1));
+          haltOS();
+        }
+      });
   // Without the signal thread the exit signals stay blocked: a daemon that went on
   // could not be stopped but by SIGKILL.
   if (sig_start != SignalThreadStart::kStarted) {

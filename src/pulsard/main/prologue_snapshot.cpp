@@ -93,7 +93,7 @@ std::unique_ptr<prologue_snapshot> published_prologue_snapshot() {
   return std::make_unique<prologue_snapshot>(*g_published);
 }
 
-void write_prologue_state(const prologue_snapshot& s, bool interop_enabled) {
+void write_prologue_state(const prologue_snapshot& s) {
   for (int o = 0; o < kMaxOffsets; ++o) {
     const prologue_network& n = s.net[o];
     if (!n.adapter_control) {
@@ -123,6 +123,6 @@ void write_prologue_state(const prologue_snapshot& s, bool interop_enabled) {
     print_group(n.my_group);
     print_per_offset_tunables(o, n.timing);
   }
-  if (interop_enabled) pulsar_imsg(916, prog());
+  pulsar_imsg(916, prog());
   print_daemonwide_time_intervals(s.dw, dms_engaged.load(), s.client_dms_expiration, haltOS_set_mode(-1));
 }

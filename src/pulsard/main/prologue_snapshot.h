@@ -59,4 +59,4 @@ std::unique_ptr<prologue_snapshot> published_prologue_snapshot();
 // Prologue steps after the node lists: the local adapters (618, 587, 620), per enabled
 // network its group (922, 553 and the members) and intervals, 916 when interoperability
 // is on, and the daemon-wide intervals.
-void write_prologue_state(const prologue_snapshot& s, bool interop_enabled);
+void write_prologue_state(const prologue_snapshot& s);

@@ -596,16 +596,21 @@ void ProtocolEngine::note_other_key(std::uint32_t source_address) {
   k.last = t;
   if (k.told || !after_time(t, k.first, kKeyFailureSustained)) return;
   k.told = true;
-  // The packet key is made from the domain key, which is the file to copy.
+  // The packet key is made from the domain key, which is the file to copy. Its path is
+  // what the start program found and handed down (it reads the domain key, the daemon
+  // only the packet key made from it); it is named, never opened.
   const char* env = std::getenv("HB_DOMAIN_KEY_PATH");
   const std::string key = env && *env ? std::string(env).substr(0, 256) : std::string("the domain key file");
   const std::string from = address_text(source_address);
   const long seconds = static_cast<long>(subtract_time(t, k.first).tv_sec);
-  report("deliver_packet", 0,
-         "Packets from node %d (%s) have failed the domain key's check for %ld s, none of them passing: node %d may "
-         "not share this node's domain key, or another host sends packets in its name. If node %d holds another key, "
-         "copy the domain key %s of a node of the domain to node %d (install -m 0600 -o root), then start node %d's "
-         "part again.\n",
+  // A key guard of the daemon's own (packets that fail the domain key are refused,
+  // and a node whose every packet fails is named once per episode with the file to
+  // copy): without it a node left with another key is only a run of refused packets.
+  report("deliver_packet", 910,
+         "2523-909 Packets from node %d (%s) have failed the domain key's check for %ld s, none of them passing: "
+         "node %d may not share this node's domain key, or another host sends packets in its name. If node %d holds "
+         "another key, copy the domain key %s of a node of the domain to node %d (install -m 0600 -o root), then "
+         "start node %d's part again.\n",
          node, from.c_str(), seconds, node, node, key.c_str(), node, node);
   hooks_->error_log(CurAdap, "TS_NODE_KEY_ER",
                     {"node " + std::to_string(node) + " (" + from + ") may lack the domain key (or its packets are "
@@ -618,7 +623,7 @@ void ProtocolEngine::note_key_passed(std::uint32_t source_address) {
   auto it = node != -1 ? key_failures_.find(node) : key_failures_.end();
   if (it == key_failures_.end()) return;
   if (it->second.told)
-    info(0, "Packets from node %d (%s) pass the key check again.\n", node, address_text(source_address).c_str());
+    info(911, "Packets from node %d (%s) pass the key check again.\n", node, address_text(source_address).c_str());
   key_failures_.erase(it);
 }
 

@@ -227,22 +227,22 @@ bool NIM_control::create_nim_thread(pthread_t* tid, void* (*fn)(void*)) {
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
   if (rc != 0) {
-    pulsar_imsg(738, nim_prog(), static_cast<long>(network_offset_), __FILE__, static_cast<long>(__LINE__),
+    pulsar_imsg(738, nim_prog(), log_current_offset(), __FILE__, static_cast<long>(__LINE__),
                 "pthread_attr_init", static_cast<long>(rc));
     return false;
   }
   if ((rc = pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM)) != 0)
-    pulsar_imsg(738, nim_prog(), static_cast<long>(network_offset_), __FILE__, static_cast<long>(__LINE__),
+    pulsar_imsg(738, nim_prog(), log_current_offset(), __FILE__, static_cast<long>(__LINE__),
                 "pthread_attr_setscope", static_cast<long>(rc));
   if ((rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE)) != 0)
-    pulsar_imsg(738, nim_prog(), static_cast<long>(network_offset_), __FILE__, static_cast<long>(__LINE__),
+    pulsar_imsg(738, nim_prog(), log_current_offset(), __FILE__, static_cast<long>(__LINE__),
                 "pthread_attr_setdetachstate", static_cast<long>(rc));
   // The threads log through queued pieces; 64 KiB leaves room for the formatting.
   (void)pthread_attr_setstacksize(&attr, 65536);
   rc = pthread_create(tid, &attr, fn, this);
   bool ok = rc == 0;
   if (!ok)
-    pulsar_imsg(738, nim_prog(), static_cast<long>(network_offset_), __FILE__, static_cast<long>(__LINE__),
+    pulsar_imsg(738, nim_prog(), log_current_offset(), __FILE__, static_cast<long>(__LINE__),
                 "pthread_create", static_cast<long>(rc));
   pthread_attr_destroy(&attr);
   return ok;
@@ -679,13 +679,13 @@ void NIM_control::shutdown(bool is_forced) {
     packets_to_nim_->queueElement(kStopMarker);
     if (is_rcv_thread_created_) {
       if (int rc = pthread_join(rcv_thread_id_, nullptr))
-        pulsar_imsg(738, nim_prog(), static_cast<long>(network_offset_), __FILE__, static_cast<long>(__LINE__),
+        pulsar_imsg(738, nim_prog(), log_current_offset(), __FILE__, static_cast<long>(__LINE__),
                     "pthread_join(rcv_thread_id)", static_cast<long>(rc));
       is_rcv_thread_created_ = false;
     }
     if (is_send_thread_created_) {
       if (int rc = pthread_join(send_thread_id_, nullptr))
-        pulsar_imsg(738, nim_prog(), static_cast<long>(network_offset_), __FILE__, static_cast<long>(__LINE__),
+        pulsar_imsg(738, nim_prog(), log_current_offset(), __FILE__, static_cast<long>(__LINE__),
                     "pthread_join(send_thread_id)", static_cast<long>(rc));
       is_send_thread_created_ = false;
     }
@@ -751,7 +751,7 @@ void NIM_control::check_dead_nim() {
   if (!fork_failed) {
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r < 0) {
-      pulsar_imsg(739, nim_prog(), static_cast<long>(network_offset_), __FILE__, static_cast<long>(__LINE__),
+      pulsar_imsg(739, nim_prog(), log_current_offset(), __FILE__, static_cast<long>(__LINE__),
                   "waitpid", static_cast<long>(r), static_cast<long>(errno));
       return;
     }

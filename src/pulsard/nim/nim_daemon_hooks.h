@@ -7,7 +7,7 @@
 // their timers and the module response handlers; none may call back into the module
 // control that is calling it, except for the command operations (open, close,
 // start_hb, stop_hb, start_monitor, stop_monitor), which the engine may call from
-// process_message and the adapter operations.
+// the packet delivery and the adapter operations.
 #pragma once
 
 #include <sys/time.h>
@@ -114,23 +114,13 @@ class nim_daemon_hooks {
   // to the leader (882), stops the module's heartbeat and watch, and retries the
   // report every receive interval until it dissolves the group.
   virtual void neighbour_reported_dead(int o) = 0;
-  // Checks a received packet's signature; late_seconds says how late it was.
-  virtual bool authenticate(const packet_str& p, const std::uint8_t* wire, std::size_t n, long& late_seconds) = 0;
-  // A packet no local network takes (another configuration instance?).
-  virtual void check_diff_mach_inst(const packet_str& p) = 0;
-  // A packet for network current_offset(); body in the sender's order.
-  virtual void process_message(packet_str& p, ByteOrder sender) = 0;
-
-  // An engine that checks received packets itself (byte order, length, signature,
-  // network) takes them whole here and returns true; module control then skips its
-  // own checks. With check_only it only checks (byte order, length, signature, the
-  // refusals counted and reported as for any packet) and processes nothing. The
-  // bytes are valid for the call only.
-  enum class raw_delivery { not_taken, refused, accepted };
-  virtual raw_delivery deliver_raw_packet(const std::uint8_t* /*bytes*/, std::size_t /*n*/, std::uint32_t /*source*/,
-                                          bool /*check_only*/) {
-    return raw_delivery::not_taken;
-  }
+  // Every received packet is taken whole here: byte order, length, signature (the
+  // refusals counted and reported as for any packet), the network and the processing.
+  // With check_only it only checks and processes nothing. The bytes are valid for the
+  // call only.
+  enum class raw_delivery { refused, accepted };
+  virtual raw_delivery deliver_raw_packet(const std::uint8_t* bytes, std::size_t n, std::uint32_t source,
+                                          bool check_only) = 0;
   // Whether a received packet's signature passes the check now (a copy is checked;
   // nothing is counted or reported). Any thread: the module receive threads ask it.
   virtual bool heartbeat_signature_passes(const std::uint8_t* /*bytes*/, std::size_t /*n*/) { return false; }

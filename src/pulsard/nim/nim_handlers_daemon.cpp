@@ -10,13 +10,11 @@
 #include "pulsard/log/log_writer.h"
 #include "pulsard/nim/nim_context.h"
 #include "pulsard/nim/nim_control.h"
-#include "pulsard/nim/nim_offset_choice.h"
 #include "hb_common/util/hb_time.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/packet_codec.h"
 #include "hb_common/util/timer_time.h"
 
-nim_auth_failures_t nim_auth_failures;
 
 namespace {
 
@@ -289,6 +287,9 @@ void nim_handlers_daemon::remote_adapter_status(nim_msg_version_t, const nim_ada
     return;
   }
   int o = h.address_to_network_offset(c->current_address_);
+  // A down report for an address no network holds any more (a refresh took it) is
+  // answered as a report of another state: there is no offset whose group it could
+  // concern, and offset 48 would index past every per-offset table.
   if (st->state != HA_NIM_ADAPTER_IS_DOWN || o < 0 || o >= kNoNetworkOffset) {
     print_error("remote_adapter_status", 275, nim_prog(), static_cast<long>(c->network_offset_), c->interface_name_,
                 static_cast<int>(HA_NIM_REMOTE_ADAPTER_STAT));
@@ -313,84 +314,10 @@ void nim_handlers_daemon::incoming_msg(nim_msg_version_t, const nim_adap_addr_un
   // up, not processed.
   NIM_control* c = nim_control_ptr;
   const bool held = c != nullptr && c->is_magic_valid() && c->holds_heartbeat(source, bytes, n);
-  using raw_delivery = nim_daemon_hooks::raw_delivery;
-  const raw_delivery taken = h.deliver_raw_packet(bytes, n, from, held);
-  if (taken != raw_delivery::not_taken) {
-    if (held && taken == raw_delivery::accepted) c->heartbeat_verified(source, bytes, n);
-    return;
-  }
-  // 1. Byte order.
-  if (get_packet_endian(bytes, n) != 1234 && !h.interop_enabled()) {
-    print_error("nim_handlers_daemon::incoming_msg", 5, nim_prog(), static_cast<long>(h.current_offset()));
-    return;
-  }
-  // 2. Length: decoded against what the module read.
-  auto p = std::make_unique<packet_str>();
-  ByteOrder sender = kHostOrder;
-  PacketError err = decode_packet(bytes, n, *p, sender);
-  if (err != PacketError::kNone) {
-    ccst_printf("nim_handlers_daemon::incoming_msg", "Packet length greater than size read by NIM.\n");
-    return;
-  }
-  // 3. Authentication.
-  long late = 0;
-  if (!h.authenticate(*p, bytes, n, late)) {
-    nim_auth_failures_t& a = nim_auth_failures;
-    if (a.TauthFailure_sec == kNeverSeconds) {
-      a.numAuthFailure = 0;
-      timeval now = h.now();
-      a.TauthFailure_sec = now.tv_sec;
-      a.TauthFailure_interval = {60, 0};
-      char kind[64];
-      std::string from = nim_dotted(p->from_id.w[0]);
-      print_error("nim_handlers_daemon::incoming_msg", 234, nim_prog(), static_cast<long>(h.current_offset()),
-                  get_daemon_msg_type(kind, sizeof kind, p->kind), from.c_str(), late);
-      int l = static_cast<int>(late);
-      print_errlog_fields(__FILE__, __LINE__, kVersion, TS_SECURITY_ST, 2, a.auth_fail_fid, nullptr,
-                          {{15, from.c_str()}, {4, &l}});
-    } else {
-      ++a.numAuthFailure;
-    }
-    ++a.numInvalidMesg;
-    return;
-  }
-  if (held) {
-    c->heartbeat_verified(source, bytes, n);
-    return;
-  }
-  // 4. Which network.
-  std::vector<offset_candidate> candidates;
-  int in_use = h.offsets_in_use();
-  for (int o = 0; o < in_use && o < kMaxNetworks; ++o)
-    candidates.push_back({o, h.adapter_control(o), h.my_id(o), h.broadcast_mask(o)});
-  std::uint64_t bitmap = 0;
-  bool logged = false;
-  int chosen = choose_packet_offset(*p, candidates, &bitmap, &logged);
-  if (logged) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "Incoming message's destination matches different offsets (bitmap 0x%llx). Offset %d chosen.\n",
-                  static_cast<unsigned long long>(bitmap), chosen);
-    print_imsg_text(714, chosen, text);
-  }
-  h.set_current_offset(chosen < 0 ? in_use : chosen);
-  if (chosen < 0) {
-    h.check_diff_mach_inst(*p);
-    return;
-  }
-  if (h.sim_death_active() || !h.send_receive_enabled(chosen)) {
-    pulsar_imsg(603, nim_prog(), static_cast<long>(chosen), static_cast<long>(chosen));
-    return;
-  }
-  timeval now{0, 0};
-  GET_MONOTONIC_TIME(now);
-  p->Treceive = {static_cast<std::int32_t>(now.tv_sec), static_cast<std::int32_t>(now.tv_usec)};
-  int grace = h.quiesce_grace_count(chosen);
-  if (h.adapter_enabled(chosen) && grace >= 1 && grace <= 35) {
-    pulsar_imsg(603, nim_prog(), static_cast<long>(chosen), static_cast<long>(chosen));
-    return;
-  }
-  h.process_message(*p, sender);
+  // Byte order, length, signature, the network and the processing are the protocol
+  // engine's, the one place every received packet goes through.
+  const nim_daemon_hooks::raw_delivery taken = h.deliver_raw_packet(bytes, n, from, held);
+  if (held && taken == nim_daemon_hooks::raw_delivery::accepted) c->heartbeat_verified(source, bytes, n);
 }
 
 void nim_handlers_daemon::i_am_alive(nim_msg_version_t, const nim_statistics_t* stats, const nim_vendor_info_t*) {

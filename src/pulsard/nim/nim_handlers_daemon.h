@@ -33,13 +33,3 @@ class nim_handlers_daemon : public NIM_message_handlers {
 const char* nim_open_status_name(int status);
 const char* nim_adapter_state_name(int state);
 
-// The failure interval of daemon-packet authentication, kept here and read and closed
-// by the protocol's timer checks.
-struct nim_auth_failures_t {
-  long TauthFailure_sec = 0x7FFFFFFF;  // start of the interval; never when not open
-  timeval TauthFailure_interval{60, 0};
-  long numAuthFailure = 0;
-  long numInvalidMesg = 0;
-  char auth_fail_fid[43] = {};
-};
-extern nim_auth_failures_t nim_auth_failures;

@@ -6,7 +6,7 @@
 
 namespace {
 
-std::timed_mutex am_group_refresh_mutex;
+std::mutex am_group_refresh_mutex;
 // The holder, so that a thread that already holds the lock is not made to wait on it.
 std::atomic<std::thread::id> g_holder{};
 // Nested takes by the holder (a request served while the refresh runs).
@@ -34,9 +34,9 @@ void am_group_refresh_unlock() {
   am_group_refresh_mutex.unlock();
 }
 
-refresh_lock_result am_group_refresh_lock_for_reader(std::chrono::milliseconds bound) {
+refresh_lock_result am_group_refresh_lock_for_reader() {
   if (g_holder.load() == std::this_thread::get_id()) return refresh_lock_result::kHeldByCaller;
-  if (!am_group_refresh_mutex.try_lock_for(bound)) return refresh_lock_result::kBusy;
+  am_group_refresh_mutex.lock();
   g_holder.store(std::this_thread::get_id());
   return refresh_lock_result::kLocked;
 }

@@ -14,8 +14,6 @@
 namespace {
 
 constexpr int kLastServerMessage = 34;
-// The quiescent state ends after at most this long, whatever the networks' intervals.
-constexpr long kMaxQuiesceSeconds = 900;
 
 }  // namespace
 
@@ -57,17 +55,11 @@ ConfigurationRefresh::ConfigurationRefresh(ProtocolEngine& engine, ProtocolClock
 ConfigurationRefresh::~ConfigurationRefresh() = default;
 
 timeval ConfigurationRefresh::quiesce_interval() const {
-  timeval t = engine_.refresh_access().intervals->Trefresh_quiesce_interval;
-  if (t.tv_sec < 1) t = timeval{1, 0};
-  if (t.tv_sec >= kMaxQuiesceSeconds) t = timeval{kMaxQuiesceSeconds, 0};
-  return t;
+  return engine_.refresh_access().intervals->Trefresh_quiesce_interval;
 }
 
 timeval ConfigurationRefresh::propagate_interval() const {
-  timeval t = engine_.refresh_access().intervals->Trefresh_propagate_interval;
-  if (t.tv_sec < 1) t = timeval{1, 0};
-  if (t.tv_sec > kMaxQuiesceSeconds) t = timeval{kMaxQuiesceSeconds, 0};
-  return t;
+  return engine_.refresh_access().intervals->Trefresh_propagate_interval;
 }
 
 void ConfigurationRefresh::initialize_refresh_startup() {

@@ -399,6 +399,8 @@ void ConfigurationRefresh::handle_adapter_slides() {
             clear_GSid_array(w.my_group);
           } else if (static_cast<int>(w.all_nodes.size()) < max_entries_) {
             w.all_nodes.push_back(*src);
+          } else {
+            inconsistent("all_nodes.last_node < max_entries", o, node, static_cast<int>(w.all_nodes.size()));
           }
           continue;
         }
@@ -606,10 +608,17 @@ std::uint32_t ConfigurationRefresh::real_adapter_number(int offset_of_record, in
   found = false;
   ccst_node* r = lookup_node_t_by_node(offset_of_record, node);
   AdapterTable* table = services_.client_adapters();
-  if (r == nullptr || table == nullptr) return natural_number(node, offset_of_record);
+  if (table == nullptr) return natural_number(node, offset_of_record);
+  if (r == nullptr) {
+    inconsistent("lookup_node_t_by_node(offset, node) != NULL", offset_of_record, node, 0);
+    return natural_number(node, offset_of_record);
+  }
   const std::uint32_t idx = table->index_by_address(r->address);
   adapter_table_entry te{};
-  if (idx == kNoAdapterIndex || !table->entry(idx, te)) return natural_number(node, offset_of_record);
+  if (idx == kNoAdapterIndex || !table->entry(idx, te)) {
+    inconsistent("client adapter entry of the record's address", offset_of_record, node, 0);
+    return natural_number(node, offset_of_record);
+  }
   found = true;
   return te.adapter_number;
 }
@@ -730,6 +739,8 @@ void ConfigurationRefresh::handle_added_adapters() {
         w.my_id.w[0] = n->addr;
       } else if (static_cast<int>(w.all_nodes.size()) < max_entries_) {
         w.all_nodes.push_back(node_of(*n));
+      } else {
+        inconsistent("all_nodes.last_node < max_entries", o, n->node_number, static_cast<int>(w.all_nodes.size()));
       }
     }
   }

@@ -42,15 +42,23 @@ void sig_sync_dump_handler(int sig) {
   // The thread table takes a lock; a fault inside it would wait here, which is no worse
   // than the sleep below.
   (void)pulsar_ttab_get_info(pthread_self(), &type, nullptr, nullptr);
-  int fd = ::open("PULSAR_signal", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const char* kind = pulsar_ttab_get_thread_name(type);
+  const unsigned long tid = static_cast<unsigned long>(pthread_self());
+  const int pid = static_cast<int>(::getpid());
+  int fd = ::open("PULSAR_signal", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) {
     char line[160];
-    int n = std::snprintf(line, sizeof line, "PULSAR %s thread %lu (PID=%d) got a signal %d.\n",
-                          pulsar_ttab_get_thread_name(type), static_cast<unsigned long>(pthread_self()),
-                          static_cast<int>(::getpid()), sig);
+    int n = std::snprintf(line, sizeof line, "PULSAR %s thread %lu (PID=%d) got a signal %d.\n", kind, tid, pid, sig);
     if (n > 0) (void)!::write(fd, line, static_cast<std::size_t>(n));
     ::close(fd);
   }
+  // Not from the logging thread, which may hold what the trace needs; from another
+  // thread a trace that waits is no worse than the sleep below.
+  if (type != kThreadPrint)
+    ccst_printf("sig_sync_dump_handler",
+                "PULSAR %s thread %lu (PID=%d) got a signal %d. Attach gdb to debug or killall -9 pulsard to kill "
+                "PULSAR.\n",
+                kind, tid, pid, sig);
   for (;;) ::sleep(1);
 }
 
@@ -68,7 +76,12 @@ void* signal_thread(void*) {
     g_i_got_signals.store(true);
     if (g_wake) g_wake();
     if (sig != SIGHUP && g_exit_grace_ms > 0) {
-      // The main thread normally leaves at once; a blocked one is not waited for forever.
+      // An exit signal is taken here and served by the main thread's orderly exit (its
+      // adapters disabled and reported, as the daemon's exit path has it), since that
+      // work cannot run in a signal handler. A signal handler would end the process
+      // whatever the main thread is doing; a main thread blocked or stuck in the exit
+      // would instead leave a daemon that no SIGTERM ends. So after the grace the
+      // signal ends it as the handler would (last_resort, then status 1).
       std::thread([sig] {
         std::this_thread::sleep_for(std::chrono::milliseconds(g_exit_grace_ms));
         if (g_last_resort) g_last_resort(sig);

@@ -40,7 +40,8 @@ pulsar_ttab_ent_t* pulsar_ttab_find(pthread_t tid, pulsar_ttab_ent_t** parent) {
   return nullptr;
 }
 
-// Lock held.
+// Lock held. Pointers, thread ids and sizes are printed whole (%p, %lu, %zu): they
+// are 64 bits wide here, and 32-bit forms (%08X, %d) would show half of each.
 void dump_locked() {
   ccst_printf("pulsar_ttab_dump", "pulsar_ttab_size=%d pulsar_ttab=%p pulsar_ttab_unused=%p\n",
               pulsar_ttab_size.load(), static_cast<void*>(pulsar_ttab), static_cast<void*>(pulsar_ttab_unused));

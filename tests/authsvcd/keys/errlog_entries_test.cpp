@@ -15,6 +15,7 @@
 #include <string>
 
 #include "authsvcd/keys/key_setup.h"
+#include "platform/kz_cas/cas_config.h"
 #include "platform/kz_cu/cu_error.h"
 #include "platform/kz_ffdc/errlog_entry.h"
 
@@ -70,6 +71,22 @@ TEST_F(KeySetupEntries, MissingPrivateKeyEntryNamesTheWholePathAndTheErrorPoints
   EXPECT_EQ(e->cu_error_id, 21);
   EXPECT_EQ(std::string(e->cu_ffdc_id), entries[0].id) << "the error does not point to the entry it was logged as";
   cu_rel_error_1(e);
+}
+
+// The public temporary file cannot be made: the creation fails, the key files
+// are gone, and the private temporary file stays where the next creation, which
+// removes both temporary files first, will find it.
+TEST_F(KeySetupEntries, AFailedCreationRemovesTheKeyFilesNotTheTemporaryOnes) {
+  const std::filesystem::path priv = dir / "kz_has.qkf", pub = dir / "kz_has.pkf";
+  const std::filesystem::path ptmp = dir / "kz_has.qkf.tmp", utmp = dir / "kz_has.pkf.tmp";
+  std::filesystem::create_directory(utmp);  // not removable as a file, not creatable
+  std::ofstream(priv) << "old private";
+  cas__hba_key_generation_method = cas::kKeyTypeRsa512;
+
+  EXPECT_NE(cas__create_init_hba_keyfiles(priv.c_str(), pub.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(priv)) << "the private key file was left";
+  EXPECT_FALSE(std::filesystem::exists(pub));
+  EXPECT_TRUE(std::filesystem::exists(ptmp)) << "the private temporary file was removed";
 }
 
 }  // namespace

@@ -118,6 +118,21 @@ TEST_F(VizadTest, DrillShutdownEndsTheProcessWithZero) {
   EXPECT_EQ(dir_.read("watchdog").back(), 'V') << "the drill disarms the armed timer first";
 }
 
+// The tests' settings name files and programs by absolute path; another value is
+// said and ends the start.
+TEST_F(VizadTest, ASettingThatIsNoAbsolutePathEndsTheStart) {
+  for (const char* name : {"VIZAD_DEVICE", "VIZAD_INSMOD", "VIZAD_MODULE_DIR"}) {
+    EXPECT_EXIT(
+        {
+          ::setenv(name, "relative/path", 1);
+          (void)vizad_init();
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(1), std::string(name) + "=relative/path: must be an absolute path")
+        << name;
+  }
+}
+
 TEST(VizadVersion, KernelReleaseNumbers) {
   utsname u{};
   ASSERT_EQ(uname(&u), 0);

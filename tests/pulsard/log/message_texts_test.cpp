@@ -513,6 +513,10 @@ const Text kTexts[] = {
         "%5$s.\n\tMy Group Leader Successor is %6$s.\n\tMy upstream neighbor is      %7$s.\n\tMy "
         "downstream neighbor is    %8$s.\n\tI am                         %9$s.\n"},
     {923, "%1$s[%2$ld]: Message received from address outside the configuration: %3$s.\n"},
+    {910, "%1$s[%2$ld]: 2523-909 Packets from node %3$d (%4$s) have failed the domain key's check for %5$ld s, none "
+          "of them passing: node %6$d may not share this node's domain key, or another host sends packets in its "
+          "name. If node %7$d holds another key, copy the domain key %8$s of a node of the domain to node %9$d "
+          "(install -m 0600 -o root), then start node %10$d's part again.\n"},
 };
 // clang-format on
 

@@ -157,7 +157,7 @@ TEST(PulsardSigningCluster, NodesSharingTheKeyFormTheGroupAndAForeignKeyIsKeptOu
       << "node1 must not join a group led by node3";
   // Its packets keep failing, none passing: within a minute node1 names it and the
   // file to copy.
-  EXPECT_TRUE(h.wait_for_line(1, "Packets from node 3 \\(" + escaped(h.address(3)) +
+  EXPECT_TRUE(h.wait_for_line(1, "2523-909 Packets from node 3 \\(" + escaped(h.address(3)) +
                                      "\\) have failed the domain key's check .* may not share this node's domain key",
                               60s))
       << "node1 did not name node3, whose packets are signed with another key";

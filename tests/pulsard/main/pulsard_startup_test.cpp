@@ -283,6 +283,10 @@ TEST(PulsardStartup, ACommandLineErrorReachesTheShellThatStartedIt) {
     EXPECT_EQ(*status, 2) << "pulsard " << words[0] << " from a shell\n" << d.logs();
     EXPECT_NE(d.dir.read("stdout").find("Usage: " + pulsard_test::bin("pulsard") + " [-aN]"), std::string::npos)
         << "pulsard " << words[0] << ": no usage on standard error\n" << d.dir.read("stdout");
+    // The shell is told, and the logs an operator reads afterwards say it too.
+    EXPECT_NE(d.logs().find("Usage: " + pulsard_test::bin("pulsard") + " [-aN]"), std::string::npos)
+        << "pulsard " << words[0] << ": no usage in the service log\n" << d.logs();
+    EXPECT_TRUE(d.errlog_has("TS_CMDFLAG_ER")) << "pulsard " << words[0] << ": no error-log entry";
   }
   // The tests' foreground setting with a value it cannot mean.
   DaemonDir d;

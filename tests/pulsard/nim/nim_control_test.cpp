@@ -29,6 +29,7 @@
 #include "platform/kz_ffdc/errlog_entry.h"
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/nim/nim_handlers_daemon.h"
+#include "pulsard/protocol/packet_codec.h"
 #include "hb_common/util/hb_time.h"
 #include "hb_common/util/counting_semaphore.h"
 #include "tests/pulsard/config/config_test_support.h"
@@ -118,9 +119,28 @@ class fake_daemon : public nim_daemon_hooks {
   }
   void restart_heartbeat(int) override { ++restarts; }
   void neighbour_reported_dead(int) override { ++deaths_reported; }
-  bool authenticate(const packet_str& p, const std::uint8_t*, std::size_t, long& late) override {
-    late = 0;
-    return p.from_id.w[1] != 0xBAD;  // the fake module's stand-in for a forged signature
+  // The fake engine: packets of the other byte order and forged ones (word 1 of
+  // from_id 0xBAD) refused; one to the own address processed on offset 0, any other
+  // counted as for another network.
+  int other_order = 0, invalid = 0;
+  raw_delivery deliver_raw_packet(const std::uint8_t* bytes, std::size_t n, std::uint32_t, bool check_only) override {
+    if (get_packet_endian(bytes, n) != 1234) {
+      ++other_order;
+      return raw_delivery::refused;
+    }
+    packet_str p{};
+    ByteOrder sender = kHostOrder;
+    if (decode_packet(bytes, n, p, sender) != PacketError::kNone) return raw_delivery::refused;
+    if (p.from_id.w[1] == 0xBAD) {
+      ++invalid;
+      return raw_delivery::refused;
+    }
+    if (check_only) return raw_delivery::accepted;
+    if (p.to_id.w[0] == own_address(0))
+      processed.push_back(0);
+    else
+      ++diff_inst;
+    return raw_delivery::accepted;
   }
   // The same check on the wire bytes (word 1 of from_id at byte 24, this host's order).
   bool heartbeat_signature_passes(const std::uint8_t* bytes, std::size_t n) override {
@@ -128,8 +148,6 @@ class fake_daemon : public nim_daemon_hooks {
     if (n >= 28) std::memcpy(&w, bytes + 24, 4);
     return n >= 28 && w != 0xBAD;
   }
-  void check_diff_mach_inst(const packet_str&) override { ++diff_inst; }
-  void process_message(packet_str&, ByteOrder) override { processed.push_back(cur); }
 };
 
 nim_timing fast_timing() {
@@ -466,7 +484,7 @@ TEST_F(NimControlTest, DaemonPacketsReachTheProtocolOrAreDropped) {
   ASSERT_TRUE(drive([&] { return daemon_.processed.size() == 1 && daemon_.diff_inst == 1; }))
       << "processed " << daemon_.processed.size() << " packets, " << daemon_.diff_inst << " for another network";
   EXPECT_EQ(daemon_.processed[0], 0);
-  EXPECT_TRUE(d_.has_error(5)) << "a packet of the other byte order is dropped without interoperability";
+  EXPECT_EQ(daemon_.other_order, 1) << "the packet of the other byte order reached the engine";
 }
 
 // The module passes up three heartbeats of the group it watches: from the
@@ -480,13 +498,13 @@ TEST_F(NimControlTest, OnlyTheNeighboursAuthenticHeartbeatGoesBackToTheModule) {
   ASSERT_TRUE(drive([&] { return daemon_.enables == 1; }));
   char hb[40] = {};
   c->start_hb(sizeof hb, hb);
-  const long invalid_before = nim_auth_failures.numInvalidMesg;
+  const int invalid_before = daemon_.invalid;
   c->start_monitor(ip("127.0.0.2"), GSgid_t{{ip("127.0.0.2"), 0x1234}}, {1, 0}, 4, 42);
   for (int i = 0; i < 50 && !recorded("hb_verified"); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(recorded("hb_verified src=127.0.0.2")) << "with the main thread held up, the neighbour's heartbeat "
                                                        "was not sent back\n" << record();
-  EXPECT_EQ(nim_auth_failures.numInvalidMesg, invalid_before);
-  ASSERT_TRUE(drive([&] { return nim_auth_failures.numInvalidMesg == invalid_before + 1; }))
+  EXPECT_EQ(daemon_.invalid, invalid_before);
+  ASSERT_TRUE(drive([&] { return daemon_.invalid == invalid_before + 1; }))
       << "the forged heartbeat was not counted as invalid\n" << record();
   drive([] { return false; }, 300ms);
   EXPECT_EQ(count_recorded("hb_verified"), 1) << record();

@@ -1,9 +1,10 @@
-// Guards the refresh lock's bounded waits: a reader on another thread gives up after
-// its bound while a refresh holds the lock and gets it once the refresh lets go, and
-// a reader on the thread that holds it (the main thread writing a log file's head
-// during a refresh) is told so instead of waiting for itself.
+// Guards the refresh lock: a reader on another thread waits while a refresh holds the
+// lock and gets it once the refresh lets go, and a reader on the thread that holds it
+// (the main thread writing a log file's head during a refresh) is told so instead of
+// waiting for itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -14,37 +15,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(RefreshLock, ReadersWaitAtMostTheirBoundAndNeverForThemselves) {
+TEST(RefreshLock, ReadersWaitForTheRefreshButNeverForThemselves) {
   am_group_refresh_lock_init();
   am_group_refresh_lock();
 
   // The holder itself: no wait, nothing to release.
   auto t0 = std::chrono::steady_clock::now();
-  {
-    refresh_reader_guard g(5s);
-    EXPECT_TRUE(g.ok());
-  }
+  EXPECT_EQ(am_group_refresh_lock_for_reader(), refresh_lock_result::kHeldByCaller);
+  { refresh_reader_guard g; }
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << "the holder waited for its own lock";
 
-  // Another thread: gives up after its bound.
-  auto busy = std::async(std::launch::async, [] {
-    auto start = std::chrono::steady_clock::now();
-    refresh_lock_result r = am_group_refresh_lock_for_reader(200ms);
-    return std::make_pair(r, std::chrono::steady_clock::now() - start);
+  // Another thread waits as long as the refresh holds the lock, and gets it then.
+  std::atomic<bool> got{false};
+  auto later = std::async(std::launch::async, [&] {
+    refresh_reader_guard g;
+    got.store(true);
   });
-  auto [r, waited] = busy.get();
-  EXPECT_EQ(r, refresh_lock_result::kBusy);
-  EXPECT_GE(waited, 190ms);
-  EXPECT_LT(waited, 3s) << "the reader waited past its bound";
-
-  // Released while a reader waits: the reader gets it.
-  auto later = std::async(std::launch::async, [] {
-    refresh_reader_guard g(5s);
-    return g.ok();
-  });
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_FALSE(got.load()) << "a reader read while the refresh held the lock";
   am_group_refresh_unlock();
-  EXPECT_TRUE(later.get());
+  later.get();
+  EXPECT_TRUE(got.load());
 
   // Free again: the refresh takes it without waiting.
   t0 = std::chrono::steady_clock::now();

@@ -70,10 +70,14 @@ TEST(PulsardSignals, FaultWithNoCoreSettingLeavesAReportAndWaits) {
     _exit(4);
   }
   std::string report;
-  for (int i = 0; i < 100 && report.empty(); ++i) {
+  for (int i = 0; i < 100 && (report.empty() || d.service_log().find("Attach gdb") == std::string::npos); ++i) {
     std::this_thread::sleep_for(20ms);
     report = d.dir.read("PULSAR_signal");
   }
+  EXPECT_NE(d.service_log().find("got a signal 11. Attach gdb to debug or killall -9 pulsard to kill PULSAR."),
+            std::string::npos)
+      << "a fault outside the logging thread is traced too\n"
+      << d.service_log();
   int st = 0;
   EXPECT_EQ(::waitpid(pid, &st, WNOHANG), 0) << "the faulting process must stay for a debugger";
   ::kill(pid, SIGKILL);
