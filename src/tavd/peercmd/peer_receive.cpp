@@ -496,6 +496,11 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
   // unregistrations are one command each (their processing answers one).
   if ((c.kind == 1 || c.kind == 6 || c.kind == 7 || c.kind == 10) && c.commands != 1)
     return drop(s, "a registration or select-and-monitor of other than one command", c.commands);
+  // A dynamic query is one command (a client's block of one never holds
+  // another): its answers and counts are its first command's. The later
+  // commands of a peer's block that claimed more would keep their counts, and
+  // the block, for good.
+  if (c.kind == 2 && c.commands != 1) return drop(s, "a dynamic query of other than one command", c.commands);
   cmd_trkng_blk* ctb = alloc_ctb(static_cast<int>(c.commands), c.locale.empty() ? nullptr : c.locale.data(),
                                  static_cast<std::uint32_t>(c.locale.size()),
                                  identity.empty() ? nullptr : identity.data(),
