@@ -506,16 +506,20 @@ TEST(TavdManagers, SelectionsAndHandlesAreResolvedByTheManager) {
   mc_free_response(v);
 }
 
+// A malformed answer refuses the manager's stream (the manager is told the
+// code: 221 for a body whose areas do not fit) rather than becoming an
+// answer of the client's.
 TEST(TavdManagers, AManagersBadAnswersAreRefusedNeverFollowed) {
   struct Case {
     const char* script;
     const char* what;
+    const char* told;  // the error notification the manager gets, when checked
   };
   const Case cases[] = {
-      {"resource r1\ngarbage 4013 offset\n", "offsets far outside the answer"},
-      {"resource r1\ngarbage 4013 type\n", "a value of another type than its area holds"},
-      {"resource r1\ngarbage 4013 length\n", "a stream announcing 64 MiB"},
-      {"resource r1\nerror 4013 77777 An error the protocol does not know.\n", "an unknown error code"},
+      {"resource r1\ngarbage 4013 offset\n", "offsets far outside the answer", "error 1 221"},
+      {"resource r1\ngarbage 4013 type\n", "a value of another type than its area holds", "error 1 221"},
+      {"resource r1\ngarbage 4013 length\n", "a stream announcing 64 MiB", nullptr},
+      {"resource r1\nerror 4013 77777 An error the protocol does not know.\n", "an unknown error code", nullptr},
   };
   for (const Case& k : cases) {
     RmNode rm(k.script);
@@ -528,6 +532,11 @@ TEST(TavdManagers, AManagersBadAnswersAreRefusedNeverFollowed) {
     std::uint32_t error = 0;
     port_of(c.s(), hs[0], &error);
     EXPECT_NE(error, 0u) << k.what << "\n" << rm.logs();
+    if (k.told) {
+      EXPECT_TRUE(rm.wait_until([&] { return rm.rm_log().find(k.told) != std::string::npos; })) << k.what << "\n"
+                                                                                               << rm.logs();
+      EXPECT_TRUE(rm.node().wait_for_log("2610-214")) << k.what << "\n" << rm.logs();
+    }
     EXPECT_EQ(::kill(rm.node().pid(), 0), 0) << k.what << ": the daemon goes on\n" << rm.logs();
     // The next command is served (by a connection made again when it was dropped).
     EXPECT_EQ(action_error(c.s(), hs[0], "Restart"), 0u) << k.what << "\n" << rm.logs();
