@@ -751,15 +751,15 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
     static const struct {
       std::uint32_t code;
       int message;
-    } errors[] = {{0x4000D, 129}, {0x4000E, 130}, {0x40010, 135}, {0x40014, 156}, {kErrPeerShareFull, kMsgPeerShareFull}};
-    if (sm.rsp.result > kSamiErrPeerShareFull) return drop(s, "a select-and-monitor error of no known kind", sm.rsp.result);
+    } errors[] = {{0x4000D, 129}, {0x4000E, 130}, {0x40010, 135}, {0x40014, 156}};
+    if (sm.rsp.result > 4) return drop(s, "a select-and-monitor error of no known kind", sm.rsp.result);
     const char* name = get_node_name_from_number(domain, node);
     const auto& e = errors[sm.rsp.result - 1];
     const char* l = kz_pmsg_locale_name_1(reg->ctb_locale);
-    bool named = e.message == 156 || e.message == kMsgPeerShareFull;
+    bool named = e.message == 156;
     std::vector<std::uint8_t> ced = named ? mcp_make_ced(l && *l ? l : "C", e.message, "s", name ? name : "")
                                           : mcp_make_ced(l && *l ? l : "C", e.message, "");
-    evgen_err_event_notify(reg, nullptr, e.code, e.message, &ced, 0, name, sm.text.c_str());
+    evgen_err_event_notify(reg, nullptr, e.code, e.message, &ced, 0, name);
     mcp_complete_response_queue();
     return;
   }
