@@ -126,7 +126,10 @@ int evgen_error_number(int rc);
 
 // ---- registrations
 // Makes the registration of a register block; 0, or an error code (a duplicate
-// registration id of the session) with *detail set.
+// registration id of the session) with *detail set, or kRegSessionCut when the
+// session is past its registrations and its connection is being closed (no
+// answer: it would go nowhere).
+inline constexpr int kRegSessionCut = -1;
 int reg_register(cmd_trkng_blk* ctb, std::vector<std::uint8_t>* detail);
 // Ties the registration to a chain of variables; the chain of those whose
 // monitoring must start (count in *starts).
