@@ -172,6 +172,42 @@ TEST(TavdManagers, AManagerForAnUnknownUserIsNotStartedAndItsCommandFails) {
   EXPECT_EQ(rm.count_in_log("start "), 0) << "the manager ran\n" << rm.logs();
 }
 
+// A start command with no program is run as any other: its exec fails, the
+// child writes 2610-209 to the manager's failure log and ends with 127, which
+// the daemon reports when it reaps it; the command that waited fails when the
+// window closes.
+TEST(TavdManagers, AnEmptyStartCommandFailsItsExecAndIsReported) {
+  RmNode rm("resource r1\n");
+  auto install = rm.node().before_start;
+  rm.node().before_start = [install](tavdtest::TavdNode& n) {
+    install(n);
+    std::string mdef = n.rmdefs_dir() + "/ScriptRM.mdef";
+    std::string text = testctl::read_file(mdef);
+    std::size_t from = text.find("\tStartCommand=");
+    ASSERT_NE(from, std::string::npos) << text;
+    std::size_t to = text.find('\n', from);
+    text.replace(from, to - from, "\tStartCommand=\"  \"");
+    std::size_t at = text.find("\tStartTime=30");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, std::strlen("\tStartTime=30"), "\tStartTime=2");
+    std::ofstream(mdef, std::ios::trunc) << text;
+  };
+  rm.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  Client c;
+  ASSERT_TRUE(c.ok());
+  std::uint32_t enum_error = 0;
+  EXPECT_TRUE(enumerate(c.s(), nullptr, &enum_error).empty());
+  EXPECT_EQ(enum_error, 0x4000Au) << rm.logs();
+  EXPECT_TRUE(rm.wait_until([&] {
+    return rm.node().errlog_text().find("Exit status of start command: 127") != std::string::npos;
+  })) << rm.logs();
+  std::string failure;
+  for (const auto& e : std::filesystem::directory_iterator(rm.node().log_dir()))
+    if (e.path().filename().string().rfind("default.RMgr.", 0) == 0) failure = testctl::read_file(e.path());
+  EXPECT_NE(failure.find("2610-209"), std::string::npos) << failure << rm.logs();
+}
+
 TEST(TavdManagers, ClientsAtOnceGetEachAnswerOnce) {
   RmNode rm("resource base 80\n");
   rm.start();
