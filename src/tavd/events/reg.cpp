@@ -220,8 +220,9 @@ int reg_register(cmd_trkng_blk* ctb, std::vector<std::uint8_t>* detail) {
     // of buffers is (no message of the catalog says a share was reached): the
     // registration is refused, and its answer goes with the connection.
     bool root = s->lccb_fd >= 0 && s->lccb_have_peer_cred && s->lccb_peer_uid == 0;
-    if (!root && !ids.count(reg->rec.reg_id) && ids.size() >= kMaxRegistrationsPerSession) {
-      tavd_trace(TRC_REG, 0, 9, "reg: registration %u of session %u refused: it holds %zu registrations\n",
+    // (A peer node's session has its own share, above.)
+    if (s->lccb_fd >= 0 && !root && !ids.count(reg->rec.reg_id) && ids.size() >= kMaxRegistrationsPerSession) {
+      tavd_trace(TRC_REG, 0, 21, "reg: registration %u of session %u refused: it holds %zu registrations\n",
                  reg->rec.reg_id, s->lccb_index, ids.size());
       client_usage_cut(s->lccb_usage, "16384 event registrations, the most one session of a user other than root may");
       delete reg;
