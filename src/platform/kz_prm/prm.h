@@ -14,7 +14,7 @@
 //
 // '#' starts a comment; blank lines are ignored. A node may have several lines
 // (several addresses); retransmissions take them in turn. Node numbers are
-// 0..4095. A table with a malformed line, or with one address and port listed
+// 0..65535. A table with a malformed line, or with one address and port listed
 // for two nodes, is refused as a whole. The file is read at init and read
 // again by PrmRetry when it has changed (a table that fails to read keeps the
 // old one in force).

@@ -157,5 +157,5 @@ constexpr int kPrmMaxMessage = 15000;
 // The key version PrmSecStatus reports while a domain key is in use (the key
 // file carries no version of its own).
 constexpr int kPrmKeyVersion = 1;
-// Node numbers are below this.
-constexpr int kPrmMaxNodes = 4096;
+// Node numbers are below this (every 16-bit number is one).
+constexpr int kPrmMaxNodes = 65536;

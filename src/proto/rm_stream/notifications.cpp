@@ -25,13 +25,13 @@ Writer notify_writer(std::uint16_t code, std::uint16_t target_kind, std::uint64_
 Bytes make_client_id(ByteOrder o) {
   Writer w = notify_writer(kNotClientId, kTargetNone, 0, 24, o);
   w.put_u16(20, 1);
-  return w.finish_message(kNotification);
+  return w.finish_message(kNotification, false);
 }
 
 Bytes make_shmseg_id(std::uint32_t id, ByteOrder o) {
   Writer w = notify_writer(kNotShmSegId, kTargetNone, 0, 24, o);
   w.put_u32(20, id);
-  return w.finish_message(kNotification);
+  return w.finish_message(kNotification, false);
 }
 
 Bytes make_error(std::uint32_t kind, std::uint32_t code, ByteOrder o) {
@@ -41,12 +41,12 @@ Bytes make_error(std::uint32_t kind, std::uint32_t code, ByteOrder o) {
   w.put_u32(32, code);
   std::memset(w.at(36), 0xFF, 8);
   w.put_u32(52, kNone);
-  return w.finish_message(kNotification);
+  return w.finish_message(kNotification, false);
 }
 
 Bytes make_recovery_complete(std::uint16_t class_id, ByteOrder o) {
   Writer w = notify_writer(kNotRecoveryComplete, kTargetClass, class_id, 20, o);
-  return w.finish_message(kNotification);
+  return w.finish_message(kNotification, false);
 }
 
 Bytes make_tav_message(std::uint16_t code, std::uint32_t type, std::uint32_t word, const Bytes& data, ByteOrder o) {
@@ -55,7 +55,7 @@ Bytes make_tav_message(std::uint16_t code, std::uint32_t type, std::uint32_t wor
   w.put_u32(24, word);
   w.put_u32(28, static_cast<std::uint32_t>(data.size()));
   w.append(data.data(), data.size());
-  return w.finish_message(kNotification);
+  return w.finish_message(kNotification, code != kNotMessageToRm);
 }
 
 bool read_tav_message(const View& m, TavMessage* out) {

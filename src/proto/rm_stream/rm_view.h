@@ -140,9 +140,11 @@ class Writer {
     if (align > 1) buf_.resize((buf_.size() + align - 1) / align * align, 0);
   }
   Bytes& bytes() { return buf_; }
-  // The finished message: padded to a multiple of 8, word 0 = kind and length.
-  Bytes finish_message(std::uint8_t kind) {
-    pad(8);
+  // The finished message: padded to a multiple of 8 (unless `padded` is false:
+  // the daemon's own notifications are sent at their table lengths), word 0 =
+  // kind and length.
+  Bytes finish_message(std::uint8_t kind, bool padded = true) {
+    if (padded) pad(8);
     store_u32(buf_.data(), (static_cast<std::uint32_t>(kind) << 24) | static_cast<std::uint32_t>(buf_.size()), order_);
     return std::move(buf_);
   }

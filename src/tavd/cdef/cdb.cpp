@@ -182,8 +182,11 @@ int load_rsrc_class(const kz::cdef::CdefFile& f, LoadContext* ctx) {
     c->nodeids_attr_id = a.attr_id;
     break;
   }
-  // A global class is the one the definition file marks with 0x8000 (not bit
-  // 31, which no definition sets).
+  // A global class is the one the definition file marks with 0x8000: that is
+  // the mark of the class-definition format (and of the count of global
+  // classes). Bit 31 of the properties, which the attribute's rule also names,
+  // is set by no definition: read as the mark, every class, the format's
+  // global ones too, would get 53.
   bool global = c->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED;
   kz::cdef::Pattr& p = c->active_peer_domain;
   p.cb_id = kz::cdef::kGeneratedAttrCbId;

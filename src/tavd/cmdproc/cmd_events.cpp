@@ -268,7 +268,8 @@ void cmd_pre_register(routing_elem* e) {
     drop_element(e);
     ctb->ctb_rsp_pending = 0;
     ctb->ctb_slots[0].slot_pending = 0;
-    reg_answer(ctb, reg_id, static_cast<std::uint32_t>(rc), detail);
+    if (rc != kRegSessionCut) reg_answer(ctb, reg_id, static_cast<std::uint32_t>(rc), detail);
+    else if (ctb->ctb_session) mcp_drop_after_rsp(ctb->ctb_session);
     free_block(ctb);
     return;
   }

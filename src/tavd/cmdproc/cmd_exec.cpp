@@ -83,13 +83,10 @@ void cmd_bind_to_RCCP(rsrc_class_ctrl* cls) {
 
 void rccp_step(routing_elem* e, bool fresh) {
   cmd_trkng_blk* ctb = e->ctb;
-  rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
-  if (!cls) {
-    drop_element(e);
-    cmd_answer_all(ctb, 0x4000A, 132, "");
-    free_block(ctb);
-    return;
-  }
+  // A client's command names a class validation found, a peer's one this
+  // node has (refused otherwise on receipt), and class records are replaced,
+  // never removed: a block without its class is the daemon's inconsistency.
+  rsrc_class_ctrl* cls = cdbi_class_checked(ctb->ctb_class);
   class_state* cs = cstate(cls);
   if (fresh) revive(cls);
   if (class_ready(cs)) {

@@ -70,7 +70,7 @@ void cmdu_redirect_reg_cmd(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_handle_c
   if (peer_follows(ctb) && id) {
     // The asking daemon learns which node serves it, and sends its registration there.
     std::vector<std::uint8_t> ced = mcp_make_ced(block_locale(ctb), kMsgSuspended, "");
-    evgen_err_event_notify(ctb, h, kErrSuspended, kMsgSuspended, &ced, 0, nullptr, nullptr, node);
+    evgen_err_event_notify(ctb, h, kErrSuspended, kMsgSuspended, &ced, 0, nullptr, node);
     return;
   }
   std::string here = block_node_name(ctb);

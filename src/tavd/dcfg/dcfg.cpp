@@ -150,10 +150,9 @@ int mark_and_copy(int domain, dcfg_table* n, std::vector<node_extra>* nx, std::v
   return found;
 }
 
-// A table whose nodes the daemon cannot number or reach: a node number at or
-// beyond the peer messaging's limit (its node numbers, on the wire too, are
-// below 4096), or more nodes than numbers below it: the daemon keeps no link
-// for such a node, and the first command sent to it would end the daemon. One
+// A table whose nodes the daemon cannot number: node number 0xFFFF, which
+// is the daemon's "no node" (a node of that number would be taken for none
+// everywhere a number is looked up), or more nodes than numbers below it. One
 // number given to two nodes, which the numbering takes for its own
 // inconsistency and ends the daemon on. These come from outside tools' files:
 // the table is reported and ignored as a corrupt one, and the table in force

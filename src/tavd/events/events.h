@@ -115,20 +115,21 @@ event_reg* reg_of(const cmd_trkng_blk* ctb);
 // notifications queued; the client response queue is completed when not 0.
 int evgen_eval(var_inst* chain, int ctb_filter, int first_evaluation);
 // An error notification with no attributes for a registration; 1 when queued.
-// `selection`: the select string the error is about (none: no such), carried
-// as the detail's last argument; `redirect_node`: for a peer's registration,
+// `redirect_node`: for a peer's registration,
 // the node of the peer domain now serving the resource, named to the
 // registering node.
 int evgen_err_event_notify(cmd_trkng_blk* reg_ctb, const kz_resource_handle_t* handle, std::uint32_t error,
                            int message, const std::vector<std::uint8_t>* detail, std::uint32_t event_flags,
-                           const char* node_name, const char* selection = nullptr,
-                           std::uint16_t redirect_node = 0xFFFF);
+                           const char* node_name, std::uint16_t redirect_node = 0xFFFF);
 // Maps an expression evaluation error to the number event notifications report.
 int evgen_error_number(int rc);
 
 // ---- registrations
 // Makes the registration of a register block; 0, or an error code (a duplicate
-// registration id of the session) with *detail set.
+// registration id of the session) with *detail set, or kRegSessionCut when the
+// session is past its registrations and its connection is being closed (no
+// answer: it would go nowhere).
+inline constexpr int kRegSessionCut = -1;
 int reg_register(cmd_trkng_blk* ctb, std::vector<std::uint8_t>* detail);
 // Ties the registration to a chain of variables; the chain of those whose
 // monitoring must start (count in *starts).

@@ -466,7 +466,7 @@ int evgen_eval(var_inst* chain, int filter, int first) {
 
 int evgen_err_event_notify(cmd_trkng_blk* ctb, const kz_resource_handle_t* handle, std::uint32_t error, int message,
                            const std::vector<std::uint8_t>* detail, std::uint32_t event_flags, const char* node_name,
-                           const char* selection, std::uint16_t redirect_node) {
+                           std::uint16_t redirect_node) {
   event_reg* reg = reg_of(ctb);
   if (!reg || !ctb->ctb_session) return 0;
   if (ctb->ctb_version == 0x10) {
@@ -476,17 +476,6 @@ int evgen_err_event_notify(cmd_trkng_blk* ctb, const kz_resource_handle_t* handl
   std::vector<std::uint8_t> ced;
   if (detail) ced = *detail;
   else if (message) ced = mcp_make_ced(locale_of(ctb), message, "");
-  if (selection && *selection && !ced.empty()) {
-    // The client learns which selection it is about.
-    tavp::ErrorDetail d;
-    if (tavp::decode_ced(ced.data(), ced.size(), kHostOrder, d) && d.args.size() < tavp::kCedMaxArgs) {
-      tavp::ErrorArg a;
-      a.kind = tavp::kArgString;
-      a.text = selection;
-      d.args.push_back(std::move(a));
-      ced = tavp::encode_ced(d, kHostOrder);
-    }
-  }
   if (!node_name) node_name = session_node_name(ctb);
   timeval now{};
   ::gettimeofday(&now, nullptr);

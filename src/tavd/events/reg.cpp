@@ -17,6 +17,7 @@
 #include "tavd/env/env.h"
 #include "tavd/events/events.h"
 #include "tavd/inst/inst.h"
+#include "tavd/limits/client_limits.h"
 #include "tavd/limits/peer_limits.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
@@ -213,13 +214,23 @@ int reg_register(cmd_trkng_blk* ctb, std::vector<std::uint8_t>* detail) {
       delete reg;
       return static_cast<int>(kErrPeerShareFull);
     }
-    // A client's id already in use, or one registration too many, is refused
-    // as the client's error: the slot check that validation leaves to this
-    // point must not stop the daemon, and one session of a user other than
-    // root (the kernel's credentials of a local connection) must not hold
-    // them all; root's own sessions are not bounded.
+    // One session of a user other than root (the kernel's credentials of a
+    // local connection) must not hold them all; root's own sessions are not
+    // bounded. Past the bound the connection is closed, as one past its share
+    // of buffers is (no message of the catalog says a share was reached): the
+    // registration is refused, and its answer goes with the connection.
     bool root = s->lccb_fd >= 0 && s->lccb_have_peer_cred && s->lccb_peer_uid == 0;
-    if (ids.count(reg->rec.reg_id) || (!root && ids.size() >= kMaxRegistrationsPerSession)) {
+    // (A peer node's session has its own share, above.)
+    if (s->lccb_fd >= 0 && !root && !ids.count(reg->rec.reg_id) && ids.size() >= kMaxRegistrationsPerSession) {
+      tavd_trace(TRC_REG, 0, 21, "reg: registration %u of session %u refused: it holds %zu registrations\n",
+                 reg->rec.reg_id, s->lccb_index, ids.size());
+      client_usage_cut(s->lccb_usage, "16384 event registrations, the most one session of a user other than root may");
+      delete reg;
+      return kRegSessionCut;
+    }
+    // A client's id already in use is refused as the client's error: the slot
+    // check that validation leaves to this point must not stop the daemon.
+    if (ids.count(reg->rec.reg_id)) {
       const char* l = kz_pmsg_locale_name_1(ctb->ctb_locale);
       *detail = mcp_make_ced(l && *l ? l : "C", kMsgDuplicateId, "i", static_cast<int>(reg->rec.reg_id));
       delete reg;

@@ -502,7 +502,17 @@ int inst_mark_var_insts(rsrc_inst* ri, int error, bool manager_gone) {
   }
   for (std::size_t i = 0; i < ri->vars.size(); ++i) {
     var_inst* v = ri->vars[i];
-    if (!v || (v->state & VAR_RM_GONE)) continue;
+    if (!v) continue;
+    if (v->state & VAR_RM_GONE) {
+      // A variable marked for its manager's loss keeps that mark. A resource
+      // error for it comes with a message of the manager connected now (an
+      // undefine or a refused bind), which is outside input: it is traced and
+      // left, not taken for this daemon's inconsistency.
+      if (!manager_gone)
+        tavd_trace(TRC_INSTS, 0, 5, "insts: %s: variable %zu marked for a lost manager gets a resource error: left\n",
+                   ri->cls->def.name.c_str(), i);
+      continue;
+    }
     v->state &= ~VAR_NO_VALUE;
     if (mode == 2) {
       if (v->state & VAR_STOP_OUT) v->state &= ~(VAR_NO_VALUE | VAR_PENDING_R | VAR_PENDING_Q);

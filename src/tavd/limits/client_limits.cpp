@@ -354,6 +354,13 @@ bool client_usage_root(const client_usage* u) { return u && u->owner.root(); }
 
 bool client_usage_over(const client_usage* u) { return u && u->over; }
 
+void client_usage_cut(client_usage* u, const char* what) {
+  if (!u || u->over) return;
+  u->over = true;
+  log_text(LOG_DEST_STDERR, TAVD_HERE, "The client connection of session %u (%s) is closed: it holds %s.", u->session,
+           owner_text(u->owner).c_str(), what);
+}
+
 std::uint8_t* client_scratch(client_usage* u, std::size_t n) {
   std::free(u->scratch);
   u->scratch = static_cast<std::uint8_t*>(std::calloc(1, n ? n : 1));

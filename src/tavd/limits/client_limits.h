@@ -123,6 +123,10 @@ void client_output_gone(client_usage* u, std::size_t n);
 // then over).
 bool client_input_now(client_usage* u, std::size_t bytes);
 bool client_usage_over(const client_usage* u);
+// The connection holds as much of something else as one connection may
+// (`what` says what, for the default log's line): the account is over and
+// the connection is dropped with its answers, as past its buffers' share.
+void client_usage_cut(client_usage* u, const char* what);
 // Whether the connection is root's local one (a null account is no one's).
 bool client_usage_root(const client_usage* u);
 

@@ -4,6 +4,11 @@
 // client on its node, so one node's clients together must not crowd out the
 // others; past a bound the request is refused with kErrPeerShareFull (the
 // registering node reports it to its client as an error for this node).
+// The refusal is the answer of a node where the resources are not available
+// to that registration, error 0x40014 with 2610-426 naming the node: it is a
+// code and text clients already know, and true for them (the node serves
+// the registration nothing), where a code of this daemon's own would be one
+// no client can read.
 // Main thread.
 //
 // A node has the fixed bounds below; only tests move them, with the test
@@ -16,10 +21,11 @@
 
 // The error of a request past a peer node's share, and its message (naming
 // the node that refused).
-inline constexpr std::uint32_t kErrPeerShareFull = 0x4001D;
-inline constexpr int kMsgPeerShareFull = 115;
-// The select-and-monitor error kind that carries it between the nodes.
-inline constexpr std::uint32_t kSamiErrPeerShareFull = 5;
+inline constexpr std::uint32_t kErrPeerShareFull = 0x40014;
+inline constexpr int kMsgPeerShareFull = 156;
+// The select-and-monitor error kind that carries it between the nodes: that
+// of a resource not available on the node, with no other node named.
+inline constexpr std::uint32_t kSamiErrPeerShareFull = 4;
 
 struct peer_limit_settings {
   std::size_t registrations = 16384;

@@ -20,9 +20,8 @@ enum : std::uint32_t { DCFG_MANAGED_NODE = 1, DCFG_NODE_GROUP = 2, DCFG_MCP = 3,
 
 inline constexpr const char* kUnknownNodeName = "Unknown_Node_Name";
 inline constexpr std::uint16_t kNoNode = 0xFFFF;
-// Node numbers of every domain stay below this: the peer messaging reaches no
-// node beyond it.
-inline constexpr std::uint16_t kNodeNumberLimit = 4096;
+// Node numbers of every domain stay below this: 0xFFFF is no node.
+inline constexpr std::uint32_t kNodeNumberLimit = kNoNode;
 
 // One node of a domain table.
 struct dcfg_entry {

@@ -896,9 +896,11 @@ void pci_add_dm_node(int domain, std::uint16_t node) {
   if (PrmDRCAddNode(token, &id, a->addresses.data(), static_cast<int>(count), policy(),
                     slot->held() ? &slot->key : nullptr) != 0) {
     // A table that gives two nodes one address (the tools' mistake) leaves
-    // the second out; the daemon goes on with the others.
-    log_text(LOG_DEST_STDERR, TAVD_HERE, "management-domain node %u (domain %d) not added to the messaging: %s\n", node,
-             domain, PrmStrerror(PrmErrno));
+    // the second out; the daemon goes on with the others. The default log
+    // says so with the internal-error message: the library's error and the node.
+    log_err(LOG_DEST_STDERR, TAVD_HERE, 137, static_cast<int>(PrmErrno), static_cast<int>(node), "PrmDRCAddNode");
+    tavd_trace(TRC_PCI, 0, 97, "pci: management-domain node %u (domain %d) not added to the messaging: %s\n", node,
+               domain, PrmStrerror(PrmErrno));
     return;
   }
   e->status = static_cast<std::uint16_t>((e->status & ~(PN_UP | PN_MN_UNREPORTED)) | PN_ADDED);

@@ -6,8 +6,8 @@
 int peer_up_count[DOMAIN_COUNT] = {0, 0, 0};
 
 namespace {
-constexpr std::uint16_t kMaxNode = kNodeNumberLimit;
-static_assert(kMaxNode == kPrmMaxNodes, "the tables' node numbers and the messaging's");
+constexpr std::uint32_t kMaxNode = kNodeNumberLimit;
+static_assert(kMaxNode <= kPrmMaxNodes, "the tables' node numbers and the messaging's");
 std::vector<peer_link*> g_links[DOMAIN_COUNT];
 }  // namespace
 

@@ -42,7 +42,7 @@ struct peer_link {
   std::uint32_t cdef_expected = 0;
 };
 
-// The node's link, made on first use (node below 4096), or none.
+// The node's link, made on first use (node below 0xFFFF), or none.
 peer_link* peer_link_of(int domain, std::uint16_t node);
 peer_link* find_peer_link(int domain, std::uint16_t node);
 // The table entry of a node, or none.

@@ -129,9 +129,10 @@ void address_removed(std::uint32_t address) {
       if (!(e.status & PN_ADDED)) continue;
       const dcfg_addresses* a = dcfg_node_addresses(domain, e.node_number);
       if (!a || std::find(a->addresses.begin(), a->addresses.end(), address) == a->addresses.end()) continue;
-      if (PrmDRCRemIPAddr(token_of(domain, e.node_number), address) != 0)
-        tavd_trace(TRC_PCI, 0, 77, "pci: address 0x%08x of node %u (domain %d) not removed: %s\n", address, e.node_number,
-                   domain, PrmStrerror(PrmErrno));
+      // The node was added to the library (its token is the library's): a
+      // refusal is the daemon's own inconsistency.
+      if (int rc = PrmDRCRemIPAddr(token_of(domain, e.node_number), address); rc != 0)
+        log_assert(TAVD_HERE, rc, PrmErrno, "PrmDRCRemIPAddr");
     }
   }
 }

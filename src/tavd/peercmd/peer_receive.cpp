@@ -496,6 +496,11 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
   // unregistrations are one command each (their processing answers one).
   if ((c.kind == 1 || c.kind == 6 || c.kind == 7 || c.kind == 10) && c.commands != 1)
     return drop(s, "a registration or select-and-monitor of other than one command", c.commands);
+  // A dynamic query is one command (a client's block of one never holds
+  // another): its answers and counts are its first command's. The later
+  // commands of a peer's block that claimed more would keep their counts, and
+  // the block, for good.
+  if (c.kind == 2 && c.commands != 1) return drop(s, "a dynamic query of other than one command", c.commands);
   cmd_trkng_blk* ctb = alloc_ctb(static_cast<int>(c.commands), c.locale.empty() ? nullptr : c.locale.data(),
                                  static_cast<std::uint32_t>(c.locale.size()),
                                  identity.empty() ? nullptr : identity.data(),
@@ -746,15 +751,15 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
     static const struct {
       std::uint32_t code;
       int message;
-    } errors[] = {{0x4000D, 129}, {0x4000E, 130}, {0x40010, 135}, {0x40014, 156}, {kErrPeerShareFull, kMsgPeerShareFull}};
-    if (sm.rsp.result > kSamiErrPeerShareFull) return drop(s, "a select-and-monitor error of no known kind", sm.rsp.result);
+    } errors[] = {{0x4000D, 129}, {0x4000E, 130}, {0x40010, 135}, {0x40014, 156}};
+    if (sm.rsp.result > 4) return drop(s, "a select-and-monitor error of no known kind", sm.rsp.result);
     const char* name = get_node_name_from_number(domain, node);
     const auto& e = errors[sm.rsp.result - 1];
     const char* l = kz_pmsg_locale_name_1(reg->ctb_locale);
-    bool named = e.message == 156 || e.message == kMsgPeerShareFull;
+    bool named = e.message == 156;
     std::vector<std::uint8_t> ced = named ? mcp_make_ced(l && *l ? l : "C", e.message, "s", name ? name : "")
                                           : mcp_make_ced(l && *l ? l : "C", e.message, "");
-    evgen_err_event_notify(reg, nullptr, e.code, e.message, &ced, 0, name, sm.text.c_str());
+    evgen_err_event_notify(reg, nullptr, e.code, e.message, &ced, 0, name);
     mcp_complete_response_queue();
     return;
   }

@@ -95,6 +95,8 @@ std::uint16_t cmdu_redirect_command(cmd_trkng_blk* ctb, std::uint16_t node, rsrc
     left = 0;
     if (!dm) node = self;
   }
+  // The node comes from a peer's or a manager's answer: one the domain's
+  // table does not hold has no link to send to, and is served here.
   if (!dm && node != self && !get_entry_from_number(domain_of(ctb), node)) {
     tavd_trace(TRC_ROUTG, 0, 60, "routg: block %u redirected to node %u outside the domain: served here\n",
                ctb->ctb_index, node);

@@ -117,6 +117,14 @@ void trace_completion(const log_conn_cb* s, const char* queue) {
 
 }  // namespace
 
+void mcp_drop_after_rsp(log_conn_cb* s) {
+  s->lccb_flags |= LCCB_CLOSE_AFTER_RSP;
+  if (!(s->lccb_flags & (LCCB_ON_RSP_QUEUE | LCCB_ON_DELAYED_Q))) {
+    response_queue.push_back(s);
+    s->lccb_flags |= LCCB_ON_RSP_QUEUE;
+  }
+}
+
 void mcp_complete_response_queue() {
   for (log_conn_cb* s : response_queue)
     if (s->lccb_open_rsp && !(s->lccb_flags & LCCB_CLOSED_ON_RSP_Q)) {

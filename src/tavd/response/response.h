@@ -32,6 +32,9 @@ void mcp_complete_response(log_conn_cb* s);
 // Completes the open group of every session on the response queue and the
 // delayed-response queue.
 void mcp_complete_response_queue();
+// The session's connection is dropped at the send step, with what was queued
+// for it (a connection past one of its shares).
+void mcp_drop_after_rsp(log_conn_cb* s);
 
 // A tavccp_ced for message `number` of the daemon's catalog in `locale`.
 // `letters` names the arguments in order: "i" int32, "L" int64, "s" text (at

@@ -42,6 +42,9 @@ namespace {
 
 constexpr int kMsgSyscall = 35, kMsgTooManyFds = 36, kMsgIncompleteId = 44, kMsgBadId = 45, kMsgNoConnect = 46;
 constexpr int kHighestFd = 254;
+// The listening socket is open to every process that may write it (mode
+// 0660, not root alone): an announcement is a name, and one that claims a
+// longer stream is refused rather than buffered to its claimed length.
 constexpr std::uint32_t kMaxIdentification = 4096;
 constexpr int kMaxPendingIdentifications = 32;
 

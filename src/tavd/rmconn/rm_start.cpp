@@ -346,7 +346,10 @@ bool parse_start_command(const std::string& text, start_command* out) {
   std::size_t start = i;
   while (i < n && !blank(text[i])) ++i;
   out->path = text.substr(start, i - start);
-  if (out->path.empty() || out->path.size() > kMaxProgramPath) return false;
+  // No program at all is run as one: its exec fails, and the child's failure
+  // log and exit status 127 say so. A longer path than the buffers hold is
+  // not run.
+  if (out->path.size() > kMaxProgramPath) return false;
   std::size_t slash = out->path.rfind('/');
   out->argv.push_back(slash == std::string::npos ? out->path : out->path.substr(slash + 1));
   std::size_t bytes = out->argv[0].size() + 1;

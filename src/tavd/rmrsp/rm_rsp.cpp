@@ -51,7 +51,6 @@ std::string answering_node_name(const cmd_trkng_blk* ctb) {
   return n ? n : "";
 }
 
-constexpr std::uint32_t kErrBadRecord = 0x4000C;  // the manager's answer could not be used
 constexpr int kMsgInternal = 137;
 // Bound-table slots a manager may use: its tag's index sizes the class's table
 // (a manager may run as another user), so an index beyond is refused (210).
@@ -104,15 +103,14 @@ void complete(rsp_ctx& x) {
   tavu_compl_rccp_rcp_rsp(1, x.ctb, x.slot, x.entry);
 }
 
-// The error answer of a target whose response could not be used.
-void answer_bad_record(rsp_ctx& x, rsrc_mgr_ctrl* rm, const char* what) {
+// A response whose error area, value or result does not fit its message is
+// refused as a malformed body, as the framing is: the manager's bytes (it may
+// run as another user) are not made into a client's answer, and the commands
+// still waiting on the connection get the answers of a manager that is gone.
+int refuse_bad_record(const rsp_ctx& x, rsrc_mgr_ctrl* rm, const char* what) {
   tavd_trace(TRC_RMCTRL, 0, 40, "rmctrl: %s: response 0x%04x to block %u: %s\n", rm->rm_name.c_str(), x.h.code,
              x.ctb->ctb_index, what);
-  if (x.ctb->ctb_session && !(x.ctb->ctb_flags & CTB_INTERNAL))
-    answer_slot(x.ctb, x.slot, x.klass() ? nullptr : &x.handle(), kErrBadRecord,
-                mcp_make_ced(block_locale(x.ctb), kMsgInternal, "iis", static_cast<int>(x.h.code),
-                             static_cast<int>(x.h.command_index), what),
-                x.final());
+  return rmp::kRejMalformedBody;
 }
 
 bool this_node_or_unknown(std::uint64_t node_id) {
@@ -554,9 +552,8 @@ int tavrsp_define(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   std::uint32_t err_off = rmp::kNone;
   if (!rmp::read_define_rsp(r, &h, &err_off)) return rmp::kRejEnumErrorWithHandles;
   entry_error err = error_at(r, err_off);
-  if (!err.ok) {
-    answer_bad_record(x, rm, "error area");
-  } else if (std::uint8_t* rec = named_record(x, tavp::kAnsDefineSize, err, x.cls->class_handle)) {
+  if (!err.ok) return refuse_bad_record(x, rm, "error area");
+  if (std::uint8_t* rec = named_record(x, tavp::kAnsDefineSize, err, x.cls->class_handle)) {
     put_handle(rec, tavp::kAnsDefineHandle, h);
   }
   complete(x);
@@ -567,8 +564,8 @@ int tavrsp_simple(rsrc_mgr_ctrl* rm, const rmp::View& r, int expect, bool named)
   rsp_ctx x;
   if (int rc = val_rccp_rcp_rsp(rm, r, expect, &x)) return result(rc);
   entry_error err = error_at(r, r.u32(40));
-  if (!err.ok) answer_bad_record(x, rm, "error area");
-  else if (named) named_record(x, tavp::kAnsRefreshSize, err, x.cls->class_handle);
+  if (!err.ok) return refuse_bad_record(x, rm, "error area");
+  if (named) named_record(x, tavp::kAnsRefreshSize, err, x.cls->class_handle);
   else if (std::uint8_t* rec = client_record(x, tavp::kAnsHandleSize, err)) put_handle(rec, tavp::kAnsHandle, x.handle());
   complete(x);
   return 0;
@@ -581,6 +578,8 @@ int tavrsp_validate_hndls(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   if (int rc = val_rccp_rcp_rsp(rm, r, rmp::kTargetClass, &x)) return result(rc);
   std::vector<rmp::ValidateRspEntry> entries;
   if (!rmp::read_validate_rsp(r, &entries)) return rmp::kRejMalformedBody;
+  for (const rmp::ValidateRspEntry& e : entries)
+    if (!error_at(r, e.err).ok) return refuse_bad_record(x, rm, "error area");
   // The daemon's validation for a command answers that command; a peer's
   // (made for a command there) answers the peer, its last record final.
   bool own = !(x.ctb->ctb_flags & CTB_INTERNAL);
@@ -589,7 +588,6 @@ int tavrsp_validate_hndls(rsrc_mgr_ctrl* rm, const rmp::View& r) {
     const rmp::ValidateRspEntry& e = entries[i];
     if (!answered || answered->ctb_rsp_pending <= 0) break;
     entry_error err = error_at(r, e.err);
-    if (!err.ok) err = entry_error{kErrBadRecord, {}, true};
     bool final = own ? i + 1 == entries.size() && x.final() : count_answer(answered, 0);
     std::vector<std::uint8_t> ced = err.code && !err.area.dflt.empty() ? manager_ced(answered, err.area)
                                     : err.code ? mcp_make_ced(block_locale(answered), kMsgInternal, "iis", 0, 0, "validate")
@@ -614,9 +612,7 @@ int tavrsp_invoke_action(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   if (!rmp::read_action_rsp(r, &err_off, &entries)) return rmp::kRejMalformedBody;
   entry_error err = error_at(r, err_off);
   if (!err.ok) {
-    answer_bad_record(x, rm, "error area");
-    complete(x);
-    return 0;
+    return refuse_bad_record(x, rm, "error area");
   }
   std::vector<const rmp::ActionRspEntry*> results;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> failed;
@@ -630,9 +626,7 @@ int tavrsp_invoke_action(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   for (std::size_t i = 0; i < results.size(); ++i)
     if (!rmp::copy_value(results[i]->result, KZ_SD_PTR, rmp::Slot{static_cast<std::uint64_t>(results[i]->result.size()) << 32},
                          &areas[i], &slots[i])) {
-      answer_bad_record(x, rm, "action result");
-      complete(x);
-      return 0;
+      return refuse_bad_record(x, rm, "action result");
     }
   // The error goes with failed entries; a manager that answers with no entry at
   // all and an error failed the action as a whole, which must not read as done.
@@ -723,9 +717,7 @@ int tavrsp_get_attr(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   for (const rmp::ValueRspEntry& e : entries) {
     entry_error err = error_at(r, e.err);
     if (!err.ok) {
-      answer_bad_record(x, rm, "error area");
-      complete(x);
-      return 0;
+      return refuse_bad_record(x, rm, "error area");
     }
     // The attribute that only named the resources, and a manager's answer for
     // an attribute the daemon makes (a record of another daemon may still name
@@ -746,9 +738,7 @@ int tavrsp_get_attr(rsrc_mgr_ctrl* rm, const rmp::View& r) {
       continue;
     }
     if (!rmp::type_is_value(e.type) && e.type != KZ_NONE) {
-      answer_bad_record(x, rm, "value type");
-      complete(x);
-      return 0;
+      return refuse_bad_record(x, rm, "value type");
     }
     a.type = e.type;
     a.area = area;
@@ -757,9 +747,7 @@ int tavrsp_get_attr(rsrc_mgr_ctrl* rm, const rmp::View& r) {
       rmp::Bytes scratch;
       rmp::Slot out;
       if (!rmp::copy_value(area, a.type, a.slot, &scratch, &out)) {
-        answer_bad_record(x, rm, "value outside its area");
-        complete(x);
-        return 0;
+        return refuse_bad_record(x, rm, "value outside its area");
       }
     } else if (rmp::type_is_32bit(a.type)) {
       a.slot.bits &= 0xFFFFFFFFu;
@@ -811,9 +799,7 @@ int tavrsp_set_attr(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   for (const rmp::IndexEntry& e : entries) {
     entry_error err = error_at(r, e.err);
     if (!err.ok) {
-      answer_bad_record(x, rm, "error area");
-      complete(x);
-      return 0;
+      return refuse_bad_record(x, rm, "error area");
     }
     if (!err.code) continue;
     if (!first.code) first = err;

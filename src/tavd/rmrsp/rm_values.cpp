@@ -29,7 +29,10 @@
 
 namespace {
 
-constexpr daemon_counter kValuesNotified = static_cast<daemon_counter>(40);
+// A value a manager notifies is a variable observed outside shared memory:
+// "State vars obsrv", beside the shared-memory samples' "Smem vars obsrv"
+// (40, "PRM msgs to all", counts messages to the other daemons).
+constexpr daemon_counter kValuesNotified = static_cast<daemon_counter>(37);
 
 bool counter_or_quantity(const var_inst* v) {
   return v->var_type == kz::cdef::kCounter || v->var_type == kz::cdef::kQuantity;

@@ -94,7 +94,6 @@ TEST(DatagramFormat, EveryMalformedFormIsRefused) {
       {"domain", with(6, 3), wire::DecodeError::kBadDomain},
       {"reserved byte", with(7, 1), wire::DecodeError::kBadReserved},
       {"reserved half-word", with(11, 1), wire::DecodeError::kBadReserved},
-      {"node 4096", with(8, 0x10), wire::DecodeError::kBadNode},
       {"length above 15000", with(33, 0x3B), wire::DecodeError::kBadLength},
       {"length short of the datagram", with(35, 3), wire::DecodeError::kBadLength},
       {"length past the datagram", with(35, 5), wire::DecodeError::kBadLength},
@@ -191,10 +190,12 @@ TEST(NodeTableFile, ParsesNodesAndRefusesBadTables) {
       "2 10.0.0.2 12347   # second node\n"
       "2 10.1.0.2 12347\n"
       "4095 127.0.0.1 1\n"
+      "4096 127.0.0.1 2\n"
+      "65535 127.0.0.1 3\n"
       "1 10.0.0.1 12347\n",  // the same line twice is harmless
       &why);
   ASSERT_TRUE(t) << why;
-  EXPECT_EQ(t->nodes().size(), 3u);
+  EXPECT_EQ(t->nodes().size(), 5u);
   ASSERT_EQ(t->endpointsOf(2).size(), 2u);
   EXPECT_EQ(endpointText(t->endpointsOf(2)[1]), "10.1.0.2:12347");
   EXPECT_EQ(t->nodeAt(Endpoint{inet_addr("10.1.0.2"), 12347}), 2);
@@ -208,9 +209,9 @@ TEST(NodeTableFile, ParsesNodesAndRefusesBadTables) {
   } bad[] = {
       {"1 10.0.0.1\n", "line 1"},
       {"1 10.0.0.1 12347 extra\n", "unexpected"},
-      {"4096 10.0.0.1 12347\n", "0..4095"},
-      {"-1 10.0.0.1 12347\n", "0..4095"},
-      {"x 10.0.0.1 12347\n", "0..4095"},
+      {"65536 10.0.0.1 12347\n", "0..65535"},
+      {"-1 10.0.0.1 12347\n", "0..65535"},
+      {"x 10.0.0.1 12347\n", "0..65535"},
       {"1 10.0.0.300 12347\n", "IPv4"},
       {"1 0.0.0.0 12347\n", "IPv4"},
       {"1 10.0.0.1 0\n", "port"},

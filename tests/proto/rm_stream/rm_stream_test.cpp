@@ -585,3 +585,26 @@ TEST(RmStreamPaths, ManagerNamesThatWouldLeaveTheDirectoryGiveNoPath) {
 }
 
 }  // namespace
+
+// The daemon's own notifications go out at the lengths of their table, the
+// length word saying so: a manager that checks it sees 20 for recovery
+// complete and 76 for an error, not a length rounded up to 8.
+TEST(RmStreamRecords, TheDaemonsNotificationsHaveTheirTableLengths) {
+  const Bytes data{1, 2, 3, 4, 5};
+  struct Case {
+    const char* what;
+    Bytes m;
+    std::uint32_t length;
+  } cases[] = {
+      {"client identifier", make_client_id(kHostOrder), 24},
+      {"segment identifier", make_shmseg_id(9, kHostOrder), 24},
+      {"error", make_error(kErrKindRejected, 107, kHostOrder), 76},
+      {"recovery complete", make_recovery_complete(12, kHostOrder), 20},
+      {"message to the manager", make_tav_message(kNotMessageToRm, 1, 0, data, kHostOrder), 32 + 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.m.size(), c.length);
+    EXPECT_EQ(load_u32(c.m.data(), kHostOrder), (1u << 24) | c.length);
+  }
+}

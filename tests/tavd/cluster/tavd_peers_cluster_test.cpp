@@ -435,7 +435,7 @@ TEST_F(PeersClusterSmallShares, ANodesRegistrationsPastItsShareOnAnotherNodeGetT
       << first.describe() << logs(1) << logs(3);
   // The second is refused there, and the client hears it from node 3.
   select("Name == 'r3a'", &second);
-  EXPECT_TRUE(second.error("pn3", 0x4001D, 30s)) << second.describe() << logs(1) << logs(3);
+  EXPECT_TRUE(second.error("pn3", 0x40014, 30s)) << second.describe() << logs(1) << logs(3);
   EXPECT_EQ(status_counter(status(3), "SAMI recs creatd"), 1) << status(3);
 
   // Registrations: the selection's part on node 3 is one, a registration of
@@ -449,7 +449,7 @@ TEST_F(PeersClusterSmallShares, ANodesRegistrationsPastItsShareOnAnotherNodeGetT
     ASSERT_EQ(reg.rc, 0);
     ASSERT_EQ(reg.error, 0u) << logs(1);
   }
-  EXPECT_TRUE(refused.error("pn3", 0x4001D, 30s)) << refused.describe() << logs(1) << logs(3);
+  EXPECT_TRUE(refused.error("pn3", 0x40014, 30s)) << refused.describe() << logs(1) << logs(3);
   ASSERT_TRUE(value_arrives(3, "r3a", 7, kept, "pn3", 30s))
       << kept.describe() << logs(1) << logs(3);
   EXPECT_FALSE(refused.value("pn3", 7, 1s)) << refused.describe();

@@ -305,10 +305,10 @@ TEST_F(Dcfg, ATableWhoseRenameFailsIsNotTakenAndTheRequestMayBeMadeAgain) {
   tavd_services.cci_check_sessions = nullptr;
 }
 
-// Tables whose nodes the daemon could not number or send to are refused where
-// they enter, with 2610-218 naming the check, 0 and the path; the table in
-// force stays. A new node whose file number a kept node
-// already has is numbered like one without.
+// Tables whose nodes the daemon could not number are refused where they
+// enter, with 2610-218 naming the check, 0 and the path; the table in force
+// stays. Any other 16-bit number is a node's (4096 and beyond too). A new
+// node whose file number a kept node already has is numbered like one without.
 TEST_F(Dcfg, TablesWhoseNodesCannotBeNumberedOrReachedAreRefused) {
   tavd_flags |= TAVD_F_MGMT_CP | TAVD_F_PEER_DOMAIN;
   write(dcfg_table_path(0), dcfg_build_table(image(DCFG_MANAGED_NODE, {node(0x100, 0, "me"), node(0x200, 0, "x")})));
@@ -319,7 +319,7 @@ TEST_F(Dcfg, TablesWhoseNodesCannotBeNumberedOrReachedAreRefused) {
   const cluster_domain& peer = cluster_domain_info[DOMAIN_PEER];
   ASSERT_EQ(get_node_num_from_ID(&mgmt, 0x200), 2);
   std::vector<dcfg_node_rec> many;
-  for (std::uint64_t i = 0; i < 4096; ++i) many.push_back(node(0x1000 + i, 0, "n"));
+  for (std::uint64_t i = 0; i < 65535; ++i) many.push_back(node(0x10000 + i, 0, "n"));
   struct Case {
     const char* what;
     int kind;
@@ -327,7 +327,7 @@ TEST_F(Dcfg, TablesWhoseNodesCannotBeNumberedOrReachedAreRefused) {
     std::vector<dcfg_node_rec> nodes;
     const char* logged;
   } cases[] = {
-      {"a managed node numbered 4096", 0, DCFG_MANAGED_NODE, {node(0x100, 0, "me"), node(0x300, 4096, "y")},
+      {"a managed node numbered 65535", 0, DCFG_MANAGED_NODE, {node(0x100, 0, "me"), node(0x300, 65535, "y")},
        "Error data 7 0 "},
       {"a peer-domain node numbered 65535", 3, DCFG_PEER_NODE, {node(0x100, 1, "a"), node(0x300, 65535, "y")},
        "Error data 7 0 "},
@@ -345,6 +345,12 @@ TEST_F(Dcfg, TablesWhoseNodesCannotBeNumberedOrReachedAreRefused) {
   EXPECT_EQ(get_node_num_from_ID(&mgmt, 0x200), 2) << "the managed-node table in force stays";
   EXPECT_EQ(get_node_num_from_ID(&peer, 0x200), 2) << "the peer-domain table in force stays";
   EXPECT_EQ(get_node_num_from_ID(&mgmt, 0x300), kNoNode);
+
+  // A peer-domain node numbered beyond 4095 is the domain's node of that number.
+  write(dcfg_table_path(3) + ".wide", dcfg_build_table(image(DCFG_PEER_NODE, {node(0x100, 1, "a"), node(0x200, 2, "b"),
+                                                                             node(0x400, 5000, "w")})));
+  ASSERT_EQ(dcfg_request(3, 0, "wide"), 0);
+  EXPECT_EQ(get_node_num_from_ID(&peer, 0x400), 5000);
 
   // Node x keeps its number 2; y, new, brings number 2 in its file.
   write(dcfg_table_path(0) + ".v2", dcfg_build_table(image(DCFG_MANAGED_NODE, {node(0x300, 2, "y"), node(0x100, 0, "me"),

@@ -1,6 +1,6 @@
 // How many event registrations one local session may hold: a session of a
-// user other than root (by the kernel's credentials) is refused past 16384,
-// with the client's error for a registration id it cannot have; root's own
+// user other than root (by the kernel's credentials) is refused past 16384 and
+// its connection closed, as one past its share of buffers; root's own
 // sessions are not bounded.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "tavd/alloc/xmit.h"
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/events/events.h"
+#include "tavd/limits/client_limits.h"
 #include "tests/tavd/peer/peer_node1.h"
 #include "tests/tavd/support/peer_layers.h"
 #include "tests/tavd/support/registration_record.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr std::uint16_t kSubdivided = 200;
 constexpr std::size_t kBound = 16384;
-constexpr std::uint32_t kErrDuplicateId = 0x30053;
 
 const auto* const kClasses = ::testing::AddGlobalTestEnvironment(new kz::test::PeerLayers);
 
@@ -28,6 +28,7 @@ class RegSessionBound : public ::testing::Test {
  protected:
   void TearDown() override {
     reg_unreg_event_all(&session_);
+    client_usage_detach(session_.lccb_usage);
     for (cmd_trkng_blk* c : blocks_)
       if (cmd_trkng_blk* live = ctb_lookup(c->ctb_index, c->ctb_seq); live == c) {
         c->ctb_flags &= ~CTB_REGISTERED;
@@ -41,6 +42,7 @@ class RegSessionBound : public ::testing::Test {
     kz::test::be_peer_node1(kSubdivided, &session_, [](dcfg_entry&) {});
     session_.lccb_have_peer_cred = true;
     session_.lccb_peer_uid = uid;
+    session_.lccb_usage = client_usage_attach(client_owner{false, uid, false}, session_.lccb_index);
     int rc = 0;
     for (std::size_t i = 1; i <= count; ++i) {
       cmd_trkng_blk* c = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_SR);
@@ -66,10 +68,14 @@ class RegSessionBound : public ::testing::Test {
   std::vector<cmd_trkng_blk*> blocks_;
 };
 
-TEST_F(RegSessionBound, AnotherUsersSessionIsRefusedPastTheBound) {
-  EXPECT_EQ(static_cast<std::uint32_t>(register_many(1000, kBound + 1)), kErrDuplicateId);
+TEST_F(RegSessionBound, AnotherUsersSessionIsRefusedPastTheBoundAndItsConnectionClosed) {
+  EXPECT_EQ(register_many(1000, kBound + 1), kRegSessionCut);
+  EXPECT_TRUE(client_usage_over(session_.lccb_usage)) << "the connection is dropped";
 }
 
-TEST_F(RegSessionBound, RootsOwnSessionIsNotBounded) { EXPECT_EQ(register_many(0, kBound + 1), 0); }
+TEST_F(RegSessionBound, RootsOwnSessionIsNotBounded) {
+  EXPECT_EQ(register_many(0, kBound + 1), 0);
+  EXPECT_FALSE(client_usage_over(session_.lccb_usage));
+}
 
 }  // namespace

@@ -1297,3 +1297,37 @@ TEST_F(PeerCommands, AnswersForASendBlockNotSentYetAreDropped) {
   EXPECT_EQ(ctb_lookup(index, seq), nullptr) << "answered: the command is done";
   EXPECT_EQ(smb_lookup(bi, bs), nullptr);
 }
+
+// A dynamic query is one command: its answers are built for the block's first
+// command alone. A peer's query block that claims several commands would keep
+// the later ones' counts for good, and the block with them; it is dropped on
+// receipt, nothing answered and nothing kept. One of one command is answered.
+TEST_F(PeerCommands, APeersDynamicQueryOfSeveralCommandsIsDroppedAndNothingKept) {
+  const kz_resource_handle_t a = kz::test::node_handle(202, 0x102, 11), b = kz::test::node_handle(202, 0x102, 12);
+  pass();  // what earlier work left to finish
+  const std::uint32_t blocks = idxctrl_cmd_trkng_blk ? idxctrl_cmd_trkng_blk->used : 0;
+  for (std::uint32_t commands : {1u, 2u, 3u}) {
+    SCOPED_TRACE(commands);
+    tpeer::PeerCommandParts c;
+    c.class_id = 202;
+    c.flags = 0x0400;  // peer-domain scope, resources
+    c.kind = 2;
+    c.version = 0x14;
+    c.commands = commands;
+    c.codes.assign(commands, tavp::MC_PMSG_CMD_QUERY_D_HANDLE);
+    c.identity = make_identity_record("root@" + id(0x102), "");
+    // The query record: dynamic attribute 0.
+    std::vector<std::uint8_t> rec(32, 0);
+    rec[12] = 'd';
+    const std::uint32_t words[] = {28, 1, 0, 1};
+    std::memcpy(rec.data() + 16, words, sizeof words);
+    store_u32(rec.data(), 32, kHostOrder);
+    c.args.assign(rec.begin(), rec.end());
+    tpeer::Message m = message_of(tpeer::make_command_message(
+        tpeer::make_command_record(c), {{a, 0, 0}, {b, static_cast<std::uint16_t>(commands - 1), 0}},
+        tpeer::SendIds{79, 9, 7}, 0));
+    rcv_command(session_, m, 0);
+    EXPECT_EQ(pass().size(), commands == 1 ? 2u : 0u) << "one answer per resource of a query of one command";
+    EXPECT_EQ(idxctrl_cmd_trkng_blk ? idxctrl_cmd_trkng_blk->used : 0, blocks) << "no block kept";
+  }
+}

@@ -172,6 +172,42 @@ TEST(TavdManagers, AManagerForAnUnknownUserIsNotStartedAndItsCommandFails) {
   EXPECT_EQ(rm.count_in_log("start "), 0) << "the manager ran\n" << rm.logs();
 }
 
+// A start command with no program is run as any other: its exec fails, the
+// child writes 2610-209 to the manager's failure log and ends with 127, which
+// the daemon reports when it reaps it; the command that waited fails when the
+// window closes.
+TEST(TavdManagers, AnEmptyStartCommandFailsItsExecAndIsReported) {
+  RmNode rm("resource r1\n");
+  auto install = rm.node().before_start;
+  rm.node().before_start = [install](tavdtest::TavdNode& n) {
+    install(n);
+    std::string mdef = n.rmdefs_dir() + "/ScriptRM.mdef";
+    std::string text = testctl::read_file(mdef);
+    std::size_t from = text.find("\tStartCommand=");
+    ASSERT_NE(from, std::string::npos) << text;
+    std::size_t to = text.find('\n', from);
+    text.replace(from, to - from, "\tStartCommand=\"  \"");
+    std::size_t at = text.find("\tStartTime=30");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, std::strlen("\tStartTime=30"), "\tStartTime=2");
+    std::ofstream(mdef, std::ios::trunc) << text;
+  };
+  rm.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  Client c;
+  ASSERT_TRUE(c.ok());
+  std::uint32_t enum_error = 0;
+  EXPECT_TRUE(enumerate(c.s(), nullptr, &enum_error).empty());
+  EXPECT_EQ(enum_error, 0x4000Au) << rm.logs();
+  EXPECT_TRUE(rm.wait_until([&] {
+    return rm.node().errlog_text().find("Exit status of start command: 127") != std::string::npos;
+  })) << rm.logs();
+  std::string failure;
+  for (const auto& e : std::filesystem::directory_iterator(rm.node().log_dir()))
+    if (e.path().filename().string().rfind("default.RMgr.", 0) == 0) failure = testctl::read_file(e.path());
+  EXPECT_NE(failure.find("2610-209"), std::string::npos) << failure << rm.logs();
+}
+
 TEST(TavdManagers, ClientsAtOnceGetEachAnswerOnce) {
   RmNode rm("resource base 80\n");
   rm.start();
@@ -506,16 +542,20 @@ TEST(TavdManagers, SelectionsAndHandlesAreResolvedByTheManager) {
   mc_free_response(v);
 }
 
+// A malformed answer refuses the manager's stream (the manager is told the
+// code: 221 for a body whose areas do not fit) rather than becoming an
+// answer of the client's.
 TEST(TavdManagers, AManagersBadAnswersAreRefusedNeverFollowed) {
   struct Case {
     const char* script;
     const char* what;
+    const char* told;  // the error notification the manager gets, when checked
   };
   const Case cases[] = {
-      {"resource r1\ngarbage 4013 offset\n", "offsets far outside the answer"},
-      {"resource r1\ngarbage 4013 type\n", "a value of another type than its area holds"},
-      {"resource r1\ngarbage 4013 length\n", "a stream announcing 64 MiB"},
-      {"resource r1\nerror 4013 77777 An error the protocol does not know.\n", "an unknown error code"},
+      {"resource r1\ngarbage 4013 offset\n", "offsets far outside the answer", "error 1 221"},
+      {"resource r1\ngarbage 4013 type\n", "a value of another type than its area holds", "error 1 221"},
+      {"resource r1\ngarbage 4013 length\n", "a stream announcing 64 MiB", nullptr},
+      {"resource r1\nerror 4013 77777 An error the protocol does not know.\n", "an unknown error code", nullptr},
   };
   for (const Case& k : cases) {
     RmNode rm(k.script);
@@ -528,6 +568,11 @@ TEST(TavdManagers, AManagersBadAnswersAreRefusedNeverFollowed) {
     std::uint32_t error = 0;
     port_of(c.s(), hs[0], &error);
     EXPECT_NE(error, 0u) << k.what << "\n" << rm.logs();
+    if (k.told) {
+      EXPECT_TRUE(rm.wait_until([&] { return rm.rm_log().find(k.told) != std::string::npos; })) << k.what << "\n"
+                                                                                               << rm.logs();
+      EXPECT_TRUE(rm.node().wait_for_log("2610-214")) << k.what << "\n" << rm.logs();
+    }
     EXPECT_EQ(::kill(rm.node().pid(), 0), 0) << k.what << ": the daemon goes on\n" << rm.logs();
     // The next command is served (by a connection made again when it was dropped).
     EXPECT_EQ(action_error(c.s(), hs[0], "Restart"), 0u) << k.what << "\n" << rm.logs();

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/kz_prm/prm_types.h"
+
 namespace kzprm {
 namespace {
 
@@ -29,7 +31,7 @@ EnvSettings readEnvSettings() {
   EnvSettings s;
   if (const char* p = std::getenv("KZ_PRM_NODES"); p && *p) s.nodeTablePath = p;
   long long local = envNumber("KZ_PRM_LOCAL_NODE");
-  if (local >= 0 && local < 4096) {
+  if (local >= 0 && local < kPrmMaxNodes) {
     s.localNode = static_cast<int>(local);
   } else if (local != -1) {
     s.localNodeInvalid = true;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/kz_prm/prm_types.h"
+
 namespace kzprm {
 namespace {
 
@@ -50,7 +52,7 @@ std::optional<NodeTable> NodeTable::parse(const std::string& text, std::string* 
     if (!(words >> addrWord >> portWord)) return fail("expected <node> <IPv4 address> <port>");
     if (words >> extra) return fail("unexpected text after the port: \"" + extra + "\"");
     long node = 0, port = 0;
-    if (!parseNumber(nodeWord, 0, 4095, &node)) return fail("node number must be 0..4095");
+    if (!parseNumber(nodeWord, 0, kPrmMaxNodes - 1, &node)) return fail("node number must be 0..65535");
     in_addr a{};
     if (inet_pton(AF_INET, addrWord.c_str(), &a) != 1 || a.s_addr == htonl(INADDR_ANY) ||
         a.s_addr == htonl(INADDR_BROADCAST))

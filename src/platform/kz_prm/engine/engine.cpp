@@ -203,7 +203,7 @@ int Engine::open(const OpenRequest& req, int* selectFd) {
     trace_.open(req.env.traceFile);
     tablePath_ = req.env.nodeTablePath;
     if (req.env.localNodeInvalid) {
-      trace_.line(1, "KZ_PRM_LOCAL_NODE is not a node number 0..4095");
+      trace_.line(1, "KZ_PRM_LOCAL_NODE is not a node number 0..65535");
       return fail(PRM_ECONFIG);
     }
     if (int rc = loadTable(peer)) return fail(rc);

@@ -204,7 +204,6 @@ Decoded decode(std::span<const uint8_t> bytes) {
   c.srcNode = keyed ? get16(p + 10) : 0;
   c.boot = get64(p + 12);
   if (c.domain > 2) return failed(d, DecodeError::kBadDomain);
-  if (c.dstNode >= 4096 || c.srcNode >= 4096) return failed(d, DecodeError::kBadNode);
 
   // The body is everything before the keyed trailer.
   std::span<const uint8_t> body = bytes;
