@@ -105,7 +105,12 @@ void CommitFragments::handle_commit_fragment(int offset, const GSid_t& other_id,
     cancel_ack_timer(s);
     s.commit_fragment_ack_timer_id =
         ctx_.e().timers().delta_schedule(&commit_fragment_ack_timer_fct, &args_[offset], now, s.TcommitFragAck_interval);
-  } else if (other_id != rx.mayor || h.tot_bytes != rx.list->tot_bytes() || order != rx.order) {
+  } else if (h.tot_bytes != rx.list->tot_bytes() || order != rx.order) {
+    // Any member may send pieces of the commit being assembled: the leader replaces a
+    // silent mayor by another member of the subnet, which sends the same commit from
+    // the start. A piece in another byte order is refused, though: the assembled
+    // message is converted as a whole in the order of its first piece, and pieces of
+    // two orders would make a corrupt member list.
     return drop(offset, "does not belong to the commit being assembled", other_id);
   }
   s.CommitVersion = msgvers;
