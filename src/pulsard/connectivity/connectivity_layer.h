@@ -98,6 +98,9 @@ class ConnectivityLayer final : public ProtocolHooks {
   void send_node_connectivity(int offset) override { connectivity_.send_node_connectivity(offset); }
   void send_group_connectivity(int offset) override { connectivity_.send_group_connectivity(offset); }
   void compute_node_reachability() override { reachability_.compute_node_reachability(); }
+  void publish_routes_again() override {
+    if (nct_ != nullptr) nct_->publish_again();
+  }
   int number_of_reachable_nodes() override { return reachability_.number_of_reachable_nodes(); }
   int configured_node_count() override;
   void handle_node_connectivity(int offset, const GSid_t& id, const GSgid_t& gid, const std::uint8_t* body,

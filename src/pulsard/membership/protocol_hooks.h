@@ -117,6 +117,8 @@ class ProtocolHooks {
   virtual void send_node_connectivity(int) {}
   virtual void send_group_connectivity(int) {}
   virtual void compute_node_reachability() {}
+  // A publication of the routes that the shared memory's readers held back.
+  virtual void publish_routes_again() {}
   // Reachable nodes, and configured nodes (-1 when unknown: never "all nodes up").
   virtual int number_of_reachable_nodes() { return 0; }
   virtual int configured_node_count() { return -1; }

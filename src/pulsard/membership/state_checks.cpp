@@ -354,6 +354,7 @@ void ProtocolEngine::node_wide_checks(int numEnabledAdapters, bool anyGroupUnsta
     info(580, "Computing Node Reachability.\n");
     hooks_->compute_node_reachability();
   }
+  hooks_->publish_routes_again();
   if (nodeMembershipStatus == Hb_Group_Unstable && !simdeath && !hooks_->is_in_grace_period() &&
       !hooks_->is_in_node_grace_period()) {
     // A node back from a simulated death left nodes that are still there, and
