@@ -87,7 +87,7 @@ void ProtocolEngine::handle_commit_3p(const GSid_t& other_id, const GSgid_t& oth
       std::vector<const offset_timing*> configured;
       for (unsigned o = 0; o < offsets_in_use; ++o)
         if (am_group[static_cast<int>(o)].in_use) configured.push_back(&am_group[static_cast<int>(o)]);
-      adjust_daemonwide_time_intervals(dw, configured, settings_.default_fibrillate, 0);
+      adjust_daemonwide_time_intervals(dw, configured, settings_.default_fibrillate, dw.ext_dms_expire_sec);
       log_->tunables(CurAdap, s);
     }
   }
