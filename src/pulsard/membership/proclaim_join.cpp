@@ -177,10 +177,13 @@ bool ProtocolEngine::handle_proclaim_from_bounced_adapter(const GSid_t& other_id
   GSid_t member{{addr_in_grp, 0}};
   if (addr_in_grp == s.my_id.w[0]) return false;
   if (!locate_adapter_in_GSid_array(s.my_group, member)) return false;
-  // A restarted adapter proclaims under a newer id than the one in the group; one that
-  // is not newer is an old packet played back (a proclaim of a group it has left),
-  // which must not cost the live member its place.
-  if (id_instance_number_compare(other_id.w[1], member.w[1]) <= 0) {
+  // A restarted adapter proclaims under a newer id than the one in the group, and one
+  // that dissolved its view under the same id, for a group it formed after this one.
+  // Any other proclaim is an old packet played back (a proclaim of a group it has
+  // left), which must not cost the live member its place.
+  const int by_id = id_instance_number_compare(other_id.w[1], member.w[1]);
+  const bool formed_since = by_id == 0 && id_instance_number_compare(other_gid.w[1], s.my_gid.w[1]) > 0;
+  if (by_id < 0 || (by_id == 0 && !formed_since)) {
     drop("handle_proclaim", "GROUP_PROCLAIM of %s for group %s ignored: %s in the group is not older.\n",
          gsid_text(other_id).c_str(), gsid_text(other_gid).c_str(), gsid_text(member).c_str());
     return false;
