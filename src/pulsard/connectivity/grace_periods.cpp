@@ -62,6 +62,9 @@ void GracePeriods::grace_req_satisfied(int offset) {
   const timeval end = add_time(s.Treach_grace, s.Treach_grace_interval);
   for (auto it = s.graceList.begin(); it != s.graceList.end();) {
     time_line(offset, "EndOfGrace of a request in queue", it->endOfGrace);
+    // With no interval in force nothing is covered: the stopped deadline's "never"
+    // plus an interval would cover every request, and each commit without a grace
+    // would answer the clients' pending requests as granted.
     if (!deadline_running(s.Treach_grace) || sooner(end, it->endOfGrace)) {
       ++it;
       continue;

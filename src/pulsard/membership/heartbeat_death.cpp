@@ -53,6 +53,7 @@ void ProtocolEngine::handle_heartbeat(const GSid_t& other_id, const GSgid_t& oth
           s.Tgrace_interval[dir] = length;
         }
       } else {
+        // A peer's bytes: only a 16-byte grace interval is read, never past the payload.
         drop("handle_heartbeat", "Heartbeat from %s carries %d bytes that are not a grace interval.\n",
              gsid_text(other_id).c_str(), p.len);
       }
