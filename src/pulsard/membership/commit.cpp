@@ -196,11 +196,9 @@ bool ProtocolEngine::re_send_commit() {
     if (sooner(s.Tcommitack_interval, s.grace_interval_saved)) {
       remaining = subtract_time(s.grace_interval_saved, s.Tcommitack_interval);
       grace_left = &remaining;
-      trace("re_send_commit", "Grace Interval sent to members by mayor in COMMIT retry %ld.%06ld\n",
-            static_cast<long>(remaining.tv_sec), static_cast<long>(remaining.tv_usec));
+      time_line("Grace Interval sent to members by mayor in COMMIT retry", remaining);
     } else {
-      trace("re_send_commit", "Grace period expired, no grace interval sent to members in COMMIT retry %ld.%06ld\n",
-            static_cast<long>(s.grace_interval_saved.tv_sec), static_cast<long>(s.grace_interval_saved.tv_usec));
+      time_line("Grace period expired, no grace interval sent to members in COMMIT retry", s.grace_interval_saved);
     }
   }
   const std::vector<std::uint8_t> body = commit_bytes(s.commit_broadcast_group, grace_left);
@@ -237,8 +235,7 @@ bool ProtocolEngine::re_send_commit_broadcast() {
   } else if (!sooner(Tcurtime, s.Treach_grace)) {
     remaining = subtract_time(s.Treach_grace_interval, subtract_time(Tcurtime, s.Treach_grace));
     grace_left = &remaining;
-    trace("re_send_commit_broadcast", "Grace Interval sent to mayors in COMMIT_BROADCAST retry %ld.%06ld\n",
-          static_cast<long>(remaining.tv_sec), static_cast<long>(remaining.tv_usec));
+    time_line("Grace Interval sent to mayors in COMMIT_BROADCAST retry", remaining);
   }
   const std::vector<std::uint8_t> body = commit_bytes(s.commit_broadcast_group, grace_left);
   const std::uint32_t my_subnet = SUBNET_OF_ID(s.my_id);

@@ -158,6 +158,15 @@ void ProtocolEngine::drop(const char* function, const char* fmt, ...) {
   log_->trace(CurAdap, function, text);
 }
 
+// A time or interval as the interval printer gives it: seconds and milliseconds, or
+// MAXTIME for a deadline that does not run.
+void ProtocolEngine::time_line(const char* label, const timeval& t) {
+  if (t.tv_sec == kNeverSeconds)
+    info(682, "%s = MAXTIME.\n", label);
+  else
+    info(917, "%s = (%ld.%03ld) seconds.\n", label, static_cast<long>(t.tv_sec), static_cast<long>(t.tv_usec / 1000));
+}
+
 // Index and id, two members a line (the group print of every member list).
 std::string ProtocolEngine::group_text(const GSid_array& g) {
   std::string out;

@@ -327,6 +327,7 @@ class ProtocolEngine {
   void drop(const char* function, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
   std::string group_text(const GSid_array& g);
   std::string group_hw_text(const GSid_array& g);
+  void time_line(const char* label, const timeval& t);
 
   // ---- Network set-up and lookups (network_setup.cpp) ----
   void build_node_tables(server_state& s);
