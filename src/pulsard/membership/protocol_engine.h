@@ -60,10 +60,6 @@ struct EngineSettings {
   bool enable_death_trace = false;   // HB_ENABLE_DEATH_TR: error-log entry per lost neighbour
   std::string group_name = "pulsar";  // the subsystem; its control command is "<name>ctrl"
   bool spawn_refresh_command = false;  // run "<name>ctrl -r" for a peer of another instance
-  // How long a leader that may join holds a proclaim from a higher group before it
-  // answers, so that of the groups proclaiming in the same round it joins the
-  // highest; {0, 0} answers each proclaim as it comes.
-  timeval proclaim_hold{0, 250000};
 };
 
 // The services and interfaces an engine reaches the world through. The engine does
@@ -177,9 +173,6 @@ class ProtocolEngine {
   unsigned slowest_adapter_death_interval_sec() const { return dw.slowest_adapter_death_interval_sec; }
   // Packets dropped as malformed or hostile since start (traced each time).
   unsigned long dropped_packets() const { return dropped_packets_; }
-  // The earliest end of a hold on received proclaims (false when none is held); the
-  // state checks answer them then.
-  bool proclaim_hold_end(timeval& end) const;
 
   // ---- Protocol-side adapter administration (the services' handlers call these) ----
   void enable_adapter_protocol(int offset);
@@ -414,16 +407,6 @@ class ProtocolEngine {
   void send_bad_message(const GSid_t& other_id, const GSgid_t& other_gid, version vers);
   void remove_from_working_tables(std::uint32_t address);
 
-  // ---- Proclaims held for a moment (proclaim_hold.cpp) ----
-  // True when the current offset held the proclaim to answer it later.
-  bool hold_proclaim(const GSid_t& other_id, const GSgid_t& other_gid, const ccst_node* proclaimer,
-                     version msgvers);
-  // Answers the offset's held proclaims now, the highest group's first.
-  void answer_held_proclaims(int offset);
-  // Answers those whose hold has ended.
-  void answer_due_proclaims();
-  bool outranks_every_configured_adapter(const GSgid_t& gid);
-
   // ---- Prepare-to-commit (prepare_commit.cpp) ----
   bool re_send_ptc();
   void handle_ptc_3p(const GSid_t& from_id, const GSid_t& to_id, const GSgid_t& from_gid, const GSgid_t& to_gid,
@@ -582,17 +565,6 @@ class ProtocolEngine {
   };
   static round_mark mark_round(const server_state& s);
   static bool round_differs(const round_mark& a, const round_mark& b);
-  // Proclaims received by a leader that may join, answered when the hold ends.
-  struct held_proclaim {
-    GSid_t id;
-    GSgid_t gid;
-    bool has_node;
-    ccst_node node;
-    version vers;
-  };
-  static constexpr std::size_t kMaxHeldProclaims = 64;
-  std::vector<held_proclaim> held_proclaims_[kMaxOffsets];
-  timeval proclaim_hold_end_[kMaxOffsets] = {};
 };
 
 // Makes an engine the one that the process-wide ordering lookups and instance clock

@@ -25,7 +25,6 @@ void ProtocolEngine::check_state_3p() {
   // reads it again, as the checks of the offsets before it may have taken time.
   Tcurtime = now();
   daemon_timer_p->execute_events(now());
-  answer_due_proclaims();
   for (int o = 0; o < static_cast<int>(offsets_in_use); ++o) {
     CurAdap = o;
     Tcurtime = now();
