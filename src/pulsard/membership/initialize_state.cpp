@@ -22,7 +22,7 @@ void ProtocolEngine::init_group(InitReason reason) {
   std::uint32_t inst = 0;
   // Local adapters never share an instance word: wait for another second when one
   // already carries this one.
-  for (int tries = 0; tries < 5; ++tries) {
+  for (;;) {
     inst = next_second_instance(s.maskbits, instance_clock());
     bool clash = false;
     for (unsigned o = 0; o < offsets_in_use; ++o) {
