@@ -103,7 +103,7 @@ void ProtocolEngine::initialize_state(InitReason reason) {
       s.subnet_mask = li.subnet_mask;
       s.broadcast_mask = ~li.subnet_mask;
       s.mtu_size = li.mtu_size;
-      info(593, "Type: %s Address: %s, %s.\n", li.name, address_text(s.myself.address).c_str(),
+      info(593, "Type: %s Address: %s, %s.\n", s.myself.type, address_text(s.myself.address).c_str(),
            s.broadcast_capable ? "BROADCAST" : "NO BROADCAST");
     } else {
       // The address left the interfaces between the module's report and now: go on

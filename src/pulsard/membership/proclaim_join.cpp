@@ -524,9 +524,9 @@ void ProtocolEngine::handle_join_3p(const GSid_t& other_id, const GSgid_t& other
       trace("handle_join_3p", "Remote change to my adapter rejected\n");
       continue;
     }
-    if (adapter_is_in_GSid_array(*base, GSid_t{{e.address, 0}}) ||
-        adapter_is_in_GSid_array(*base, GSid_t{{e.defined, 0}})) {
-      trace("handle_join_3p", "adapter 0x%x not included in my_new_config\n", e.address);
+    const bool by_address = adapter_is_in_GSid_array(*base, GSid_t{{e.address, 0}});
+    if (by_address || adapter_is_in_GSid_array(*base, GSid_t{{e.defined, 0}})) {
+      trace("handle_join_3p", "adapter 0x%x not included in my_new_config\n", by_address ? e.address : e.defined);
       continue;
     }
     if (config_entry* m = config_array_search(s.my_new_config, e.defined)) {
