@@ -313,6 +313,10 @@ void ProtocolEngine::dispatch_kind(packet_str& p, ByteOrder order) {
     case PING_ACK:
       return;
     case GRACE_REQUEST: {
+      // The records (and the words of 2523-224) are read in the sender's byte order,
+      // as every other body is: left unconverted, a request from a node of the other
+      // order would never show its GRACE_INTERVAL record and a genuine request would
+      // be refused as incorrect data.
       AuxRecordWalker walk(payload, ulen, order);
       aux_record rec;
       timeval interval;

@@ -532,8 +532,13 @@ class ProtocolEngine {
     bool told = false;
   };
   std::map<std::int16_t, key_failures> key_failures_;  // configured nodes only
-  LogBudget drop_log_{20, 200};  // trace lines of dropped packets
-  // Answers to peers of another configuration instance.
+  // Trace lines of dropped packets, and the 705/707/923 lines of packets of another
+  // configuration: any address may send them, and a flood would otherwise fill and
+  // wrap the service log (the drops beyond the budget are counted and said).
+  LogBudget drop_log_{20, 200};
+  // Answers to peers of another configuration instance, at most 10 a second to one
+  // sender: each answer is a packet sent for one received, and forged sources would
+  // otherwise turn this node into a reflector.
   ReplyPacing refresh_replies_{timeval{1, 0}, 10};
   // The refresh command was not found, and the log said so.
   bool refresh_command_missing_said_ = false;

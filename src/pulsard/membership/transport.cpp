@@ -120,6 +120,8 @@ Hb_Rc ProtocolEngine::GSsend(const GSid_t& from_id, const GSgid_t& from_group, c
   std::vector<std::uint8_t> buf(cap);
   std::size_t n = encode_packet(*p, kHostOrder, buf.data(), buf.size());
   if (n != 0) n = signer_->sign(buf.data(), n, buf.size());
+  // A packet that could not be signed is not sent: every receiver of a signing domain
+  // would refuse it, and a refusal counts against this node as a forgery would.
   if (n == 0) {
     report("GSsend", 0, "Packet of kind %s could not be encoded or signed; not sent.\n", daemon_msg_type_name(kind));
     return Hb_Failure;
