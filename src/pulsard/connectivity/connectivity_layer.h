@@ -144,6 +144,7 @@ class ConnectivityLayer final : public ProtocolHooks {
   void read_security_status_again() override { ctx_.hooks->read_security_status_again(); }
   void verify_main_thread_blocked() override { ctx_.hooks->verify_main_thread_blocked(); }
   void exit_daemon(int code) override { ctx_.hooks->exit_daemon(code); }
+  timeval dead_man_switch_reset() override { return ctx_.hooks->dead_man_switch_reset(); }
   bool handle_enable_adapter(int offset) override { return ctx_.hooks->handle_enable_adapter(offset); }
   bool handle_disable_adapter(int offset) override { return ctx_.hooks->handle_disable_adapter(offset); }
   void resume_pending_simulated_death() override { ctx_.hooks->resume_pending_simulated_death(); }
