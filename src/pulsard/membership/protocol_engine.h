@@ -345,6 +345,7 @@ class ProtocolEngine {
   };
   void get_broadcast_list(const GSid_array& group, broadcast_list& list);
   std::unique_ptr<packet_str> GSread_local(ByteOrder& order);
+  [[noreturn]] void printMessageQueues();
   void GSdrainqueue();
   // 0 when the packet is of this configuration instance; 1 when it is not (it is
   // then ignored), after answering a configured sender and starting a refresh.
