@@ -13,13 +13,14 @@
 namespace {
 
 constexpr int kMinDestinationsForBroadcast = 16;  // MIN_NUM_DEST_FOR_BCAST
-constexpr std::uint32_t kMinFragmentSize = 16;
 
 }  // namespace
 
 CommitFragments::CommitFragments(ConnectivityContext& ctx, std::uint32_t fragment_size)
     : ctx_(ctx),
-      fragment_size_(std::clamp<std::uint32_t>(fragment_size, kMinFragmentSize,
+      // A piece larger than a packet body with its header could never be sent: the
+      // size is held to what one packet carries; a size of 0 would cut for ever.
+      fragment_size_(std::clamp<std::uint32_t>(fragment_size, 1,
                                                static_cast<std::uint32_t>(PACKET_MAX_BODY - kCommitFragmentHeaderSize))) {
   for (int i = 0; i < kMaxOffsets; ++i) args_[i] = timer_arg{this, i};
 }
@@ -84,8 +85,12 @@ void CommitFragments::handle_commit_fragment(int offset, const GSid_t& other_id,
                 static_cast<int>(h.init_byte_offset), static_cast<int>(h.num_bytes), static_cast<int>(h.tot_bytes));
   // Pieces count only for the commit this adapter agreed to wait for (or the group it
   // already took, whose mayor repeats the commit when an acknowledgement was lost).
+  // Any other group's piece would replace the reassembly under way, so a stray or
+  // forged piece from any configured address would throw away the commit this
+  // adapter waits for; such a commit would be refused on its arrival anyway.
   const bool waiting = (s.committing_client || s.committing_leader) && other_gid == s.waiting_GSgid;
   if (!waiting && other_gid != s.my_gid) return drop(offset, "not a commit this adapter waits for", other_id);
+  // The buffer is sized by the peer's word: held to the largest commit there is.
   if (h.tot_bytes == 0 || h.tot_bytes > kMaxCommitMessage) return drop(offset, "implausible commit size", other_id);
   if (h.num_bytes == 0 || std::uint64_t{h.init_byte_offset} + h.num_bytes > h.tot_bytes)
     return drop(offset, "piece outside the commit", other_id);
@@ -105,7 +110,12 @@ void CommitFragments::handle_commit_fragment(int offset, const GSid_t& other_id,
     cancel_ack_timer(s);
     s.commit_fragment_ack_timer_id =
         ctx_.e().timers().delta_schedule(&commit_fragment_ack_timer_fct, &args_[offset], now, s.TcommitFragAck_interval);
-  } else if (other_id != rx.mayor || h.tot_bytes != rx.list->tot_bytes() || order != rx.order) {
+  } else if (h.tot_bytes != rx.list->tot_bytes() || order != rx.order) {
+    // Any member may send pieces of the commit being assembled: the leader replaces a
+    // silent mayor by another member of the subnet, which sends the same commit from
+    // the start. A piece in another byte order is refused, though: the assembled
+    // message is converted as a whole in the order of its first piece, and pieces of
+    // two orders would make a corrupt member list.
     return drop(offset, "does not belong to the commit being assembled", other_id);
   }
   s.CommitVersion = msgvers;
@@ -121,6 +131,8 @@ void CommitFragments::handle_commit_fragment(int offset, const GSid_t& other_id,
       rx.list.reset();
       return drop(offset, "reassembled commit is malformed", other_id);
     }
+    // A commit relayed by an adapter outside it is not one its leader sent: any
+    // configured address could otherwise hand this adapter a group.
     if (!id_is_in_GSid_array(commit->group, rx.mayor)) {
       rx.list.reset();
       return drop(offset, "sent by an adapter outside the committed group", other_id);
@@ -169,6 +181,8 @@ void CommitFragments::handle_commit_fragment_ack(int offset, const GSid_t& from_
                 gsid_text(from_id).c_str(), static_cast<int>(ack.num_frags));
   if (!ok) {
     ++refused_;
+    ctx_.log.trace(offset, "handle_commit_fragment_ack", "COMMIT_FRAGMENT_ACK from %s dropped: malformed.\n",
+                   gsid_text(from_id).c_str());
     return;
   }
   if (!deadline_running(s.Tcommitack) || from_gid != s.my_gid) {
@@ -189,6 +203,8 @@ void CommitFragments::handle_commit_fragment_ack(int offset, const GSid_t& from_
   msg_fragm got(0, total);
   for (std::uint32_t i = 0; i < ack.num_frags; ++i) {
     const commit_fragment_interval& f = ack.frags[i];
+    // Listed pieces past the copy are the receiver's word: left out, where their gaps
+    // would send bytes from beyond the copy.
     if (std::uint64_t{f.offset} + f.nbytes <= total) got.add(f.offset, f.nbytes);
   }
   if (!got.is_filled()) {
@@ -239,9 +255,12 @@ bool CommitFragments::re_send_commit_fragments(int offset) {
   }
   if (!GSid_array_is_empty(*listed)) {
     s.Tcommitack = ctx_.now();
-    std::string text;
-    for (int i = 0; i <= listed->last_id; ++i)
-      text += "\t" + gsid_text(listed->id[i]) + ctx_.hooks->hardware_address(listed->id[i].w[0]) + "\n";
+    std::string text;  // index, id and hardware address, one member a line
+    for (int i = 0; i <= listed->last_id; ++i) {
+      const std::string hw = ctx_.hooks->hardware_address(listed->id[i].w[0]);
+      text += "\t" + std::to_string(i) + " " + gsid_text(listed->id[i]) + " " +
+              (hw.empty() ? "[arp entry not found]" : hw) + "\n";
+    }
     ctx_.log.info(offset, 679, "Re-sending Commit to non-responding members in new membership:\n%s", text.c_str());
     return true;
   }

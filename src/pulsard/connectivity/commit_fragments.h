@@ -4,10 +4,11 @@
 // pieces a receiver lacks, or the whole commit again to receivers that never answered.
 //
 // A receiver takes pieces only while it waits for the commit of the group that the
-// packet names (its prepare-to-commit was agreed), only from one mayor per commit, and
-// only when the piece lies inside a commit of a plausible size (the total may not
-// change between pieces); the reassembled commit counts only when its sender is one of
-// its members. Anything else is traced and dropped. Main thread only.
+// packet names (its prepare-to-commit was agreed), from whichever member relays it
+// (a replacement mayor sends the same commit again), in the byte order of its first
+// piece, and only when the piece lies inside a commit of a plausible size (the total
+// may not change between pieces); the reassembled commit counts only when its first
+// sender is one of its members. Anything else is traced and dropped. Main thread only.
 #pragma once
 
 #include <cstddef>

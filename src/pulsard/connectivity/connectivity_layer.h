@@ -98,6 +98,9 @@ class ConnectivityLayer final : public ProtocolHooks {
   void send_node_connectivity(int offset) override { connectivity_.send_node_connectivity(offset); }
   void send_group_connectivity(int offset) override { connectivity_.send_group_connectivity(offset); }
   void compute_node_reachability() override { reachability_.compute_node_reachability(); }
+  void publish_routes_again() override {
+    if (nct_ != nullptr) nct_->publish_again();
+  }
   int number_of_reachable_nodes() override { return reachability_.number_of_reachable_nodes(); }
   int configured_node_count() override;
   void handle_node_connectivity(int offset, const GSid_t& id, const GSgid_t& gid, const std::uint8_t* body,
@@ -141,6 +144,7 @@ class ConnectivityLayer final : public ProtocolHooks {
   void read_security_status_again() override { ctx_.hooks->read_security_status_again(); }
   void verify_main_thread_blocked() override { ctx_.hooks->verify_main_thread_blocked(); }
   void exit_daemon(int code) override { ctx_.hooks->exit_daemon(code); }
+  timeval dead_man_switch_reset() override { return ctx_.hooks->dead_man_switch_reset(); }
   bool handle_enable_adapter(int offset) override { return ctx_.hooks->handle_enable_adapter(offset); }
   bool handle_disable_adapter(int offset) override { return ctx_.hooks->handle_disable_adapter(offset); }
   void resume_pending_simulated_death() override { ctx_.hooks->resume_pending_simulated_death(); }

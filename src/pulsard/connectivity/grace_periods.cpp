@@ -12,8 +12,14 @@ bool valid_interval(const timeval& t) { return t.tv_sec >= 0 && t.tv_usec >= 0 &
 
 }  // namespace
 
+// As the interval printer gives it: seconds and milliseconds, MAXTIME for a deadline
+// that does not run.
 void GracePeriods::time_line(int offset, const char* what, const timeval& t) {
-  ctx_.log.info(offset, 0, "%s\t%ld.%06ld\n", what, static_cast<long>(t.tv_sec), static_cast<long>(t.tv_usec));
+  if (t.tv_sec == kNeverSeconds)
+    ctx_.log.info(offset, 682, "%s = MAXTIME.\n", what);
+  else
+    ctx_.log.info(offset, 917, "%s = (%ld.%03ld) seconds.\n", what, static_cast<long>(t.tv_sec),
+                  static_cast<long>(t.tv_usec / 1000));
 }
 
 void GracePeriods::handle_grace_request(int offset, const GSid_t& other_id, const GSgid_t& other_gid,
@@ -61,7 +67,10 @@ void GracePeriods::grace_req_satisfied(int offset) {
   server_state& s = ctx_.st(offset);
   const timeval end = add_time(s.Treach_grace, s.Treach_grace_interval);
   for (auto it = s.graceList.begin(); it != s.graceList.end();) {
-    time_line(offset, "EndOfGrace of a request in queue", it->endOfGrace);
+    time_line(offset, "EndOfGrace of a request in queue\t", it->endOfGrace);
+    // With no interval in force nothing is covered: the stopped deadline's "never"
+    // plus an interval would cover every request, and each commit without a grace
+    // would answer the clients' pending requests as granted.
     if (!deadline_running(s.Treach_grace) || sooner(end, it->endOfGrace)) {
       ++it;
       continue;

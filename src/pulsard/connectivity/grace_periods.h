@@ -3,7 +3,7 @@
 // - Reachability grace: a group leader grants a member's request (GRACE_REQUEST) for a
 //   while in which adapter and node deaths are tolerated, and carries it to the
 //   members with a new commit of the same membership. Requests come only from
-//   members of the leader's own group and are held to a configured limit.
+//   members of the leader's own group.
 // - The daemon-wide grace period after a configuration refresh: missed timers are
 //   tolerated and node reachability is not computed.
 // - The node grace period after the refresh grace period: node reachability changes

@@ -306,8 +306,21 @@ bool Hb_nct::end_update() {
     add_node_to_bitmap(n, length < 2 ? one_hop : multi_hop);
   }
   log_reachable(one_hop, multi_hop);
-  if (publisher_ != nullptr) last_publication_ok_ = publisher_->publish(sequence_number_, node_routes_.data());
+  if (publisher_ != nullptr) {
+    const bool was_ok = last_publication_ok_;
+    last_publication_ok_ = publisher_->publish(sequence_number_, node_routes_.data());
+    if (!last_publication_ok_ && was_ok && info_)
+      info_(0, "Routes of table sequence " + std::to_string(sequence_number_) +
+                   " not published: the readers of the shared memory did not let go in time; trying again.\n");
+  }
   return true;
+}
+
+void Hb_nct::publish_again() {
+  if (publisher_ == nullptr || last_publication_ok_) return;
+  last_publication_ok_ = publisher_->publish(sequence_number_, node_routes_.data(), false);
+  if (last_publication_ok_ && info_)
+    info_(0, "Routes of table sequence " + std::to_string(sequence_number_) + " published.\n");
 }
 
 void Hb_nct::keep_warm() {

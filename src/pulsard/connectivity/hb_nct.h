@@ -116,6 +116,11 @@ class Hb_nct {
   std::size_t group_count() const { return groups_.size(); }
   // Whether the last publication went through.
   bool last_publication_ok() const { return last_publication_ok_; }
+  // Publishes again, without waiting, the routes of a publication the readers held
+  // back; nothing when the last one went through. Called at every pass of the main
+  // loop: without it the other processes would read the routes of before until the
+  // table next changed, which on a quiet cluster may be never.
+  void publish_again();
 
  private:
   struct route_detection_entry {

@@ -90,16 +90,17 @@ NctSharedMemory::~NctSharedMemory() {
   if (sem_id_ >= 0) semctl(sem_id_, 0, IPC_RMID);
 }
 
-bool NctSharedMemory::publish(std::uint32_t sequence_number, const route_sequence* routes) {
+bool NctSharedMemory::publish(std::uint32_t sequence_number, const route_sequence* routes, bool patient) {
   if (sem_id_ < 0 || seg1_ == nullptr || seg2_ == nullptr) return false;
   const timespec wait = to_timespec(wait_);
-  sembuf take[2] = {{0, -1, SEM_UNDO}, {1, 1, SEM_UNDO}};
+  const short nowait = patient ? 0 : IPC_NOWAIT;
+  sembuf take[2] = {{0, -1, static_cast<short>(SEM_UNDO | nowait)}, {1, 1, static_cast<short>(SEM_UNDO | nowait)}};
   if (semtimedop(sem_id_, take, 2, &wait) < 0) {
     ++given_up_;
     return false;
   }
   sembuf give[2] = {{0, 1, SEM_UNDO}, {1, -1, SEM_UNDO}};
-  sembuf readers_gone = {0, 0, 0};
+  sembuf readers_gone = {0, 0, nowait};
   if (semtimedop(sem_id_, &readers_gone, 1, &wait) < 0) {
     semop(sem_id_, give, 2);
     ++given_up_;

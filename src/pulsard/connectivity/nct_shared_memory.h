@@ -19,8 +19,9 @@
 // that a reader that dies gives it back; other readers wait for semaphore 1 to be 0,
 // read, and read again when a publication began meanwhile or the sequence number
 // moved. Every wait is bounded: a publication that cannot get through in time is
-// given up (the next one tries again), so a stuck reader never holds the daemon's
-// main thread.
+// given up, so a stuck reader never holds the daemon's main thread (which would stop
+// its heartbeats and protocol); the table tries it again, without waiting, at every
+// pass of the main loop until it gets through (hb_nct.h).
 #pragma once
 
 #include <sys/time.h>
@@ -82,7 +83,7 @@ class NctSharedMemory final : public RoutePublisher {
   NctSharedMemory(const NctSharedMemory&) = delete;
   NctSharedMemory& operator=(const NctSharedMemory&) = delete;
 
-  bool publish(std::uint32_t sequence_number, const route_sequence* routes) override;
+  bool publish(std::uint32_t sequence_number, const route_sequence* routes, bool patient = true) override;
   void keep_warm() override;
 
   key_t key1() const { return key1_; }

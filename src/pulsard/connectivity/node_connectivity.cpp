@@ -82,7 +82,7 @@ void NodeConnectivity::send_node_connectivity(int offset) {
         g = t.my_group.last_id == 0 ? disabled_id_for(i) : kUnknownGroupId;
     } else if (ctx_.e().adapter_is_enabled(i)) {
       ctx_.log.info(offset, 605, "Node %ld Adapter %ld Group is Unstable.\n", static_cast<long>(me), static_cast<long>(i));
-    } else if (t.myself.address == UNKNOWN_IP_ADDR || !t.in_use ||
+    } else if (t.myself.address == UNKNOWN_IP_ADDR || !t.in_use ||  // an unused offset has no address either
                (deadline_running(t.Treach_grace) && !after_time(now, t.Treach_grace, t.Treach_grace_interval))) {
       ctx_.log.info(offset, 605, "Node %ld Adapter %ld Group is Unstable.\n", static_cast<long>(me), static_cast<long>(i));
     } else {
@@ -368,7 +368,11 @@ void NodeConnectivity::handle_group_connectivity(int offset, const GSgid_t& send
       if (!present[o]) {
         const bool unstable = t.my_gstatus == Hb_Group_Unstable;
         consistent[o] = (enabled && (unstable || t.my_group.last_id != 0) && o != sender_offset) ||
-                        (enabled && unstable) || (!enabled && t.myself.address == UNKNOWN_IP_ADDR) || !t.in_use;
+                        (enabled && unstable) || (!enabled && t.myself.address == UNKNOWN_IP_ADDR) ||
+                        // An offset not in use has no address, like an adapter not yet
+                        // known; without this an unused offset below the last one in use
+                        // would keep the node connectivity message repeating for ever.
+                        !t.in_use;
       }
       all = all && consistent[o];
     }

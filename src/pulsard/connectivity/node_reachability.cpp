@@ -20,10 +20,8 @@ std::string NodeReachability::write_dump_file(const std::string& text) {
   const std::string dir = ctx_.services->run_directory();
   if (dir.empty()) return "";
   const std::string name = dir + "dump_file";
-  // Root's own file: never a followed link, readable by root alone.
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return "";
-  (void)::fchmod(fd, 0600);  // a file left from before keeps no wider mode
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

@@ -13,9 +13,9 @@ class RoutePublisher {
  public:
   virtual ~RoutePublisher() = default;
   // Copies the table's sequence number and the 2049 routes out; false when they
-  // could not be published this time (the next publication tries again). Must not
-  // block longer than its own bound.
-  virtual bool publish(std::uint32_t sequence_number, const route_sequence* routes) = 0;
+  // could not be published this time. Must not block longer than its own bound;
+  // with patient false it does not wait at all (a retry of a given-up publication).
+  virtual bool publish(std::uint32_t sequence_number, const route_sequence* routes, bool patient = true) = 0;
   // Touches the synchronisation objects without changing them (keeps them resident).
   virtual void keep_warm() {}
 };

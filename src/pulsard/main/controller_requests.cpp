@@ -32,6 +32,14 @@ void answer_error(bool send_code, int code) {
 
 bool set_trip_period(int seconds) {
   ext_dms_expire = seconds;
+  if (pulsar_daemon* d = the_daemon(); d != nullptr && d->engine) {
+    ProtocolEngine& e = *d->engine;
+    std::vector<const offset_timing*> configured;
+    for (int o = 0; o < kMaxOffsets; ++o)
+      if (e.state(o).in_use) configured.push_back(&e.state(o));
+    e.daemonwide().ext_dms_expire_sec = seconds;
+    adjust_daemonwide_time_intervals(e.daemonwide(), configured, d->startup.FIBRILLATE, seconds);
+  }
   apply_dms_trip_period();
   return true;
 }
@@ -153,17 +161,12 @@ int opctl_other_req(short request, short parm1, short, const void* parm3, int pa
   return 0;
 }
 
+// The switch, the status and the log dump all read the engine's trip period.
 int dms_trip_period_ms() {
-  if (ext_dms_expire > 0) return ext_dms_expire * 1000;
   pulsar_daemon* d = the_daemon();
-  if (d == nullptr || !d->engine) return 16000;
-  std::vector<const offset_timing*> configured;
-  for (int o = 0; o < kMaxOffsets; ++o)
-    if (d->engine->state(o).in_use) configured.push_back(&d->engine->state(o));
-  daemonwide_timing dw{};
-  init_daemonwide_time_intervals(dw, d->startup.FIBRILLATE);
-  adjust_daemonwide_time_intervals(dw, configured, d->startup.FIBRILLATE, 0);
-  return static_cast<int>(dw.TdmsExpireInterval.tv_sec * 1000 + dw.TdmsExpireInterval.tv_usec / 1000);
+  if (d == nullptr || !d->engine) return ext_dms_expire > 0 ? ext_dms_expire * 1000 : 16000;
+  const timeval& t = d->engine->daemonwide().TdmsExpireInterval;
+  return static_cast<int>(t.tv_sec * 1000 + t.tv_usec / 1000);
 }
 
 void apply_dms_trip_period() {

@@ -10,6 +10,7 @@
 #include "pulsard/main/daemon_runtime.h"
 #include "pulsard/main/engine_refresh.h"
 #include "pulsard/refresh/configuration_refresh.h"
+#include "pulsard/services/dead_man_switch.h"
 #include "pulsard/services/controller_link.h"
 #include "pulsard/services/main_thread_watch.h"
 #include "pulsard/services/resource_use.h"
@@ -117,3 +118,5 @@ void engine_hooks::remember_diff_instance(std::uint32_t address, std::uint32_t i
 void engine_hooks::refresh_checks() {
   if (d_.refresh) d_.refresh->refresh_checks();
 }
+
+timeval engine_hooks::dead_man_switch_reset() { return dms_last_reset(); }

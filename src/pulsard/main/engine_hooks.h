@@ -20,6 +20,7 @@ class engine_hooks final : public ProtocolHooks {
   void verify_main_thread_blocked() override;
   void read_opctl() override;
   void exit_daemon(int code) override;
+  timeval dead_man_switch_reset() override;
 
   void adapter_notification(int offset, Hb_Adapter_Event event, const GSid_array& members) override;
   void node_membership_stable() override;

@@ -84,5 +84,6 @@ void pulsar_exit(int code) {
     haltOS();
   }
   std::fflush(nullptr);
+  // 255 for signals and the controller's stop alike (why: exit_status_for_code).
   ::_exit(exit_status_for_code(code));
 }

@@ -447,6 +447,7 @@ void pm_main(int argc, char** argv) {
   es.Tunstable_interval_global = s.Tunstable_interval_global;
   es.cycle_mod = s.cycle_mod;
   es.group_name = s.group_name;
+  es.enable_death_trace = std::getenv("HB_ENABLE_DEATH_TR") != nullptr;
   // A peer of another configuration instance makes this node fetch and refresh its own.
   es.spawn_refresh_command = true;
   EngineWiring w;

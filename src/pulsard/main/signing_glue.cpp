@@ -1,5 +1,8 @@
 #include "pulsard/main/signing_glue.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "pulsard/log/errlog.h"
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/log_writer.h"
@@ -20,4 +23,13 @@ std::string daemon_signing_hooks::error_log(const char* template_name, const std
   return id.empty() ? "---" : id;
 }
 
-void daemon_signing_hooks::exit_daemon(int code) { pulsar_exit(code); }
+// The shared security record is made at start, before the protocol runs: its failure
+// ends the daemon with status 8, as a failure of the other shared objects at start
+// does. The key failures (-1) leave through the orderly exit.
+void daemon_signing_hooks::exit_daemon(int code) {
+  if (code == 8) {
+    std::fflush(nullptr);
+    std::exit(8);
+  }
+  pulsar_exit(code);
+}

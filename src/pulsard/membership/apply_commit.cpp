@@ -18,8 +18,7 @@ void ProtocolEngine::handle_commit_3p(const GSid_t& other_id, const GSgid_t& oth
   EngineScope scope(*this);
   server_state& s = cur();
   if (grace_interval != nullptr)
-    trace("handle_commit_3p", "Length of grace interval request in COMMIT message %ld.%06ld\n",
-          static_cast<long>(grace_interval->tv_sec), static_cast<long>(grace_interval->tv_usec));
+    time_line("Length of grace interval request in COMMIT message", *grace_interval);
   GSid_t this_leader{{0, 0}};
   const bool has_leader = leader(group, this_leader);
   const bool accepted = has_leader && this_leader == s.waiting_GSid && other_gid == s.waiting_GSgid &&
@@ -48,14 +47,11 @@ void ProtocolEngine::handle_commit_3p(const GSid_t& other_id, const GSgid_t& oth
       s.Treach_grace = Tcurtime;
       s.Treach_grace_interval = *grace_interval;
     }
-    trace("handle_commit_3p", "Handling COMMIT. Starting time of current grace interval\t%ld.%06ld\n",
-          static_cast<long>(s.Treach_grace.tv_sec), static_cast<long>(s.Treach_grace.tv_usec));
-    trace("handle_commit_3p", "Length of current grace interval\t%ld.%06ld\n",
-          static_cast<long>(s.Treach_grace_interval.tv_sec), static_cast<long>(s.Treach_grace_interval.tv_usec));
+    time_line("Handling COMMIT. Starting time of current grace interval\t", s.Treach_grace);
+    time_line("Length of current grace interval\t", s.Treach_grace_interval);
     if (deadline_running(s.TifUnstableSetNCT)) {
       s.TifUnstableSetNCT = add_time(s.Treach_grace, s.Treach_grace_interval);
-      trace("handle_commit_3p", "New value of TifUnstableSetNCT\t%ld.%06ld\n", static_cast<long>(s.TifUnstableSetNCT.tv_sec),
-            static_cast<long>(s.TifUnstableSetNCT.tv_usec));
+      time_line("New value of TifUnstableSetNCT\t", s.TifUnstableSetNCT);
     }
     if (!deadline_running(s.Tcommitbroadcastack) && !deadline_running(s.Tcommitack))
       hooks_->grace_req_satisfied(CurAdap);
@@ -80,14 +76,12 @@ void ProtocolEngine::handle_commit_3p(const GSid_t& other_id, const GSgid_t& oth
     info(729, "Changing to a different version. Used to be: %d.%d. Now: %d.%d.\n", s.PreviousVersion.major,
          s.PreviousVersion.minor, s.CurrentVersion.major, s.CurrentVersion.minor);
     if (adjust_Thbeat_send_interval(s, s.PreviousVersion, s.CurrentVersion)) {
-      trace("handle_commit_3p", "New HB send frequency %ld.%06ld\n", static_cast<long>(s.Thbeat_send_interval.tv_sec),
-            static_cast<long>(s.Thbeat_send_interval.tv_usec));
       adjust_per_offset_time_intervals(s, s.all_nodes.last_node, settings_.Tunstable_interval_global);
       adjust_per_offset_retry_limits(s);
       std::vector<const offset_timing*> configured;
       for (unsigned o = 0; o < offsets_in_use; ++o)
         if (am_group[static_cast<int>(o)].in_use) configured.push_back(&am_group[static_cast<int>(o)]);
-      adjust_daemonwide_time_intervals(dw, configured, settings_.default_fibrillate, 0);
+      adjust_daemonwide_time_intervals(dw, configured, settings_.default_fibrillate, dw.ext_dms_expire_sec);
       log_->tunables(CurAdap, s);
     }
   }
@@ -99,8 +93,7 @@ void ProtocolEngine::handle_commit_3p(const GSid_t& other_id, const GSgid_t& oth
     stop_deadline(s.Tunstable_saved);
     if (!deadline_running(s.Tstable)) {
       s.Tstable = Tcurtime;
-      trace("handle_commit_3p", "Stable Time\t%ld.%06ld\n", static_cast<long>(s.Tstable.tv_sec),
-            static_cast<long>(s.Tstable.tv_usec));
+      time_line("Stable Time\t", s.Tstable);
     }
   }
   s.my_gstatus = other_gstatus;

@@ -25,6 +25,8 @@ std::vector<std::uint8_t> commit_bytes(const GSid_array& group, const timeval* g
 
 }  // namespace
 
+// 0 for an MTU of 126 bytes or less, where the unsigned difference would wrap to a
+// bound no broadcast could exceed and every relay would go to the broadcast address.
 std::uint32_t ProtocolEngine::max_bcast_size() const {
   const server_state& s = am_group[CurAdap];
   return s.mtu_size > 126 ? (s.mtu_size - 126) / 4 * 4 : 0;
@@ -194,11 +196,9 @@ bool ProtocolEngine::re_send_commit() {
     if (sooner(s.Tcommitack_interval, s.grace_interval_saved)) {
       remaining = subtract_time(s.grace_interval_saved, s.Tcommitack_interval);
       grace_left = &remaining;
-      trace("re_send_commit", "Grace Interval sent to members by mayor in COMMIT retry %ld.%06ld\n",
-            static_cast<long>(remaining.tv_sec), static_cast<long>(remaining.tv_usec));
+      time_line("Grace Interval sent to members by mayor in COMMIT retry", remaining);
     } else {
-      trace("re_send_commit", "Grace period expired, no grace interval sent to members in COMMIT retry %ld.%06ld\n",
-            static_cast<long>(s.grace_interval_saved.tv_sec), static_cast<long>(s.grace_interval_saved.tv_usec));
+      time_line("Grace period expired, no grace interval sent to members in COMMIT retry", s.grace_interval_saved);
     }
   }
   const std::vector<std::uint8_t> body = commit_bytes(s.commit_broadcast_group, grace_left);
@@ -217,7 +217,7 @@ bool ProtocolEngine::re_send_commit() {
   }
   if (send_flag) {
     s.Tcommitack = now();
-    info(679, "Re-sending Commit to non-responding members in new membership:\n%s", group_text(*list).c_str());
+    info(679, "Re-sending Commit to non-responding members in new membership:\n%s", group_hw_text(*list).c_str());
   } else {
     stop_deadline(s.Tcommitack);
     hooks_->grace_req_satisfied(CurAdap);
@@ -235,8 +235,7 @@ bool ProtocolEngine::re_send_commit_broadcast() {
   } else if (!sooner(Tcurtime, s.Treach_grace)) {
     remaining = subtract_time(s.Treach_grace_interval, subtract_time(Tcurtime, s.Treach_grace));
     grace_left = &remaining;
-    trace("re_send_commit_broadcast", "Grace Interval sent to mayors in COMMIT_BROADCAST retry %ld.%06ld\n",
-          static_cast<long>(remaining.tv_sec), static_cast<long>(remaining.tv_usec));
+    time_line("Grace Interval sent to mayors in COMMIT_BROADCAST retry", remaining);
   }
   const std::vector<std::uint8_t> body = commit_bytes(s.commit_broadcast_group, grace_left);
   const std::uint32_t my_subnet = SUBNET_OF_ID(s.my_id);
@@ -266,8 +265,9 @@ bool ProtocolEngine::re_send_commit_broadcast() {
   if (send_flag) {
     s.Tcommitbroadcastack = now();
     info(680, "Received no response to my Commit Broadcast Message from the following:\n%s",
-         group_text(*silent).c_str());
-    info(681, "Re-sending Commit Broadcast Message, picking new Mayors if possible:\n%s", group_text(*sent_to).c_str());
+         group_hw_text(*silent).c_str());
+    info(681, "Re-sending Commit Broadcast Message, picking new Mayors if possible:\n%s",
+         group_hw_text(*sent_to).c_str());
   } else {
     stop_deadline(s.Tcommitbroadcastack);
     hooks_->grace_req_satisfied(CurAdap);
@@ -282,6 +282,8 @@ void ProtocolEngine::handle_broadcast_message_3p(int message, const GSid_t& othe
   const std::size_t ulen = message_len > 0 ? static_cast<std::size_t>(message_len) : 0;
   std::vector<std::uint8_t> relay;
   int relayed_kind = 0;
+  // A peer's payload is relayed only when it decodes: the relay re-encodes it, and a
+  // short or malformed one would be read past its end and spread over the subnet.
   switch (message) {
     case GROUP_CONNECTIVITY_BROADCAST:
       relayed_kind = GROUP_CONNECTIVITY;
@@ -307,7 +309,11 @@ void ProtocolEngine::handle_broadcast_message_3p(int message, const GSid_t& othe
     case ADAPTER_CONFIGURATION_BROADCAST:
       relayed_kind = ADAPTER_CONFIGURATION;
       if (OLDER_VERSION(s.CurrentVersion, kVersion_1_2)) return;
-      if (!hooks_->adapter_configuration_for_relay(data, ulen, msgvers, order, relay)) return;
+      if (!hooks_->adapter_configuration_for_relay(data, ulen, msgvers, order, relay)) {
+        drop("handle_broadcast_message_3p", "ADAPTER_CONFIGURATION_BROADCAST from %s dropped: body of %d bytes.\n",
+             gsid_text(other_id).c_str(), message_len);
+        return;
+      }
       break;
     default:
       return;

@@ -64,9 +64,6 @@ void ProtocolEngine::one_pass(InputSource& input) {
     ~PassInput() { slot = nullptr; }
   } pass_input(pass_input_, input);
   for (int reads = 0; reads < kMaxReadsPerPass; ++reads) {
-    // Held proclaims are answered by the state checks when their hold ends.
-    timeval hold_end;
-    if (proclaim_hold_end(hold_end) && sooner(hold_end, limit)) limit = hold_end;
     Tcurtime = now();
     ByteOrder order = kHostOrder;
     std::unique_ptr<packet_str> p = GSread_local(order);
@@ -248,7 +245,6 @@ void ProtocolEngine::dispatch_kind(packet_str& p, ByteOrder order) {
       if (idle) handle_dissolve_3p(p.from_id, p.from_group);
       return;
     case JOIN_REQUEST:
-      answer_held_proclaims(CurAdap);
       handle_join_3p(p.from_id, p.from_group, payload, len, p.vers, order,
                      idle && p.vers.major == 1 && p.vers.minor == 0);
       return;
@@ -275,7 +271,6 @@ void ProtocolEngine::dispatch_kind(packet_str& p, ByteOrder order) {
         return;
       }
       const ccst_node* node = body.has_node ? &body.node : nullptr;
-      if (hold_proclaim(p.from_id, p.from_group, node, p.vers)) return;
       handle_proclaim(p.from_id, p.from_group, node, p.vers);
       return;
     }
@@ -318,6 +313,10 @@ void ProtocolEngine::dispatch_kind(packet_str& p, ByteOrder order) {
     case PING_ACK:
       return;
     case GRACE_REQUEST: {
+      // The records (and the words of 2523-224) are read in the sender's byte order,
+      // as every other body is: left unconverted, a request from a node of the other
+      // order would never show its GRACE_INTERVAL record and a genuine request would
+      // be refused as incorrect data.
       AuxRecordWalker walk(payload, ulen, order);
       aux_record rec;
       timeval interval;

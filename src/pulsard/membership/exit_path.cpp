@@ -8,6 +8,13 @@
 
 #include "pulsard/membership/protocol_engine.h"
 
+// 255 for every positive code (SIGINT, SIGQUIT, SIGTERM, the controller's stop 64),
+// the code itself otherwise (-2 gives 254). An exit signal ends with 255 here too, not
+// with the 1 of a signal handler's own exit: the daemon's exit path is where exit
+// signals lead (its stop record names "Signal SIGTERM" and the others, which only a
+// signal that reaches it can give), and a SIGTERM that answered 1 or 255 depending on
+// where the kernel delivered it would tell a caller nothing. The 1 stays for the last
+// resort of a main thread that never reaches this exit (services/signals.cpp).
 int exit_status_for_code(int code) { return code > 0 ? 255 : (code & 0xFF); }
 
 std::string exit_reason_text(int code) {

@@ -53,6 +53,7 @@ void ProtocolEngine::handle_heartbeat(const GSid_t& other_id, const GSgid_t& oth
           s.Tgrace_interval[dir] = length;
         }
       } else {
+        // A peer's bytes: only a 16-byte grace interval is read, never past the payload.
         drop("handle_heartbeat", "Heartbeat from %s carries %d bytes that are not a grace interval.\n",
              gsid_text(other_id).c_str(), p.len);
       }
@@ -332,7 +333,7 @@ bool ProtocolEngine::prepare_disabled_adapter_for_pings() {
   s.maskbits = m == 0 ? 31 : std::min(31u, static_cast<unsigned>(__builtin_ctz(m)));
   s.broadcast_mask = ~s.subnet_mask;
   s.mtu_size = li.mtu_size;
-  info(593, "Type: %s Address: %s, %s.\n", li.name, address_text(s.myself.address).c_str(),
+  info(593, "Type: %s Address: %s, %s.\n", s.myself.type, address_text(s.myself.address).c_str(),
        s.broadcast_capable ? "BROADCAST" : "NO BROADCAST");
   s.adapter_not_configured = Hb_False;
   if (!(s.my_id.w[0] == s.myself.address && s.my_gid.w[0] == s.myself.address && s.my_id.w[1] != 0 &&

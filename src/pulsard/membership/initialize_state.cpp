@@ -22,7 +22,7 @@ void ProtocolEngine::init_group(InitReason reason) {
   std::uint32_t inst = 0;
   // Local adapters never share an instance word: wait for another second when one
   // already carries this one.
-  for (int tries = 0; tries < 5; ++tries) {
+  for (;;) {
     inst = next_second_instance(s.maskbits, instance_clock());
     bool clash = false;
     for (unsigned o = 0; o < offsets_in_use; ++o) {
@@ -103,7 +103,7 @@ void ProtocolEngine::initialize_state(InitReason reason) {
       s.subnet_mask = li.subnet_mask;
       s.broadcast_mask = ~li.subnet_mask;
       s.mtu_size = li.mtu_size;
-      info(593, "Type: %s Address: %s, %s.\n", li.name, address_text(s.myself.address).c_str(),
+      info(593, "Type: %s Address: %s, %s.\n", s.myself.type, address_text(s.myself.address).c_str(),
            s.broadcast_capable ? "BROADCAST" : "NO BROADCAST");
     } else {
       // The address left the interfaces between the module's report and now: go on

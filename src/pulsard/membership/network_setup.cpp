@@ -96,7 +96,7 @@ void ProtocolEngine::finish_configuration() {
     offsets_in_use = static_cast<unsigned>(o + 1);
     configured.push_back(&am_group[o]);
   }
-  adjust_daemonwide_time_intervals(dw, configured, settings_.default_fibrillate, 0);
+  adjust_daemonwide_time_intervals(dw, configured, settings_.default_fibrillate, dw.ext_dms_expire_sec);
   for (int o = 0; o < kMaxOffsets; ++o) am_group[o].disable_ping = 0;
   initialize_disable_ping();
 }

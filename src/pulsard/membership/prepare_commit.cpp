@@ -108,7 +108,7 @@ bool ProtocolEngine::re_send_ptc() {
     return false;
   }
   s.Tptcack = now();
-  info(673, "Re-sending PTC to non-responding members in new membership:\n%s", group_text(*resent).c_str());
+  info(673, "Re-sending PTC to non-responding members in new membership:\n%s", group_hw_text(*resent).c_str());
   trace("re_send_ptc", "ack_cnt = %d\n", answered);
   if (answered < 2) {
     if (first_resend) {

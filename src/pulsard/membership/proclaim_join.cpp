@@ -177,10 +177,13 @@ bool ProtocolEngine::handle_proclaim_from_bounced_adapter(const GSid_t& other_id
   GSid_t member{{addr_in_grp, 0}};
   if (addr_in_grp == s.my_id.w[0]) return false;
   if (!locate_adapter_in_GSid_array(s.my_group, member)) return false;
-  // A restarted adapter proclaims under a newer id than the one in the group; one that
-  // is not newer is an old packet played back (a proclaim of a group it has left),
-  // which must not cost the live member its place.
-  if (id_instance_number_compare(other_id.w[1], member.w[1]) <= 0) {
+  // A restarted adapter proclaims under a newer id than the one in the group, and one
+  // that dissolved its view under the same id, for a group it formed after this one.
+  // Any other proclaim is an old packet played back (a proclaim of a group it has
+  // left), which must not cost the live member its place.
+  const int by_id = id_instance_number_compare(other_id.w[1], member.w[1]);
+  const bool formed_since = by_id == 0 && id_instance_number_compare(other_gid.w[1], s.my_gid.w[1]) > 0;
+  if (by_id < 0 || (by_id == 0 && !formed_since)) {
     drop("handle_proclaim", "GROUP_PROCLAIM of %s for group %s ignored: %s in the group is not older.\n",
          gsid_text(other_id).c_str(), gsid_text(other_gid).c_str(), gsid_text(member).c_str());
     return false;
@@ -242,14 +245,15 @@ void ProtocolEngine::handle_proclaim(const GSid_t& other_id, const GSgid_t& othe
     }
     std::uint32_t idx = kNoAdapterIndex;
     if (adapters_ != nullptr) {
+      // The record and the client table are the daemon's own, kept together: a record
+      // whose address the table lacks is an inconsistency of this daemon.
       idx = adapters_->index_by_address(local->address);
-      if (idx == kNoAdapterIndex) {
-        drop("handle_proclaim", "Proclaimer %s moved from %s, which is not in the adapter table: ignored.\n",
-             gsid_text(other_id).c_str(), address_text(local->address).c_str());
-        return;
-      }
+      PULSAR_ASSERT(idx != kNoAdapterIndex);
     }
-    // The new address must not be another adapter's.
+    // The new address must not be another adapter's: a proclaim naming an address a
+    // record of another node holds would re-key that record onto the proclaimer, and
+    // the table would take one adapter's packets for another's (a forged or confused
+    // peer would move a live adapter out of the node tables).
     auto* holder = static_cast<ccst_node*>(Hash_search(proclaimer->address, s.adapterByAddr));
     if (holder != nullptr && holder != local) {
       drop("handle_proclaim", "Proclaimer %s claims address %s of node %d: ignored.\n", gsid_text(other_id).c_str(),
@@ -380,7 +384,10 @@ void ProtocolEngine::handle_join_3p(const GSid_t& other_id, const GSgid_t& other
     return;
   }
 
-  // The joiners' configuration must name configured adapters and fit beside ours.
+  // The joiners' configuration must name configured adapters and fit beside ours. It
+  // is the joiner's word: an entry naming no record here is refused with BAD_MESSAGE,
+  // where a missing record of the daemon's own would stop it (a peer's join would
+  // otherwise end every node's daemon).
   const GSid_array& base_before = batch_open ? s.my_new_group : s.my_group;
   int needed = config_array_count(s.my_new_config);
   for (int i = 0; i <= cfg.last_node; ++i) {
@@ -437,8 +444,10 @@ void ProtocolEngine::handle_join_3p(const GSid_t& other_id, const GSgid_t& other
       if (other->address != other->defined) Hash_delete(other->address, s.adapterByAddr);
       print_addr_change(old_address, other->defined, other->defined);
       if (adapters_ != nullptr) {
+        // The other node's record is the daemon's own, and so is its table entry.
         std::uint32_t idx = adapters_->index_by_address(old_address);
-        if (idx != kNoAdapterIndex) adapters_->modify_address(idx, other->defined);
+        PULSAR_ASSERT(idx != kNoAdapterIndex);
+        adapters_->modify_address(idx, other->defined);
       }
       other->address = other->defined;
       config_changed = true;
@@ -455,8 +464,11 @@ void ProtocolEngine::handle_join_3p(const GSid_t& other_id, const GSgid_t& other
       continue;
     }
     const std::uint32_t cur_idx = adapters_->index_by_address(tgt->address);
+    PULSAR_ASSERT(cur_idx != kNoAdapterIndex);  // the record's own address: the daemon's table
+    // The adapter number comes from the joiner's bytes: one the table does not know is
+    // skipped, where it would stop the daemon on a peer's word.
     const std::uint32_t chg_idx = adapters_->index_by_adap_no(e.adapter);
-    if (cur_idx == kNoAdapterIndex || chg_idx == kNoAdapterIndex) {
+    if (chg_idx == kNoAdapterIndex) {
       trace("handle_join_3p", "Adapter %s of the join is not in the adapter table: entry skipped.\n",
             address_text(e.defined).c_str());
       continue;
@@ -512,9 +524,9 @@ void ProtocolEngine::handle_join_3p(const GSid_t& other_id, const GSgid_t& other
       trace("handle_join_3p", "Remote change to my adapter rejected\n");
       continue;
     }
-    if (adapter_is_in_GSid_array(*base, GSid_t{{e.address, 0}}) ||
-        adapter_is_in_GSid_array(*base, GSid_t{{e.defined, 0}})) {
-      trace("handle_join_3p", "adapter 0x%x not included in my_new_config\n", e.address);
+    const bool by_address = adapter_is_in_GSid_array(*base, GSid_t{{e.address, 0}});
+    if (by_address || adapter_is_in_GSid_array(*base, GSid_t{{e.defined, 0}})) {
+      trace("handle_join_3p", "adapter 0x%x not included in my_new_config\n", by_address ? e.address : e.defined);
       continue;
     }
     if (config_entry* m = config_array_search(s.my_new_config, e.defined)) {

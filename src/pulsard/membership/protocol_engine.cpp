@@ -97,33 +97,52 @@ ProtocolEngine::ProtocolEngine(const EngineWiring& w, const EngineSettings& sett
 
 ProtocolEngine::~ProtocolEngine() { cleanup_refresh_proc(); }
 
+namespace {
+
+// The whole line, however long: a member list of a large group runs to many kilobytes,
+// and a fixed buffer would cut the members an operator looks for.
+std::string vformat(const char* fmt, va_list ap) {
+  va_list again;
+  va_copy(again, ap);
+  char small[1024];
+  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  std::string out;
+  if (n >= static_cast<int>(sizeof small)) {
+    out.resize(static_cast<std::size_t>(n));
+    std::vsnprintf(out.data(), out.size() + 1, fmt, again);
+  } else if (n > 0) {
+    out.assign(small, static_cast<std::size_t>(n));
+  }
+  va_end(again);
+  return out;
+}
+
+}  // namespace
+
 void ProtocolEngine::info(int catalog, const char* fmt, ...) {
   if (!log_->info_enabled(catalog)) return;
-  char buf[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  const std::string text = vformat(fmt, ap);
   va_end(ap);
-  log_->info(CurAdap, catalog, buf);
+  log_->info(CurAdap, catalog, text);
 }
 
 void ProtocolEngine::report(const char* function, int catalog, const char* fmt, ...) {
-  char buf[1024];
   va_list ap;
   va_start(ap, fmt);
   const msg_args args = capture_msg_args(fmt, ap);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  const std::string text = vformat(fmt, ap);
   va_end(ap);
-  log_->error_args(CurAdap, function, catalog, buf, args);
+  log_->error_args(CurAdap, function, catalog, text, args);
 }
 
 void ProtocolEngine::trace(const char* function, const char* fmt, ...) {
-  char buf[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  const std::string text = vformat(fmt, ap);
   va_end(ap);
-  log_->trace(CurAdap, function, buf);
+  log_->trace(CurAdap, function, text);
 }
 
 void ProtocolEngine::drop(const char* function, const char* fmt, ...) {
@@ -132,12 +151,42 @@ void ProtocolEngine::drop(const char* function, const char* fmt, ...) {
   unsigned long left_out = 0;
   if (!drop_log_.allow(left_out)) return;
   if (left_out > 0) trace(function, "%lu more packets were dropped without a line of their own.\n", left_out);
-  char buf[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  const std::string text = vformat(fmt, ap);
   va_end(ap);
-  log_->trace(CurAdap, function, buf);
+  log_->trace(CurAdap, function, text);
 }
 
-std::string ProtocolEngine::group_text(const GSid_array& g) { return gsid_array_text(g); }
+// A time or interval as the interval printer gives it: seconds and milliseconds, or
+// MAXTIME for a deadline that does not run.
+void ProtocolEngine::time_line(const char* label, const timeval& t) {
+  if (t.tv_sec == kNeverSeconds)
+    info(682, "%s = MAXTIME.\n", label);
+  else
+    info(917, "%s = (%ld.%03ld) seconds.\n", label, static_cast<long>(t.tv_sec), static_cast<long>(t.tv_usec / 1000));
+}
+
+// Index and id, two members a line (the group print of every member list).
+std::string ProtocolEngine::group_text(const GSid_array& g) {
+  std::string out;
+  const int n = GSid_array_count(g);
+  for (int i = 0; i < n; ++i) {
+    out += "\t" + std::to_string(i) + " " + gsid_text(g.id[i]);
+    if (i % 2 == 1) out += "\n";
+  }
+  if (n % 2 == 1) out += "\n";
+  return out;
+}
+
+// Index, id and hardware address, one member a line (lists of members asked again).
+std::string ProtocolEngine::group_hw_text(const GSid_array& g) {
+  std::string out;
+  const int n = GSid_array_count(g);
+  for (int i = 0; i < n; ++i) {
+    const std::string hw = hooks_->hardware_address(g.id[i].w[0]);
+    out += "\t" + std::to_string(i) + " " + gsid_text(g.id[i]) + " " + (hw.empty() ? "[arp entry not found]" : hw) +
+           "\n";
+  }
+  return out;
+}

@@ -60,10 +60,6 @@ struct EngineSettings {
   bool enable_death_trace = false;   // HB_ENABLE_DEATH_TR: error-log entry per lost neighbour
   std::string group_name = "pulsar";  // the subsystem; its control command is "<name>ctrl"
   bool spawn_refresh_command = false;  // run "<name>ctrl -r" for a peer of another instance
-  // How long a leader that may join holds a proclaim from a higher group before it
-  // answers, so that of the groups proclaiming in the same round it joins the
-  // highest; {0, 0} answers each proclaim as it comes.
-  timeval proclaim_hold{0, 250000};
 };
 
 // The services and interfaces an engine reaches the world through. The engine does
@@ -177,9 +173,6 @@ class ProtocolEngine {
   unsigned slowest_adapter_death_interval_sec() const { return dw.slowest_adapter_death_interval_sec; }
   // Packets dropped as malformed or hostile since start (traced each time).
   unsigned long dropped_packets() const { return dropped_packets_; }
-  // The earliest end of a hold on received proclaims (false when none is held); the
-  // state checks answer them then.
-  bool proclaim_hold_end(timeval& end) const;
 
   // ---- Protocol-side adapter administration (the services' handlers call these) ----
   void enable_adapter_protocol(int offset);
@@ -326,6 +319,8 @@ class ProtocolEngine {
   void trace(const char* function, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
   void drop(const char* function, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
   std::string group_text(const GSid_array& g);
+  std::string group_hw_text(const GSid_array& g);
+  void time_line(const char* label, const timeval& t);
 
   // ---- Network set-up and lookups (network_setup.cpp) ----
   void build_node_tables(server_state& s);
@@ -350,6 +345,7 @@ class ProtocolEngine {
   };
   void get_broadcast_list(const GSid_array& group, broadcast_list& list);
   std::unique_ptr<packet_str> GSread_local(ByteOrder& order);
+  [[noreturn]] void printMessageQueues();
   void GSdrainqueue();
   // 0 when the packet is of this configuration instance; 1 when it is not (it is
   // then ignored), after answering a configured sender and starting a refresh.
@@ -411,16 +407,6 @@ class ProtocolEngine {
   void handle_bad_message_3p(const GSid_t& other_id, const GSgid_t& other_gid);
   void send_bad_message(const GSid_t& other_id, const GSgid_t& other_gid, version vers);
   void remove_from_working_tables(std::uint32_t address);
-
-  // ---- Proclaims held for a moment (proclaim_hold.cpp) ----
-  // True when the current offset held the proclaim to answer it later.
-  bool hold_proclaim(const GSid_t& other_id, const GSgid_t& other_gid, const ccst_node* proclaimer,
-                     version msgvers);
-  // Answers the offset's held proclaims now, the highest group's first.
-  void answer_held_proclaims(int offset);
-  // Answers those whose hold has ended.
-  void answer_due_proclaims();
-  bool outranks_every_configured_adapter(const GSgid_t& gid);
 
   // ---- Prepare-to-commit (prepare_commit.cpp) ----
   bool re_send_ptc();
@@ -547,8 +533,13 @@ class ProtocolEngine {
     bool told = false;
   };
   std::map<std::int16_t, key_failures> key_failures_;  // configured nodes only
-  LogBudget drop_log_{20, 200};  // trace lines of dropped packets
-  // Answers to peers of another configuration instance.
+  // Trace lines of dropped packets, and the 705/707/923 lines of packets of another
+  // configuration: any address may send them, and a flood would otherwise fill and
+  // wrap the service log (the drops beyond the budget are counted and said).
+  LogBudget drop_log_{20, 200};
+  // Answers to peers of another configuration instance, at most 10 a second to one
+  // sender: each answer is a packet sent for one received, and forged sources would
+  // otherwise turn this node into a reflector.
   ReplyPacing refresh_replies_{timeval{1, 0}, 10};
   // The refresh command was not found, and the log said so.
   bool refresh_command_missing_said_ = false;
@@ -580,17 +571,6 @@ class ProtocolEngine {
   };
   static round_mark mark_round(const server_state& s);
   static bool round_differs(const round_mark& a, const round_mark& b);
-  // Proclaims received by a leader that may join, answered when the hold ends.
-  struct held_proclaim {
-    GSid_t id;
-    GSgid_t gid;
-    bool has_node;
-    ccst_node node;
-    version vers;
-  };
-  static constexpr std::size_t kMaxHeldProclaims = 64;
-  std::vector<held_proclaim> held_proclaims_[kMaxOffsets];
-  timeval proclaim_hold_end_[kMaxOffsets] = {};
 };
 
 // Makes an engine the one that the process-wide ordering lookups and instance clock

@@ -21,6 +21,7 @@
 #include "pulsard/membership/server_state.h"
 #include "hb_common/types/adapter_id.h"
 #include "hb_common/types/gsid_array.h"
+#include "hb_common/util/hb_time.h"
 #include "pulsard/protocol/packet.h"
 #include "pulsard/protocol/protocol_version.h"
 #include "hb_common/util/byte_order.h"
@@ -117,6 +118,11 @@ class ProtocolHooks {
   virtual void send_node_connectivity(int) {}
   virtual void send_group_connectivity(int) {}
   virtual void compute_node_reachability() {}
+  // A publication of the routes that the shared memory's readers held back.
+  virtual void publish_routes_again() {}
+  // When the heartbeating thread last re-armed the dead man switch (never while the
+  // switch is not armed).
+  virtual timeval dead_man_switch_reset() { return timeval{kNeverSeconds, 0}; }
   // Reachable nodes, and configured nodes (-1 when unknown: never "all nodes up").
   virtual int number_of_reachable_nodes() { return 0; }
   virtual int configured_node_count() { return -1; }

@@ -2,6 +2,7 @@
 // protocol's deadlines expire, per network offset and then for the whole node.
 #include "pulsard/membership/id_text.h"
 #include "pulsard/membership/protocol_engine.h"
+#include "hb_common/util/fatal.h"
 #include "pulsard/protocol/message_kinds.h"
 
 namespace {
@@ -25,7 +26,6 @@ void ProtocolEngine::check_state_3p() {
   // reads it again, as the checks of the offsets before it may have taken time.
   Tcurtime = now();
   daemon_timer_p->execute_events(now());
-  answer_due_proclaims();
   for (int o = 0; o < static_cast<int>(offsets_in_use); ++o) {
     CurAdap = o;
     Tcurtime = now();
@@ -75,6 +75,8 @@ bool ProtocolEngine::check_offset(int& numEnabledAdapters, bool& anyGroupUnstabl
     hooks_->cleanup_graceList(o);
     if (deadline_running(s.Tunstable_quarantine)) {
       if (!after_time(n, s.Tunstable_quarantine, dw.Tunstable_quarantine_interval)) return true;
+      // A watched adapter is always in the client adapter table, kept with it.
+      if (adapters_ != nullptr) PULSAR_ASSERT(adapters_->index_by_address(s.myself.address) != kNoAdapterIndex);
       modules_->reopen_module(o);
       s.received_messages = 0;
       send_pings();
@@ -354,6 +356,7 @@ void ProtocolEngine::node_wide_checks(int numEnabledAdapters, bool anyGroupUnsta
     info(580, "Computing Node Reachability.\n");
     hooks_->compute_node_reachability();
   }
+  hooks_->publish_routes_again();
   if (nodeMembershipStatus == Hb_Group_Unstable && !simdeath && !hooks_->is_in_grace_period() &&
       !hooks_->is_in_node_grace_period()) {
     // A node back from a simulated death left nodes that are still there, and

@@ -20,8 +20,8 @@
 
 namespace {
 
-// A node queues at most this many packets to itself on one offset (the limit grows
-// with the network); beyond it new ones are dropped.
+// The most packets a node may hold queued to itself on one offset (the limit grows
+// with the network); the reader stops the daemon beyond it.
 int local_queue_limit(const server_state& s) { return std::max(6 * s.all_nodes.last_node + 12, 500); }
 
 std::uint32_t subnet_of(const GSid_t& id) { return SUBNET_OF_ID(id); }
@@ -83,14 +83,6 @@ Hb_Rc ProtocolEngine::GSsend(const GSid_t& from_id, const GSgid_t& from_group, c
   for (unsigned o = 0; o < offsets_in_use; ++o) {
     server_state& s = am_group[static_cast<int>(o)];
     if (!adapter_enabled[o] || s.my_id.w[0] != to_id.w[0]) continue;
-    // The queue is bounded where it is filled: a packet beyond the limit is dropped
-    // and said, where waiting for the next read to find the queue too long and stop
-    // the daemon would take every network of the node down over one of them.
-    if (s.numberOfInserts >= local_queue_limit(s)) {
-      report("GSsend", 0, "Local receive queue of adapter %u is full (%d packets): %s dropped.\n", o,
-             s.numberOfInserts, daemon_msg_type_name(kind));
-      return Hb_Failure;
-    }
     local_queue_append(s, std::move(p), now());
     trace("GSsend", "Local Bypass for Adapter = %u being used during send\n", o);
     return Hb_Success;
@@ -120,6 +112,8 @@ Hb_Rc ProtocolEngine::GSsend(const GSid_t& from_id, const GSgid_t& from_group, c
   std::vector<std::uint8_t> buf(cap);
   std::size_t n = encode_packet(*p, kHostOrder, buf.data(), buf.size());
   if (n != 0) n = signer_->sign(buf.data(), n, buf.size());
+  // A packet that could not be signed is not sent: every receiver of a signing domain
+  // would refuse it, and a refusal counts against this node as a forgery would.
   if (n == 0) {
     report("GSsend", 0, "Packet of kind %s could not be encoded or signed; not sent.\n", daemon_msg_type_name(kind));
     return Hb_Failure;
@@ -293,21 +287,38 @@ void ProtocolEngine::PROCbroadcast(int kind, H_table_str* local_table, H_table_s
     clear_GSid_array(*list);
     H_cursor_str c;
     for (void* v = Hash_first(nonlocal_table, &c); v != nullptr; v = Hash_next(nonlocal_table, &c)) {
-      // A member list holds 1025 ids. A network configured with more targets off
-      // this subnet is proclaimed to the first 1025 and the rest said, where stopping
-      // the daemon would take every network of the node down over a configuration.
-      if (!add_id_to_GSid_array(*list, *static_cast<const GSid_t*>(v))) {
-        trace("PROCbroadcast", "Proclaim list cut at %d of %d targets off the subnet: %s and later ones left out.\n",
-              GSid_array_count(*list), nonlocal_n, gsid_text(*static_cast<const GSid_t*>(v)).c_str());
-        break;
-      }
+      // A member list holds 1025 ids; the table is built from root's own machines
+      // list, so more targets off the subnet is the daemon's inconsistency.
+      PULSAR_ASSERT(add_id_to_GSid_array(*list, *static_cast<const GSid_t*>(v)));
     }
     GSbroadcast(s.my_id, s.my_gid, *list, kind, body, len, s.my_gstatus);
   }
   ++s.proclaim_cycle;
 }
 
+// The queue of the node's packets to itself holds only what the daemon sent: one that
+// outgrew its limit is the daemon's own fault, listed before the daemon stops.
+void ProtocolEngine::printMessageQueues() {
+  for (unsigned o = 0; o < offsets_in_use; ++o) {
+    const server_state& s = am_group[static_cast<int>(o)];
+    if (s.numberOfInserts <= 0) continue;
+    trace("printMessageQueues", "Number of messages = %d\n", s.numberOfInserts);
+    int id = 0;
+    for (const queued_packet* q = s.receive_queue_head; q != nullptr; q = q->next, ++id)
+      trace("printMessageQueues", "Message id = %d, type = %s\n from %s, to %s\n", id,
+            daemon_msg_type_name(q->packet->kind), gsid_text(q->packet->from_id).c_str(),
+            gsid_text(q->packet->to_id).c_str());
+  }
+  ::pulsar_fatal("numberOfInserts <= local_queue_limit", __FILE__, __LINE__, __func__);
+}
+
 std::unique_ptr<packet_str> ProtocolEngine::GSread_local(ByteOrder& order) {
+  for (unsigned o = 0; o < offsets_in_use; ++o) {
+    const server_state& s = am_group[static_cast<int>(o)];
+    if (!adapter_control[o] || s.numberOfInserts <= local_queue_limit(s)) continue;
+    trace("GSread", "Queue[%d] limit = %d, Size = %d\n", static_cast<int>(o), local_queue_limit(s), s.numberOfInserts);
+    printMessageQueues();
+  }
   int best = -1;
   for (unsigned o = 0; o < offsets_in_use; ++o) {
     const server_state& s = am_group[static_cast<int>(o)];

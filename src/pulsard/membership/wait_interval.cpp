@@ -55,6 +55,9 @@ timeval ProtocolEngine::get_wait_interval() {
   }
   CurAdap = saved;
   take(Tnodereachability, dw.Tnodereachability_interval, 640, "Node Reachability interval has expired.\n");
+  // The heartbeating thread re-arms the switch and records when; the main loop's copy
+  // follows it here, where it bounds the wait.
+  TdmsReset = hooks_->dead_man_switch_reset();
   take(TdmsReset, dw.TdmsResetInterval, 765, "Dead Man Switch Interval has expired.\n");
   take(TreadSecAgain, dw.TreadSecAgain_interval, 773, "Read-security-status-again interval has expired.\n");
   take(Tsimdeath, dw.Tsimdeath_interval);

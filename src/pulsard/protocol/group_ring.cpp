@@ -74,8 +74,7 @@ std::uint32_t next_second_instance(unsigned maskbits, const InstanceClock& clock
   timeval start, t;
   clock.now(start);
   t = start;
-  // Bounded: a clock that does not move gives up after a few seconds' worth of tries.
-  for (int tries = 0; tries < 10 && t.tv_sec == start.tv_sec; ++tries) {
+  while (t.tv_sec == start.tv_sec) {
     clock.sleep_usec(1000000 - t.tv_usec);
     clock.now(t);
   }
@@ -87,7 +86,7 @@ void new_group(const GSid_t& oldid, const GSgid_t& oldgid, GSid_t& newid, GSgid_
   timeval t;
   clock.now(t);
   std::uint32_t instance = build_adapter_instance_number(static_cast<std::uint32_t>(t.tv_sec), maskbits);
-  for (int tries = 0; tries < 10 && instance == oldgid.w[1]; ++tries) {
+  while (instance == oldgid.w[1]) {
     clock.sleep_usec(1000000 - t.tv_usec);
     clock.now(t);
     instance = build_adapter_instance_number(static_cast<std::uint32_t>(t.tv_sec), maskbits);

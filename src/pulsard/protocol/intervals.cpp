@@ -142,7 +142,10 @@ void adjust_daemonwide_time_intervals(daemonwide_timing& d, std::span<const offs
   const long detection = any ? maxD : 2L * default_F;
   d.slowest_adapter_death_interval_sec = static_cast<unsigned>(detection);
   d.Tnodereachability_interval = secs(any ? minT : 1);
-  // The controller gives the trip period in seconds.
+  // The controller's expiry is taken in seconds. Its option table gives the trip
+  // period in seconds (e:30 is a 30 s trip), where the daemon-wide intervals read it
+  // as milliseconds: the controller's request defines the value, and read as
+  // milliseconds e:30 would trip the switch after 30 ms.
   d.TdmsExpireInterval = secs(ext_dms_expire_sec > 0 ? ext_dms_expire_sec : detection);
   d.Trefresh_quiesce_interval = secs(any ? 20 * maxT : 20);
   d.Trefresh_propagate_interval = secs(any ? minP : 5);

@@ -99,6 +99,9 @@ struct daemonwide_timing {
   timeval TdmsResetInterval;
   timeval TdmsExpireInterval;  // the dead man switch trip period
   unsigned slowest_adapter_death_interval_sec;
+  // The trip period the controller asked for (ext_dms_expire, seconds; 0 none): held
+  // with the intervals so that every recomputation (a commit, a refresh) keeps it.
+  int ext_dms_expire_sec = 0;
 };
 
 // The start-up values, F being the daemon default.

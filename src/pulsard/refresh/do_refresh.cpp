@@ -138,7 +138,8 @@ void ConfigurationRefresh::apply_offset_tunables() {
     print_per_offset_tunables(n, s);
     configured.push_back(&s);
   }
-  adjust_daemonwide_time_intervals(*engine_.refresh_access().intervals, configured, es.default_fibrillate, 0);
+  daemonwide_timing& dw = *engine_.refresh_access().intervals;
+  adjust_daemonwide_time_intervals(dw, configured, es.default_fibrillate, dw.ext_dms_expire_sec);
 }
 
 void ConfigurationRefresh::do_refresh() {

@@ -97,9 +97,18 @@ std::optional<Proposal> parse_proposal(const LogEntry& entry) {
   while (start != std::string::npos) {
     size_t end = entry.text.find('\n', start + 1);
     std::string line = entry.text.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
-    line.erase(0, line.find_first_not_of(" \t"));
-    line.erase(line.find_last_not_of(" \t") + 1);
-    if (auto id = parse_logged_id(line)) p.members.push_back(*id);
+    // Two members a line, each "\t<index> <id>".
+    size_t at = 0;
+    while (at < line.size()) {
+      size_t tab = line.find('\t', at);
+      std::string item = line.substr(at, tab == std::string::npos ? std::string::npos : tab - at);
+      at = tab == std::string::npos ? line.size() : tab + 1;
+      item.erase(0, item.find_first_not_of(" "));
+      item.erase(item.find_last_not_of(" ") + 1);
+      const size_t space = item.find(' ');
+      if (space != std::string::npos) item.erase(0, space + 1);
+      if (auto id = parse_logged_id(item)) p.members.push_back(*id);
+    }
     start = end;
   }
   return p;

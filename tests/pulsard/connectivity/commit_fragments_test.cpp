@@ -166,7 +166,7 @@ class ForgedFragments : public ::testing::Test {
     s.waiting_GSgid = gid;
   }
   std::vector<std::uint8_t> fragment(const GSid_t& from, std::uint32_t at, std::uint32_t n, std::uint32_t total,
-                                     std::uint8_t fill = 0) {
+                                     std::uint8_t fill = 0, const std::uint8_t* src = nullptr) {
     packet_str p{};
     p.kind = COMMIT_FRAGMENT;
     p.vers = kDaemonVersion;
@@ -177,6 +177,7 @@ class ForgedFragments : public ::testing::Test {
     p.origin.server.machinesId = 7;
     p.origin.server.machinesInst = 1;
     std::vector<std::uint8_t> data(n, fill);
+    if (src != nullptr) std::memcpy(data.data(), src + at, n);
     const auto body = encode_commit_fragment(commit_fragment_hdr{at, n, total}, data.data());
     p.len = static_cast<std::int32_t>(body.size());
     std::memcpy(p.message, body.data(), body.size());
@@ -219,10 +220,37 @@ TEST_F(ForgedFragments, PiecesOutsideTheirCommitOrOfImplausibleSizeAreRefused) {
   unsigned long before = refused();
   w->inject(1, fragment(mayor, 20, 20, 5000), w->address(2));
   EXPECT_EQ(refused(), before + 1) << "a piece changing the commit's size was taken";
-  before = refused();
-  w->inject(1, fragment(w->adapter_id(0), 20, 20, 60), w->address(0));
-  EXPECT_EQ(refused(), before + 1) << "a piece from a second sender was mixed into the commit";
   EXPECT_EQ(w->layer(1).fragments().reassembly(0)->get_list().size(), 1u);
+}
+
+// The leader replaces a mayor that went silent after part of its pieces by another
+// member of the subnet, which sends the same commit again from the start: node 1
+// holds the first mayor's piece and must finish the commit from the second one's.
+TEST_F(ForgedFragments, ACommitHalfSentByASilentMayorIsFinishedFromItsReplacement) {
+  GSid_array g{};
+  g.last_id = 2;
+  for (int i = 0; i < 3; ++i) g.id[i] = w->adapter_id(i);
+  std::vector<std::uint8_t> body(4 + 24);
+  ByteWriter bw(body.data(), body.size(), kHostOrder);
+  bw.i32(2);
+  for (int i = 0; i < 3; ++i) {
+    bw.raw32(g.id[i].w[0]);
+    bw.u32(g.id[i].w[1]);
+  }
+  const auto total = static_cast<std::uint32_t>(body.size());
+  auto piece = [&](const GSid_t& from, std::uint32_t at, std::uint32_t n) {
+    return fragment(from, at, n, total, 0, body.data());
+  };
+  const GSid_t first = w->adapter_id(0);
+  const GSid_t second = w->adapter_id(2);
+  w->inject(1, piece(first, 0, 20), w->address(0));
+  ASSERT_NE(w->layer(1).fragments().reassembly(0), nullptr);
+  const unsigned long before = refused();
+  w->inject(1, piece(second, 0, 20), w->address(2));
+  w->inject(1, piece(second, 20, total - 20), w->address(2));
+  EXPECT_EQ(refused(), before) << "the replacement mayor's pieces were refused";
+  EXPECT_EQ(w->state(1).my_gid, gid) << "node 1 never applied the commit the replacement mayor finished:\n"
+                                     << w->log_tail(1);
 }
 
 TEST_F(ForgedFragments, ACommitAssembledFromANonMemberIsNotApplied) {

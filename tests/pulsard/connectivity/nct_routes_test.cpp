@@ -21,7 +21,7 @@ std::uint32_t addr(int node, int offset) {
 
 class RecordingPublisher final : public RoutePublisher {
  public:
-  bool publish(std::uint32_t sn, const route_sequence* routes) override {
+  bool publish(std::uint32_t sn, const route_sequence* routes, bool) override {
     ++publications;
     sequence = sn;
     copy.assign(routes, routes + kRouteTableEntries);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "pulsard/connectivity/hb_nct.h"
 #include "pulsard/connectivity/nct_shared_memory.h"
 #include "hb_common/types/adapter_id.h"
 #include "hb_common/util/byte_order.h"
@@ -163,6 +164,50 @@ TEST(NctSharedMemory, AStuckReaderCannotHoldThePublisherBeyondItsBound) {
   NctSnapshot snap;
   ASSERT_TRUE(read_nct_snapshot(sp.path(), snap));
   EXPECT_EQ(snap.config.sequence_number, 4u);
+}
+
+// A publication a reader held back is said once and made, without waiting, as
+// soon as the reader lets go, though the table does not change again: the other
+// processes would otherwise read the routes of before until it did.
+TEST(NctSharedMemory, APublicationAReaderHeldBackIsMadeOnceTheReaderLeaves) {
+  SocketPath sp;
+  NctShmSetup setup;
+  auto shm = NctSharedMemory::create(sp.path(), 1, setup, timeval{0, 300000});
+  ASSERT_NE(shm, nullptr);
+  node_bitmap nodes;
+  clear_bitmap(nodes);
+  add_node_to_bitmap(1, nodes);
+  add_node_to_bitmap(2, nodes);
+  std::vector<std::string> lines;
+  Hb_nct nct(nodes, 1, 1, [](int n, int) { return static_cast<std::uint32_t>(0x0001010A | (n << 24)); }, shm.get(),
+             [&](int, const std::string& text) { lines.push_back(text); });
+  const int sem = semget(shm->sem_key(), 0, 0);
+  sembuf enter = {0, 1, 0};
+  ASSERT_EQ(semop(sem, &enter, 1), 0);
+  nct.start_update();
+  nct.end_update();
+  EXPECT_FALSE(nct.last_publication_ok());
+  auto said = [&](const char* what) {
+    int n = 0;
+    for (const std::string& l : lines) n += l.find(what) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(said("not published"), 1) << "a publication given up was not said";
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) nct.publish_again();  // passes of the main loop while the reader stays
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(took, 0.2) << "retries waited " << took << " s for the reader";
+  EXPECT_EQ(said("not published"), 1) << "every retry was said again";
+  sembuf leave = {0, -1, 0};
+  ASSERT_EQ(semop(sem, &leave, 1), 0);
+  nct.publish_again();
+  EXPECT_TRUE(nct.last_publication_ok());
+  NctSnapshot snap;
+  ASSERT_TRUE(read_nct_snapshot(sp.path(), snap));
+  std::uint32_t sn = 0;
+  nct.get_sequence_number(sn);
+  EXPECT_EQ(snap.config.sequence_number, sn) << "the held-back routes were never published";
+  EXPECT_EQ(said("published."), 1);
 }
 
 TEST(NctSharedMemory, LeftoversOfAnEarlierDaemonAreReplaced) {

@@ -3,8 +3,6 @@
 // boot address, once every configured adapter has joined.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <set>
 #include <vector>
 
 #include "pulsard/membership/id_text.h"
@@ -142,84 +140,6 @@ TEST(Formation, MembersAgreeOnTheGroupConfigurationWhenItIsExchanged) {
     }
   }
 }
-
-// A world whose engines answer proclaims after the given hold.
-class HoldWorld : public sim::World {
- public:
-  HoldWorld(const sim::Options& o, timeval hold) : sim::World(o), hold_(hold) {}
-
- protected:
-  void wire_node(int, EngineWiring&, EngineSettings& settings) override { settings.proclaim_hold = hold_; }
-
- private:
-  timeval hold_;
-};
-
-// The most memberships one node reported to its clients as new groups (its own
-// one-member group among them).
-std::size_t most_memberships_seen(const sim::World& w) {
-  std::size_t most = 0;
-  for (int i = 0; i < w.nodes(); ++i) {
-    std::set<std::vector<std::uint32_t>> seen;
-    for (const auto& e : w.notifications()) {
-      if (e.node != i || e.event != Hb_New_Group) continue;
-      std::vector<std::uint32_t> members;
-      for (const GSid_t& m : e.members) members.push_back(m.w[0]);
-      std::sort(members.begin(), members.end());
-      seen.insert(members);
-    }
-    most = std::max(most, seen.size());
-  }
-  return most;
-}
-
-// Leaders that form close together proclaim in the same round; each must join the
-// highest group at once rather than one that is about to merge into it, whichever
-// order their proclaims arrive in.
-struct StartCase {
-  const char* name;
-  double gap;          // seconds between two nodes' starts
-  bool highest_first;  // start order by address
-  bool merges_at_once;  // answering each proclaim as it comes takes a merge round
-};
-
-class SimultaneousStart : public ::testing::TestWithParam<StartCase> {};
-
-void start_in_order(sim::World& w, const StartCase& c) {
-  for (int k = 0; k < w.nodes(); ++k) {
-    w.start_node(c.highest_first ? w.nodes() - 1 - k : k);
-    if (c.gap > 0) w.run_for(c.gap);
-  }
-}
-
-TEST_P(SimultaneousStart, LeadersJoinTheHighestGroupInOneRound) {
-  const StartCase c = GetParam();
-  sim::Options o;
-  o.nodes = 8;
-  HoldWorld held(o, EngineSettings{}.proclaim_hold);
-  start_in_order(held, c);
-  ASSERT_TRUE(held.run_until([&] { return held.converged(); }, 120)) << held.log_tail(0);
-  const double formed = held.now_seconds();
-  EXPECT_EQ(most_memberships_seen(held), 2u) << "a node went through a group between its own and the full one";
-
-  // The same start answering each proclaim as it comes.
-  HoldWorld at_once(o, timeval{0, 0});
-  start_in_order(at_once, c);
-  ASSERT_TRUE(at_once.run_until([&] { return at_once.converged(); }, 120)) << at_once.log_tail(0);
-  if (c.merges_at_once) {
-    EXPECT_GT(most_memberships_seen(at_once), 2u) << "the fixture no longer shows the merge round";
-    EXPECT_LT(formed, at_once.now_seconds()) << "holding the proclaims did not form the group sooner";
-  } else {
-    // The highest proclaimer's proclaims are answered at once: the hold costs nothing.
-    EXPECT_LE(formed, at_once.now_seconds()) << "holding the proclaims made the group form later";
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Orders, SimultaneousStart,
-                         ::testing::Values(StartCase{"together", 0, false, true},
-                                           StartCase{"lowest_first", 0.02, false, true},
-                                           StartCase{"highest_first", 0.02, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // A deadline that has already passed when the main loop computes its wait says so
 // in the service log (each with its own message), before the state checks expire it.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "pulsard/membership/proclaim_body.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/packet_codec.h"
 #include "hb_common/util/byte_cursor.h"
@@ -471,6 +472,36 @@ TEST(ReplayedPackets, OldPacketsOfLivePeersLeaveTheGroupAsItIs) {
       EXPECT_EQ(w.first_notification(i, Hb_Death, w.address(peer), replayed_at), nullptr)
           << "node " << i << " declared live node " << peer << " dead";
   }
+}
+
+// A member that dissolved its view keeps its id and proclaims a group of its own,
+// formed after the one it is still listed in: that proclaim is its own, not an old one
+// played back, and the member watching it reports it at once.
+TEST(ReplayedPackets, AMemberProclaimingAGroupFormedSinceUnderItsIdIsReportedAtOnce) {
+  sim::Options o;
+  o.nodes = 5;
+  sim::World w(o);
+  w.watch_log("Sender probably restarted");
+  for (int i = 0; i < 4; ++i) w.start_node(i);
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 120)) << w.log_tail(kLeader);
+  const GSgid_t gid = w.state(0).my_gid;
+  const GSid_t member = w.adapter_id(1);
+  Builder b;
+  b.kind = GROUP_PROCLAIM;
+  b.from = member;
+  b.from_group = GSgid_t{{member.w[0], gid.w[1] + 10}};
+  b.body.resize(PACKET_MAX_BODY);
+  ByteWriter bw(b.body.data(), b.body.size(), kHostOrder);
+  ASSERT_TRUE(encode_proclaim_body(bw, b.from, b.from_group, &w.state(1).myself, NodeRecordForm::kOld));
+  b.body.resize(bw.position());
+  for (int n : {0, 2, kLeader}) {
+    b.to = w.adapter_id(n);
+    b.to_group = w.state(n).my_gid;
+    w.inject(n, b.build(), w.address(1));
+  }
+  unsigned long said = 0;
+  for (int n : {0, 2, kLeader}) said += w.log_hits(n, "Sender probably restarted");
+  EXPECT_GT(said, 0u) << "the member's own proclaim was taken for one played back:\n" << w.log_tail(0);
 }
 
 }  // namespace

@@ -12,7 +12,11 @@
 
 namespace {
 
-TEST(Transport, PacketsToOwnAdapterStayLocalAndTheQueueIsBounded) {
+// Packets to the node's own adapter stay local; the queue holds only the daemon's own
+// packets, so one over its limit (500 on a small network) stops the daemon when it
+// is next read, after the queue is listed.
+TEST(TransportDeathTest, PacketsToOwnAdapterStayLocalAndAQueueOverItsLimitStopsTheDaemon) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   sim::Options o;
   o.nodes = 2;
   sim::World w(o);
@@ -21,19 +25,20 @@ TEST(Transport, PacketsToOwnAdapterStayLocalAndTheQueueIsBounded) {
   ProtocolEngine& e = w.engine(0);
   const server_state& s = e.state(0);
   const unsigned long module_before = w.module_sends(0);
-  int accepted = 0, refused = 0;
-  for (int i = 0; i < 700; ++i) {
-    Hb_Rc rc = e.GSsend(s.my_id, s.my_gid, s.my_id, s.my_gid, 99, nullptr, 0, s.my_gstatus, kDaemonVersion);
-    (rc == Hb_Success ? accepted : refused)++;
-  }
+  auto send = [&](int n) {
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(e.GSsend(s.my_id, s.my_gid, s.my_id, s.my_gid, 99, nullptr, 0, s.my_gstatus, kDaemonVersion),
+                Hb_Success);
+  };
+  send(500);
   EXPECT_EQ(w.module_sends(0), module_before) << "a packet to the node's own adapter went to the module";
-  EXPECT_EQ(s.numberOfInserts, accepted);
-  EXPECT_LE(accepted, 500) << "the local receive queue grew past its bound";
-  EXPECT_GT(refused, 0) << "no self-delivery was refused although the queue was full";
+  EXPECT_EQ(s.numberOfInserts, 500);
   int served = 0;
   while (e.serve_local_queue_once()) ++served;
-  EXPECT_EQ(served, accepted);
+  EXPECT_EQ(served, 500) << "a queue at its limit is served";
   EXPECT_EQ(s.numberOfInserts, 0);
+  send(501);
+  EXPECT_DEATH(e.serve_local_queue_once(), "") << "a queue over its limit was served";
 }
 
 TEST(Transport, SignatureLongerThanTheClassicHeartbeatRoomStillHeartbeats) {

@@ -380,6 +380,18 @@ TEST(RefreshApply, AnOwnAdapterThatSlidIntoAGroupReadsAsRemovedAndItsPartnersAsL
   EXPECT_FALSE(has_died_because_removed_flag(*member(*on_a1, a(1, 3)))) << "node3's adapter was not removed";
 }
 
+// The trip period the controller asked for outlives a refresh, which recomputes the
+// daemon-wide intervals from the new networks; it fell back to the detection time.
+TEST(RefreshApply, TheControllersDeadManSwitchTripPeriodOutlivesARefresh) {
+  RefreshFixture f(1);
+  f.own("10.1.0.1", 0);
+  ASSERT_TRUE(f.start(list_text(5, {net("net_a", "eth0", 1, {1, 2})})));
+  f.form_group(0, {1, 2});
+  f.engine->daemonwide().ext_dms_expire_sec = 30;
+  ASSERT_EQ(f.refresh_to(list_text(6, {net("net_a", "eth0", 1, {1, 2})})), refresh_request_result::kStarted);
+  EXPECT_EQ(f.engine->daemonwide().TdmsExpireInterval.tv_sec, 30) << "the refresh put the detection time in its place";
+}
+
 TEST(RefreshApply, InstanceAndIdMoveOnAndTheOldIdIsAcceptedThroughTheGracePeriod) {
   RefreshFixture f(1);
   f.own("10.1.0.1", 0);

@@ -467,11 +467,6 @@ void World::drain(int i) {
   if (!n.alive) return;
   // New deadlines may be nearer than the pass planned.
   usec at = now_ + to_usec(n.engine->get_wait_interval());
-  // Held proclaims are answered when their hold ends, as the daemon's reading pass
-  // ends there.
-  timeval hold_end;
-  if (n.engine->proclaim_hold_end(hold_end))
-    at = std::min(at, now_ + std::max<usec>(0, to_usec(hold_end) - to_usec(n.engine->clock().monotonic_now())));
   if (at < n.next_pass) schedule_pass(i, at);
 }
 
