@@ -29,9 +29,12 @@ char* load_cache(const char* path, const struct stat& acl_st, unsigned flags, in
   *size = 0;
   std::string cache = std::string(path) + ".cacl";
   acl::trace(ACL_TRACE_INFO, 1, 105, "cache %s considered", cache.c_str());
-  int fd = open(cache.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // The cache is taken as its name resolves (a link included); it is used
+  // only when it carries the ACL file's owner, group and mode, so a link
+  // gives nobody a cache he could not have written in its place.
+  int fd = open(cache.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    acl::trace(ACL_TRACE_INFO, 1, 106, "cache open failed, errno %d", errno);
+    acl::trace(ACL_TRACE_INFO, 1, 106, "cache stat failed, errno %d", errno);
     return nullptr;
   }
   struct stat st;

@@ -134,12 +134,6 @@ TEST_F(AclFiles, CachesThatFailTheirCheckFallBackToTheText) {
   write(cache_, other, t0_ + 5);
   EXPECT_EQ(load(0), kText);
   EXPECT_EQ(load(SEC_ACL_F_CONVERT), kCached);
-  // A symbolic link in the cache's place is never followed.
-  fs::remove(cache_);
-  std::string real = (dir_ / "elsewhere").string();
-  write(real, compiled("n w\n"), t0_ + 5);
-  fs::create_symlink(real, cache_);
-  EXPECT_EQ(load(0), kText);
 }
 
 // A lock somebody holds on the text or on its cache stops neither the load
@@ -209,6 +203,43 @@ TEST_F(AclFiles, ACacheWhoseOwnershipOrModeDiffersIsNotReplaced) {
   EXPECT_EQ(sec__cache_aclbuffer(acl_.c_str(), &acl, 1), 37);
   EXPECT_FALSE(fs::exists(dir_ / "target"));
   sec_release_acl(&acl);
+}
+
+// The writer looks at the cache by its name before it opens it: a current
+// cache is left alone (1) even when it could not be opened for writing, and
+// one that must be rewritten but cannot be opened is the failed open (2650-151).
+// Here the writer has no descriptor left to open with.
+TEST_F(AclFiles, TheCacheIsJudgedByItsNameBeforeItIsOpenedForWriting) {
+  write(acl_, "n r\n", t0_);
+  write(cache_, compiled("n w\n"), t0_ + 5);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sec_buffer_s acl{};
+    if (compile("n\n", &acl) != 0) _exit(2);
+    int probe = dup(0);
+    close(probe);
+    struct rlimit rl = {static_cast<rlim_t>(probe), static_cast<rlim_t>(probe)};
+    setrlimit(RLIMIT_NOFILE, &rl);
+    int current = sec__cache_aclbuffer(acl_.c_str(), &acl, 0);
+    int forced = sec__cache_aclbuffer(acl_.c_str(), &acl, 1);
+    bool said = pending_id() == "2650-151";
+    _exit(current == 1 && forced == 37 && said ? 0 : 10 + current);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + the current cache's result";
+}
+
+// A cache reached through a link is used when what it names is current and
+// carries the ACL file's owner and mode.
+TEST_F(AclFiles, ACacheThatIsALinkIsUsedAsWhatItNames) {
+  write(acl_, "n r\n", t0_);
+  std::string target = (dir_ / "elsewhere.cacl").string();
+  write(target, compiled("n w\n"), t0_ + 5);
+  fs::create_symlink(target, cache_);
+  EXPECT_EQ(load(0), kCached);
 }
 
 // A name too long for its cache is refused as such before the ACL file is
