@@ -141,8 +141,9 @@ int sec__subacl_to_acltree(sec_subacl_s* sub, sec_acltree_s** tree) {
                                  (h.mech_len < 2 || h.mech_len > SEC_ACL_MNEMONIC_MAX + 1 || !terminated(h.mnemonic, h.mech_len))))
     return fail(kBadAcl, kMsgCorrupt, "kzacl_acl", __LINE__);
   std::size_t pos = kSubHeadSize + h.mech_len;
-  // Every entry must fit (each takes at least its 7-byte head), and the
-  // entries must fill the sub-ACL exactly.
+  // Every entry must fit (each takes at least its 7-byte head): the bytes
+  // come from a cache file or a caller's buffer, and the sub-ACL's own length
+  // bounds them. Bytes after the last entry are left out of the tree.
   if (h.count > (avail - pos) / kEntryHeadSize) return fail(kBadAcl, kMsgCorrupt, "kzacl_acl", __LINE__);
   std::vector<EntryView> entries;
   try {
@@ -157,7 +158,6 @@ int sec__subacl_to_acltree(sec_subacl_s* sub, sec_acltree_s** tree) {
     pos += e.size;
     entries.push_back(e);
   }
-  if (pos != avail) return fail(kBadAcl, kMsgCorrupt, "kzacl_acl", __LINE__);
   // The entries of a search tree are inserted middle first, so that a sorted
   // sub-ACL gives a balanced tree; the tree order is the same either way.
   std::vector<std::size_t> order;
