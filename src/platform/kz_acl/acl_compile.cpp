@@ -84,6 +84,7 @@ int sec__acltree_to_subacl(sec_acltree_s* tree, sec_subacl_s** out) {
     }
     ++count;
   }
+  // A sub-ACL's length must fit the buffer's signed 32-bit length.
   if (b.size() > 0x7fffffffu) return fail(kInternal, kMsgInternal, "kzacl_acl", __LINE__, kBadAcl);
   put_u32(b, kSubLength, static_cast<std::uint32_t>(b.size()));
   put_u32(b, kSubCount, count);
@@ -109,6 +110,8 @@ int sec__acltrees_to_acl(sec_acltree_s** trees, int count, sec_buffer_s* acl) {
     if (int rc = sec__acltree_to_subacl(trees[i], &sub)) return rc;
     if (!sub) continue;
     std::uint32_t len = load_u32(sub + kSubLength, ByteOrder::kLittle);
+    // The sub-ACL count has 16 bits and the buffer's length 31: past them the
+    // header would claim other sub-ACLs than those written.
     if (++subs > kMaxSubacls || b.size() + len > 0x7fffffffu) {
       std::free(sub);
       return fail(kInternal, kMsgInternal, "kzacl_acl", __LINE__, kBadAcl);
