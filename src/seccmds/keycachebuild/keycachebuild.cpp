@@ -290,6 +290,9 @@ int parse(int argc, char **argv) {
           break;
         }
         have_k = true;
+        // "-k -" and "-k @file" beside the value itself, and the argument
+        // overwritten once read: a key on the command line is readable by
+        // every local user in the process list.
         std::string where;
         seccmd::SecretRead r = seccmd::read_secret_arg(optarg, kMaxKeyText, &ekeyvalue, &where);
         seccmd::hide_arg(optarg);
