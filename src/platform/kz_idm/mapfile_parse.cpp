@@ -117,6 +117,9 @@ static int idm__read_mapfile_entries_body(const char* line, int* count, idm_mape
     ++s;
     while (*s == ' ') ++s;
     std::size_t n = span(s, " \t=");
+    // A tab after the '!' leaves no identity: the entry would name no one
+    // (its rule could never be checked), so the line is ignored as one with
+    // nothing after the '!'.
     if (n == 0) return 0;
     return add_entry(s, n, nullptr, 0, count, list);
   }
