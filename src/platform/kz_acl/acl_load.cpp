@@ -25,7 +25,7 @@ bool missing(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP || e == E
 
 // The cache's compiled bytes when it is current and valid, else null (and
 // the thread's error is left clear).
-char* load_cache(const char* path, const struct stat& acl_st, unsigned flags, int* size) {
+char* load_cache(const char* path, const char* user, const struct stat& acl_st, unsigned flags, int* size) {
   *size = 0;
   std::string cache = std::string(path) + ".cacl";
   acl::trace(ACL_TRACE_INFO, 1, 105, "cache %s considered", cache.c_str());
@@ -49,8 +49,8 @@ char* load_cache(const char* path, const struct stat& acl_st, unsigned flags, in
                static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
                static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(acl_st.st_uid),
                static_cast<unsigned>(acl_st.st_gid), static_cast<unsigned>(acl_st.st_mode & 07777));
-  } else if (acl__lock_acl_file(cache.c_str(), fd, 1) == 0 && acl__read_acl_file(cache.c_str(), fd, &text, size) == 0 &&
-             text) {
+  } else if (acl__check_user_file_size(cache.c_str(), user, st) == 0 && acl__lock_acl_file(cache.c_str(), fd, 1) == 0 &&
+             acl__read_acl_file(cache.c_str(), fd, &text, size) == 0 && text) {
     // Every cache is checked before use (a host-order one validated, one of
     // the other order converted and validated only when asked for): the
     // listing and the evaluation read its lengths as they stand, so a cache
@@ -163,11 +163,13 @@ int sec_read_acl_file(const char* aclfile, const char* user, sec_perm_set_s* per
     acl::trace(ACL_TRACE_INFO, 1, 104, "empty ACL file");
   } else if (user && (st.st_uid != uid || (st.st_mode & 022))) {
     rc = acl::fail(acl::kOwnership, acl::kMsgUserFile, path, user);
+  } else if (int big = acl__check_user_file_size(path, user, st)) {
+    rc = big;
   } else {
     char* text = nullptr;
     int size = 0;
     unsigned out = flags;
-    if (!(flags & SEC_ACL_F_TEXT)) text = load_cache(path, st, flags, &size);
+    if (!(flags & SEC_ACL_F_TEXT)) text = load_cache(path, user, st, flags, &size);
     acl::perf_point(1, 1, t0, "name resolution and cache decision");
     if (text) {
       acl->value = text;

@@ -88,7 +88,8 @@ int bulk_aclfile(const char* name, const char* user, unsigned flags) {
   }
   char* text = nullptr;
   int size = 0;
-  rc = acl__lock_acl_file(path, fd, 1);
+  rc = acl__check_user_file_size(path, user, st);
+  if (rc == 0) rc = acl__lock_acl_file(path, fd, 1);
   if (rc == 0) rc = acl__read_acl_file(path, fd, &text, &size);
   close(fd);
   if (rc) {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -343,23 +345,48 @@ TEST_F(AclFiles, TheFirstBadLineStopsTheLoad) {
   EXPECT_EQ(load(0), (std::vector<std::string>{"rc=43"}));
 }
 
-TEST_F(AclFiles, AFileOverTheCapIsRefusedNamingTheLimit) {
+// Root's own file is read whatever its size; a file in a user's home is held
+// to the cap (the user could fill it for root's daemon to hold in memory).
+TEST_F(AclFiles, OnlyAUsersFileIsHeldToTheCapWhichItsMessageNames) {
   write(acl_, "n r\n", t0_);
   ASSERT_EQ(::truncate(acl_.c_str(), static_cast<off_t>(SEC_ACL_FILE_MAX) + 1), 0);  // sparse
-  sec_buffer_s acl{};
-  EXPECT_EQ(sec_read_acl_file(acl_.c_str(), nullptr, nullptr, SEC_ACL_F_TEXT, &acl, nullptr), 37);
-  cu_error_t* e = nullptr;
-  char* text = nullptr;
-  ASSERT_EQ(cu_get_error_1(&e), 0);
-  ASSERT_EQ(cu_get_errmsg_1(e, &text), 0);
-  std::string msg = text;
-  cu_rel_errmsg_1(text);
-  cu_rel_error_1(e);
-  EXPECT_EQ(msg.rfind("2650-182", 0), 0u) << msg;
-  EXPECT_NE(msg.find(acl_ + " is too large"), std::string::npos) << msg;
+  EXPECT_EQ(load(SEC_ACL_F_TEXT), kText);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give root a home of the test's own";
+  struct passwd* pw = getpwnam("root");
+  ASSERT_NE(pw, nullptr);
+  std::string home = pw->pw_dir;
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(out[0]);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(dir_.c_str(), home.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      _exit(200);
+    sec_buffer_s acl{};
+    int rc = sec_read_acl_file("test.acl", "root", nullptr, SEC_ACL_F_TEXT, &acl, nullptr);
+    std::string msg = std::to_string(rc) + "\n";
+    cu_error_t* e = nullptr;
+    char* text = nullptr;
+    if (cu_get_error_1(&e) == 0 && cu_get_errmsg_1(e, &text) == 0 && text) msg += text;
+    if (::write(out[1], msg.data(), msg.size()) < 0) _exit(201);
+    _exit(acl.value == nullptr ? 0 : 202);
+  }
+  close(out[1]);
+  std::string msg;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) msg.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  if (WEXITSTATUS(st) == 200) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_EQ(WEXITSTATUS(st), 0) << msg;
+  EXPECT_EQ(msg.rfind("37\n2650-182", 0), 0u) << msg;
   EXPECT_NE(msg.find(std::to_string(SEC_ACL_FILE_MAX + 1) + " bytes"), std::string::npos) << msg;
   EXPECT_NE(msg.find("at most " + std::to_string(SEC_ACL_FILE_MAX) + " bytes"), std::string::npos) << msg;
-  EXPECT_EQ(acl.value, nullptr);
 }
 
 // With Perf at level 2 a load records its open (point 4) beside its other
