@@ -182,7 +182,9 @@ int sec_read_acl_file(const char* aclfile, const char* user, sec_perm_set_s* per
       std::uint64_t t1 = acl::perf_start();
       rc = acl__lock_acl_file(path, fd, 1);
       if (rc == 0) rc = acl__read_acl_file(path, fd, &text, &size);
-      acl::perf_point(2, 1, t1, "lock and read");
+      close(fd);
+      fd = -1;
+      acl::perf_point(2, 1, t1, "lock, read and close");
       std::uint64_t t2 = acl::perf_start();
       if (rc == 0 && text) rc = compile_text(text, size, perms, acl, &lines);
       acl::perf_point_lines(3, 1, t2, "parse and compile", lines);

@@ -411,6 +411,7 @@ TEST_F(AclFiles, ALoadTracesTheTimeOfItsOpenAtPerfLevelTwo) {
   EXPECT_NE(two.find("parse and compile: "), std::string::npos) << two;
   EXPECT_EQ(one.find("open: "), std::string::npos) << one;
   EXPECT_NE(one.find("parse and compile: "), std::string::npos) << one;
+  EXPECT_NE(one.find("lock, read and close: "), std::string::npos) << one;
 }
 
 TEST(AclData, CopiesTheBytesUnexamined) {
