@@ -290,7 +290,9 @@ int hostauth_check_key(int which, bool given) {
 constexpr char kTestText[] = "Host based authentication key pair test: encrypted with one key, read w/ other";
 static_assert(sizeof(kTestText) - 1 == 78);
 
-// The key blob of a token, checked before the RSA routine reads it.
+// The key blob of a token, checked before the RSA routine reads it: the
+// routine follows the blob's own lengths, so a damaged key file would have it
+// read past the blob.
 bool blob_of(sec_buffer_t token, const unsigned char **blob) {
   if (token == nullptr || token->value == nullptr || token->length <= 8)
     return false;
