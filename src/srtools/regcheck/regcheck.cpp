@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
   std::string data = read_list(list_path);
   std::vector<kz::srtools::VersionEntry> entries;
   std::string why;
+  // The entry count and name offsets come from the file: one that points
+  // outside it would have the names read past the buffer, so such a list is
+  // refused, with what is wrong in it.
   if (!kz::srtools::read_version_list(data, &entries, &why)) {
     std::fprintf(stderr, "The list file %s is not valid: %s\n", list_path.c_str(), why.c_str());
     return 2;
