@@ -290,6 +290,9 @@ int create_principal(FILE *log, krb5_context ctx, const std::string &principal, 
   }
   seccmd::Secret password;
   int errnum = 0;
+  // Without random bytes no password nobody knows can be made; creating
+  // the principal with a guessable one instead would leave it open, so the
+  // set-up stops with its own message.
   if (!throwaway_password(&password, &errnum)) {
     k5::LogMsg(log, kMsgNoRandom, errnum);
     k5::krb5_free_principal_p(ctx, princ);
@@ -375,6 +378,8 @@ int read_principals(FILE *log) {
     return 1;
   void *handle = nullptr;
   auto done = [&](int rc) {
+    // The administration session is closed when the library offers the
+    // call (nothing else changes: the command ends here).
     if (handle != nullptr && k5::kadm5_destroy_p != nullptr) k5::kadm5_destroy_p(handle);
     std::free(realm);
     k5::krb5_free_context_p(ctx);
