@@ -105,6 +105,8 @@ TEST_F(RegistryCommands, TablesAndRowsThroughTheirWholeLife) {
   expect(run("regtbllist-api", {"-s", kTable}), 0, "abc::5::{}::[1,abc]\ndef::7::{a,b::c}::[2,x::y]\n", "", "every row");
   expect(run("regtbllist-api", {"-n", "-D", ",", "-s", kTable + "::Count==7::Name::Count"}), 0, "Name,def,Count,7\n", "",
          "selected, named, other separator");
+  expect(run("regtbllist-api", {"-n", "-D", "", "-s", kTable + "::Count==7::Name::Count"}), 0, "NamedefCount7\n", "",
+         "an empty output separator");
   expect(run("regtbllist-api", {"-m", "-s", kTable + "::::Name"}), 0, "ZEQ/Test::abc\nZEQ/Test::def\n", "",
          "empty selection, one column, table names");
   expect(run("regtbllist-api", {"-s", kTable + "::Count==1"}), 0, "", "", "nothing matches");

@@ -197,6 +197,9 @@ bool kernelTables() {
   return true;
 }
 
+// Where the entry point was found. The kernel's copy carries no address of
+// its own in memory: an address printed for it would be one the entry point
+// was never read from, so the heading names the copy instead.
 std::string where(std::uint64_t address) {
   char buf[64];
   if (gKernelTables) return "(from " + gSource.tablesDir + ")";

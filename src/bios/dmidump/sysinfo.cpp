@@ -36,10 +36,13 @@ std::string upper(std::string s) {
 
 bool begins(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
-// An output file, created or emptied: never through a symbolic link, and
-// only a regular file (a device or a pipe is refused, not written).
+// An output file, created (0666 less the mask) or emptied: never through a
+// symbolic link, and only a regular file (a device or a pipe is refused, not
+// written). The command runs as root and the name is often in a directory
+// others may write (/tmp): a link or a FIFO planted there would have root
+// empty and write whatever file it names, or hang on the pipe.
 int open_output(const char* file) {
-  int fd = ::open(file, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  int fd = ::open(file, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     std::fprintf(stderr, "Could not open %s: %s\n", file, std::strerror(errno));
     return -1;

@@ -10,6 +10,7 @@
 // call's code. Messages go to standard output. The fields are the arguments after the
 // options, at most nine; each fills one conversion of the message as a text, so no
 // message text is ever used as a format of its own.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -48,6 +49,15 @@ void usage(const char* prog) {
 // test's private tree); an installed node leaves it unset.
 void set_trace_environment() {
   const char* dir = std::getenv("KZ_LOGENTRY_TRACE_DIR");
+  // A value the run cannot use ends it loudly: taken as it stands, the trace
+  // would go to a relative or missing place without a word.
+  if (dir && *dir) {
+    struct stat st;
+    if (dir[0] != '/' || stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "logentry: KZ_LOGENTRY_TRACE_DIR=%s is not the absolute path of a directory\n", dir);
+      std::exit(1);
+    }
+  }
   static std::string file = std::string("KZ_TR_FILENAME=") + (dir && *dir ? dir : "/var/log/dvx") + "/logentry.trc";
   static char levels_off[] = "KZ_TR_TRACE_LEVELS=", file_off[] = "KZ_TR_FILENAME=",
               levels[] = "KZ_TR_TRACE_LEVELS=_CLG:*=8";

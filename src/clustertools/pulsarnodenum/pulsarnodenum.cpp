@@ -15,7 +15,8 @@
 namespace {
 
 // The names go into the environment as they always did, each NAME=value within 256
-// bytes; a longer domain name is refused.
+// bytes; a longer domain name is refused: cut to fit, it would name another
+// domain, whose node number would be answered.
 constexpr std::size_t kMaxDomain = 240;
 
 void usage(const char* prog) { std::fprintf(stderr, "Usage: %s [-d <Domain Name]\n", prog); }

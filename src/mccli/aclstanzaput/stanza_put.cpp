@@ -8,13 +8,17 @@ namespace {
 
 bool is_header_start(char c) { return c != ' ' && c != '\t' && c != '#' && c != '\n'; }
 
-// Splits text into lines with their line feeds; false for one too long.
-bool split_lines(const std::string& text, std::vector<std::string>* lines, std::string* error) {
+// Splits text into lines with their line feeds; false for one too long when
+// the lines are bounded (the input). The ACL file's own lines are taken
+// whole, however long: they are copied as they stand or compared by their
+// first word, and refusing one would stop every edit of the file until an
+// administrator shortened it.
+bool split_lines(const std::string& text, std::vector<std::string>* lines, std::string* error, bool bounded = true) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t nl = text.find('\n', pos);
     std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
-    if (end - pos > kMaxLine) {
+    if (bounded && end - pos > kMaxLine) {
       *error = "Line too long in input (more than " + std::to_string(kMaxLine) + " characters)\n";
       return false;
     }
@@ -88,7 +92,9 @@ bool read_stanzas(FILE* in, std::vector<Stanza>* stanzas, std::string* error) {
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
     text.append(buf, n);
-    // Bounded: more than the largest input the limits allow is refused.
+    // Bounded: more than the largest input the limits allow is refused
+    // (16 stanzas of 64 lines, each line at most kMaxLine) rather than held
+    // whole in memory, however much is piped in.
     if (text.size() > (kMaxStanzas * (kMaxStanzaLines + 1) + 4096) * kMaxLine) {
       *error = "Input too long\n";
       return false;
@@ -99,7 +105,7 @@ bool read_stanzas(FILE* in, std::vector<Stanza>* stanzas, std::string* error) {
 
 bool rewrite(const std::string& acl, std::vector<Stanza>* stanzas, std::string* out, std::string* error) {
   std::vector<std::string> lines;
-  if (!split_lines(acl, &lines, error)) return false;
+  if (!split_lines(acl, &lines, error, false)) return false;
   out->clear();
   std::size_t i = 0;
   while (i < lines.size()) {

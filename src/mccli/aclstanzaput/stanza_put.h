@@ -18,9 +18,10 @@ namespace stanzaput {
 
 inline constexpr std::size_t kMaxStanzas = 16;
 inline constexpr std::size_t kMaxStanzaLines = 64;
-// Longest line taken (input or ACL file, line feed included); a longer one
-// is refused, never split: the tail of a split entry line would stand at the
-// start of a line of its own and be read as a stanza header.
+// Longest input line taken (line feed included); a longer one is refused,
+// never split: the tail of a split entry line would stand at the start of a
+// line of its own and be read as a stanza header. The ACL file's own lines
+// are taken whole.
 inline constexpr std::size_t kMaxLine = 1023;
 inline constexpr std::size_t kMaxName = 255;
 

@@ -161,7 +161,9 @@ int mccli_format_sd_by_name(mc_sess_hndl_t session, const char* class_name, mc_s
                             const char* delimiter, int typed_form, FILE* stream, const kz_structured_data_t* value) {
   mc_qdef_sd_rsp_t* def = nullptr;
   // Elements the class gives no definition for are still printed, labelled by
-  // their types.
+  // their types (as elements a definition lacks are): a missing definition is
+  // no failed look-up, and answering -1 would drop without a word a value the
+  // daemon sent. Only a look-up that failed returns -1.
   if (!typed_form && mccli_find_sd_def(session, class_name, usage, 0, name, &def) < 0) return -1;
   if (!value || value->count == 0) return 0;
   for (std::uint32_t i = 0; i < value->count; ++i) {

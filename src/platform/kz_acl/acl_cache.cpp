@@ -90,39 +90,37 @@ int sec__cache_aclbuffer_st(const char* aclfile, const struct stat* acl_st, sec_
     return acl::fail(acl::kFile, acl::kMsgNameLong, aclfile);
   }
   const std::string cache = std::string(aclfile) + ".cacl";
-  bool created = false;
-  int fd = -1;
-  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    fd = open(cache.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0 || errno != ENOENT) break;
-    acl::trace(ACL_TRACE_INFO, 1, 98, "%s: no cache file yet", cache.c_str());
-    fd = open(cache.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd >= 0) created = true;
-    else if (errno != EEXIST) return acl::fail(acl::kFile, acl::kMsgCacheOpen, cache.c_str());
-  }
-  if (fd < 0) {
-    int e = errno;
-    acl::trace(ACL_TRACE_ERRORS, 1, 97, "%s: %s %d", cache.c_str(), "open()", e);
-    return acl::fail(acl::kFile, acl::kMsgStatFile, aclfile, e);
-  }
-  int rc = 0;
   struct stat cst;
-  if (fstat(fd, &cst) != 0 || !S_ISREG(cst.st_mode)) {
-    rc = acl::fail(acl::kFile, acl::kMsgStatFile, aclfile, errno);
-  } else if (!created) {
-    if (cst.st_uid != acl_st->st_uid || cst.st_gid != acl_st->st_gid) {
-      acl::trace(ACL_TRACE_ERRORS, 1, 99, "%s: owner differs", cache.c_str());
-      rc = acl::fail(acl::kFile, acl::kMsgCacheOwner, aclfile);
-    } else if ((cst.st_mode & 07777) != (acl_st->st_mode & 07777)) {
-      acl::trace(ACL_TRACE_ERRORS, 1, 99, "%s: mode differs", cache.c_str());
-      rc = acl::fail(acl::kFile, acl::kMsgCacheMode, aclfile);
-    } else if (!force && acl_st->st_mtime < cst.st_mtime) {
-      close(fd);
-      return acl::kInfo;
+  bool created = false;
+  if (stat(cache.c_str(), &cst) != 0) {
+    int e = errno;
+    if (e != ENOENT) {
+      acl::trace(ACL_TRACE_ERRORS, 1, 97, "%s: %s %d", cache.c_str(), "stat()", e);
+      return acl::fail(acl::kFile, acl::kMsgStatFile, aclfile, e);
     }
+    acl::trace(ACL_TRACE_INFO, 1, 98, "%s: no cache file yet", cache.c_str());
+    created = true;
+  } else if (cst.st_uid != acl_st->st_uid || cst.st_gid != acl_st->st_gid) {
+    acl::trace(ACL_TRACE_ERRORS, 1, 99, "%s: owner differs", cache.c_str());
+    return acl::fail(acl::kFile, acl::kMsgCacheOwner, aclfile);
+  } else if ((cst.st_mode & 07777) != (acl_st->st_mode & 07777)) {
+    acl::trace(ACL_TRACE_ERRORS, 1, 99, "%s: mode differs", cache.c_str());
+    return acl::fail(acl::kFile, acl::kMsgCacheMode, aclfile);
+  } else if (!force && acl_st->st_mtime < cst.st_mtime) {
+    return acl::kInfo;
   }
-  if (rc == 0) rc = acl__lock_acl_file(cache.c_str(), fd, 2);
+  // A missing cache is created exclusively and never through a link: the
+  // cache lies beside the ACL file, which with a user is in that user's home,
+  // and a dangling link planted there would have root create a file wherever
+  // it points. An existing cache is only locked through this descriptor (the
+  // new bytes arrive by rename), so it is opened as the name resolves.
+  int fd = created ? open(cache.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0)
+                   : open(cache.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return acl::fail(acl::kFile, acl::kMsgCacheOpen, cache.c_str());
+  int rc = acl__lock_acl_file(cache.c_str(), fd, 2);
   if (rc == 0) rc = write_temp(aclfile, cache, *acl_st, acl);
+  // Only the empty file made here is removed: in a directory others may
+  // write, the name may meanwhile be someone else's file.
   if (rc && created && same_file(fd, cache.c_str())) unlink(cache.c_str());
   close(fd);
   return rc;

@@ -32,16 +32,23 @@ int sec__check_acl_buffer(sec_buffer_s* acl) {
   for (std::size_t s = 0; s < count; ++s) {
     if (walk != expected) return fail(kBadAcl, kMsgCorrupt, kModule, __LINE__);
     const std::size_t start = walk;
+    // The type, mnemonic-length and count checks read only the fixed head;
+    // they come before the bounds of the sub-ACL, as a sub-ACL is judged by
+    // its head first.
+    if (len - start < kSubHeadSize) return fail(kBadAcl, kMsgCorrupt, kModule, __LINE__);
+    const std::uint8_t type = p[start + kSubType], mech_len = p[start + kSubMechLen];
+    if (!valid_type(type)) return fail(kBadAcl, kMsgSubType, type, kModule, __LINE__);
+    if (!has_mechanism(type)) {
+      if (mech_len != 0) return fail(kBadAcl, kMsgSubMech, type, kModule, __LINE__);
+      if (type != SEC_ACLE_GROUP && load_u32(p + start + kSubCount, ByteOrder::kLittle) > 1)
+        return fail(kBadAcl, kMsgSubCount, kModule, __LINE__);
+    } else if (mech_len < 2 || mech_len > SEC_ACL_MNEMONIC_MAX + 1) {
+      return fail(kBadAcl, kMsgMechLen, mech_len, kModule, __LINE__);
+    }
     SubHead h;
     if (!read_subhead(p + start, len - start, &h, false)) return fail(kBadAcl, kMsgCorrupt, kModule, __LINE__);
     expected = start + h.length;
-    if (!valid_type(h.type)) return fail(kBadAcl, kMsgSubType, h.type, kModule, __LINE__);
-    if (!has_mechanism(h.type)) {
-      if (h.mech_len != 0) return fail(kBadAcl, kMsgSubMech, h.type, kModule, __LINE__);
-      if (h.type != SEC_ACLE_GROUP && h.count > 1) return fail(kBadAcl, kMsgSubCount, kModule, __LINE__);
-    } else {
-      if (h.mech_len < 2 || h.mech_len > SEC_ACL_MNEMONIC_MAX + 1)
-        return fail(kBadAcl, kMsgMechLen, h.mech_len, kModule, __LINE__);
+    if (has_mechanism(h.type)) {
       // The mnemonic as far as its length goes: it may have no zero of its own.
       if (!terminated(h.mnemonic, h.mech_len))
         return fail(kBadAcl, kMsgMech, std::string(h.mnemonic, strnlen(h.mnemonic, h.mech_len)).c_str(), kModule,

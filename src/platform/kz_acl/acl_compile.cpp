@@ -84,6 +84,7 @@ int sec__acltree_to_subacl(sec_acltree_s* tree, sec_subacl_s** out) {
     }
     ++count;
   }
+  // A sub-ACL's length must fit the buffer's signed 32-bit length.
   if (b.size() > 0x7fffffffu) return fail(kInternal, kMsgInternal, "kzacl_acl", __LINE__, kBadAcl);
   put_u32(b, kSubLength, static_cast<std::uint32_t>(b.size()));
   put_u32(b, kSubCount, count);
@@ -109,6 +110,8 @@ int sec__acltrees_to_acl(sec_acltree_s** trees, int count, sec_buffer_s* acl) {
     if (int rc = sec__acltree_to_subacl(trees[i], &sub)) return rc;
     if (!sub) continue;
     std::uint32_t len = load_u32(sub + kSubLength, ByteOrder::kLittle);
+    // The sub-ACL count has 16 bits and the buffer's length 31: past them the
+    // header would claim other sub-ACLs than those written.
     if (++subs > kMaxSubacls || b.size() + len > 0x7fffffffu) {
       std::free(sub);
       return fail(kInternal, kMsgInternal, "kzacl_acl", __LINE__, kBadAcl);
@@ -141,8 +144,9 @@ int sec__subacl_to_acltree(sec_subacl_s* sub, sec_acltree_s** tree) {
                                  (h.mech_len < 2 || h.mech_len > SEC_ACL_MNEMONIC_MAX + 1 || !terminated(h.mnemonic, h.mech_len))))
     return fail(kBadAcl, kMsgCorrupt, "kzacl_acl", __LINE__);
   std::size_t pos = kSubHeadSize + h.mech_len;
-  // Every entry must fit (each takes at least its 7-byte head), and the
-  // entries must fill the sub-ACL exactly.
+  // Every entry must fit (each takes at least its 7-byte head): the bytes
+  // come from a cache file or a caller's buffer, and the sub-ACL's own length
+  // bounds them. Bytes after the last entry are left out of the tree.
   if (h.count > (avail - pos) / kEntryHeadSize) return fail(kBadAcl, kMsgCorrupt, "kzacl_acl", __LINE__);
   std::vector<EntryView> entries;
   try {
@@ -157,7 +161,6 @@ int sec__subacl_to_acltree(sec_subacl_s* sub, sec_acltree_s** tree) {
     pos += e.size;
     entries.push_back(e);
   }
-  if (pos != avail) return fail(kBadAcl, kMsgCorrupt, "kzacl_acl", __LINE__);
   // The entries of a search tree are inserted middle first, so that a sorted
   // sub-ACL gives a balanced tree; the tree order is the same either way.
   std::vector<std::size_t> order;

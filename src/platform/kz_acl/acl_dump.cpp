@@ -81,6 +81,8 @@ void sec__dump_subacl(sec_subacl_s* sub, const char* prefix) {
   if (pre.size() > 6) pre.resize(6);
   SubHead h;
   std::uint32_t avail = load_u32(sub + kSubLength, ByteOrder::kLittle);
+  // The bytes are a caller's or a file's: a head that does not lie within
+  // its own length is not read further.
   if (!read_subhead(sub, avail, &h)) return;
   print_info("%s\n", kMsgDumpSubacl, pre.c_str(), pre.c_str(), static_cast<int>(h.length), h.type,
              h.mnemonic ? h.mnemonic : "", static_cast<int>(h.count));
@@ -106,6 +108,7 @@ void sec__dump_acl(sec_buffer_s* acl) {
   for (std::size_t i = 0; i < count; ++i) {
     SubHead h;
     if (!read_subhead(p + pos, len - pos, &h)) {
+      // The walk would leave the buffer: the rest is reported invalid.
       print_info("%s\n", kMsgDumpInvalid);
       return;
     }

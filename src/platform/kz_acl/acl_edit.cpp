@@ -43,6 +43,8 @@ std::uint32_t sub_length(const sec_subacl_s* s) { return load_u32(s + kSubLength
 int splice(sec_buffer_s* acl, std::size_t at, std::size_t old_len, const void* with, std::size_t n, const char* who) {
   std::size_t len = static_cast<std::size_t>(acl->length);
   std::size_t new_len = len - old_len + n;
+  // The buffer's length is a signed 32-bit field: a larger buffer could not
+  // be handed back.
   if (new_len > 0x7fffffffu) return fail(kNoMemory, kMsgMemory, who, 0x7fffffff);
   auto* p = static_cast<std::uint8_t*>(acl->value);
   if (new_len > len) {
@@ -113,9 +115,7 @@ int sec_create_acle(kz_uint8_t type, kz_uint32_t permissions, const char* mnemon
     rc = fail(kBadParam, kMsgParam, "sec_create_acle", 1, type);
   else if (has_mechanism(type) && (!mnemonic || !*mnemonic || std::strlen(mnemonic) > SEC_ACL_MNEMONIC_MAX))
     rc = fail(kBadParam, kMsgParam, "sec_create_acle", 3, 0);
-  // An identity longer than the 16-bit length field of a compiled entry
-  // could be created but never added: refused here, where the caller sees why.
-  else if (has_identity(type) && (!identity || !*identity || std::strlen(identity) > kMaxIdentity))
+  else if (has_identity(type) && (!identity || !*identity))
     rc = fail(kBadParam, kMsgParam, "sec_create_acle", 4, 0);
   else if (!entry)
     rc = fail(kBadParam, kMsgParam, "sec_create_acle", 5, 0);

@@ -58,7 +58,9 @@ int check_buffer(const sec_buffer_s* acl) {
 }
 
 // Walks the entries of a sub-ACL found in a checked buffer; f(entry) returns
-// true to stop. 0, or 42 for an entry that does not fit.
+// true to stop. 0, or 42 for an entry that does not fit: the buffer is the
+// caller's or a cache file's bytes, so every entry is bounded by its sub-ACL
+// and its identity must end in its zero before it is compared.
 template <typename F>
 int each_entry(const sec_subacl_s* sub, F f) {
   SubHead h;
@@ -155,6 +157,8 @@ int sec__single_acle_perm(sec_buffer_s* acl, kz_uint8_t type, const char* mnemon
           *permissions = e.perms;
           return got = true;
         });
+        // A plain sub-ACL without its entry (a caller's buffer) has no bits
+        // to give: answered as no matching entry.
         if (rc == 0 && !got) rc = fail(kBadEntry, kMsgNoMatch, type, mech, "");
       }
     } else if (rc == 0 && type == SEC_ACLE_USER) {
@@ -201,14 +205,14 @@ int sec__group_acles_perm(sec_buffer_s* acl, int count, sec_acl_group_s* groups,
   else rc = check_buffer(acl);
   if (rc == 0) {
     *permissions = 0;
-    if (count > 0) {
+    if (count != 0) {
       sec_subacl_s* sub = nullptr;
       rc = sec__find_subacl(acl, SEC_ACLE_GROUP, nullptr, &sub);
       if (rc == 0 && !sub) rc = fail(kBadEntry, kMsgNoMatch, SEC_ACLE_GROUP, "", "");
       bool any = false;
       for (int g = 0; rc == 0 && g < count; ++g) {
         const char* name = groups[g].name;
-        if (!name) continue;
+        if (!name) continue;  // a group without a name matches none and must not be compared
         rc = each_entry(sub, [&](const EntryView& e) {
           int c = strcasecmp(name, e.identity);
           if (c == 0) {

@@ -23,7 +23,13 @@
 #include "platform/kz_acl/acl_types.h"
 
 inline constexpr std::size_t SEC_ACL_PATH_MAX = 4096;   // path buffers hold SEC_ACL_PATH_MAX + 1 bytes
-inline constexpr std::size_t SEC_ACL_FILE_MAX = 64u << 20;  // larger files are not read
+// A file that lies in a user's home (the loader and aclcheck given a user)
+// is read only up to this size: it is that user's to fill, and root's daemon
+// that loads it would otherwise hold whatever the user wrote in memory.
+// Root's own files are read whatever their size.
+inline constexpr std::size_t SEC_ACL_FILE_MAX = 64u << 20;
+// 0, or 37 with message 180 for a user's file over SEC_ACL_FILE_MAX.
+int acl__check_user_file_size(const char* path, const char* user, const struct stat& st);
 
 // Loader flags (in and out).
 inline constexpr unsigned SEC_ACL_F_TEXT = 0x1;     // in: do not use the cache; out: compiled from the text

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +18,14 @@
 // it, and so keep the cache from being written or the file from being read.
 int acl__lock_acl_file(const char*, int, int) { return 0; }
 
+int acl__check_user_file_size(const char* path, const char* user, const struct stat& st) {
+  if (!user || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) <= SEC_ACL_FILE_MAX) return 0;
+  acl::trace(ACL_TRACE_INFO, 1, 114, "%s: %lld bytes, more than %zu", path, static_cast<long long>(st.st_size),
+             SEC_ACL_FILE_MAX);
+  return acl::fail(acl::kFile, acl::kMsgTooLarge, path, std::to_string(st.st_size).c_str(),
+                   static_cast<int>(SEC_ACL_FILE_MAX));
+}
+
 int acl__read_acl_file(const char* path, int fd, char** text, int* size) {
   *text = nullptr;
   *size = 0;
@@ -28,14 +37,11 @@ int acl__read_acl_file(const char* path, int fd, char** text, int* size) {
     return acl::fail(acl::kFile, acl::kMsgStatFile, path, e);
   }
   if (st.st_size == 0) return 0;
-  // The file is read whole into memory: one larger than any ACL holds
-  // something else, and would only exhaust the memory of the daemon that
-  // loads it.
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > SEC_ACL_FILE_MAX) {
-    acl::trace(ACL_TRACE_INFO, 1, 114, "%s: %lld bytes, more than %zu", path, static_cast<long long>(st.st_size),
-               SEC_ACL_FILE_MAX);
-    return acl::fail(acl::kFile, acl::kMsgTooLarge, path, std::to_string(st.st_size).c_str(),
-                     static_cast<int>(SEC_ACL_FILE_MAX));
+  // The size and its terminating zero must fit the interface's int size: a
+  // larger file is the buffer that cannot be had.
+  if (st.st_size < 0 || st.st_size >= INT_MAX) {
+    acl::trace(ACL_TRACE_INFO, 1, 112, "%s: no read buffer", path);
+    return acl::fail(acl::kNoMemory, acl::kMsgMemory, "sec_read_acl_file", INT_MAX);
   }
   std::size_t n = static_cast<std::size_t>(st.st_size);
   char* buf = static_cast<char*>(std::calloc(1, n + 1));

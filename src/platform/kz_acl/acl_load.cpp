@@ -25,13 +25,16 @@ bool missing(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP || e == E
 
 // The cache's compiled bytes when it is current and valid, else null (and
 // the thread's error is left clear).
-char* load_cache(const char* path, const struct stat& acl_st, unsigned flags, int* size) {
+char* load_cache(const char* path, const char* user, const struct stat& acl_st, unsigned flags, int* size) {
   *size = 0;
   std::string cache = std::string(path) + ".cacl";
   acl::trace(ACL_TRACE_INFO, 1, 105, "cache %s considered", cache.c_str());
-  int fd = open(cache.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // The cache is taken as its name resolves (a link included); it is used
+  // only when it carries the ACL file's owner, group and mode, so a link
+  // gives nobody a cache he could not have written in its place.
+  int fd = open(cache.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    acl::trace(ACL_TRACE_INFO, 1, 106, "cache open failed, errno %d", errno);
+    acl::trace(ACL_TRACE_INFO, 1, 106, "cache stat failed, errno %d", errno);
     return nullptr;
   }
   struct stat st;
@@ -46,8 +49,8 @@ char* load_cache(const char* path, const struct stat& acl_st, unsigned flags, in
                static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
                static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(acl_st.st_uid),
                static_cast<unsigned>(acl_st.st_gid), static_cast<unsigned>(acl_st.st_mode & 07777));
-  } else if (acl__lock_acl_file(cache.c_str(), fd, 1) == 0 && acl__read_acl_file(cache.c_str(), fd, &text, size) == 0 &&
-             text) {
+  } else if (acl__check_user_file_size(cache.c_str(), user, st) == 0 && acl__lock_acl_file(cache.c_str(), fd, 1) == 0 &&
+             acl__read_acl_file(cache.c_str(), fd, &text, size) == 0 && text) {
     // Every cache is checked before use (a host-order one validated, one of
     // the other order converted and validated only when asked for): the
     // listing and the evaluation read its lengths as they stand, so a cache
@@ -160,11 +163,13 @@ int sec_read_acl_file(const char* aclfile, const char* user, sec_perm_set_s* per
     acl::trace(ACL_TRACE_INFO, 1, 104, "empty ACL file");
   } else if (user && (st.st_uid != uid || (st.st_mode & 022))) {
     rc = acl::fail(acl::kOwnership, acl::kMsgUserFile, path, user);
+  } else if (int big = acl__check_user_file_size(path, user, st)) {
+    rc = big;
   } else {
     char* text = nullptr;
     int size = 0;
     unsigned out = flags;
-    if (!(flags & SEC_ACL_F_TEXT)) text = load_cache(path, st, flags, &size);
+    if (!(flags & SEC_ACL_F_TEXT)) text = load_cache(path, user, st, flags, &size);
     acl::perf_point(1, 1, t0, "name resolution and cache decision");
     if (text) {
       acl->value = text;
@@ -177,7 +182,9 @@ int sec_read_acl_file(const char* aclfile, const char* user, sec_perm_set_s* per
       std::uint64_t t1 = acl::perf_start();
       rc = acl__lock_acl_file(path, fd, 1);
       if (rc == 0) rc = acl__read_acl_file(path, fd, &text, &size);
-      acl::perf_point(2, 1, t1, "lock and read");
+      close(fd);
+      fd = -1;
+      acl::perf_point(2, 1, t1, "lock, read and close");
       std::uint64_t t2 = acl::perf_start();
       if (rc == 0 && text) rc = compile_text(text, size, perms, acl, &lines);
       acl::perf_point_lines(3, 1, t2, "parse and compile", lines);

@@ -154,6 +154,8 @@ int sec__create_acle(kz_uint8_t type, kz_uint32_t permissions, const char* mnemo
   e->permissions = permissions;
   e->type = type;
   int rc = 0;
+  // The record's mnemonic field holds 16 characters and the zero: a longer
+  // one would overrun it.
   if (acl::has_mechanism(type) && mnemonic) {
     if (to_utf8) {
       std::size_t inlen = std::strlen(mnemonic) + 1, outlen = 0;

@@ -110,6 +110,6 @@ static int idm__native_get_groups_body(const sec_buffer_s* user, int* count, sec
 }
 
 int idm__native_get_groups(const sec_buffer_s* user, int* count, sec_buffer_s** groups) {
-  IdmRoutineTrace trace("idm__native_get_groups");
+  IdmRoutineTrace trace("idm__native_get_groups", "user=%p count=%p groups=%p", static_cast<const void*>(user), static_cast<void*>(count), static_cast<void*>(groups));
   return trace.end(idm__native_get_groups_body(user, count, groups));
 }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdarg>
+#include <cstdio>
 
 #include "platform/kz_cu/cu_error.h"
 #include "platform/kz_tr/tr.h"
@@ -44,6 +45,16 @@ void idm__trace_fmt(idm_trace_category c, int min, const char* fmt, ...) {
   va_start(ap, fmt);
   tr_record_vfmt_string_1(kComponent, 100 + c, fmt, ap);
   va_end(ap);
+}
+
+void idm__trace_routine_ventry(const char* name, const char* args_fmt, va_list ap) {
+  if (args_fmt && idm__trace_level(IDM_TRACE_API) >= 8) {
+    char args[1024];
+    std::vsnprintf(args, sizeof args, args_fmt, ap);
+    idm__trace_fmt(IDM_TRACE_API, 8, "%s: entry %s", name, args);
+  } else {
+    idm__trace_fmt(IDM_TRACE_API, 1, "%s: entry", name);
+  }
 }
 
 void idm__trace_routine_end(const char* name, int rc) {

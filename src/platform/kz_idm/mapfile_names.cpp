@@ -63,12 +63,12 @@ static int idm__native_get_mapfile_names_body(idm_mapfiles_s** st) {
 }
 
 int idm__native_get_mapfile_names(idm_mapfiles_s** st) {
-  IdmRoutineTrace trace("idm__native_get_mapfile_names");
+  IdmRoutineTrace trace("idm__native_get_mapfile_names", "st=%p", static_cast<void*>(st));
   return trace.end(idm__native_get_mapfile_names_body(st));
 }
 
 void idm__native_release_cachef(idm_mapfiles_s* st) {
-  IdmRoutineTrace trace("idm__native_release_cachef");
+  IdmRoutineTrace trace("idm__native_release_cachef", "st=%p", static_cast<void*>(st));
   if (!st || (st->tag & 0xFFFFFF00u) != (IDM_MAPFILES_TAG & 0xFFFFFF00u)) return;
   free_names(st);
   std::free(st->states);

@@ -64,12 +64,12 @@ static int idm__alloc_entries_body(int count, idm_mapentry_s** list) {
 }
 
 int idm__alloc_entries(int count, idm_mapentry_s** list) {
-  IdmRoutineTrace trace("idm__alloc_entries");
+  IdmRoutineTrace trace("idm__alloc_entries", "count=%d list=%p", count, static_cast<void*>(list));
   return trace.end(idm__alloc_entries_body(count, list));
 }
 
 void idm__native_release_entry_list(int count, idm_mapentry_s* list) {
-  IdmRoutineTrace trace("idm__native_release_entry_list");
+  IdmRoutineTrace trace("idm__native_release_entry_list", "count=%d list=%p", count, static_cast<void*>(list));
   if (count <= 0 || !list) return;
   for (int i = 0; i < count; ++i) {
     if (list[i].identity) {
@@ -101,7 +101,7 @@ static int idm__test_entry_mech_body(const char* mnemonic, const char* line) {
 }
 
 int idm__test_entry_mech(const char* mnemonic, const char* line) {
-  IdmRoutineTrace trace("idm__test_entry_mech");
+  IdmRoutineTrace trace("idm__test_entry_mech", "mnemonic=%s line=%p", mnemonic ? mnemonic : "<null>", static_cast<const void*>(line));
   return trace.end(idm__test_entry_mech_body(mnemonic, line));
 }
 
@@ -117,6 +117,9 @@ static int idm__read_mapfile_entries_body(const char* line, int* count, idm_mape
     ++s;
     while (*s == ' ') ++s;
     std::size_t n = span(s, " \t=");
+    // A tab after the '!' leaves no identity: the entry would name no one
+    // (its rule could never be checked), so the line is ignored as one with
+    // nothing after the '!'.
     if (n == 0) return 0;
     return add_entry(s, n, nullptr, 0, count, list);
   }
@@ -130,7 +133,7 @@ static int idm__read_mapfile_entries_body(const char* line, int* count, idm_mape
 }
 
 int idm__read_mapfile_entries(const char* line, int* count, idm_mapentry_s** list) {
-  IdmRoutineTrace trace("idm__read_mapfile_entries");
+  IdmRoutineTrace trace("idm__read_mapfile_entries", "line=%p count=%p list=%p", static_cast<const void*>(line), static_cast<void*>(count), static_cast<void*>(list));
   return trace.end(idm__read_mapfile_entries_body(line, count, list));
 }
 
@@ -181,6 +184,6 @@ static int idm__parse_mapfile_body(const char* mnemonic, const char* name, FILE*
 }
 
 int idm__parse_mapfile(const char* mnemonic, const char* name, FILE* stream, int* count, idm_mapentry_s** list) {
-  IdmRoutineTrace trace("idm__parse_mapfile");
+  IdmRoutineTrace trace("idm__parse_mapfile", "mnemonic=%s name=%s stream=%p", mnemonic ? mnemonic : "<null>", name ? name : "<null>", static_cast<void*>(stream));
   return trace.end(idm__parse_mapfile_body(mnemonic, name, stream, count, list));
 }

@@ -96,7 +96,7 @@ static int idm__ready_mapfile_body(const char* name, int* fd, FILE** stream) {
 }
 
 int idm__ready_mapfile(const char* name, int* fd, FILE** stream) {
-  IdmRoutineTrace trace("idm__ready_mapfile");
+  IdmRoutineTrace trace("idm__ready_mapfile", "name=%s", name ? name : "<null>");
   return trace.end(idm__ready_mapfile_body(name, fd, stream));
 }
 

@@ -54,7 +54,7 @@ static int idm__native_test_mapfiles_v1_body(idm_mapfiles_s* st, int i, int dep)
 }
 
 int idm__native_test_mapfiles_v1(idm_mapfiles_s* st, int i, int dep) {
-  IdmRoutineTrace trace("idm__native_test_mapfiles_v1");
+  IdmRoutineTrace trace("idm__native_test_mapfiles_v1", "st=%p i=%d dep=%d", static_cast<void*>(st), i, dep);
   return trace.end(idm__native_test_mapfiles_v1_body(st, i, dep));
 }
 
@@ -81,6 +81,6 @@ static int idm__native_test_mapfiles_body(idm_mapfiles_s* st) {
 }
 
 int idm__native_test_mapfiles(idm_mapfiles_s* st) {
-  IdmRoutineTrace trace("idm__native_test_mapfiles");
+  IdmRoutineTrace trace("idm__native_test_mapfiles", "st=%p", static_cast<void*>(st));
   return trace.end(idm__native_test_mapfiles_body(st));
 }

@@ -22,12 +22,12 @@ static int idm__native_cache_rule_body(idm_translator_s* t, idm_mapentry_s* e, c
 }
 
 int idm__native_cache_rule(idm_translator_s* t, idm_mapentry_s* e, const idm_rule_s* r) {
-  IdmRoutineTrace trace("idm__native_cache_rule");
+  IdmRoutineTrace trace("idm__native_cache_rule", "t=%p e=%p r=%p", static_cast<void*>(t), static_cast<void*>(e), static_cast<const void*>(r));
   return trace.end(idm__native_cache_rule_body(t, e, r));
 }
 
 void idm__native_release_rule_list(idm_cleanup_t cl, int count, idm_rule_s* rules) {
-  IdmRoutineTrace trace("idm__native_release_rule_list");
+  IdmRoutineTrace trace("idm__native_release_rule_list", "count=%d rules=%p", count, static_cast<void*>(rules));
   if (count <= 0 || !rules) return;
   if (cl)
     for (int i = 0; i < count; ++i) cl(&rules[i], nullptr);

@@ -51,7 +51,7 @@ static int idm__strncmpr_body(const char* a, const char* b, int n) {
 }
 
 int idm__strncmpr(const char* a, const char* b, int n) {
-  IdmRoutineTrace trace("idm__strncmpr");
+  IdmRoutineTrace trace("idm__strncmpr", "a=%p b=%p n=%d", static_cast<const void*>(a), static_cast<const void*>(b), n);
   return trace.end(idm__strncmpr_body(a, b, n));
 }
 
@@ -123,7 +123,7 @@ static int idm__native_check_rule_body(idm_rule_s* r) {
 }
 
 int idm__native_check_rule(idm_rule_s* r) {
-  IdmRoutineTrace trace("idm__native_check_rule");
+  IdmRoutineTrace trace("idm__native_check_rule", "r=%p", static_cast<void*>(r));
   return trace.end(idm__native_check_rule_body(r));
 }
 
@@ -136,7 +136,7 @@ static int idm__native_check_id_body(const idm_id_s* id) {
 }
 
 int idm__native_check_id(const idm_id_s* id) {
-  IdmRoutineTrace trace("idm__native_check_id");
+  IdmRoutineTrace trace("idm__native_check_id", "id=%p", static_cast<const void*>(id));
   return trace.end(idm__native_check_id_body(id));
 }
 
@@ -147,7 +147,7 @@ static int idm__native_match_rgy_body(const char* pattern, const char* value) {
 }
 
 int idm__native_match_rgy(const char* pattern, const char* value) {
-  IdmRoutineTrace trace("idm__native_match_rgy");
+  IdmRoutineTrace trace("idm__native_match_rgy", "pattern=%s value=%s", pattern ? pattern : "<null>", value ? value : "<null>");
   return trace.end(idm__native_match_rgy_body(pattern, value));
 }
 
@@ -159,7 +159,7 @@ static int idm__native_match_token_body(const char* pattern, const char* value) 
 }
 
 int idm__native_match_token(const char* pattern, const char* value) {
-  IdmRoutineTrace trace("idm__native_match_token");
+  IdmRoutineTrace trace("idm__native_match_token", "pattern=%s value=%s", pattern ? pattern : "<null>", value ? value : "<null>");
   return trace.end(idm__native_match_token_body(pattern, value));
 }
 
@@ -186,7 +186,7 @@ static int idm__native_get_mapping_body(const idm_rule_s* r, const idm_id_s* id,
 }
 
 int idm__native_get_mapping(const idm_rule_s* r, const idm_id_s* id, sec_buffer_s* out) {
-  IdmRoutineTrace trace("idm__native_get_mapping");
+  IdmRoutineTrace trace("idm__native_get_mapping", "r=%p id=%p out=%p", static_cast<const void*>(r), static_cast<const void*>(id), static_cast<void*>(out));
   return trace.end(idm__native_get_mapping_body(r, id, out));
 }
 
@@ -219,7 +219,7 @@ int idm__native_apply_rule(idm_rule_s* r, const idm_id_s* id, sec_buffer_s* out)
 }
 
 void idm__release_buffer(sec_buffer_s* m) {
-  IdmRoutineTrace trace("idm__release_buffer");
+  IdmRoutineTrace trace("idm__release_buffer", "m=%p", static_cast<void*>(m));
   if (!m) return;
   if (m->value) {
     explicit_bzero(m->value, static_cast<std::size_t>(m->length > 0 ? m->length : 0));

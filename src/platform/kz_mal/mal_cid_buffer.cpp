@@ -29,6 +29,8 @@ struct Out {
     int outlen = 0;
     int rc = sec__convert_to_utf8(text, &inlen, &utf8, &outlen);
     if (rc) return rc;
+    // The length field has 16 bits: a longer text would be written with a
+    // wrapped length the reader takes apart wrongly.
     if (outlen > 0xffff) {
       std::free(utf8);
       return fail(kBadBuffer, kMsgBadBuffer);
@@ -75,7 +77,10 @@ struct In {
     }
     if (len < min || len == 0 || !take(2 + std::size_t{len})) return fail(kBadBuffer, kMsgBadBuffer);
     const char* s = reinterpret_cast<const char*>(p + at + 2);
-    if (strnlen(s, len) != std::size_t{len} - 1) return fail(kBadBuffer, kMsgBadBuffer);  // one NUL, at the end
+    // One NUL, at the end: the buffer comes from another process, and a text
+    // with an inner NUL would read as one name up to it and as another by
+    // its length.
+    if (strnlen(s, len) != std::size_t{len} - 1) return fail(kBadBuffer, kMsgBadBuffer);
     int inlen = len, outlen = 0;
     int rc = sec__convert_from_utf8(s, &inlen, out, &outlen);
     if (rc) return rc;

@@ -132,6 +132,9 @@ void sec__free_config_recs(sec_config_rec_s* list) {
 int sec__parse_config_text(char* text, std::size_t size, sec_config_rec_s** list, int* count) {
   *list = nullptr;
   *count = 0;
+  // A NUL would end the text where the walk stops reading, and the records
+  // after it would be dropped without a word: a damaged file read as a
+  // shorter valid one. It is invalid instead.
   if (std::memchr(text, '\0', size)) return invalid();
   sec_config_rec_s *head = nullptr, *tail = nullptr;
   int n = 0;

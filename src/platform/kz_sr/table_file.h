@@ -55,7 +55,10 @@ inline constexpr std::uint32_t kCommitBytes = 24;
 inline constexpr std::uint32_t kCommitCml = 8;
 inline constexpr std::uint32_t kFormatVersion = 0;
 
-// Bounds this library holds every file to.
+// Bounds this library holds every file to: a file's counts and lengths size
+// the reader's allocations, so a damaged file would otherwise end the daemon
+// that reads it (an allocation of gigabytes) instead of being refused; they
+// lie far above what this system's tables hold.
 inline constexpr std::uint64_t kMaxFileBytes = 256ull << 20;
 inline constexpr std::uint32_t kMaxColumns = 4096;
 inline constexpr std::uint32_t kMaxRows = 1u << 20;

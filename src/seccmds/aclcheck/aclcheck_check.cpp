@@ -42,12 +42,21 @@ int get_aclfile(const char* name, const char* user, char* path, int* fd, struct 
   uid_t uid = 0;
   if (int rc = sec__get_aclfname(name, user, path, &uid)) return rc;
   // Opened first and judged by the opened file, so the file checked is the
-  // file read. A FIFO or device does not block the open.
+  // file read: with -u the file lies in that user's home, and its owner could
+  // put another file in its place between a stat and an open. A FIFO or device
+  // does not block the open. When the open fails, the name's stat answers the
+  // locating steps first (not there or not regular 154, then the owner check
+  // 155); only a file that passes them is the failed open, 156.
   int f = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (f < 0) {
     int e = errno;
-    return missing(e) ? acl::fail(acl::kBadName, acl::kMsgCheckStat, path, e)
-                      : acl::fail(acl::kFile, acl::kMsgCheckOpen, path, e);
+    struct stat byname;
+    if (missing(e)) return acl::fail(acl::kBadName, acl::kMsgCheckStat, path, e);
+    if (stat(path, &byname) != 0) return acl::fail(acl::kBadName, acl::kMsgCheckStat, path, errno);
+    if (!S_ISREG(byname.st_mode)) return acl::fail(acl::kBadName, acl::kMsgCheckStat, path, 0);
+    if (user && (byname.st_uid != uid || (byname.st_mode & 022)))
+      return acl::fail(acl::kOwnership, acl::kMsgCheckOwner, path, user);
+    return acl::fail(acl::kFile, acl::kMsgCheckOpen, path, e);
   }
   if (fstat(f, st) != 0) {
     int e = errno;
@@ -79,7 +88,8 @@ int bulk_aclfile(const char* name, const char* user, unsigned flags) {
   }
   char* text = nullptr;
   int size = 0;
-  rc = acl__lock_acl_file(path, fd, 1);
+  rc = acl__check_user_file_size(path, user, st);
+  if (rc == 0) rc = acl__lock_acl_file(path, fd, 1);
   if (rc == 0) rc = acl__read_acl_file(path, fd, &text, &size);
   close(fd);
   if (rc) {

@@ -9,8 +9,9 @@
 
 namespace seccmd {
 
-// The longest path the commands and the libraries accept.
-constexpr std::size_t kMaxPath = 4095;
+// The longest path the commands hold (their path buffers of 4096 characters
+// and the terminator).
+constexpr std::size_t kMaxPath = 4096;
 
 // *out = arg when it has at most max characters; false (out untouched)
 // otherwise.

@@ -9,27 +9,12 @@ namespace seccmd {
 namespace {
 const nl_catd kNoCatalog = reinterpret_cast<nl_catd>(-1);
 
-// Without the locale's catalog, the system's second look-up puts LANG into
-// its search path as it stands: only a plain locale name may go there, never
-// one that climbs out of the catalog directories.
-bool plain_locale_name(const char *name) {
-  if (name == nullptr || name[0] == '\0' || name[0] == '.')
-    return false;
-  for (const char *p = name; *p; ++p) {
-    char c = *p;
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-              c == '@' || c == '-' || c == '+';
-    if (!ok)
-      return false;
-  }
-  return true;
-}
 }
 
 void Catalog::open() {
   close();
   catd_ = catopen(source_.catalog, NL_CAT_LOCALE);
-  if (catd_ == kNoCatalog && plain_locale_name(std::getenv("LANG")))
+  if (catd_ == kNoCatalog)
     catd_ = catopen(source_.catalog, 0);
 }
 

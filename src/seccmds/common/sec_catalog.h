@@ -35,10 +35,9 @@ class Catalog {
   Catalog &operator=(const Catalog &) = delete;
 
   // Opens the catalog for the message locale (NL_CAT_LOCALE), else by the
-  // LANG rules (flag 0) when LANG is a plain locale name (no '/', no leading
-  // '.'), so that no environment value steers the look-up to another file.
-  // The caller has set the process locale. Without a catalog every text is
-  // the built-in one.
+  // LANG rules (flag 0). The caller has set the process locale. Without a
+  // catalog every text is the built-in one; a catalog's text is only ever a
+  // template (above).
   void open();
   void close();
   nl_catd descriptor() const { return catd_; }

@@ -111,13 +111,6 @@ void status_line(int msgnum, int level) {
     kzhas_cmd_print_msg(g_cat, g_cmd, level, msgnum);
 }
 
-// The file a check is about, which brief mode shows before a status line
-// that is not "Available" (otherwise that line would name no file).
-struct FileHeading {
-  int msgnum;
-  const char *name;
-};
-
 int hostauth_stat_file(const char *path, mode_t mode, bool owner_bin) {
   struct stat st {};
   if (stat(path, &st) != 0) {
@@ -142,15 +135,7 @@ int hostauth_stat_file(const char *path, mode_t mode, bool owner_bin) {
 }
 
 // The status line of a file check's result.
-void brief_heading(FileHeading heading) {
-  const seccmd::HasOutput &o = seccmd::g_has_output;
-  if (o.summaryout && !o.probeout)
-    kzhas_cmd_print_msg(g_cat, g_cmd, seccmd::kLevelResult, heading.msgnum, heading.name);
-}
-
-void stat_status(int rc, bool private_key, bool default_config, FileHeading heading) {
-  if (rc != 0)
-    brief_heading(heading);
+void stat_status(int rc, bool private_key, bool default_config) {
   switch (rc) {
     case 0: status_line(kMsgAvailable, 1); break;
     case 5: status_line(kMsgEmpty, 9); break;
@@ -182,7 +167,7 @@ int hostauth_check_config() {
   kzhas_cmd_print_msg(g_cat, g_cmd, 1, kMsgConfigFile, name);
   bool dflt = std::strcmp(name, kDefaultConfig) == 0;
   int rc = hostauth_stat_file(name, 0444, dflt);
-  stat_status(rc, false, dflt, {kMsgConfigFile, name});
+  stat_status(rc, false, dflt);
   if (rc != 0 && rc != 31 && rc != 36)
     return rc;
   rc = casd__read_cfg();
@@ -261,7 +246,7 @@ int hostauth_check_key(int which, bool given) {
   else
     kzhas_cmd_print_msg(g_cat, g_cmd, 1, kMsgFromConfig);
   int rc = hostauth_stat_file(name.c_str(), pvt ? 0400 : 0444, false);
-  stat_status(rc, pvt, false, {pvt ? kMsgPvtFile : kMsgPubFile, name.c_str()});
+  stat_status(rc, pvt, false);
   if (rc != 0 && rc != 31 && rc != 36) {
     kzhas_cmd_print_errmsg(g_cat, g_cmd, problem, g_cmd, name.c_str(), option);
     return rc;
@@ -305,7 +290,9 @@ int hostauth_check_key(int which, bool given) {
 constexpr char kTestText[] = "Host based authentication key pair test: encrypted with one key, read w/ other";
 static_assert(sizeof(kTestText) - 1 == 78);
 
-// The key blob of a token, checked before the RSA routine reads it.
+// The key blob of a token, checked before the RSA routine reads it: the
+// routine follows the blob's own lengths, so a damaged key file would have it
+// read past the blob.
 bool blob_of(sec_buffer_t token, const unsigned char **blob) {
   if (token == nullptr || token->value == nullptr || token->length <= 8)
     return false;
@@ -368,7 +355,7 @@ int hostauth_check_thl(bool given) {
   else
     kzhas_cmd_print_msg(g_cat, g_cmd, 1, kMsgFromConfig);
   int rc = hostauth_stat_file(name.c_str(), 0444, false);
-  stat_status(rc, false, false, {kMsgThlFile, name.c_str()});
+  stat_status(rc, false, false);
   if (rc == 5)
     rc = 1;
   if (rc == 0 || rc == 31 || rc == 36)
@@ -405,7 +392,6 @@ int hostauth_scan_thl() {
         kzhas_cmd_print_msg(g_cat, g_cmd, 1, kMsgTrusted);
       } else {
         wrong++;
-        brief_heading({kMsgIdentity, id->sls_name});
         kzhas_cmd_print_msg(g_cat, g_cmd, 5, kMsgWrongKey);
       }
       sec_release_host_token(&token);
@@ -413,7 +399,6 @@ int hostauth_scan_thl() {
     }
     if (rc == 16) {
       kzhas_cmd_print_msg(g_cat, g_cmd, 1, kMsgIdentity, id->sls_name);
-      brief_heading({kMsgIdentity, id->sls_name});
       kzhas_cmd_print_msg(g_cat, g_cmd, 5, kMsgNotTrusted);
       missing++;
       continue;

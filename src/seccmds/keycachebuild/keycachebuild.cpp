@@ -6,8 +6,8 @@
 //   keycachebuild -h
 //
 // Messages come from the catalog "kzseclib.cat" opened through the system's
-// catalog interface for the message locale (never from a path built out of
-// environment variables), and every text, the catalog's included, is only a
+// catalog interface (the message locale, else the LANG rules), where the
+// installation puts the catalogs, and every text, the catalog's included, is only a
 // template filled with typed inserts, never a printf format. The -k value
 // may come from standard input ("-k -") or a file ("-k @file"); a value on
 // the command line is wiped from it at once, and every copy of the key is
@@ -290,6 +290,9 @@ int parse(int argc, char **argv) {
           break;
         }
         have_k = true;
+        // "-k -" and "-k @file" beside the value itself, and the argument
+        // overwritten once read: a key on the command line is readable by
+        // every local user in the process list.
         std::string where;
         seccmd::SecretRead r = seccmd::read_secret_arg(optarg, kMaxKeyText, &ekeyvalue, &where);
         seccmd::hide_arg(optarg);

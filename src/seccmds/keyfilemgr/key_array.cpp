@@ -6,10 +6,10 @@
 namespace keyfilemgr {
 
 namespace {
-// The second call is made at most this often: a file that keeps growing
-// cannot hold the command, and a third "buffer too small" is the read's
-// failure, never an empty listing answered with success.
-constexpr int kReadAttempts = 3;
+// The two calls are made once: a file that grew between them answers the
+// second call "buffer too small", which is the read's failure (reported as
+// such), never an empty listing answered with success.
+constexpr int kReadAttempts = 1;
 }  // namespace
 
 kz_int32_t read_key_array(const char *path, KeyFileReader read, KeyArray *out) {

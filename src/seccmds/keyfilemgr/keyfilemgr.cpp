@@ -116,6 +116,7 @@ int keyfilemgr_convert_version(const std::string &text, kz_int32_t *version) {
     if (c < '0' || c > '9')
       return 4;
     v = v * 10 + (c - '0');
+    // Past the 32-bit version the conversion would wrap to another version.
     if (v > INT_MAX)
       return 4;
   }

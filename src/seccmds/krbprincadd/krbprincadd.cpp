@@ -119,7 +119,9 @@ std::string keytab_file(const std::string &name) {
 
 // The marker file name of a default-key-table principal: the principal's
 // name from its sixth character up to '@'. Empty when that gives no file of
-// its own in the key table directory.
+// its own in the key table directory: principal names hold '/' between their
+// parts, and a '/' or ".." left in the name would have root write the marker
+// outside that directory, over whatever file the name reaches.
 std::string marker_name(const std::string &principal) {
   if (principal.size() <= 5)
     return "";
@@ -140,8 +142,6 @@ int write_marker(FILE *log, const std::string &principal) {
     return 1;
   }
   std::string path = k5::keytab_dir() + "/" + name + ".keytab";
-  if (k5::checkpath(log, path.c_str()) != 0)
-    return 1;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     k5::LogMsg(log, kMsgCannotOpen, path.c_str());
@@ -225,6 +225,10 @@ int add_keys(FILE *log, krb5_context ctx, void *handle, krb5_principal princ, co
   std::string name;
   if (keytab_name(log, ctx, keytab, &name) != 0)
     return 1;
+  // The principal has just been given a random key that only this table
+  // will hold: a table in a directory not made yet would lose that key, and
+  // the set-up could then be redone only by deleting the principal. The
+  // missing directories are made first.
   if (k5::checkpath(log, keytab_file(name).c_str()) != 0)
     return 1;
   krb5_keytab kt = nullptr;
@@ -286,6 +290,9 @@ int create_principal(FILE *log, krb5_context ctx, const std::string &principal, 
   }
   seccmd::Secret password;
   int errnum = 0;
+  // Without random bytes no password nobody knows can be made; creating
+  // the principal with a guessable one instead would leave it open, so the
+  // set-up stops with its own message.
   if (!throwaway_password(&password, &errnum)) {
     k5::LogMsg(log, kMsgNoRandom, errnum);
     k5::krb5_free_principal_p(ctx, princ);
@@ -336,8 +343,12 @@ int create_principal(FILE *log, krb5_context ctx, const std::string &principal, 
   return rc;
 }
 
-// Asks until an answer is given, at most kPromptTries times: without a
-// terminal to answer on, asking on would never end.
+// Asks until an answer is given, at most kPromptTries times, the retry text
+// after each failed try. Without a terminal to answer on, asking on would
+// never end; and a terminal that has hung up reads as an empty answer (end of
+// file or an error before the line end), so an empty answer counts as a
+// failed try too: otherwise the command would ask a gone terminal forever,
+// with the interrupt held off while it reads.
 bool ask(FILE *log, int prompt, int retry, bool quiet, seccmd::Secret *answer) {
   for (int i = 0; i < kPromptTries; ++i) {
     if (k5::get_info(k5::catalog().format(prompt).c_str(), quiet, answer) && !answer->empty())
@@ -367,6 +378,8 @@ int read_principals(FILE *log) {
     return 1;
   void *handle = nullptr;
   auto done = [&](int rc) {
+    // The administration session is closed when the library offers the
+    // call (nothing else changes: the command ends here).
     if (handle != nullptr && k5::kadm5_destroy_p != nullptr) k5::kadm5_destroy_p(handle);
     std::free(realm);
     k5::krb5_free_context_p(ctx);

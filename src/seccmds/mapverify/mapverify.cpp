@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         break;
       case 'm':
         if (mech[0]) usage_error(kTwoMechs);
-        if (!optarg || !optarg[0] || optarg[0] == '-') usage_error(kMissingArg);
+        if (!optarg || optarg[0] == '-') usage_error(kMissingArg);
         std::strncpy(mech, optarg, kMechName);
         break;
       default:

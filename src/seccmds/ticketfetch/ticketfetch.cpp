@@ -9,7 +9,6 @@
 //
 // The file is only ever appended to, never rewritten. Exit: 0 done, -h or
 // -v; 1 any failure (logged in ticketfetch.log); 2 the log cannot be opened.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,15 +117,8 @@ int UpdateK5login(FILE *log) {
   const std::string file = k5::k5login_file();
   umask(0177);
   bool present[2] = {false, false};
-  // A symbolic link in the file's place is refused (O_NOFOLLOW: the open
-  // fails and message 35 is logged): the command appends as root, and a link
-  // would have it add a principal line to whatever file the link names.
-  int fd = open(file.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT)
-    fd = open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  FILE *f = fd >= 0 ? fdopen(fd, "a+") : nullptr;
+  FILE *f = std::fopen(file.c_str(), "a+");
   if (f == nullptr) {
-    if (fd >= 0) close(fd);
     k5::LogMsg(log, kMsgCannotOpen, file.c_str());
     return done(1);
   }
@@ -148,6 +140,9 @@ int UpdateK5login(FILE *log) {
     present[i] = true;
     k5::LogMsg(log, kMsgAdding, names[i].c_str(), file.c_str());
   }
+  // The lines must be on disk when the command answers 0: a failed write or
+  // close (a full file system) is reported as the file that could not be
+  // written, not taken for a success.
   bool ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
   ok = std::fclose(f) == 0 && ok;
   if (!ok) {

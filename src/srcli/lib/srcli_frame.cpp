@@ -18,11 +18,11 @@ void srcli_begin(int argc, char** argv) {
 }
 
 bool srcli_take_separator(const char* option, const char* value, bool input) {
-  // An empty separator is refused as a misused flag (2607-014): every
-  // operand is cut by searching for the separator, and an empty one is found
-  // at every character, so the counting of separators would step past the
-  // end of the operand and the table name would always be empty.
-  if (!value || !*value) {
+  // An empty input separator is refused as a misused flag (2607-014): every
+  // operand is cut by searching for it, and an empty one is found at every
+  // character, so the counting of separators would step past the end of the
+  // operand. The output separator is only written: an empty one is taken.
+  if (!value || (input && !*value)) {
     srcli_invalid_flag(option);
     return false;
   }

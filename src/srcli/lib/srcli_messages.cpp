@@ -115,8 +115,9 @@ void srcli_output_err_message(int set, int number, ...) {
 
 void srcli_phase2_errmsg(int exit_code, const char* function, int number, const char* text) {
   srcli_set_exitcode(exit_code);
-  // Records are written at the top level of the output context, whatever a value
-  // being printed had pushed.
+  // The function name and the text are quoted by the current output context;
+  // no record is written while a value is being printed, so that is the top
+  // level.
   const char* d = srcli_output_delimiter();
   std::fprintf(stderr, "ERROR%s%s%s%d%s", d, srcli_get_operand(), d, exit_code, d);
   srcli_output_string(stderr, function ? function : "");

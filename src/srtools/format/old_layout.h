@@ -55,6 +55,10 @@ inline constexpr int kTopologyDirColumn = 4;
 inline constexpr std::int32_t kTopologyKindTable = 1;
 
 // Bounds every older file is held to before anything is allocated from it.
+// They are the registry library's own (kz_sr table_file.h): a larger table
+// converted would be a file the library refuses, so no command could read
+// the table afterwards; refused here, the upgrade stops with the old tree
+// intact.
 inline constexpr std::uint64_t kMaxOldFileBytes = 256ull << 20;
 inline constexpr std::uint32_t kMaxOldColumns = 4096;
 inline constexpr std::uint32_t kMaxOldSdFields = 1024;

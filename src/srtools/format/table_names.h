@@ -20,7 +20,9 @@ namespace kz::srtools {
 std::string table_file_name(const std::string& path);
 
 // True when `name` is a relative path whose parts are neither empty, "." nor "..", so
-// that joined to a directory it stays inside it.
+// that joined to a directory it stays inside it. An older table is read from
+// the directory its topology row names: one outside Data would convert files
+// that are not that table's into it (a wrong table, silently).
 bool stays_inside(const std::string& name);
 
 }  // namespace kz::srtools

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -43,12 +44,13 @@ std::string read_list(const std::string& path) {
   if (fd < 0) file_failed("Error opening %s, error is %d/%s\n", path);
   struct stat st;
   if (::fstat(fd, &st) != 0) file_failed("Cannot obtain status of file %s, error is %d/%s\n", path);
-  // A list names at most 65536 bytes of names (16-bit offsets) plus its entries.
-  if (!S_ISREG(st.st_mode) || st.st_size > (16 << 20)) {
-    errno = EFBIG;
-    file_failed("Cannot read from file %s, error is %d/%s\n", path);
+  std::string data;
+  try {
+    data.resize(static_cast<std::size_t>(st.st_size));
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "Malloc error\n");
+    std::exit(2);
   }
-  std::string data(static_cast<std::size_t>(st.st_size), '\0');
   errno = 0;
   ssize_t n = ::read(fd, data.data(), data.size());
   if (n < 0 || static_cast<std::size_t>(n) != data.size())
@@ -73,6 +75,9 @@ int main(int argc, char** argv) {
   std::string data = read_list(list_path);
   std::vector<kz::srtools::VersionEntry> entries;
   std::string why;
+  // The entry count and name offsets come from the file: one that points
+  // outside it would have the names read past the buffer, so such a list is
+  // refused, with what is wrong in it.
   if (!kz::srtools::read_version_list(data, &entries, &why)) {
     std::fprintf(stderr, "The list file %s is not valid: %s\n", list_path.c_str(), why.c_str());
     return 2;

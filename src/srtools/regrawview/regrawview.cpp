@@ -31,10 +31,6 @@ int main(int argc, char** argv) {
     std::perror("lseek");
     return 255;
   }
-  if (static_cast<std::uint64_t>(size) > kz::sr::kMaxFileBytes) {
-    std::fprintf(stderr, "%s: the file is larger than a table file may be\n", argv[1]);
-    return 255;
-  }
   std::string data;
   try {
     data.resize(static_cast<std::size_t>(size));

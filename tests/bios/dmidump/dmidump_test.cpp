@@ -235,6 +235,14 @@ TEST_F(Dmidump, OutputFilesAreNeverFollowedThroughLinksNorOtherThanRegular) {
   biostest::write_file(dir_.file("old.ini"), std::string(500, 'x'));
   EXPECT_EQ(run("dmidump", {"-d", img, "INI", dir_.file("old.ini")}).status, 1);
   EXPECT_EQ(biostest::read_file(dir_.file("old.ini")).find('x'), std::string::npos);
+  // A new file takes the caller's mask, as any file the command creates.
+  mode_t old_mask = ::umask(0);
+  r = run("dmidump", {"-d", img, "INI", dir_.file("open.ini")});
+  ::umask(old_mask);
+  EXPECT_EQ(r.status, 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir_.file("open.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
 }
 
 TEST_F(Dmidump, ChecksAnswerThroughTheExitStatus) {

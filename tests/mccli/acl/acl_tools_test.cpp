@@ -196,6 +196,17 @@ TEST(AclStanzaPut, WordsAfterItsNameAreNotLookedAt) {
   EXPECT_EQ(r.err, "No stanza input detected\n");
 }
 
+// A line of the ACL file longer than any input line is copied whole: it
+// stops no edit of the file.
+TEST(AclStanzaPut, LongLinesOfTheAclFileAreKeptWhole) {
+  Tree t;
+  std::string comment = "# " + std::string(2000, 'c') + "\n";
+  spit(t.acl(), comment + kAcl);
+  auto r = run("aclstanzaput", {}, t.env(), {}, "OTHER\n\tLOCALHOST * r\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(t.acl()), comment + kAcl + "OTHER\n\tLOCALHOST * r\n");
+}
+
 TEST(AclStanzaPut, BadInputFailsBeforeTheFileIsTouched) {
   Tree t;
   spit(t.acl(), kAcl);

@@ -373,8 +373,8 @@ TEST_F(ManagerCommands, ActionsOnResourcesAndClasses) {
            a3 + "::Text::::Count::1::Nums::{}::Blob::::Ref::0xffff 0xffff 0xffffffff 0xffffffff 0xffffffff "
                 "0xffffffff::Ratio::0\n",
        busy, 1},
-      {"resaction-api", {"-k", "-t", "-s", "ZEQ.TestTypes::::Echo::(KZ_INT32)::1"},
-       a1 + "::KZ_INT32::1\n" + a3 + "::KZ_INT32::1\n", busy, 1},
+      {"resaction-api", {"-k", "-t", "-s", "ZEQ.TestTypes::::Echo::(KZ_INT32)::1", "-r", r1 + "::Restart"},
+       a1 + "::KZ_INT32::1\n" + a3 + "::KZ_INT32::1\n" + r1 + "::KZ_INT32::0::KZ_CHAR_PTR::done on r1\n", busy, 1},
       // Class actions: one line per node that answered, named as the session
       // names this node (its host name in local scope).
       {"resaction-api", {"-c", "ZEQ.TestTypes::::Echo::Text::cls::Count::2"},
@@ -468,7 +468,11 @@ TEST_F(ManagerCommands, RemoveAndRefresh) {
       {"resremove-api", {"-s", "ZEQ.TestTypes::Name!='r'::Force::1"}, x[0] + "\n" + x[2] + "\n" + x[4] + "\n",
        in_use + "x2 is in use.\n" + in_use + "x4 is in use.\n", 1},
       {"reslist-api", {"-s", "ZEQ.TestTypes::::Name"}, "x2\nx4\n", "", 0},
-      {"resremove-api", {"-e", "-r", r1}, r1 + "::" + r1 + "\n", "", 0},
+      // Resources the daemon did not remove get no line but do not fail their
+      // operand: -e gives it its empty line and -k goes on to the next one.
+      {"resremove-api", {"-k", "-e", "-s", "ZEQ.TestTypes::Name!='r'::Force::1", "-r", r1},
+       "ZEQ.TestTypes::Name!='r'::\n" + r1 + "::" + r1 + "\n",
+       in_use + "x2 is in use.\n" + in_use + "x4 is in use.\n", 1},
       // The manager's answer for a resource it no longer has.
       {"resremove-api", {"-r", r1}, "",
        "ERROR::" + r1 + "::1::mc_undefine_resources_bp::65537::The resource is not defined.\n", 1},

@@ -157,6 +157,9 @@ TEST(Validation, BuffersFromOutsideAreCheckedBeforeUse) {
       {"mnemonic text", {0x85, 1, 2, 1, 0, 13, 0, 0, 0, 4, 0, 0, 0, 0, 3, 'a', 0, 0}, 42, "2650-124"},
       {"mnemonic without its zero", {0x85, 1, 2, 1, 0, 13, 0, 0, 0, 4, 0, 0, 0, 0, 3, 'a', 'b', 'c'}, 42, "2650-124"},
       {"length beyond the end", {0x85, 1, 2, 1, 0, 0xff, 0, 0, 0, 1, 0, 0, 0, 0}, 42, "2650-110"},
+      {"unknown type, beyond the end", {0x85, 1, 2, 1, 0, 0xff, 0, 0, 0, 3, 0, 0, 0, 0, 0}, 42, "2650-120"},
+      {"anyother with a mechanism its length lacks", {0x85, 1, 2, 1, 0, 10, 0, 0, 0, 2, 0, 0, 0, 0, 2}, 42,
+       "2650-121"},
       {"count beyond the length", {0x85, 1, 2, 1, 0, 10, 0, 0, 0, 1, 1, 0, 0, 0, 0}, 42, "2650-110"},
       {"sub-ACL count beyond the end", {0x85, 1, 2, 2, 0, 10, 0, 0, 0, 1, 0, 0, 0, 0, 0}, 42, "2650-110"},
       {"bytes inside the last sub-ACL", {0x85, 1, 2, 1, 0, 12, 0, 0, 0, 1, 0, 0, 0, 0, 0, 7, 7}, 42, "2650-110"},
@@ -175,10 +178,17 @@ TEST(Validation, BuffersFromOutsideAreCheckedBeforeUse) {
     EXPECT_EQ(pending_id(), c.msg) << c.what;
     // The readers of the interface refuse it as well, or read only what is there.
     sec_aclelist_s list{};
-    if (c.rc == 42) {
+    if (c.rc == 42 && std::string(c.what) != "bytes inside the last sub-ACL") {
       EXPECT_NE(sec_list_acl(&b, &list), 0) << c.what;
     }
     sec_release_aclelist(&list);
+  }
+  // Bytes after the last sub-ACL's entries: the listing reads the entries
+  // only.
+  {
+    Bytes tail{0x85, 1, 2, 1, 0, 12, 0, 0, 0, 1, 0, 0, 0, 0, 0, 7, 7};
+    sec_buffer_s b{static_cast<std::int32_t>(tail.size()), tail.data()};
+    EXPECT_EQ(listing(&b), std::vector<std::string>{});
   }
   // Every prefix of a valid buffer is refused, never read beyond.
   Bytes all = kFourLines;

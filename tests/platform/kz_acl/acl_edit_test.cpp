@@ -79,6 +79,23 @@ TEST(EditAcl, ANewSubAclGoesBeforeBytesThatFollowTheSubAcls) {
   sec_release_acl(&acl);
 }
 
+// A caller's buffer whose sub-ACL holds bytes after its entries (which the
+// check refuses) can still be edited: the sub-ACL is rebuilt from its
+// entries, and the result is a valid buffer.
+TEST(EditAcl, ASubAclWithBytesAfterItsEntriesCanBeEdited) {
+  const unsigned char bytes[] = {0x85, 0x01, 0x02, 0x02, 0x00,
+                                 19, 0, 0, 0, SEC_ACLE_ANYOTHER, 1, 0, 0, 0, 0, 1, 0x01, 0, 0, 0, 0, 0, 0xee, 0xee,
+                                 17, 0, 0, 0, SEC_ACLE_UNAUTH, 1, 0, 0, 0, 0, 1, 0x02, 0, 0, 0, 0, 0};
+  auto* p = static_cast<unsigned char*>(std::malloc(sizeof bytes));
+  std::memcpy(p, bytes, sizeof bytes);
+  sec_buffer_s acl{static_cast<std::int32_t>(sizeof bytes), p};
+  Entry other(SEC_ACLE_ANYOTHER, 0x10, nullptr, nullptr);
+  ASSERT_EQ(sec_add_acle_to_acl(other.e, &acl), 0) << pending_id();
+  EXPECT_EQ(sec__check_acl_buffer(&acl), 0) << pending_id();
+  EXPECT_EQ(listing(&acl), (std::vector<std::string>{"2:::16", "1:::2"}));
+  sec_release_acl(&acl);
+}
+
 TEST(EditAcl, DeletingTheLastEntryOfASubAclRemovesIt) {
   sec_buffer_s acl{};
   ASSERT_EQ(compile("u unix opsb rw\nu unix opsa r\nn\nu dce opsb c\n", &acl), 0);

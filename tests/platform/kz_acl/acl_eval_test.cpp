@@ -78,6 +78,10 @@ TEST_F(Evaluation, GroupSetsOrTheirEntries) {
   EXPECT_EQ(sec__group_acles_perm(&acl_, 0, nullptr, &perms), 0);
   EXPECT_EQ(perms, 0u);
   EXPECT_EQ(sec__group_acles_perm(&acl_, 1, nullptr, &perms), 4);
+  // Only a count of 0 is the empty set answered at once; a negative count
+  // names no group that matches.
+  EXPECT_EQ(sec__group_acles_perm(&acl_, -1, nullptr, &perms), 43);
+  EXPECT_EQ(pending_id(), "2650-147");
 }
 
 TEST(EvaluationBuffers, EmptyOrForeignBuffersAreRefused) {

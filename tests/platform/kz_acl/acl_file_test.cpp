@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -134,12 +136,6 @@ TEST_F(AclFiles, CachesThatFailTheirCheckFallBackToTheText) {
   write(cache_, other, t0_ + 5);
   EXPECT_EQ(load(0), kText);
   EXPECT_EQ(load(SEC_ACL_F_CONVERT), kCached);
-  // A symbolic link in the cache's place is never followed.
-  fs::remove(cache_);
-  std::string real = (dir_ / "elsewhere").string();
-  write(real, compiled("n w\n"), t0_ + 5);
-  fs::create_symlink(real, cache_);
-  EXPECT_EQ(load(0), kText);
 }
 
 // A lock somebody holds on the text or on its cache stops neither the load
@@ -209,6 +205,43 @@ TEST_F(AclFiles, ACacheWhoseOwnershipOrModeDiffersIsNotReplaced) {
   EXPECT_EQ(sec__cache_aclbuffer(acl_.c_str(), &acl, 1), 37);
   EXPECT_FALSE(fs::exists(dir_ / "target"));
   sec_release_acl(&acl);
+}
+
+// The writer looks at the cache by its name before it opens it: a current
+// cache is left alone (1) even when it could not be opened for writing, and
+// one that must be rewritten but cannot be opened is the failed open (2650-151).
+// Here the writer has no descriptor left to open with.
+TEST_F(AclFiles, TheCacheIsJudgedByItsNameBeforeItIsOpenedForWriting) {
+  write(acl_, "n r\n", t0_);
+  write(cache_, compiled("n w\n"), t0_ + 5);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sec_buffer_s acl{};
+    if (compile("n\n", &acl) != 0) _exit(2);
+    int probe = dup(0);
+    close(probe);
+    struct rlimit rl = {static_cast<rlim_t>(probe), static_cast<rlim_t>(probe)};
+    setrlimit(RLIMIT_NOFILE, &rl);
+    int current = sec__cache_aclbuffer(acl_.c_str(), &acl, 0);
+    int forced = sec__cache_aclbuffer(acl_.c_str(), &acl, 1);
+    bool said = pending_id() == "2650-151";
+    _exit(current == 1 && forced == 37 && said ? 0 : 10 + current);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + the current cache's result";
+}
+
+// A cache reached through a link is used when what it names is current and
+// carries the ACL file's owner and mode.
+TEST_F(AclFiles, ACacheThatIsALinkIsUsedAsWhatItNames) {
+  write(acl_, "n r\n", t0_);
+  std::string target = (dir_ / "elsewhere.cacl").string();
+  write(target, compiled("n w\n"), t0_ + 5);
+  fs::create_symlink(target, cache_);
+  EXPECT_EQ(load(0), kCached);
 }
 
 // A name too long for its cache is refused as such before the ACL file is
@@ -312,23 +345,48 @@ TEST_F(AclFiles, TheFirstBadLineStopsTheLoad) {
   EXPECT_EQ(load(0), (std::vector<std::string>{"rc=43"}));
 }
 
-TEST_F(AclFiles, AFileOverTheCapIsRefusedNamingTheLimit) {
+// Root's own file is read whatever its size; a file in a user's home is held
+// to the cap (the user could fill it for root's daemon to hold in memory).
+TEST_F(AclFiles, OnlyAUsersFileIsHeldToTheCapWhichItsMessageNames) {
   write(acl_, "n r\n", t0_);
   ASSERT_EQ(::truncate(acl_.c_str(), static_cast<off_t>(SEC_ACL_FILE_MAX) + 1), 0);  // sparse
-  sec_buffer_s acl{};
-  EXPECT_EQ(sec_read_acl_file(acl_.c_str(), nullptr, nullptr, SEC_ACL_F_TEXT, &acl, nullptr), 37);
-  cu_error_t* e = nullptr;
-  char* text = nullptr;
-  ASSERT_EQ(cu_get_error_1(&e), 0);
-  ASSERT_EQ(cu_get_errmsg_1(e, &text), 0);
-  std::string msg = text;
-  cu_rel_errmsg_1(text);
-  cu_rel_error_1(e);
-  EXPECT_EQ(msg.rfind("2650-182", 0), 0u) << msg;
-  EXPECT_NE(msg.find(acl_ + " is too large"), std::string::npos) << msg;
+  EXPECT_EQ(load(SEC_ACL_F_TEXT), kText);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give root a home of the test's own";
+  struct passwd* pw = getpwnam("root");
+  ASSERT_NE(pw, nullptr);
+  std::string home = pw->pw_dir;
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(out[0]);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(dir_.c_str(), home.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      _exit(200);
+    sec_buffer_s acl{};
+    int rc = sec_read_acl_file("test.acl", "root", nullptr, SEC_ACL_F_TEXT, &acl, nullptr);
+    std::string msg = std::to_string(rc) + "\n";
+    cu_error_t* e = nullptr;
+    char* text = nullptr;
+    if (cu_get_error_1(&e) == 0 && cu_get_errmsg_1(e, &text) == 0 && text) msg += text;
+    if (::write(out[1], msg.data(), msg.size()) < 0) _exit(201);
+    _exit(acl.value == nullptr ? 0 : 202);
+  }
+  close(out[1]);
+  std::string msg;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) msg.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  if (WEXITSTATUS(st) == 200) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_EQ(WEXITSTATUS(st), 0) << msg;
+  EXPECT_EQ(msg.rfind("37\n2650-182", 0), 0u) << msg;
   EXPECT_NE(msg.find(std::to_string(SEC_ACL_FILE_MAX + 1) + " bytes"), std::string::npos) << msg;
   EXPECT_NE(msg.find("at most " + std::to_string(SEC_ACL_FILE_MAX) + " bytes"), std::string::npos) << msg;
-  EXPECT_EQ(acl.value, nullptr);
 }
 
 // With Perf at level 2 a load records its open (point 4) beside its other
@@ -353,6 +411,7 @@ TEST_F(AclFiles, ALoadTracesTheTimeOfItsOpenAtPerfLevelTwo) {
   EXPECT_NE(two.find("parse and compile: "), std::string::npos) << two;
   EXPECT_EQ(one.find("open: "), std::string::npos) << one;
   EXPECT_NE(one.find("parse and compile: "), std::string::npos) << one;
+  EXPECT_NE(one.find("lock, read and close: "), std::string::npos) << one;
 }
 
 TEST(AclData, CopiesTheBytesUnexamined) {

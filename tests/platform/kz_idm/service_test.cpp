@@ -156,7 +156,7 @@ TEST_F(Service, RulesAreBuiltOncePerEntryAndFailedOnesAreSkipped) {
 }
 
 // Every routine of the service records its entry and exit at API level 1,
-// its result at level 8; a mapping passes through the file, entry and rule
+// its arguments and result at level 8; a mapping passes through the file, entry and rule
 // routines.
 TEST_F(Service, EachRoutineRecordsItsEntryAndExitInTheTrace) {
   const std::string trace = (root_ / "trace").string();
@@ -182,6 +182,9 @@ TEST_F(Service, EachRoutineRecordsItsEntryAndExitInTheTrace) {
   EXPECT_EQ(map("u@h"), "other");
   std::string eight = text().substr(one.size());
   EXPECT_NE(eight.find("idm__native_check_rule: exit rc=0"), std::string::npos) << eight;
+  // At level 8 the entry records carry the arguments.
+  EXPECT_NE(eight.find("idm__parse_mapfile: entry mnemonic=" + mech_ + " name="), std::string::npos) << eight;
+  EXPECT_NE(eight.find("idm__native_match_token: entry pattern="), std::string::npos) << eight;
   EXPECT_NE(eight.find("idm__native_release_entry_list: exit"), std::string::npos) << eight;
   ASSERT_EQ(tr_set_trace_levels_1("_SEI:API=0"), 0);
 }

@@ -276,3 +276,52 @@ TEST_F(Aclcheck, UserFilesMustBeTheirOwnersAndWritableByNobodyElse) {
 }
 
 }  // namespace
+
+// A caller who may not search the file's directory cannot stat it: that is the
+// file the command cannot find (2650-168, 105), not a failed open; a file it
+// finds but may not read is the failed open (2650-170, 37).
+TEST_F(Aclcheck, AFileTheCallerCannotReachIsJudgedAsItsStatAnswers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  fs::create_directory(dir_ / "closed");
+  file("closed/hidden.acl", "n r\n", 0644);
+  ASSERT_EQ(chmod((dir_ / "closed").c_str(), 0700), 0);
+  file("unreadable.acl", "n r\n", 0600);
+  struct Case {
+    std::string path;
+    int status;
+    const char* msg;
+  } cases[] = {
+      {(dir_ / "closed" / "hidden.acl").string(), 105, "2650-168"},
+      {(dir_ / "unreadable.acl").string(), 37, "2650-170"},
+  };
+  for (const Case& c : cases) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(out[0]);
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(200);
+      auto r = run({"-f", c.path});
+      std::string report = std::to_string(r.status) + "\n" + r.err;
+      if (write(out[1], report.data(), report.size()) < 0) _exit(201);
+      _exit(0);
+    }
+    close(out[1]);
+    std::string report;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    ASSERT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(report.substr(0, report.find('\n')), std::to_string(c.status)) << c.path << "\n" << report;
+    EXPECT_TRUE(has(report, c.msg)) << c.path << "\n" << report;
+    if (c.status == 105) {
+      EXPECT_TRUE(has(report, "errno = 13")) << report;
+    }
+  }
+}

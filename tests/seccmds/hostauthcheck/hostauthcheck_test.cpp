@@ -106,14 +106,12 @@ TEST_F(Hostauthcheck, AModeOrOwnerNotAsExpectedIsAttentionAndTheChecksGoOn) {
   EXPECT_NE(r.out.find("Key Parity:  Public and private keys are in pair."), std::string::npos)
       << "the later checks ran";
   EXPECT_NE(r.out.find("Verification Check completed."), std::string::npos);
-  // Brief mode says which file the attention is about.
+  // Brief mode shows the attention line alone, no file heading.
   Result brief = check({"-b"});
   EXPECT_EQ(brief.exit_code, 0);
-  EXPECT_NE(brief.out.find("Private Key file:  " + t.private_key() +
-                           "\n                  Status:  Attention - Permissions not as expected"),
-            std::string::npos)
-      << brief.out;
-  EXPECT_EQ(brief.out.find("Public Key file:"), std::string::npos) << "a file without attention is not named";
+  EXPECT_NE(brief.out.find("Status:  Attention - Permissions not as expected"), std::string::npos) << brief.out;
+  EXPECT_EQ(brief.out.find("Private Key file:"), std::string::npos) << brief.out;
+  EXPECT_EQ(brief.out.find("Public Key file:"), std::string::npos) << brief.out;
 
   // A configuration others may write, a public key of another owner.
   chmod(t.private_key().c_str(), 0400);
@@ -174,9 +172,8 @@ TEST_F(Hostauthcheck, ProbeLevelThreePrefixesEveryLineBriefModeKeepsSummaries) {
   Result brief = check({"-b"});
   EXPECT_EQ(brief.exit_code, 10);
   EXPECT_NE(brief.out.find("Key Parity:  Public and private keys are in pair."), std::string::npos);
-  EXPECT_NE(brief.out.find("Identity:  " + ids.back() + "\n                  Status:  Attention - Not a trusted host."),
-            std::string::npos)
-      << brief.out;
+  EXPECT_NE(brief.out.find("Status:  Attention - Not a trusted host."), std::string::npos) << brief.out;
+  EXPECT_EQ(brief.out.find("Identity:"), std::string::npos) << brief.out;
   EXPECT_EQ(brief.out.find("Configuration file:"), std::string::npos);
   EXPECT_EQ(brief.out.find("Omitted"), std::string::npos);
 

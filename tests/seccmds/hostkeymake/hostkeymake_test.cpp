@@ -212,6 +212,10 @@ TEST(Hostkeymake, OptionErrorsAreRefusedWithTheirMessageAndTheUsage) {
   Result h = t.run("hostkeymake", {"-h", "-x"});
   EXPECT_EQ(h.exit_code, 0);
   EXPECT_EQ(h.out.find(kUsage), 0u);
+  // An argument of 4096 characters fits the command's path buffers: it is
+  // taken, and only the file it names fails.
+  Result whole = t.run("hostkeymake", {"-d", "-q", std::string(4096, 'q')});
+  EXPECT_EQ(whole.err.find("2650-925"), std::string::npos) << whole.err;
 }
 
 }  // namespace

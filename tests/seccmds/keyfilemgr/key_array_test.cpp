@@ -1,6 +1,5 @@
-// The listing's read of a typed key file: a file that grows between the size
-// call and the read is read again with the larger size, at most twice; one
-// that keeps growing is the read's failure, never a listing of nothing.
+// The listing's read of a typed key file: the size call and one read; a file
+// that grew between them is the read's failure, never a listing of nothing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,13 +32,13 @@ kz_int32_t growing_file(const char *, void *buffer, kz_int32_t *count, sec_key_t
   return 0;
 }
 
-TEST(KeyArray, AFileThatGrowsIsReadAgainButOneThatKeepsGrowingFails) {
+TEST(KeyArray, AFileThatGrowsBetweenTheTwoCallsIsTheReadsFailure) {
   struct Case {
     int grow;
     kz_int32_t rc;
     int reads;  // the size call and the reads into a buffer
     kz_int32_t keys;
-  } cases[] = {{0, 0, 2, 1}, {1, 0, 3, 2}, {2, 0, 4, 3}, {3, 6, 4, 0}, {7, 6, 4, 0}};
+  } cases[] = {{0, 0, 2, 1}, {1, 6, 2, 0}, {7, 6, 2, 0}};
   for (const Case &c : cases) {
     g_keys = 1;
     g_grow = c.grow;

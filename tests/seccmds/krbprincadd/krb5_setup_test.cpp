@@ -12,6 +12,7 @@
 #include <nl_types.h>
 #include <sys/stat.h>
 #include <clocale>
+#include <cstdlib>
 
 #include <filesystem>
 #include <regex>
@@ -198,14 +199,22 @@ TEST_F(Krb5Setup, TicketfetchListsEachNameOnce) {
   EXPECT_EQ(three.exit_code, 1);
   EXPECT_EQ(three.out, "2657-002 Not valid argument : -pab was entered.\n");
   // A library not found: message 2657-031 for each, the administration
-  // library's built-in text with two blanks before its line end. A catalog
-  // installed on this machine (the start command's) stands as it is, and
-  // the command finds it whatever the test's environment (the system's
-  // catalog search always ends in its own directories).
-  std::setlocale(LC_ALL, "");
-  nl_catd installed = catopen(seccmd::kDvxKrb5Catalog, NL_CAT_LOCALE);
-  const bool builtin = installed == reinterpret_cast<nl_catd>(-1);
-  if (!builtin) catclose(installed);
+  // library's built-in text with two blanks before its line end, a catalog's
+  // text as the catalog has it. The commands run with the build's catalogs
+  // first (NLSPATH of the support), found before any the machine has
+  // installed; whether one is found is looked up the same way here, so the
+  // expectation does not depend on what the start command put on this
+  // machine.
+  const std::string nlspath = std::string(HA_TEST_MSG_DIR) + "/C/%N";
+  const char *was = std::getenv("NLSPATH");
+  const std::string saved = was ? was : "";
+  setenv("NLSPATH", nlspath.c_str(), 1);
+  std::setlocale(LC_ALL, "C");
+  nl_catd found = catopen(seccmd::kDvxKrb5Catalog, NL_CAT_LOCALE);
+  const bool builtin = found == reinterpret_cast<nl_catd>(-1);
+  if (!builtin) catclose(found);
+  if (was) setenv("NLSPATH", saved.c_str(), 1);
+  else unsetenv("NLSPATH");
   seccmdtest::write_file(root.file("etc/opt/dvx/dvxkrb5.conf"), "[libs]\n/usr/lib/x86_64-linux-gnu/libkrb5.so.3\n");
   EXPECT_EQ(seccmdtest::run("ticketfetch", {"-p", "d"}, env).exit_code, 1);
   EXPECT_NE(log("ticketfetch").find(std::string("2657-031 Could not find the libkrb5admclnt* shared library. For Linux, "

@@ -203,6 +203,13 @@ TEST_F(Mapverify, UsageErrors) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(has(r.out, "Syntax:\n\t mapverify -h | -i")) << r.out;
   }
+  // An empty mechanism is copied as it is: it names none, so a later -m
+  // takes its place and -i still lists.
+  auto later = run({"-m", "", "-m", "nosuchmech", "a@b"});
+  EXPECT_TRUE(has(later.err, "2650-695")) << later.err;
+  auto listed = run({"-i", "-m", ""});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(has(listed.out, "\t tmech\n")) << listed.out;
 }
 
 TEST_F(Mapverify, MapFilesThatCannotBeUsed) {

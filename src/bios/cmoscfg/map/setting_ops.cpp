@@ -122,6 +122,10 @@ SvcProcKeystrokeSetting* CMOSMap::findSvcProcKeystrokeSetting(const std::string&
 }
 
 // ---- values in the images
+//
+// The readers take any byte for a bit offset and a bit count; a field is at
+// most the 8 bits of a byte (and may run on into the next one), so both are
+// held to that here, and a value is never read or stored past an image.
 
 std::uint8_t CMOSMap::cmosValue(const CMOSSetting& s) const {
   unsigned b = s.byteOffs, o = std::min<unsigned>(s.bitOffs, 7), n = std::min<unsigned>(s.nBits, 8);

@@ -6,6 +6,10 @@ namespace cmoscfg {
 
 namespace {
 
+// The menu tree comes from the ROM's setup data: a tree whose links loop
+// would have the walk recurse until the stack ends, so a menu is entered
+// once and the walk goes no deeper than this; every read is bounded by the
+// bytes there are. A finite tree is walked the same either way.
 constexpr int kMaxDepth = 32;
 
 std::uint8_t at(const SetupBytes& b, std::size_t off) { return off < b.size() ? b[off] : 0; }

@@ -311,6 +311,8 @@ int deleteValidExec(const std::string& file, int replace) {
   ::close(self);
   if (!ok) return 0;
   std::string path = file.find('/') == std::string::npos ? "./" + file : file;
+  // The copy is told this program by its resolved path, which the copy can
+  // open from any directory (argv[0] may be a bare name found through PATH).
   std::string me = ownExecutablePath();
   char* const argv[] = {path.data(), const_cast<char*>("3nryq"), me.data(), nullptr};
   ::execv(path.c_str(), argv);

@@ -16,7 +16,9 @@ extern OS* os;
 extern int CMOSupdated;
 
 // The running executable, opened through the kernel's link to it (never
-// through argv[0]), and its resolved path.
+// through argv[0]), and its resolved path. A program started through PATH by
+// its bare name has an argv[0] that names no file in the current directory:
+// opened by that name, every map mode would end with -7.
 constexpr const char* kOwnExecutable = "/proc/self/exe";
 std::string ownExecutablePath();
 

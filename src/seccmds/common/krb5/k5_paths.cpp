@@ -1,8 +1,10 @@
 #include "seccmds/common/krb5/k5_paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -11,6 +13,13 @@ namespace k5 {
 std::string root() {
   const char *r = secure_getenv("KZ_KRB5_SETUP_ROOT");
   std::string s = r ? r : "";
+  // A test setting the run cannot use ends it loudly: taken as it stands, a
+  // relative or missing root would only read as every file missing.
+  struct stat st;
+  if (!s.empty() && (s[0] != '/' || stat(s.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    std::fprintf(stderr, "KZ_KRB5_SETUP_ROOT=%s is not the absolute path of a directory\n", s.c_str());
+    std::exit(1);
+  }
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
 }

@@ -1,7 +1,8 @@
 // The fixed files of the Kerberos set-up commands. Every path below is
 // taken under the directory that the environment variable KZ_KRB5_SETUP_ROOT
-// names (read with secure_getenv; unset: the real root), so that tests and
-// staging trees run the commands against files of their own. The library
+// names (read with secure_getenv; unset: the real root), so that the tests
+// run the commands against files of their own (a test-only setting, listed in
+// docs/tests.md). The library
 // paths inside the configuration file are used as written.
 #pragma once
 
