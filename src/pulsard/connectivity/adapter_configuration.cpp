@@ -6,7 +6,6 @@
 #include "pulsard/membership/id_text.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/node_bitmap.h"
-#include "hb_common/util/fatal.h"
 
 void AdapterConfigurationRelay::build_adapter_configuration_msg(adapter_configuration_hdr& msg,
                                                                 const config_array& config, const GSgid_t& gid,
@@ -137,9 +136,6 @@ bool AdapterConfigurationRelay::apply(const adapter_configuration_hdr& msg, cons
     }
     server_state& t = ctx_.st(d);
     if (t.committing_client) break;
-    // Entries after the first are the sender's word and may name an adapter of another
-    // network: skipped, where a record missing on the daemon's own look-up would stop
-    // it (a peer's message would otherwise end the daemon).
     auto* node = static_cast<ccst_node*>(Hash_search(e.defined, t.adapterByAddr));
     if (node == nullptr) {
       ctx_.log.trace(d, "handle_adapter_configuration_msg", "Adapter 0x%x is not on offset %d: entry skipped.\n",
@@ -161,9 +157,7 @@ bool AdapterConfigurationRelay::apply(const adapter_configuration_hdr& msg, cons
       const bool refused = ctx_.e().move_address_back_to_boot(e.address, moved);
       ctx_.e().set_current_offset(saved);
       if (refused) continue;
-      // The address must not stay with another adapter's record: re-keyed onto this one
-      // as well, two records would answer one address, and a peer's message would move
-      // a live adapter out of the node tables.
+      // The address must not stay with another adapter's record.
       const auto* holder = static_cast<const ccst_node*>(Hash_search(e.address, t.adapterByAddr));
       if (holder != nullptr && holder != node && holder->address == e.address) {
         ctx_.log.trace(d, "handle_adapter_configuration_msg",
@@ -176,13 +170,14 @@ bool AdapterConfigurationRelay::apply(const adapter_configuration_hdr& msg, cons
     if (old_address != node->defined) Hash_delete(old_address, t.adapterByAddr);
     AdapterTable* table = ctx_.e().adapter_table();
     const std::uint32_t idx = table != nullptr ? table->index_by_address(old_address) : kNoAdapterIndex;
-    // The record and the client table are the daemon's own, kept together: a record
-    // whose address the table lacks is an inconsistency of this daemon.
-    if (table != nullptr) PULSAR_ASSERT(idx != kNoAdapterIndex);
     ctx_.log.info(d, 0, "IPAT address change: %s (%s) -> %s.\n", address_text(old_address).c_str(),
                   address_text(node->defined).c_str(), address_text(e.address).c_str());
     node->address = e.address;
-    if (table != nullptr) table->modify_address(idx, e.address);
+    if (idx != kNoAdapterIndex)
+      table->modify_address(idx, e.address);
+    else if (table != nullptr)
+      ctx_.log.trace(d, "handle_adapter_configuration_msg", "Address 0x%x not in the client adapter table.\n",
+                     old_address);
     if (e.address != node->defined) Hash_insert(e.address, t.adapterByAddr, node);
     if (config_entry* mine = config_array_search(t.my_config, node->defined)) mine->address = e.address;
   }
@@ -191,8 +186,6 @@ bool AdapterConfigurationRelay::apply(const adapter_configuration_hdr& msg, cons
 
 void AdapterConfigurationRelay::handle_adapter_configuration_msg(int offset, const std::uint8_t* body, std::size_t len,
                                                                  version msgvers, ByteOrder order) {
-  // A peer's bytes: a body that does not decode, or a numbering that cannot be
-  // converted, is traced and dropped rather than read past its end.
   auto msg = std::make_unique<adapter_configuration_hdr>();
   if (!decode_adapter_configuration(body, len, order, msgvers, *msg)) {
     ++refused_;

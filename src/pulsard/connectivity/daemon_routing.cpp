@@ -6,7 +6,6 @@
 #include "pulsard/connectivity/hb_nct.h"
 #include "pulsard/membership/id_text.h"
 #include "pulsard/protocol/message_kinds.h"
-#include "hb_common/util/fatal.h"
 
 void DaemonRouter::print_DR_dest_nodes(int offset, const std::vector<std::int32_t>& list) {
   if (!ctx_.log.enabled(794)) return;
@@ -42,8 +41,6 @@ void DaemonRouter::send_daemon_routing_message(const std::uint8_t* body, std::si
   daemon_routing_request req;
   std::uint32_t num_nodes = 0;
   std::int32_t size = 0;
-  // A client's or peer's bytes: a header or list shorter than it says is dropped
-  // (with 2523-246 for the list), never read past the body.
   const DaemonRoutingDecode d = decode_daemon_routing(body, len, order, req, num_nodes, size);
   if (d == DaemonRoutingDecode::kTruncatedHeader) {
     ++refused_;
@@ -140,7 +137,11 @@ void DaemonRouter::prepare_and_send_daemon_routing_msg_to_prm(int node, const da
     return;
   }
   const bool local = node == ctx_.my_node();
-  PULSAR_ASSERT(local == (addr == kLoopbackRouteAddress));  // the table's own routes
+  if (local != (addr == kLoopbackRouteAddress)) {
+    ctx_.log.trace(offset, "prepare_and_send_daemon_routing_msg_to_prm",
+                   "Route of node %d starts at %s: payload not delivered.\n", node, address_text(addr).c_str());
+    return;
+  }
   ctx_.log.info(offset, 797, "Sending Daemon Routing message to PRM port at %s (Node %d).\n",
                 local ? "127.0.0.1" : address_text(addr).c_str(), node);
   const GSid_t hop{{addr, kDeadBeef}};

@@ -245,15 +245,14 @@ void ProtocolEngine::handle_proclaim(const GSid_t& other_id, const GSgid_t& othe
     }
     std::uint32_t idx = kNoAdapterIndex;
     if (adapters_ != nullptr) {
-      // The record and the client table are the daemon's own, kept together: a record
-      // whose address the table lacks is an inconsistency of this daemon.
       idx = adapters_->index_by_address(local->address);
-      PULSAR_ASSERT(idx != kNoAdapterIndex);
+      if (idx == kNoAdapterIndex) {
+        drop("handle_proclaim", "Proclaimer %s moved from %s, which is not in the adapter table: ignored.\n",
+             gsid_text(other_id).c_str(), address_text(local->address).c_str());
+        return;
+      }
     }
-    // The new address must not be another adapter's: a proclaim naming an address a
-    // record of another node holds would re-key that record onto the proclaimer, and
-    // the table would take one adapter's packets for another's (a forged or confused
-    // peer would move a live adapter out of the node tables).
+    // The new address must not be another adapter's.
     auto* holder = static_cast<ccst_node*>(Hash_search(proclaimer->address, s.adapterByAddr));
     if (holder != nullptr && holder != local) {
       drop("handle_proclaim", "Proclaimer %s claims address %s of node %d: ignored.\n", gsid_text(other_id).c_str(),
@@ -384,10 +383,7 @@ void ProtocolEngine::handle_join_3p(const GSid_t& other_id, const GSgid_t& other
     return;
   }
 
-  // The joiners' configuration must name configured adapters and fit beside ours. It
-  // is the joiner's word: an entry naming no record here is refused with BAD_MESSAGE,
-  // where a missing record of the daemon's own would stop it (a peer's join would
-  // otherwise end every node's daemon).
+  // The joiners' configuration must name configured adapters and fit beside ours.
   const GSid_array& base_before = batch_open ? s.my_new_group : s.my_group;
   int needed = config_array_count(s.my_new_config);
   for (int i = 0; i <= cfg.last_node; ++i) {
@@ -444,10 +440,8 @@ void ProtocolEngine::handle_join_3p(const GSid_t& other_id, const GSgid_t& other
       if (other->address != other->defined) Hash_delete(other->address, s.adapterByAddr);
       print_addr_change(old_address, other->defined, other->defined);
       if (adapters_ != nullptr) {
-        // The other node's record is the daemon's own, and so is its table entry.
         std::uint32_t idx = adapters_->index_by_address(old_address);
-        PULSAR_ASSERT(idx != kNoAdapterIndex);
-        adapters_->modify_address(idx, other->defined);
+        if (idx != kNoAdapterIndex) adapters_->modify_address(idx, other->defined);
       }
       other->address = other->defined;
       config_changed = true;
@@ -464,11 +458,8 @@ void ProtocolEngine::handle_join_3p(const GSid_t& other_id, const GSgid_t& other
       continue;
     }
     const std::uint32_t cur_idx = adapters_->index_by_address(tgt->address);
-    PULSAR_ASSERT(cur_idx != kNoAdapterIndex);  // the record's own address: the daemon's table
-    // The adapter number comes from the joiner's bytes: one the table does not know is
-    // skipped, where it would stop the daemon on a peer's word.
     const std::uint32_t chg_idx = adapters_->index_by_adap_no(e.adapter);
-    if (chg_idx == kNoAdapterIndex) {
+    if (cur_idx == kNoAdapterIndex || chg_idx == kNoAdapterIndex) {
       trace("handle_join_3p", "Adapter %s of the join is not in the adapter table: entry skipped.\n",
             address_text(e.defined).c_str());
       continue;

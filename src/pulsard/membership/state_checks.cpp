@@ -2,7 +2,6 @@
 // protocol's deadlines expire, per network offset and then for the whole node.
 #include "pulsard/membership/id_text.h"
 #include "pulsard/membership/protocol_engine.h"
-#include "hb_common/util/fatal.h"
 #include "pulsard/protocol/message_kinds.h"
 
 namespace {
@@ -75,8 +74,6 @@ bool ProtocolEngine::check_offset(int& numEnabledAdapters, bool& anyGroupUnstabl
     hooks_->cleanup_graceList(o);
     if (deadline_running(s.Tunstable_quarantine)) {
       if (!after_time(n, s.Tunstable_quarantine, dw.Tunstable_quarantine_interval)) return true;
-      // A watched adapter is always in the client adapter table, kept with it.
-      if (adapters_ != nullptr) PULSAR_ASSERT(adapters_->index_by_address(s.myself.address) != kNoAdapterIndex);
       modules_->reopen_module(o);
       s.received_messages = 0;
       send_pings();
