@@ -173,6 +173,8 @@ bool AdapterConfigurationRelay::apply(const adapter_configuration_hdr& msg, cons
     ctx_.log.info(d, 0, "IPAT address change: %s (%s) -> %s.\n", address_text(old_address).c_str(),
                   address_text(node->defined).c_str(), address_text(e.address).c_str());
     node->address = e.address;
+    // A peer's join or commit can move a record onto another network's address, which
+    // takes that address out of the one client table: traced and left, never a stop.
     if (idx != kNoAdapterIndex)
       table->modify_address(idx, e.address);
     else if (table != nullptr)

@@ -137,6 +137,8 @@ void DaemonRouter::prepare_and_send_daemon_routing_msg_to_prm(int node, const da
     return;
   }
   const bool local = node == ctx_.my_node();
+  // A record's address is what peers' proclaims, joins and commits set, 127.0.0.1
+  // included: a route starting there is traced and dropped, never a stop.
   if (local != (addr == kLoopbackRouteAddress)) {
     ctx_.log.trace(offset, "prepare_and_send_daemon_routing_msg_to_prm",
                    "Route of node %d starts at %s: payload not delivered.\n", node, address_text(addr).c_str());

@@ -246,6 +246,8 @@ void ProtocolEngine::handle_proclaim(const GSid_t& other_id, const GSgid_t& othe
     std::uint32_t idx = kNoAdapterIndex;
     if (adapters_ != nullptr) {
       idx = adapters_->index_by_address(local->address);
+      // Another network's record may have taken this address through a peer's join or
+      // commit: dropped, so a peer's packets cannot stop the daemon here.
       if (idx == kNoAdapterIndex) {
         drop("handle_proclaim", "Proclaimer %s moved from %s, which is not in the adapter table: ignored.\n",
              gsid_text(other_id).c_str(), address_text(local->address).c_str());
@@ -459,6 +461,8 @@ void ProtocolEngine::handle_join_3p(const GSid_t& other_id, const GSgid_t& other
     }
     const std::uint32_t cur_idx = adapters_->index_by_address(tgt->address);
     const std::uint32_t chg_idx = adapters_->index_by_adap_no(e.adapter);
+    // Either may be gone from the client table through a peer's join or commit on
+    // another network: the clash is left, never a stop.
     if (cur_idx == kNoAdapterIndex || chg_idx == kNoAdapterIndex) {
       trace("handle_join_3p", "Adapter %s of the join is not in the adapter table: entry skipped.\n",
             address_text(e.defined).c_str());
