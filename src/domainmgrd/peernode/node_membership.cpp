@@ -25,6 +25,7 @@
 #include "domainmgrd/remote/domain_targets.h"
 #include "domainmgrd/remote/get_domain_state_op.h"
 #include "domainmgrd/topology/topology_update.h"
+#include "domainmgrd/trust/thl_update.h"
 #include "platform/norq_rmf/rm_errors.h"
 
 namespace dmg {
@@ -245,6 +246,7 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
     return answerAll(e);
 
   std::vector<RemovedNode> removed;
+  std::vector<std::string> trusted;  // every address of the removed nodes
   std::vector<NetIfInfo> gone;
   bool validated = false;
   try {
@@ -264,8 +266,10 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
           r.rh = handles[i];
           r.name = n->getNodeName();
           r.nodeId = n->getNodeId();
-          for (const NetIfInfo& x : ifs)
+          for (const NetIfInfo& x : ifs) {
             if (mapIpAddrType(x) != 255) r.addresses.push_back(x.ipAddr);
+            if (!x.ipAddr.empty()) trusted.push_back(x.ipAddr);
+          }
           PeerNodeRccp::removeNode(vu, handles[i]);
           map.remove(n->getNodeId());
           for (NetIfInfo& x : ifs) {
@@ -296,9 +300,11 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
       if (!ok) DMGException(fn, __LINE__, __FILE__, 33, kMsgNoQuorum);
     }
     regenerate_topology(vu, d, rmcp, map, std::move(gone));
+    holdTrustedAddresses(trusted);
     proposeDomainChange(fn, true, force ? 1 : 0);
     vu->clearUpdates();
   } catch (const std::exception& e) {
+    releaseTrustedAddresses(false);
     // Before the nodes were looked at, no handle has its answer yet: each
     // gets this error, or the request would read as done. After, the nodes
     // refused on their own have theirs, and the accepted ones get this one.
@@ -328,6 +334,8 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
   } catch (const std::exception& e) {
     trace_error("the removed nodes keep the domain's configuration: %s", e.what());
   }
+  // Told or not, the removed nodes are trusted no more.
+  releaseTrustedAddresses(true);
   for (const RemovedNode& r : removed) rsp->UndefineResourcesResponse(&r.rh, nullptr);
   rsp->ResponseComplete();
 }
