@@ -252,10 +252,11 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
       // would give the domain a newer version than the side that has it, and
       // at the merge that version would replace the other side's changes.
       proposeDomainChange(fn, true);
-      // As after an approved change: in full at the next harvest, the same
-      // states sooner now.
+      // Only asked for: the next harvest re-evaluates in full. The approval of
+      // this change re-evaluates at once on every node, this one too; a call
+      // into the interface class from this request thread could meet a class
+      // the offline sequence is deleting.
       requestReEvaluateNeworkInterfaceOpStates();
-      if (NetworkInterfaceRccp* ni = pNetworkInterfaceRccp.load()) ni->reEvaluateOpStates();
       vu->clearUpdates();
     }
     if (changed || emptyDomain) {
