@@ -340,14 +340,6 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
   rsp->ResponseComplete();
 }
 
-namespace {
-
-bool usable_node_name(const std::string& name) {
-  return !name.empty() && name.size() <= 255 && name.find_first_of(" \t\n/") == std::string::npos;
-}
-
-}  // namespace
-
 cu_error_t* parseNodeAddRequest(const rm_attribute_value* values, unsigned count, const kz_structured_data_t* options,
                                 NodeAddRequest* out) {
   const char* fn = "PeerNodeRccp::defineResource";
@@ -372,11 +364,8 @@ cu_error_t* parseNodeAddRequest(const rm_attribute_value* values, unsigned count
     }
   }
   if (!seen[kPnName]) return pkg_error(0x18006, 5, fn, peerNodePersResAttrs[kPnName].pName);
-  // A node's name goes into the trusted host list, the topology files (one
-  // line, blank-separated words) and selection texts, and a host name has at
-  // most 255 characters: a name that could not stand there is refused here
-  // as no name, not taken apart later by a file it was written into.
-  if (!usable_node_name(name)) return pkg_error(2, 41, fn);
+  // Every name is a target, whatever it holds: one that can name no host
+  // fails as that host when the targets are resolved (prepTargets).
   out->names = {name};
   out->numbers = {number};
   out->continueOnError = 0;
@@ -410,8 +399,7 @@ cu_error_t* parseNodeAddRequest(const rm_attribute_value* values, unsigned count
   if (n > kMaxRequestedNodeNumber) return pkg_error(34, 73, fn);
   for (std::uint32_t i = 0; i < n; ++i) {
     const char* nm = names->elements[i].ptr_char;
-    if (!nm || !usable_node_name(nm)) return pkg_error(2, 41, fn);
-    out->names.push_back(nm);
+    out->names.push_back(nm ? nm : "");
     out->numbers.push_back(numbers.empty() ? 0 : numbers[i]);
   }
   return nullptr;
