@@ -194,6 +194,7 @@ struct RemovedNode {
   std::string name;
   std::uint64_t nodeId = 0;
   std::vector<std::string> addresses;
+  std::vector<int> types;  // each address's type, by position
 };
 
 // Whether one of the removed nodes answers that it is not online in the domain.
@@ -267,7 +268,11 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
           r.name = n->getNodeName();
           r.nodeId = n->getNodeId();
           for (const NetIfInfo& x : ifs) {
-            if (mapIpAddrType(x) != 255) r.addresses.push_back(x.ipAddr);
+            int type = mapIpAddrType(x);
+            if (type != 255) {
+              r.addresses.push_back(x.ipAddr);
+              r.types.push_back(type);
+            }
             if (!x.ipAddr.empty()) trusted.push_back(x.ipAddr);
           }
           PeerNodeRccp::removeNode(vu, handles[i]);
@@ -326,7 +331,7 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
     h->setNodeId(r.nodeId);
     h->setResourceHandle(r.rh);
     h->hasBeenSeeded(true);
-    for (const std::string& a : r.addresses) h->addIpAddr(a.c_str(), 0);
+    for (std::size_t k = 0; k < r.addresses.size(); ++k) h->addIpAddr(r.addresses[k].c_str(), r.types[k]);
     targets.addTarget(h);
   }
   try {
