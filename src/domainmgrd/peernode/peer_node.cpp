@@ -269,9 +269,14 @@ PeerNodeRccp::PeerNodeRccp(const char* className, rm_object_type type, norq_rmf2
       for (unsigned r = 0; r < rows; ++r) {
         rmcommon::RowValues row;
         row.readRow(table_, r, f);
+        // A row without a handle would be a resource with the zero handle,
+        // which no client can address and every other such row would share.
         if (!row.at(0).ptr_rsrc_handle) continue;
         std::vector<std::uint32_t> nums = value_u32s(row.at(1));
         std::vector<std::uint64_t> ids = value_u64s(row.at(2));
+        // The class has the one variety 1; a row whose Variety reads 0 (left
+        // unwritten) built as 0 would answer every attribute as not of its
+        // variety (0x10015).
         new PeerNodeRcp(row.at(0).ptr_rsrc_handle, this, nums.empty() ? 0 : static_cast<int>(nums[0]),
                         ids.empty() ? 0 : ids[0], row.text(3), row.at(6).val_uint32, row.text(5),
                         row.at(4).val_uint32 ? row.at(4).val_uint32 : 1);
@@ -427,6 +432,7 @@ norq_rmf2v::RMRcp* PeerNodeRccp::createRCP(const kz_resource_handle_t* handle, r
       default: break;
     }
   }
+  // Variety 0 as 1, as the constructor reads the table.
   auto* r = new PeerNodeRcp(handle, this, number, id, name.c_str(), crit, version.c_str(), variety ? variety : 1);
   // A node added while it is already a member of the daemon group (its
   // membership came before its resource) would read offline until the next
