@@ -107,6 +107,9 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
     refuse(rsp, id, pkg_error(6, 23, fn));
     return rsp->ResponseComplete();
   }
+  // The action has this node commit a configuration on every node and push
+  // it to the nodes it names: a caller the class's ACL admits is not the
+  // domain's root for that, only root here or the root of one of its nodes.
   if (!callerIsMember(rsp, d)) {
     refuse(rsp, id, pkg_error(13, kMsgNotAuthorized, fn));
     return rsp->ResponseComplete();
@@ -296,6 +299,8 @@ void PeerDomainRccp::completeMigrationAction(int id, kz_structured_data_t* in, n
     refuse(rsp, id, pkg_error(6, kMsgNotOnline, fn));
     return rsp->ResponseComplete();
   }
+  // Ending a migration changes the domain's active version on every node:
+  // as for SyncConfig, only root here or the root of one of its nodes.
   if (!callerIsMember(rsp, d)) {
     refuse(rsp, id, pkg_error(13, kMsgNotAuthorized, fn));
     return rsp->ResponseComplete();
