@@ -481,7 +481,7 @@ void PeerDomainRccp::startNodeAction(int id, kz_structured_data_t* in, norq_rmf2
   std::vector<std::string> addrs;
   for (std::uint32_t i = 0; ok && i < n; ++i) {
     std::string a;
-    if (n > 64 || !sd_text(in, 5 + i, &a) || a.empty()) ok = false;
+    if (!sd_text(in, 5 + i, &a) || a.empty()) ok = false;
     else addrs.push_back(a);
   }
   if (!ok || (n > 0 && index >= n)) {
@@ -549,6 +549,10 @@ void PeerDomainRccp::informCritRsrcAction(int id, kz_structured_data_t* in, norq
   const char* fn = "PeerDomainRccp::informCritRsrcAction";
   std::string owner;
   std::uint32_t present = 0;
+  // An owner's name stays in memory while it holds critical resources,
+  // beside as many others as kMaxCritRsrcOwners: its length bounds what one
+  // caller's names take there (no program of this system names an owner; a
+  // host name's 255 characters are room for any).
   if (!in || in->count < 2 || !sd_text(in, 0, &owner) || owner.empty() || owner.size() > 255 ||
       !sd_u32(in, 1, &present) || present > 2)
     return refuse(rsp, id, pkg_error(4, 62, fn, "InformCritRsrc"));
@@ -610,7 +614,6 @@ void PeerDomainRccp::netConnectivityAction(int id, kz_structured_data_t* in, nor
       return refuse(rsp, id, pkg_error(4, 62, fn, "TestNetConnectivity"));
     count += in->elements[i].value.ptr_array->count;
   }
-  if (count > 1024) return refuse(rsp, id, pkg_error(4, 62, fn, "TestNetConnectivity"));
   PeerDomainRcp* d = currentPeerDomain();
   // Pings go out from this node on another node's behalf, only for whom it
   // can vouch: root here; the root user of a trusted host that is bringing
@@ -620,6 +623,10 @@ void PeerDomainRccp::netConnectivityAction(int id, kz_structured_data_t* in, nor
   const rmp::ClientIdentity* who = rsp->GetClientIdentity();
   bool localRoot = who && (who->flags & rmp::kIdentityKernelCreds) && !(who->flags & rmp::kIdentityFromPeer) && who->uid == 0;
   bool joining = !localRoot && pending_joins().allows(remote_root_of(who));
+  // A host outside the domain has this node send an echo run to each address
+  // it names: the count bounds that work (a member names only the domain's
+  // interfaces, root here what it wants).
+  if (joining && count > 1024) return refuse(rsp, id, pkg_error(4, 62, fn, "TestNetConnectivity"));
   if (!localRoot && !joining) {
     if (!d || !callerIsMember(rsp, d)) return refuse(rsp, id, not_member(fn));
     std::uint64_t v = 0;
