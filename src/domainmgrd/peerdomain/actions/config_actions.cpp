@@ -557,10 +557,13 @@ void PeerDomainRccp::informCritRsrcAction(int id, kz_structured_data_t* in, norq
       !sd_u32(in, 1, &present) || present > 2)
     return refuse(rsp, id, pkg_error(4, 62, fn, "InformCritRsrc"));
   PeerDomainRcp* d = currentPeerDomain();
-  if (!d) return refuse(rsp, id, pkg_error(6, kMsgNotOnline, fn));
-  if (!callerIsMember(rsp, d)) return refuse(rsp, id, not_member(fn));
+  // In no domain there is nothing to record: the answer's Result is 0.
+  // A caller the class's ACL admits could otherwise have this node halted
+  // (an owner present without quorum): only root here or the root of one of
+  // the domain's nodes.
+  if (d && !callerIsMember(rsp, d)) return refuse(rsp, id, not_member(fn));
   try {
-    std::uint32_t result = d->updateCritRsrcOwners(owner, present);
+    std::uint32_t result = d ? d->updateCritRsrcOwners(owner, present) : 0;
     ValueBlock b;
     kz_structured_data_t* r = b.sd(1);
     r->elements[0].type = KZ_UINT32;
