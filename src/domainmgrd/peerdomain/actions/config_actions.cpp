@@ -581,7 +581,9 @@ void PeerDomainRccp::quorumAction(int id, kz_structured_data_t* in, norq_rmf2v::
   if (!sd_u32(in, 0, &v) || v > (tie ? 1u : 2u)) return refuse(rsp, id, pkg_error(4, kMsgTieOwnership, fn));
   auto* d = currentPeerDomain();
   if (!d) return refuse(rsp, id, pkg_error(6, kMsgNotOnline, fn));
-  // Forcing the quorum is the domain's own nodes' or the local root's.
+  // Forcing the quorum decides which half of the domain runs its resources:
+  // a caller the class's ACL admits is not the domain's root for that, only
+  // root here or the root of one of its nodes.
   if (!callerIsMember(rsp, d)) return refuse(rsp, id, not_member(fn));
   norq_version_t need = tie ? kVer2_3_0_10 : kVer2_3_4_0;
   if (d->getNORQActiveVersionNum() < need)
