@@ -251,10 +251,10 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
       t.changedInterfaces = changes;
       t.tryCombineAllCGs = true;
       updateTopologyConfig(vu, std::move(t), recordTopologyRecords(vu, getRmcp()));
-      // Never with the quorum waived: a side without configuration quorum
-      // would give the domain a newer version than the side that has it, and
-      // at the merge that version would replace the other side's changes.
-      proposeDomainChange(fn, true);
+      // With the quorum waived: the majority check above has this change
+      // reach a majority of the nodes, the group's members and the offline
+      // nodes it seeds below, also when the members alone are fewer.
+      proposeDomainChange(fn, true, 1);
       // Only asked for: the next harvest re-evaluates in full. The approval of
       // this change re-evaluates at once on every node, this one too; a call
       // into the interface class from this request thread could meet a class
