@@ -24,6 +24,7 @@
 #include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_locks.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "rmcommon/attrs/row_values.h"
 #include "rmcommon/attrs/tree_mount.h"
@@ -485,9 +486,23 @@ void PeerNodeRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandles
 void PeerNodeRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                              norq_rmf2v::RMAttributeValueResponse* rsp) {
   if (pCurrentDomain.load() && class_table_) {
-    // The class row is read as a query reads it, while no commit writes it.
+    // The class row is read as a query reads it (a row of an earlier build,
+    // of Variety 0, with the definitions' defaults), while no commit writes
+    // it: a notice of an attribute answers what a query of it answers.
     VuReadGuards guards(getVerUpd());
-    return norq_rmf2v::RMRccp::reportPersAttributeValues(ids, count, rsp);
+    norq_rmf2v::RMAttrNotify notify(this);
+    std::vector<rm_attribute_id_t> list = notify.notifiedOf(ids, count);
+    if (list.empty()) return;
+    std::vector<rm_attribute_value> v =
+        readClassRowValues(class_table_, peerNodePersClassAttrs, kPncCount, std::vector<int>(list.begin(), list.end()));
+    try {
+      notify.deliverPers(rsp, v);
+    } catch (...) {
+      freeClassRowValues(v);
+      throw;
+    }
+    freeClassRowValues(v);
+    return;
   }
   reportEmptyClassValues(this, peerNodePersClassAttrs, kPncCount, ids, count,
                          [this](rm_attribute_id_t id) { return testNotificationFlag(id); }, rsp);
