@@ -25,7 +25,9 @@
 #   - node3 stopped (its own daemons run again) and removed once node1 lists
 #     it offline; the tie-breaker
 #     picked; node2 stopped, the tie that leaves node1 in resolved; node2
-#     started again; node3 added back and online within the README's time,
+#     started again; node3's address trusted no more on node1 and node2
+#     (its name still), trusted again by the trust step, and node3 added back
+#     and online within the README's time,
 #     then removed and added back again with its domain manager killed
 #     during it, with no internal error logged;
 #   - the domain stopped on every node and removed from every node;
@@ -256,6 +258,13 @@ wait_for 60 nodes_online 1 "node1 node2 " || fail "node3 is still listed: $(node
 [[ $(node_list 1 | wc -l) -eq 2 ]] || fail "node3 is still listed: $(node_list 1)"
 # Both topology daemons run on the list without node3 before the next cut.
 wait_for 120 settled 1 2 || fail "the topology daemons still list node3: $(look topology 1) $(look topology 2)"
+# Neither node trusts node3's address any more; its name stays trusted.
+trusts() { sc_on "$1" trustlist -l | grep -Eqx "Host Identity: +$2"; }
+untrusted() { ! trusts "$1" "$2"; }
+for k in 1 2; do
+  wait_for 30 untrusted "$k" 10.0.0.3 || fail "node$k still trusts node3's address: $(sc_on "$k" trustlist -l)"
+  trusts "$k" node3 || fail "node$k no longer trusts node3's name: $(sc_on "$k" trustlist -l)"
+done
 note "node3 removed"
 example tie-breaker
 [[ $(tail -n 1 "$work/out/tie-breaker.1") == Operator ]] || fail "the tie-breaker is not Operator: $(cat "$work/out/tie-breaker.1")"
@@ -280,6 +289,8 @@ add_back() {
   local k began_at=$SECONDS pid before=() how=""
   [[ ${1:-} == kill ]] && how=" (node3's manager killed)"
   for k in "${nodes[@]}"; do before[k]=$(internal_errors "$k"); done
+  # The README: the trust step again on every node, then the add.
+  example trust
   example add-node
   if [[ ${1:-} == kill ]]; then
     sleep 2

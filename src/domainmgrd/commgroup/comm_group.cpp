@@ -123,7 +123,10 @@ void CommunicationGroupRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse
     std::string select = "Name == \"" + name_ + "\"";
     std::vector<CGInfo> stored = readCGInfo(vu->getTree(), select.c_str());
     if (stored.empty()) {
-      // The resources mirror the table; a group without its row is no group.
+      // Not an inconsistency to end the daemon for: the framework found this
+      // resource before the request waited here for the change's locks, and
+      // a removal of the group committed meanwhile deleted its row while the
+      // request still holds the resource. The group is gone, and answered so.
       answer_first(rsp, values, count, norq_rmf::RMPkgCommonError(RM_CERR_NO_RESOURCE, kSetFn));
       return rsp->ResponseComplete();
     }
@@ -138,7 +141,6 @@ void CommunicationGroupRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse
     working.rh = *getResourceHandle();
     regenerateDomainTopology(vu, d, c->getRmcp(), {}, {working}, false, false);
     proposeDomainChange(kSetFn, true);
-    trace_info(1, "Communication Group name %s is changed.", name_.c_str());
   } catch (const std::exception& e) {
     answer_first(rsp, values, count, mappedError(e));
   }
@@ -198,6 +200,17 @@ cu_error_t* checkNIMPath(const std::string& path, const char* fn) {
     trace_error("%s: the interface module %s is no program root alone may change (mode %o, owner %u)", fn,
                 path.c_str(), static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid));
     return pkg_error(0x1000f, 38, fn, path.c_str());
+  }
+  // Nor may any directory above it let another user put another file in its
+  // place after this check (a sticky directory lets no one replace root's).
+  for (std::size_t slash = 0; slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    if (::stat(dir.c_str(), &st) != 0 || st.st_uid != 0 ||
+        ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))) {
+      trace_error("%s: the interface module %s lies in %s, which a user other than root may change", fn, path.c_str(),
+                  dir.c_str());
+      return pkg_error(0x1000f, 38, fn, path.c_str());
+    }
   }
   return nullptr;
 }

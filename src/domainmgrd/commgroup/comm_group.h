@@ -45,7 +45,8 @@ bool topologyAcceptsValue(const char* keyword, std::uint32_t value);
 // it cannot be examined (an empty path included), 2632-038 when it is not a
 // program root alone may change that its owner may run (every node's topology
 // daemon runs it as root: an absolute path to a root-owned regular file that
-// neither its group nor others may write, with the owner-execute bit).
+// neither its group nor others may write, with the owner-execute bit, in
+// root's directories that no other user may change).
 cu_error_t* checkNIMPath(const std::string& path, const char* fn);
 // The checks of a define request in request order; none and *out filled
 // (defaults for what the request leaves out), or the first error.

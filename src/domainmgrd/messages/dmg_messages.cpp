@@ -227,6 +227,12 @@ void trace_data(int recordId, const void* data, std::size_t length) {
   tr_record_data_1(kComponent, recordId, 1, data, length);
 }
 
+void trace_point_items(int recordId, const void* a, std::size_t aLength, const void* b, std::size_t bLength) {
+  norq_base::CTraceComponent* t = trace();
+  if (!t || !t->isOn(1, 1)) return;
+  tr_record_data_1(t->getId(), recordId, 2, a, aLength, b, bLength);
+}
+
 void trace_cu_error(const char* function, const cu_error_t* err) { g_messages.record(function, err); }
 
 cu_error_t* vpkg_error(int errorId, int msgId, const char* function, va_list ap) {

@@ -82,6 +82,9 @@ void trace_error_point(int recordId, const char* fmt, ...) __attribute__((format
 void trace_debug_point(int level, int recordId, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // Records `length` bytes of `data` as hex under trace record `recordId`.
 void trace_data(int recordId, const void* data, std::size_t length);
+// A numbered trace point of two data items (at the Info category's first
+// level), each written as hex.
+void trace_point_items(int recordId, const void* a, std::size_t aLength, const void* b, std::size_t bLength);
 // Records an error object in the trace under `function`.
 void trace_cu_error(const char* function, const cu_error_t* err);
 

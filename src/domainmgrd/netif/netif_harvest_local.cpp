@@ -112,12 +112,14 @@ LocalPassResult NetworkInterfaceRccp::harvestLocalRows(norq_rmf::RMTree* iwTree,
       if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "makeResourceHandles", rc);
       return h;
     });
-    for (const kz_resource_handle_t& h : r.deleted) t->deleteRowByHandle(h);
     for (const RowUpdate& u : r.updates) write_row(t, r.records[u.record].info, u.changed, false);
     std::vector<int> rowAttrs = {kNiResourceHandle, kNiName,       kNiVariety, kNiNodeIDs,        kNiDeviceName, kNiIPAddress,
                                  kNiSubnetMask,     kNiSubnet,     kNiCommGroup, kNiHeartbeatActive, kNiDstAddress};
     if (rules.switchActive) rowAttrs.insert(rowAttrs.end(), {kNiDeviceSubType, kNiLogicalID, kNiNetworkID});
     for (std::size_t a : r.added) write_row(t, r.records[a].info, rowAttrs, true);
+    // The rows no kernel record matched go after the others, as the kernel's
+    // records are reconciled first.
+    for (const kz_resource_handle_t& h : r.deleted) t->deleteRowByHandle(h);
   } catch (...) {
     iwTree->closeTable(t);
     throw;
@@ -157,16 +159,8 @@ void NetworkInterfaceRccp::harvestLocalMode(const std::vector<KernelInterface>& 
   std::uint16_t id = 0;
   getRmcp()->getResourceClassId(kNetworkInterfaceClass, &id);
   LocalPassResult r = harvestLocalRows(tree_, getRmcp(), id, kernel);
-  // The resources are the rows: gone, changed (with the notifications their
-  // clients asked for), new; then every matched or new one's state.
-  for (const kz_resource_handle_t& h : r.deleted) {
-    if (norq_rmf2v::RMRcp* rcp = findRcpByHandle(&h)) {
-      trace_info(1, "Harvest: interface resource %s is gone", static_cast<NetworkInterfaceRcp*>(rcp)->getName().c_str());
-      notifyResourcesUndefined(&h, 1);
-      reevaluateMatchSets(&h, 0);
-      rcp->deleteRcp();
-    }
-  }
+  // The resources are the rows: changed (with the notifications their
+  // clients asked for), new, then gone; then every matched or new one's state.
   for (const RowUpdate& u : r.updates) {
     const NetIfInfo& i = r.records[u.record].info;
     auto* rcp = static_cast<NetworkInterfaceRcp*>(findRcpByHandle(&i.rh));
@@ -189,9 +183,15 @@ void NetworkInterfaceRccp::harvestLocalMode(const std::vector<KernelInterface>& 
   for (std::size_t a : r.added) {
     const NetIfInfo& i = r.records[a].info;
     if (findRcpByHandle(&i.rh)) continue;
-    trace_info(1, "Harvest: interface resource %s %s is new", i.name.c_str(), i.ipAddr.c_str());
     new NetworkInterfaceRcp(&i.rh, this, i.name.c_str(), i.ipAddr.c_str(), i.variety);
     reevaluateMatchSets(&i.rh, 1);
+  }
+  for (const kz_resource_handle_t& h : r.deleted) {
+    if (norq_rmf2v::RMRcp* rcp = findRcpByHandle(&h)) {
+      notifyResourcesUndefined(&h, 1);
+      reevaluateMatchSets(&h, 0);
+      rcp->deleteRcp();
+    }
   }
   for (const HarvestRecord& h : r.records)
     if (auto* rcp = static_cast<NetworkInterfaceRcp*>(findRcpByHandle(&h.info.rh)))

@@ -101,12 +101,8 @@ void NetworkInterfaceRccp::sendUpdateIPConfig(const std::vector<NetIfInfo>& reco
   TAVACInvokeClassActionRequestV1 req(kNetworkInterfaceClass, "UpdateIPConfig", nullptr, 0, in);
   session.submitRequest(&req, static_cast<TAVACCallbackBaseV1*>(&cb));
   if (req.failed()) {
-    char* text = nullptr;
-    if (req.getError()) cu_get_errmsg_1(req.getError(), &text);
-    cu_error_t* e = pkg_error(12, 78, fn, text ? text : "");
-    cu_rel_errmsg_1(text);
-    HeldError r{e};
-    DMGException(fn, __LINE__, __FILE__, e);
+    if (req.getError()) DMGException(fn, __LINE__, __FILE__, req.getError());
+    DMGException(fn, __LINE__, __FILE__, 12, 78, "");
   }
   if (cu_error_t* e = cb.getError()) {
     HeldError r{e};

@@ -96,7 +96,9 @@ void NetworkInterfaceRcp::setIpAddress(const char* ip) {
 
 void NetworkInterfaceRcp::setOpState(int state) {
   if (op_state_.exchange(state) == state) return;
-  trace_point(0x96, "%d %s", state, getIpAddress().c_str());
+  std::int32_t st = state;
+  std::string ip = getIpAddress();
+  trace_point_items(0x96, &st, sizeof st, ip.c_str(), ip.size() + 1);
   rm_attribute_id_t id = kNirOpState;
   reportDynAttributeValues(&id, 1, nullptr);
 }

@@ -199,14 +199,11 @@ void NetworkInterfaceRccp::delResourceCommitted(const kz_resource_handle_t* hand
   if (!r) return;
   std::string ip = r->getIpAddress();
   if (ip.empty()) return;
-  // An interface that goes with its node (the node removed in the same
-  // update) stays trusted: the removal then tells that node, over an
-  // authenticated session to these addresses, to drop the domain.
-  std::uint64_t node = r->getNodeId();
-  bool nodeStays = false;
-  for (const NodeInfo& n : getNodeList(tree_)) nodeStays = nodeStays || n.nodeId == node;
-  if (!nodeStays) {
-    trace_info(1, "interface %s of removed node 0x%016llx stays trusted", ip.c_str(), static_cast<unsigned long long>(node));
+  // On the node that removes the interface's node, the removal still tells
+  // that node to drop the domain over a session authenticated at this
+  // address: it strikes the address itself once it has.
+  if (trustedAddressHeld(ip)) {
+    trace_info(1, "interface %s of a removed node stays trusted until the removal has told it", ip.c_str());
     return;
   }
   delNetIfTHL(ip.c_str());

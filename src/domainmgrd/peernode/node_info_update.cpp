@@ -29,6 +29,7 @@
 #include "hostauth/keyfile/host_keys.h"
 #include "hostauth/token/host_token.h"
 #include "platform/kz_cu/cu_cluster.h"
+#include "platform/kz_tavac/tavac.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
@@ -37,15 +38,12 @@ namespace dmg {
 
 namespace {
 
+// The version text and the key come from another node and are stored in
+// the domain's configuration, which every node keeps and sends with each
+// change: a bound on their lengths keeps one node from growing it without
+// limit (a version text is a few dotted fields, a host key some hundred
+// bytes).
 constexpr std::size_t kMaxKeyBytes = 8200, kMaxVersionText = 31;
-
-// Empty, or dotted decimal fields as a node's version text has them.
-bool plausibleVersion(const std::string& v) {
-  if (v.size() > kMaxVersionText) return false;
-  for (char ch : v)
-    if ((ch < '0' || ch > '9') && ch != '.') return false;
-  return true;
-}
 
 void answer(norq_rmf2v::RMActionResponse* rsp, int id, cu_error_t* err) {
   if (err) {
@@ -57,7 +55,9 @@ void answer(norq_rmf2v::RMActionResponse* rsp, int id, cu_error_t* err) {
 }
 
 // Records a node's new version and/or key (empty: unchanged) under the
-// change's lock pair (DomainChangeLocks) and has the daemon group commit it;
+// change's lock pair (DomainChangeLocks) and has the daemon group commit it:
+// the versioned update is the domain's one, and without the pair this
+// proposal would carry another request's half-built pending changes with it;
 // `allowed`, when given, checks the request with the update at hand and
 // raises to refuse it. Raises on failure; nothing is
 // left pending.
@@ -94,7 +94,7 @@ void updateNORQVersion(PeerNodeRccp* c, norq_rmf2v::RMActionResponse* rsp, int a
     key.assign(reinterpret_cast<const char*>(in->elements[2].value.ptr_binary->data),
                in->elements[2].value.ptr_binary->length);
   if (version.empty() && key.empty()) return answer(rsp, actionId, nullptr);
-  if (!plausibleVersion(version) || key.size() > kMaxKeyBytes)
+  if (version.size() > kMaxVersionText || key.size() > kMaxKeyBytes)
     return answer(rsp, actionId, pkg_error(4, kMsgBadActionInput, fn));
 
   cu_error_t* err = nullptr;
@@ -133,6 +133,57 @@ struct SenderState {
 SenderState& sender() {
   static SenderState s;
   return s;
+}
+
+// The answer of UpdateNORQVersion on the daemon group's leader.
+class UpdNodeInfoCB : public TAVACClassActionCallbackV1 {
+ public:
+  ~UpdNodeInfoCB() override { cu_rel_error_1(err_); }
+  int handleCallback(TAVACResponseBaseV1* response) override {
+    auto* r = static_cast<TAVACClassActionResponseV1*>(response)->getClassAction();
+    if (r && r->mc_error.mc_errnum != 0) {
+      cu_rel_error_1(err_);
+      err_ = pkg_error(32, 78, "UpdNodeInfoCB::handleCallback", r->mc_error.mc_error_msg ? r->mc_error.mc_error_msg : "");
+    }
+    return 0;
+  }
+  cu_error_t* getError() {
+    cu_error_t* e = err_;
+    err_ = nullptr;
+    return e;
+  }
+
+ private:
+  cu_error_t* err_ = nullptr;
+};
+
+// The class action UpdateNORQVersion through this node's monitoring daemon
+// in the peer domain's scope, where it follows the node class to the daemon
+// group's leader, which records the change. Raises the request's or the
+// answer's error.
+void invokeUpdateNORQVersion(std::uint64_t nodeId, const std::string& version, const std::string& key) {
+  const char* fn = "PeerNodeRccp::doNodeInfoUpd";
+  ValueBlock b;
+  kz_structured_data_t* in = b.sd(3);
+  in->elements[0].type = KZ_UINT64;
+  in->elements[0].value.val_uint64 = nodeId;
+  in->elements[1].type = KZ_CHAR_PTR;
+  in->elements[1].value.ptr_char = b.text(version);
+  in->elements[2].type = KZ_BINARY_PTR;
+  in->elements[2].value.ptr_binary = b.binary(key.data(), key.size());
+  UpdNodeInfoCB cb;
+  TAVACSessionV1 session(TAVACTrace::TAVAC_TRACE_LEVEL_FYI, nullptr, 0u,
+                         static_cast<mc_session_opts_t>(MC_SESSION_OPTS_SR_SCOPE));
+  TAVACInvokeClassActionRequestV1 req(kPeerNodeClass, "UpdateNORQVersion", nullptr, 0, in);
+  session.submitRequest(&req, static_cast<TAVACCallbackBaseV1*>(&cb));
+  if (req.failed()) {
+    if (req.getError()) DMGException(fn, __LINE__, __FILE__, req.getError());
+    DMGException(fn, __LINE__, __FILE__, 32, 78, "");
+  }
+  if (cu_error_t* e = cb.getError()) {
+    HeldError r{e};
+    DMGException(fn, __LINE__, __FILE__, e);
+  }
 }
 
 void stubVersionUpd(void*) {
@@ -321,14 +372,12 @@ void doNodeInfoUpd() {
         }
       }
       std::uint64_t me = c->getRmcp()->getNodeId();
-      if (needVersion || needKey) {
-        // Recorded by the node itself, under the lock pair, through the
-        // daemon group, which orders it with the other changes: the node
-        // class is subdivided, so the monitoring daemon carries no redirect
-        // of the class action to the leader.
-        trace_info(1, "node 0x%016llx records version %s%s", static_cast<unsigned long long>(me), installed.c_str(),
-                   needKey ? " and a new key" : "");
-        recordNodeInfoChange(c, d, me, needVersion ? installed : std::string(), newKey, nullptr);
+      if (needVersion && d->getNORQActiveVersionNum() < kVer2_3_0_0) {
+        // A domain of an earlier version has no such action: the node
+        // records its own change.
+        recordNodeInfoChange(c, d, me, installed, newKey, nullptr);
+      } else if (needVersion || needKey) {
+        invokeUpdateNORQVersion(me, installed, newKey);
         std::lock_guard<std::mutex> g(s.mu);
         sent = ++s.sentToLeader;
       }

@@ -26,11 +26,11 @@ void updateNORQVersion(PeerNodeRccp* c, norq_rmf2v::RMActionResponse* rsp, int a
 // ---- the timed sender "UpdNodeVersion"
 // Every node keeps its installed product version and its host key current
 // in the domain: a pass compares them with what the domain recorded for the
-// node and, when either differs, records the change itself under the lock
-// pair and has the daemon group commit it on every node (the class action
-// cannot reach the leader: the monitoring daemon carries no redirect of the
-// subdivided node class). Passes run on the scheduler's thread; exactly one
-// is pending while the node class exists.
+// node and, when either differs, invokes the class action UpdateNORQVersion,
+// which the monitoring daemon delivers to the daemon group's leader (in a
+// domain below 2.3.0.0 a version change is recorded by the node itself).
+// Passes run on the scheduler's thread; exactly one is pending while the
+// node class exists.
 // After a pass, when the marker file "<cfg>/try_combine_cgs" exists, the
 // communication groups are combined (tryCombineCommGroups; the marker goes
 // when the try ran).

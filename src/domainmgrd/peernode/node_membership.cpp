@@ -25,6 +25,7 @@
 #include "domainmgrd/remote/domain_targets.h"
 #include "domainmgrd/remote/get_domain_state_op.h"
 #include "domainmgrd/topology/topology_update.h"
+#include "domainmgrd/trust/thl_update.h"
 #include "platform/norq_rmf/rm_errors.h"
 
 namespace dmg {
@@ -193,6 +194,7 @@ struct RemovedNode {
   std::string name;
   std::uint64_t nodeId = 0;
   std::vector<std::string> addresses;
+  std::vector<int> types;  // each address's type, by position
 };
 
 // Whether one of the removed nodes answers that it is not online in the domain.
@@ -245,6 +247,7 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
     return answerAll(e);
 
   std::vector<RemovedNode> removed;
+  std::vector<std::string> trusted;  // every address of the removed nodes
   std::vector<NetIfInfo> gone;
   bool validated = false;
   try {
@@ -264,8 +267,14 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
           r.rh = handles[i];
           r.name = n->getNodeName();
           r.nodeId = n->getNodeId();
-          for (const NetIfInfo& x : ifs)
-            if (mapIpAddrType(x) != 255) r.addresses.push_back(x.ipAddr);
+          for (const NetIfInfo& x : ifs) {
+            int type = mapIpAddrType(x);
+            if (type != 255) {
+              r.addresses.push_back(x.ipAddr);
+              r.types.push_back(type);
+            }
+            if (!x.ipAddr.empty()) trusted.push_back(x.ipAddr);
+          }
           PeerNodeRccp::removeNode(vu, handles[i]);
           map.remove(n->getNodeId());
           for (NetIfInfo& x : ifs) {
@@ -296,9 +305,11 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
       if (!ok) DMGException(fn, __LINE__, __FILE__, 33, kMsgNoQuorum);
     }
     regenerate_topology(vu, d, rmcp, map, std::move(gone));
+    holdTrustedAddresses(trusted);
     proposeDomainChange(fn, true, force ? 1 : 0);
     vu->clearUpdates();
   } catch (const std::exception& e) {
+    releaseTrustedAddresses(false);
     // Before the nodes were looked at, no handle has its answer yet: each
     // gets this error, or the request would read as done. After, the nodes
     // refused on their own have theirs, and the accepted ones get this one.
@@ -320,7 +331,7 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
     h->setNodeId(r.nodeId);
     h->setResourceHandle(r.rh);
     h->hasBeenSeeded(true);
-    for (const std::string& a : r.addresses) h->addIpAddr(a.c_str(), 0);
+    for (std::size_t k = 0; k < r.addresses.size(); ++k) h->addIpAddr(r.addresses[k].c_str(), r.types[k]);
     targets.addTarget(h);
   }
   try {
@@ -328,17 +339,11 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
   } catch (const std::exception& e) {
     trace_error("the removed nodes keep the domain's configuration: %s", e.what());
   }
+  // Told or not, the removed nodes are trusted no more.
+  releaseTrustedAddresses(true);
   for (const RemovedNode& r : removed) rsp->UndefineResourcesResponse(&r.rh, nullptr);
   rsp->ResponseComplete();
 }
-
-namespace {
-
-bool usable_node_name(const std::string& name) {
-  return !name.empty() && name.size() <= 255 && name.find_first_of(" \t\n/") == std::string::npos;
-}
-
-}  // namespace
 
 cu_error_t* parseNodeAddRequest(const rm_attribute_value* values, unsigned count, const kz_structured_data_t* options,
                                 NodeAddRequest* out) {
@@ -364,11 +369,8 @@ cu_error_t* parseNodeAddRequest(const rm_attribute_value* values, unsigned count
     }
   }
   if (!seen[kPnName]) return pkg_error(0x18006, 5, fn, peerNodePersResAttrs[kPnName].pName);
-  // A node's name goes into the trusted host list, the topology files (one
-  // line, blank-separated words) and selection texts, and a host name has at
-  // most 255 characters: a name that could not stand there is refused here
-  // as no name, not taken apart later by a file it was written into.
-  if (!usable_node_name(name)) return pkg_error(2, 41, fn);
+  // Every name is a target, whatever it holds: one that can name no host
+  // fails as that host when the targets are resolved (prepTargets).
   out->names = {name};
   out->numbers = {number};
   out->continueOnError = 0;
@@ -402,8 +404,7 @@ cu_error_t* parseNodeAddRequest(const rm_attribute_value* values, unsigned count
   if (n > kMaxRequestedNodeNumber) return pkg_error(34, 73, fn);
   for (std::uint32_t i = 0; i < n; ++i) {
     const char* nm = names->elements[i].ptr_char;
-    if (!nm || !usable_node_name(nm)) return pkg_error(2, 41, fn);
-    out->names.push_back(nm);
+    out->names.push_back(nm ? nm : "");
     out->numbers.push_back(numbers.empty() ? 0 : numbers[i]);
   }
   return nullptr;

@@ -24,6 +24,7 @@
 #include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_locks.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "rmcommon/attrs/row_values.h"
 #include "rmcommon/attrs/tree_mount.h"
@@ -269,9 +270,14 @@ PeerNodeRccp::PeerNodeRccp(const char* className, rm_object_type type, norq_rmf2
       for (unsigned r = 0; r < rows; ++r) {
         rmcommon::RowValues row;
         row.readRow(table_, r, f);
+        // A row without a handle would be a resource with the zero handle,
+        // which no client can address and every other such row would share.
         if (!row.at(0).ptr_rsrc_handle) continue;
         std::vector<std::uint32_t> nums = value_u32s(row.at(1));
         std::vector<std::uint64_t> ids = value_u64s(row.at(2));
+        // The class has the one variety 1; a row whose Variety reads 0 (left
+        // unwritten) built as 0 would answer every attribute as not of its
+        // variety (0x10015).
         new PeerNodeRcp(row.at(0).ptr_rsrc_handle, this, nums.empty() ? 0 : static_cast<int>(nums[0]),
                         ids.empty() ? 0 : ids[0], row.text(3), row.at(6).val_uint32, row.text(5),
                         row.at(4).val_uint32 ? row.at(4).val_uint32 : 1);
@@ -427,6 +433,7 @@ norq_rmf2v::RMRcp* PeerNodeRccp::createRCP(const kz_resource_handle_t* handle, r
       default: break;
     }
   }
+  // Variety 0 as 1, as the constructor reads the table.
   auto* r = new PeerNodeRcp(handle, this, number, id, name.c_str(), crit, version.c_str(), variety ? variety : 1);
   // A node added while it is already a member of the daemon group (its
   // membership came before its resource) would read offline until the next
@@ -479,9 +486,23 @@ void PeerNodeRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandles
 void PeerNodeRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                              norq_rmf2v::RMAttributeValueResponse* rsp) {
   if (pCurrentDomain.load() && class_table_) {
-    // The class row is read as a query reads it, while no commit writes it.
+    // The class row is read as a query reads it (a row of an earlier build,
+    // of Variety 0, with the definitions' defaults), while no commit writes
+    // it: a notice of an attribute answers what a query of it answers.
     VuReadGuards guards(getVerUpd());
-    return norq_rmf2v::RMRccp::reportPersAttributeValues(ids, count, rsp);
+    norq_rmf2v::RMAttrNotify notify(this);
+    std::vector<rm_attribute_id_t> list = notify.notifiedOf(ids, count);
+    if (list.empty()) return;
+    std::vector<rm_attribute_value> v =
+        readClassRowValues(class_table_, peerNodePersClassAttrs, kPncCount, std::vector<int>(list.begin(), list.end()));
+    try {
+      notify.deliverPers(rsp, v);
+    } catch (...) {
+      freeClassRowValues(v);
+      throw;
+    }
+    freeClassRowValues(v);
+    return;
   }
   reportEmptyClassValues(this, peerNodePersClassAttrs, kPncCount, ids, count,
                          [this](rm_attribute_id_t id) { return testNotificationFlag(id); }, rsp);

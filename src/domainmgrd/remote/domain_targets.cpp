@@ -32,6 +32,10 @@ bool is_numeric(const std::string& name, int* family, unsigned char* bin) {
   return false;
 }
 
+bool usable_node_name(const std::string& name) {
+  return !name.empty() && name.size() <= 255 && name.find_first_of(" \t\n\r/") == std::string::npos;
+}
+
 // The names of a node: (official name[, the name given]) for a host name,
 // (reverse name, address) or (address) for a numeric address; none when a
 // host name does not resolve.
@@ -94,7 +98,12 @@ void prepTargets(TAVTargetVector* targets, int continueOnError, std::vector<std:
     std::string name = h->getName();
     std::vector<std::string> names;
     std::string addr;
-    bool ok = node_names_of(name, &names);
+    // A node's name goes into the trusted host list, the topology files (one
+    // line, blank-separated words) and selection texts, and a host name has
+    // at most 255 characters: a name from a request that could not stand
+    // there names no host, as an unresolvable one (only that host fails),
+    // rather than being taken apart later by a file it was written into.
+    bool ok = usable_node_name(name) && node_names_of(name, &names);
     if (ok) try {
         h->addIpAddr(name.c_str(), 0);
       } catch (...) {

@@ -61,9 +61,14 @@ int TbOperation::deactivate() {
     ++gen_;
     cancelPendingLocked();
   }
-  if (reserved_ && releaseModuleLocked() == 0) {
-    std::lock_guard<std::mutex> g(st_);
-    reserved_ = false;
+  if (reserved_) {
+    if (env_.releasing) env_.releasing(true);
+    int rc = releaseModuleLocked();
+    if (env_.releasing) env_.releasing(false);
+    if (rc == 0) {
+      std::lock_guard<std::mutex> g(st_);
+      reserved_ = false;
+    }
   }
   if (!active_) return 0;
   if (ft_ && ft_->p_tb_term) {

@@ -50,6 +50,9 @@ class TbOperation {
     std::function<void()> lost;
     // Trace of one step: its text, under trace record `id` when not 0.
     std::function<void(int id, const char* text)> note;
+    // A deactivation gives a reservation back as a release does: before
+    // (true) and after (false) that release, for the release's own trace.
+    std::function<void(bool begin)> releasing;
   };
 
   explicit TbOperation(Env env) : env_(std::move(env)) {}

@@ -30,7 +30,7 @@ struct ErrorRelease {
   ~ErrorRelease() { cu_rel_error_1(e); }
 };
 
-TbOperation::Env operation_env(norq_rmf2v::RMCallback* cb, std::atomic<std::uint64_t>* last) {
+TbOperation::Env operation_env(norq_rmf2v::RMCallback* cb, std::atomic<std::uint64_t>* last, const std::string* name) {
   TbOperation::Env env;
   env.schedule = [cb, last](TbOperation::Timed kind, std::uint64_t gen, unsigned seconds) -> std::uint64_t {
     norq_rmf2v::RMSchedule* s = group_services().quorumScheduler.load();
@@ -50,6 +50,10 @@ TbOperation::Env operation_env(norq_rmf2v::RMCallback* cb, std::atomic<std::uint
   env.note = [](int id, const char* text) {
     if (id) trace_point(id, "%s", text);
     else trace_info(1, "%s", text);
+  };
+  env.releasing = [name](bool begin) {
+    if (begin) trace_point(525, "%s", name->c_str());
+    else trace_point(526);
   };
   return env;
 }
@@ -71,7 +75,7 @@ TbOperation::Env operation_env(norq_rmf2v::RMCallback* cb, std::atomic<std::uint
 TieBreakerRcp::TieBreakerRcp(const kz_resource_handle_t* handle, TieBreakerRccp* rccp, const char* name,
                              unsigned variety)
     : norq_rmf2v::RMRcp(handle, rccp, variety ? variety : 1), name_(name ? name : ""),
-      op_(operation_env(this, &last_timed_)) {
+      op_(operation_env(this, &last_timed_, &name_)) {
   trace_point(509);
   trace_point(510);
 }

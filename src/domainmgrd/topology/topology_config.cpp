@@ -264,7 +264,10 @@ void move_to_front(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups, std::
 void assign_groups(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups) {
   resort_interfaces(w, groups);
   std::size_t search_from = 0;
-  for (int pass = 0; pass < 1000; ++pass) {
+  // Passes until one changes nothing: that comes, as every pass that changes
+  // something gives an interface a group for good or takes one from an
+  // excluded interface, which none gives back.
+  for (;;) {
     bool changed = false;
     int remembered = -1;
     for (std::size_t i = 0; i < w.size(); ++i) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "domainmgrd/messages/dmg_messages.h"
 #include "hostauth/common/sec_error.h"
@@ -244,6 +246,37 @@ void updNetIfTHL(const char* address, const std::vector<unsigned char>& key) {
 void delNetIfTHL(const char* address) {
   trace_point(639, "%s", address ? address : "");
   if (address && *address) (void)sec_delete_host_token(address);
+}
+
+namespace {
+std::mutex& held_mu() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::string>& held() {
+  static std::set<std::string> s;
+  return s;
+}
+}  // namespace
+
+void holdTrustedAddresses(const std::vector<std::string>& addresses) {
+  std::lock_guard<std::mutex> g(held_mu());
+  held().insert(addresses.begin(), addresses.end());
+}
+
+bool trustedAddressHeld(const std::string& address) {
+  std::lock_guard<std::mutex> g(held_mu());
+  return held().count(address) != 0;
+}
+
+void releaseTrustedAddresses(bool strike) {
+  std::set<std::string> gone;
+  {
+    std::lock_guard<std::mutex> g(held_mu());
+    gone.swap(held());
+  }
+  if (strike)
+    for (const std::string& a : gone) delNetIfTHL(a.c_str());
 }
 
 void updateTHL(const std::vector<std::pair<std::string, std::string>>& entries) {

@@ -87,4 +87,14 @@ void updNetIfTHL(const char* address, const std::vector<unsigned char>& key);
 // Strikes an address out of the list in place; the result is not checked.
 void delNetIfTHL(const char* address);
 
+// A node removal tells the removed nodes to drop the domain only once the
+// removal is committed, over sessions authenticated at their addresses:
+// those addresses stay trusted on the node that removes until it has told
+// them (a deletion committed meanwhile keeps them), then go.
+void holdTrustedAddresses(const std::vector<std::string>& addresses);
+bool trustedAddressHeld(const std::string& address);
+// Strikes the held addresses out (a removal that was committed) or only
+// forgets them (one that was not, whose interfaces stay).
+void releaseTrustedAddresses(bool strike);
+
 }  // namespace dmg

@@ -135,6 +135,9 @@ class CritRsrcProtection : public DomainOnline {
 // what it took as asked.
 TEST_F(CritRsrcProtection, TheDeadManSwitchIsArmedWhileOwnersExistWithTheMethodsHaltMode) {
   if (IsSkipped() || HasFatalFailure()) return;
+  // In no online domain there is nothing to record, and the answer is 0.
+  std::string out;
+  EXPECT_EQ(inform(kVictim, "app", 0, &out), 0) << out;
   bring_online();
   if (HasFailure()) return;
   set_method(2);

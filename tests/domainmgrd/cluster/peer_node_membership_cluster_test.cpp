@@ -174,11 +174,19 @@ TEST_F(PeerNodeMembership, AddedThroughTheLeaderTrustedAndRemovedWhenOffline) {
     EXPECT_TRUE(wait_until([&] { return nodes_listed(n) == two; }, 60s)) << "node " << n;
   EXPECT_TRUE(wait_until([&] { return domain_id(3, kName).empty(); }, 60s))
       << "the removed node keeps the domain\n" << read_file(cfg(3) / "clusters") << logs(3);
+  // Its addresses are trusted no more, on the node that removed it (once it
+  // had told it) as on the other.
+  for (int n = 1; n <= 2; ++n)
+    EXPECT_TRUE(wait_until([&] { return live_thl(cas(n) / "k/t").count(h().address(3)) == 0; }, 30s))
+        << "node " << n << " still trusts " << h().address(3);
 
   // Added again, by its address: it is named as it was named, and its number
   // is one never given before, not the one it had: the add of three names
   // above (node 3 twice and one that does not answer) gave out 3 to 5.
   const std::string addr3 = h().address(3);
+  // Its address is trusted again first, as the administrator's trust step
+  // does for a node added by its address.
+  castest::trust(cas(1) / "k/t", addr3, castest::key_blob(cas(3) / "k/p"));
   r = cmd(1, "resmake-api", {"ZEQ.PeerNode::Name::" + addr3});
   ASSERT_TRUE(r.ok()) << r.output << logs(1) << logs(3);
   std::vector<std::string> again{node_name(1), node_name(2), addr3};

@@ -176,6 +176,13 @@ TEST(CommGroupModulePath, OnlyRootsOwnProgramsByAbsolutePath) {
   if (root) {
     EXPECT_EQ(msg_of(checkNIMPath(make("user", 0755, 1), "test")), 38);
   }
+  // Root's program in a directory another user may change (not sticky): that
+  // user could put another file in its place after the check.
+  fs::create_directories(dir / "open");
+  ::chmod((dir / "open").c_str(), 0777);
+  EXPECT_EQ(msg_of(checkNIMPath(make("open/nim", 0755, 0), "test")), 38);
+  ::chmod((dir / "open").c_str(), 01777);
+  EXPECT_EQ(msg_of(checkNIMPath((dir / "open/nim").string(), "test")), 0) << "a sticky directory";
   // A relative path to an existing program is refused too.
   std::string cwd = fs::current_path();
   fs::current_path(dir);

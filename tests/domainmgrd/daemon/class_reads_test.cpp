@@ -18,6 +18,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "domainmgrd/netif/netif_defs.h"
 #include "domainmgrd/netif/network_interface.h"
@@ -107,6 +108,41 @@ class ClassReads : public ::testing::Test {
   PeerNodeRcp* node_rcp_ = nullptr;  // owned by its class
   TieBreakerRcp* tb_rcp_ = nullptr;  // owned by its class
 };
+
+// Texts answered for one id, to a query or to a notice.
+struct Texts : norq_rmf2v::RMAttributeValueResponse {
+  Texts() : RMAttributeValueResponse(norq_rmf2v::RMRequestContext{}) {}
+  void AttributeValueResponse(const rm_attribute_value* v, unsigned n) override {
+    for (unsigned i = 0; i < n; ++i)
+      if (v[i].rm_data_type == KZ_CHAR_PTR) got.push_back(v[i].rm_value.ptr_char ? v[i].rm_value.ptr_char : "");
+  }
+  void AttributeValueErrorResponse(rm_attribute_id_t, const cu_error_t*) override { got.push_back("error"); }
+  void ResponseComplete() override {}
+  std::vector<std::string> got;
+};
+
+// A class row of an earlier build (Variety 0, no tie-breaker written) reads
+// as the defaults; a notice of the attribute answers what the query does.
+TEST_F(ClassReads, ANoticeOfTheNodeClassAnswersWhatAQueryAnswers) {
+  norq_rmf::RMTable* t =
+      norq_rmf::RMCreateClassTable(vu_->getTree(), kPeerNodeClassTable, peerNodePersClassAttrs, kPncCount, "Variety");
+  kz_value_t key{}, zero{}, empty{};
+  key.val_uint32 = 1;
+  empty.ptr_char = const_cast<char*>("");
+  const char* names[] = {"Variety", "OpQuorumTieBreaker"};
+  const kz_value_t* values[] = {&zero, &empty};
+  // The row is keyed by its Variety, 1 once written by this build, 0 else.
+  bool set = t->setFieldsByKey(key, KZ_UINT32, names, values, 2) ||
+             t->setFieldsByKey(zero, KZ_UINT32, names, values, 2);
+  ASSERT_TRUE(set);
+  vu_->getTree()->closeTable(t);
+  rm_attribute_id_t id = kPncOpQuorumTieBreaker;
+  Texts query, notice;
+  nodes_->getClassAttributeValues(&query, &id, 1);
+  nodes_->enablePersClassAttrsNotification(&notice, &id, 1);
+  EXPECT_EQ(query.got, std::vector<std::string>{"Operator"});
+  EXPECT_EQ(notice.got, query.got);
+}
 
 TEST_F(ClassReads, EachReadWaitsForACommitUnderWay) {
   rm_attribute_id_t nodeIds[] = {kPnName, kPnNodeIDs};

@@ -105,7 +105,11 @@ TEST(NodeAdd, EachBadInputHasItsOwnError) {
       {"node number 0", [](Request& r) { r.name("n2").nodeList({0}); }, 73},
       {"node number 2048", [](Request& r) { r.name("n2").nodeList({2048}); }, 73},
       {"two node numbers", [](Request& r) { r.name("n2").nodeList({2, 3}); }, 73},
-      {"empty name", [](Request& r) { r.name(""); }, 41},
+      // A name is a target whatever it holds (it fails as that host when
+      // resolved), so an option's error behind it is still that option's.
+      {"empty name", [](Request& r) { r.name(""); }, 0},
+      {"a name with a blank", [](Request& r) { r.name("n 2"); }, 0},
+      {"a bad name, then a bad continue flag", [&](Request& r) { r.name("n/2").opts({"n3"}, &none, 2); }, 64},
       {"options of another type", [](Request& r) { r.name("n2").opts({"n3"}, nullptr, -1, KZ_UINT32_ARRAY); }, 41},
       {"numbers for some names", [&](Request& r) { r.name("n2").opts({"n3"}, &two, -1); }, 65},
       {"last number too high", [&](Request& r) { r.name("n2").opts({"n3", "n4"}, &lastTooHigh, -1); }, 66},
@@ -114,7 +118,7 @@ TEST(NodeAdd, EachBadInputHasItsOwnError) {
       {"automatic numbers repeat", [&](Request& r) { r.name("n2").opts({"n3", "n4"}, &zeros, -1); }, 0},
       {"empty number list", [&](Request& r) { r.name("n2").opts({"n3"}, &none, 1); }, 0},
       {"continue flag 2", [&](Request& r) { r.name("n2").opts({"n3"}, &none, 2); }, 64},
-      {"an empty further name", [&](Request& r) { r.name("n2").opts({"n3", ""}, nullptr, -1); }, 41},
+      {"an empty further name", [&](Request& r) { r.name("n2").opts({"n3", ""}, nullptr, -1); }, 0},
   };
   for (const Case& c : cases) {
     Request r;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "domainmgrd/records/value_block.h"
@@ -258,6 +259,28 @@ TEST(HarvestAnswer, RemoveConfigAsksOnlyTheSeededTargetsItWasGiven) {
   }
   EXPECT_EQ(v.getNumErrors(), 0u);
   EXPECT_TRUE(leftOut->hasBeenSeeded());
+}
+
+// A name from an add or a definition that could not stand in the trusted
+// host list, a topology line or a selection text fails as that host alone,
+// as a name that does not resolve; the others stay targets.
+TEST(PrepTargets, ANameThatCouldNameNoHostFailsAsThatHostAlone) {
+  const std::vector<std::string> bad{"", "two words", "tab\there", "line\nbreak", "a/b", std::string(256, 'n')};
+  TAVTargetVector v;
+  v.addTarget(new HarvestInfo("127.0.0.1"));
+  for (const std::string& n : bad) v.addTarget(new HarvestInfo(n.c_str()));
+  prepTargets(&v, 0);
+  ASSERT_EQ(v.getNumTargets(), 1);
+  EXPECT_STREQ(v.getTargetByIndex(0)->getName(), "127.0.0.1");
+  ASSERT_EQ(v.getNumErrors(), bad.size());
+  for (unsigned i = 0; i < bad.size(); ++i) {
+    std::string key;
+    cu_error_t* e = v.getError(i, &key);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(key, bad[i]);
+    EXPECT_EQ(e->cu_msg_num, 43) << key;
+    cu_rel_error_1(e);
+  }
 }
 
 }  // namespace

@@ -131,6 +131,23 @@ TEST(TopologyConfig, NewGroupsTakeTheNextAutomaticNumber) {
   EXPECT_NE(r.topologyInfo.find("ADAPTER 10.0.2.1 eth1 1 CG1"), std::string::npos) << r.topologyInfo;
 }
 
+// Each pass makes at most one new group: a domain with more subnets than a
+// bound on the passes would leave the rest without a group.
+TEST(TopologyConfig, EverySubnetGetsItsGroupHoweverManyThereAre) {
+  TopologyInput in = base();
+  constexpr int kSubnets = 1001;  // one interface of node 1 on each, one pass each
+  for (int k = 0; k < kSubnets; ++k) {
+    std::string net = "10." + std::to_string(k / 256) + "." + std::to_string(k % 256);
+    in.interfaces.push_back(netif(("eth" + std::to_string(k)).c_str(), 1, (net + ".1").c_str(), (net + ".0").c_str()));
+  }
+  TopologyResult r = compute_topology(in);
+  std::istringstream lines(r.topologyInfo);
+  int adapters = 0;
+  for (std::string l; std::getline(lines, l);) adapters += l.rfind("ADAPTER ", 0) == 0;
+  EXPECT_EQ(adapters, kSubnets);
+  EXPECT_NE(r.topologyInfo.find(" CG" + std::to_string(kSubnets) + "\n"), std::string::npos);
+}
+
 TEST(TopologyConfig, GroupsThatShareNoNodeAreAPartition) {
   TopologyInput in = base();
   in.interfaces = {netif("eth0", 1, "10.0.1.1", "10.0.1.0"), netif("eth0", 2, "10.0.1.2", "10.0.1.0"),

@@ -481,7 +481,7 @@ void PeerDomainRccp::startNodeAction(int id, kz_structured_data_t* in, norq_rmf2
   std::vector<std::string> addrs;
   for (std::uint32_t i = 0; ok && i < n; ++i) {
     std::string a;
-    if (n > 64 || !sd_text(in, 5 + i, &a) || a.empty()) ok = false;
+    if (!sd_text(in, 5 + i, &a) || a.empty()) ok = false;
     else addrs.push_back(a);
   }
   if (!ok || (n > 0 && index >= n)) {
@@ -549,14 +549,21 @@ void PeerDomainRccp::informCritRsrcAction(int id, kz_structured_data_t* in, norq
   const char* fn = "PeerDomainRccp::informCritRsrcAction";
   std::string owner;
   std::uint32_t present = 0;
+  // An owner's name stays in memory while it holds critical resources,
+  // beside as many others as kMaxCritRsrcOwners: its length bounds what one
+  // caller's names take there (no program of this system names an owner; a
+  // host name's 255 characters are room for any).
   if (!in || in->count < 2 || !sd_text(in, 0, &owner) || owner.empty() || owner.size() > 255 ||
       !sd_u32(in, 1, &present) || present > 2)
     return refuse(rsp, id, pkg_error(4, 62, fn, "InformCritRsrc"));
   PeerDomainRcp* d = currentPeerDomain();
-  if (!d) return refuse(rsp, id, pkg_error(6, kMsgNotOnline, fn));
-  if (!callerIsMember(rsp, d)) return refuse(rsp, id, not_member(fn));
+  // In no domain there is nothing to record: the answer's Result is 0.
+  // A caller the class's ACL admits could otherwise have this node halted
+  // (an owner present without quorum): only root here or the root of one of
+  // the domain's nodes.
+  if (d && !callerIsMember(rsp, d)) return refuse(rsp, id, not_member(fn));
   try {
-    std::uint32_t result = d->updateCritRsrcOwners(owner, present);
+    std::uint32_t result = d ? d->updateCritRsrcOwners(owner, present) : 0;
     ValueBlock b;
     kz_structured_data_t* r = b.sd(1);
     r->elements[0].type = KZ_UINT32;
@@ -574,7 +581,9 @@ void PeerDomainRccp::quorumAction(int id, kz_structured_data_t* in, norq_rmf2v::
   if (!sd_u32(in, 0, &v) || v > (tie ? 1u : 2u)) return refuse(rsp, id, pkg_error(4, kMsgTieOwnership, fn));
   auto* d = currentPeerDomain();
   if (!d) return refuse(rsp, id, pkg_error(6, kMsgNotOnline, fn));
-  // Forcing the quorum is the domain's own nodes' or the local root's.
+  // Forcing the quorum decides which half of the domain runs its resources:
+  // a caller the class's ACL admits is not the domain's root for that, only
+  // root here or the root of one of its nodes.
   if (!callerIsMember(rsp, d)) return refuse(rsp, id, not_member(fn));
   norq_version_t need = tie ? kVer2_3_0_10 : kVer2_3_4_0;
   if (d->getNORQActiveVersionNum() < need)
@@ -610,7 +619,6 @@ void PeerDomainRccp::netConnectivityAction(int id, kz_structured_data_t* in, nor
       return refuse(rsp, id, pkg_error(4, 62, fn, "TestNetConnectivity"));
     count += in->elements[i].value.ptr_array->count;
   }
-  if (count > 1024) return refuse(rsp, id, pkg_error(4, 62, fn, "TestNetConnectivity"));
   PeerDomainRcp* d = currentPeerDomain();
   // Pings go out from this node on another node's behalf, only for whom it
   // can vouch: root here; the root user of a trusted host that is bringing
@@ -620,6 +628,10 @@ void PeerDomainRccp::netConnectivityAction(int id, kz_structured_data_t* in, nor
   const rmp::ClientIdentity* who = rsp->GetClientIdentity();
   bool localRoot = who && (who->flags & rmp::kIdentityKernelCreds) && !(who->flags & rmp::kIdentityFromPeer) && who->uid == 0;
   bool joining = !localRoot && pending_joins().allows(remote_root_of(who));
+  // A host outside the domain has this node send an echo run to each address
+  // it names: the count bounds that work (a member names only the domain's
+  // interfaces, root here what it wants).
+  if (joining && count > 1024) return refuse(rsp, id, pkg_error(4, 62, fn, "TestNetConnectivity"));
   if (!localRoot && !joining) {
     if (!d || !callerIsMember(rsp, d)) return refuse(rsp, id, not_member(fn));
     std::uint64_t v = 0;

@@ -107,6 +107,9 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
     refuse(rsp, id, pkg_error(6, 23, fn));
     return rsp->ResponseComplete();
   }
+  // The action has this node commit a configuration on every node and push
+  // it to the nodes it names: a caller the class's ACL admits is not the
+  // domain's root for that, only root here or the root of one of its nodes.
   if (!callerIsMember(rsp, d)) {
     refuse(rsp, id, pkg_error(13, kMsgNotAuthorized, fn));
     return rsp->ResponseComplete();
@@ -248,14 +251,15 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
       t.changedInterfaces = changes;
       t.tryCombineAllCGs = true;
       updateTopologyConfig(vu, std::move(t), recordTopologyRecords(vu, getRmcp()));
-      // Never with the quorum waived: a side without configuration quorum
-      // would give the domain a newer version than the side that has it, and
-      // at the merge that version would replace the other side's changes.
-      proposeDomainChange(fn, true);
-      // As after an approved change: in full at the next harvest, the same
-      // states sooner now.
+      // With the quorum waived: the majority check above has this change
+      // reach a majority of the nodes, the group's members and the offline
+      // nodes it seeds below, also when the members alone are fewer.
+      proposeDomainChange(fn, true, 1);
+      // Only asked for: the next harvest re-evaluates in full. The approval of
+      // this change re-evaluates at once on every node, this one too; a call
+      // into the interface class from this request thread could meet a class
+      // the offline sequence is deleting.
       requestReEvaluateNeworkInterfaceOpStates();
-      if (NetworkInterfaceRccp* ni = pNetworkInterfaceRccp.load()) ni->reEvaluateOpStates();
       vu->clearUpdates();
     }
     if (changed || emptyDomain) {
@@ -295,6 +299,8 @@ void PeerDomainRccp::completeMigrationAction(int id, kz_structured_data_t* in, n
     refuse(rsp, id, pkg_error(6, kMsgNotOnline, fn));
     return rsp->ResponseComplete();
   }
+  // Ending a migration changes the domain's active version on every node:
+  // as for SyncConfig, only root here or the root of one of its nodes.
   if (!callerIsMember(rsp, d)) {
     refuse(rsp, id, pkg_error(13, kMsgNotAuthorized, fn));
     return rsp->ResponseComplete();
