@@ -194,7 +194,6 @@ TEST_F(Peergrpd, UnusableEnvironmentStopsStartUp) {
        kExitOnBadArgs},
       {"invalid maximum level", "COHORTD_MAX_CODELEVEL", "16", true, "16 is an invalid code level."},
       {"daemon without tid directory", "COHORTD_TID_DIR", nullptr, false, "COHORTD_TID_DIR not specified."},
-      {"daemon without log", "COHORTD_LOGFILE", nullptr, false, "COHORTD_LOGFILE not specified."},
       {"no messaging service", "COHORTD_PRM_SOCK", nullptr, true, "Failed assertion: !\"COHORTD_PRM_SOCK not specified.\""},
       // The library refuses the service: its words, then the condition that failed.
       {"unusable messaging service", "COHORTD_PRM_SOCK", heldPort.c_str(), true, "Failed assertion: rc == PRM_SUCCESS."},
@@ -216,6 +215,19 @@ TEST_F(Peergrpd, UnusableEnvironmentStopsStartUp) {
     EXPECT_TRUE(pg_test::PidsRunning(w.name()).empty()) << c.name << ": it went on as a daemon";
   }
   ::close(holder);
+}
+
+// A daemon without a log detaches like any other (the shell's prompt comes
+// back) and then stops on the log it cannot open: the stop is in the error
+// log, and no daemon is left running without one.
+TEST_F(Peergrpd, ADaemonWithoutALogStopsOnItsAssertionOnceDetached) {
+  world.env.erase("COHORTD_LOGFILE");
+  pid_t launcher = Spawn({world.name()}, world.env, world.path("out"));
+  EXPECT_EQ(ExitCode(WaitExit(launcher, 10000)), 0) << rt_test::ReadFile(world.path("out"));
+  EXPECT_TRUE(WaitForText(world.path("errlog"), "NULL != logfname", 10000)) << world.errlog();
+  for (int i = 0; i < 100 && !pg_test::PidsRunning(world.name()).empty(); ++i) ::usleep(100000);
+  EXPECT_TRUE(pg_test::PidsRunning(world.name()).empty()) << "it went on as a daemon without a log";
+  EXPECT_EQ(rt_test::ReadFile(world.path("out")).find("COHORTD_LOGFILE not specified."), std::string::npos);
 }
 
 TEST_F(Peergrpd, NumbersFromTheEnvironmentAsTheyAreKept) {
