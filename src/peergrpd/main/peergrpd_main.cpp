@@ -76,13 +76,6 @@ void setLocale() {
   setmsg_locale_peer_grp_peergrpd("POSIX");
 }
 
-void setTraceMask(std::uint32_t mask, bool bad) {
-  OPCTLSocket::SetGlobalTracing(static_cast<int>(mask));
-  if (bad)
-    GS_TRACE(TRACE_FYI) << "COHORTD_TLEVEL [" << std::getenv("COHORTD_TLEVEL")
-                        << "] is not a trace mask (a decimal number 0 to 4294967295); the default "
-                        << gsform("0x%X", kDefaultTraceMask) << " is used." << endl;
-}
 
 void initFirstFailureCapture() {
   if (std::getenv("COHORTD_FFDC_INIT_DONE")) return;
@@ -162,9 +155,8 @@ int main(int argc, char** argv) {
   checkTestOnlySettings();
   setLocale();
 
-  bool badMask = false;
-  std::uint32_t mask = TraceMaskFromEnvironment(&badMask);
-  setTraceMask(mask, badMask);
+  std::uint32_t mask = TraceMaskFromEnvironment();
+  OPCTLSocket::SetGlobalTracing(static_cast<int>(mask));
   initFirstFailureCapture();
   if (int rc = std::atexit(traceStreamExitRoutine))
     GS_TRACE(TRACE_ERROR) << TraceLabel(GS_STARTERR_ER)
