@@ -5,7 +5,7 @@
 // The upper layers sit above this library and fill the table before main
 // starts them (see RegisterUpperLayers in the program). Every entry may stay
 // null: the daemon then starts, serves the controller and runs its loop
-// without that layer, and the controller's displays of it show nothing.
+// without that layer, and the controller's displays say it is not running.
 // The name server's status, the metagroup list and the client layer's group
 // and object-count displays are reached through the runtime's own hooks
 // (peergrpd/runtime/upper_layer_hooks.h), not through this table.
@@ -37,6 +37,12 @@ struct DaemonLayerHooks {
 
   // ---- broadcast layer
   void (*pbsStatus)() = nullptr;  // pbs_status
+
+  // ---- metagroup probes (requests 788 and 789): this daemon joins or
+  // leaves the metagroup of the named group by itself, for diagnosis while
+  // no client asks; answers through dae_inform_printf.
+  void (*metagroupProbeJoin)(const char* name) = nullptr;
+  void (*metagroupProbeLeave)(const char* name) = nullptr;
 
   // ---- client layer
   void (*clientLongStatus)() = nullptr;           // SSuppControl::LongStatus

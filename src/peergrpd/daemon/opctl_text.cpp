@@ -25,6 +25,8 @@ const char* WriteOPCTLRequest(short request) {
     case 785: return "PEERGRP_VOTE_C";
     case 786: return "PEERGRP_LOGSIZE";
     case 787: return "PEERGRP_TRACE";
+    case 788: return "PEERGRP_MG_PROBE_JOIN";
+    case 789: return "PEERGRP_MG_PROBE_LEAVE";
     case 998: return "NLSOPCTL_NLS";
     case 999: return "NLSOPCTL_C";
     default: return "Invalid request.";

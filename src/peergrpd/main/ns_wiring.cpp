@@ -46,6 +46,42 @@ void nsCanonicalLongStatus() { gNS.CanonicalLongStatus(); }
 int nsNumberOfConfiguredNodes() { return gNS.GetNumberOfConfiguredNodes(); }
 bool waitingForPulsar() { return PMWaitingForPulsar(); }
 
+bool probeName(const char* name) {
+  if (!gStarted) {
+    dae_error_puts("The name server is not running.\n");
+    return false;
+  }
+  if (std::strlen(name) > nswire::kMaxGroupName || std::strcmp(name, COHORT_NS_NAME_SERVER_GROUP_NAME) == 0 ||
+      std::strcmp(name, COHORT_NS_GROVEL_GROUP_NAME) == 0) {
+    dae_error_printf("%s is not a group name to probe.\n", name);
+    return false;
+  }
+  return true;
+}
+
+void probeJoin(const char* name) {
+  if (!probeName(name)) return;
+  if (MGGroup::lookup(name)) {
+    dae_inform_printf("This daemon is already in the metagroup of %s.\n", name);
+    return;
+  }
+  auto* group = new MGGroup(name);
+  group->MGData.lastLookup = kProvider;
+  my_ns_lookup(group, kProvider);
+  dae_inform_printf("Joining the metagroup of %s.\n", name);
+}
+
+void probeLeave(const char* name) {
+  if (!probeName(name)) return;
+  MGGroup* group = MGGroup::lookup(name);
+  if (!group || group->supData) {
+    dae_inform_printf("This daemon holds no probe of the metagroup of %s.\n", name);
+    return;
+  }
+  MGExecuteVoluntaryDelete(group);
+  dae_inform_printf("Leaving the metagroup of %s.\n", name);
+}
+
 void pmEvents(PMNodeList& list, EPMEvents e) { gNS.PMEvents(list, e); }
 void newConfiguredNodes(int count) { gNS.NewNumberOfConfiguredNodes(count); }
 
@@ -58,6 +94,8 @@ void RegisterNameServerLayer(DaemonLayerHooks& hooks) {
   hooks.nsLongStatus = nsLongStatus;
   hooks.nsCanonicalLongStatus = nsCanonicalLongStatus;
   hooks.nsNumberOfConfiguredNodes = nsNumberOfConfiguredNodes;
+  hooks.metagroupProbeJoin = probeJoin;
+  hooks.metagroupProbeLeave = probeLeave;
   PMNameServerCalls pm;
   pm.PMEvents = pmEvents;
   pm.NewNumberOfConfiguredNodes = newConfiguredNodes;
