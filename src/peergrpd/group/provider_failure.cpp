@@ -239,7 +239,8 @@ void SProvider::DeactivateScriptOnFailure(SFailureProtocol* failure) {
                                   failure);
   int type = failure ? failure->GetType() : -1;
   if (!failure || (type != SVProtocol::kProtFailureLeave && type != SVProtocol::kProtCastOut)) {
-    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER) << "Given failure protocol [" << static_cast<const void*>(failure)
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER)
+                          << "Given failure protocol [" << static_cast<const void*>(failure)
                           << "]is NULL, or not an failure protocol!" << endl;
     providerFatal(this, "",
                   "(NULL != _failure) && (SVProtocol::kProtFailureLeave == _type || SVProtocol::kProtCastOut == _type)",
@@ -343,7 +344,8 @@ void SProvider::dropExpelledFailureProtocol(SGroup* group) {
 
 void SProvider::DeactivateTheProvider(SSuppNotice* notice, SVProtocol* expel) {
   if (!expel || expel->GetType() != SVProtocol::kProtExpel) {
-    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER) << "Given expel protocol [" << static_cast<const void*>(expel)
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER)
+                          << "Given expel protocol [" << static_cast<const void*>(expel)
                           << "]is NULL, or not an expel protocol!" << endl;
     providerFatal(this, "", "(NULL != _expel) && (SVProtocol::kProtExpel == _type)", __LINE__, expel);
   }
@@ -368,7 +370,8 @@ void SProvider::DeactivateTheProvider(SSuppNotice* notice, SVProtocol* expel) {
   }
   if (numPhases == 1) {
     if (deactPhase != 1) {
-      GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER) << "Have 1-phase expel, but deact phase is [" << deactPhase << "]" << endl;
+      GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER)
+                            << "Have 1-phase expel, but deact phase is [" << deactPhase << "]" << endl;
       providerFatal(this, "", "1 == _deactPhase", __LINE__, expel);
     }
     RunTheDeactivateScriptForExpel(expel);
