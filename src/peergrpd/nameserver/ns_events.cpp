@@ -337,6 +337,10 @@ void NS::betterCandidateCheck(PMNodeList& up) {
   MGNodeInfo* first = nsGroup->nodeInfoList.firstElementWithProperty(alwaysTrueProperty);
   HA_ASSERT(first == theOldNS);
   HA_ASSERT(theCP);
+  if (nsState == kKowtow)
+    HA_ASSERT(MGNodeInfo::kUnDown == theCP->nodeStatus || MGNodeInfo::kUp == theCP->nodeStatus);
+  else
+    HA_ASSERT(MGNodeInfo::kUp == theCP->nodeStatus && (NodeId) * theCP == gMyNodeId);
   if (up.nodeIn(theCP->nodeNum)) {
     GS_TRACE(TRACE_ERROR) << "The candidate " << theCP << " came up again; no better candidate" << endl;
     return;
