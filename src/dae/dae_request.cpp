@@ -158,15 +158,15 @@ void dae_OPCTL_req() {
     return;
   }
   if (n < OPCTL_REQ_SIZE) {
-    dae_trace__INTERNAL__("ignored a controller request of %d bytes", static_cast<int>(n));
     errno = saved;
     return;
   }
   opctlreq req;
   std::memcpy(&req, g_req.data, sizeof req);
   int handle = opctlrrqs(&req);
+  // A request the controller's library gives no reply handle for cannot be
+  // answered: serving it would reply to no one.
   if (handle <= 0) {
-    dae_trace__INTERNAL__("ignored a controller request without a usable reply address");
     errno = saved;
     return;
   }

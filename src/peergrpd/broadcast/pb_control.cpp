@@ -20,7 +20,9 @@
 
 namespace {
 
-// Lines about broadcasts missing from the cache, per request.
+// Lines about broadcasts missing from the cache, per request: one peer's
+// request may name up to 65535 numbers, and a line for each would let any
+// peer flood the log with one packet; the rest are counted in one line.
 constexpr int kMaxMissingTraces = 32;
 
 void revive(PBGroup* group, MGNodeInfo* record) {

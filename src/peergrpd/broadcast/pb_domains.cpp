@@ -55,6 +55,14 @@ int pbs_create_group(PBGroup* group) {
   return 0;
 }
 
+bool pbIsNameServerGroupNumber(unsigned int groupNum) {
+  PBDomainInfo* first = PBstatic.domainInfoList;
+  if (!first) return false;
+  if (groupNum == GroupId::kNsGroupNum) return first->numGroupEntries >= 1;
+  PBGroup* g = first->groupAt(groupNum);
+  return g && g->isNSGroup();
+}
+
 PBGroup* pbs_registered_group(std::uint16_t groupNum) {
   return PBstatic.domainInfoList ? PBstatic.domainInfoList->groupAt(groupNum) : nullptr;
 }
@@ -139,6 +147,9 @@ int pbs_new_domain_ID(NodeId old_domain, NodeId new_domain, PBContainer* ack_thi
   PBstatic.domainInfoList = entry;
   if (ack_this) {
     PBGroup* nsmg = entry->groupAt(0);
+    // The take-over message is a peer's broadcast: one that reaches a node
+    // whose domain entry holds no name-server group (it already left it) is
+    // refused rather than followed into an empty slot.
     if (!nsmg) {
       GS_TRACE(TRACE_ERROR) << "Take-over message for domain " << new_domain
                             << " without a name-server group; not acknowledged" << endl;

@@ -69,6 +69,9 @@ void PBInactivityTimer::main() {
   });
   if (!anyBehind) {
     // Every member is known to hold the latest: only the low-water mark lags.
+    // A sync sent to nobody would take the send path of a group without
+    // members and leave a pending broadcast that waits for no answer, whose
+    // rebroadcast job then stops the daemon on its own check.
     pbs_recalc_group_LWM(mgGroup);
     return;
   }

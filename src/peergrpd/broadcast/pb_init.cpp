@@ -10,6 +10,7 @@
 #include "peergrpd/broadcast/pb_pending.h"
 #include "peergrpd/broadcast/pb_prm_status.h"
 #include "peergrpd/broadcast/pb_redrive_timer.h"
+#include "peergrpd/broadcast/wire/pb_payload_converters.h"
 #include "peergrpd/broadcast/pb_socket.h"
 #include "peergrpd/broadcast/pb_static.h"
 #include "peergrpd/broadcast/pbs.h"
@@ -56,6 +57,7 @@ int pbs_init(PBGroup* grovel_group) {
   auto* wildcard = new PBDomainInfo(grovel_group->currentDomainId, 1);
   wildcard->groupTable[0].group = grovel_group;
   PBstatic.domainInfoList = wildcard;
+  PBSetNameServerGroupTest(pbIsNameServerGroupNumber);
 
   PBGroupBroadcastHooks hooks;
   hooks.nodeDown = pbs_node_down;
@@ -101,4 +103,5 @@ void pbs_shutdown() {
     d = next;
   }
   PBstatic = PBStatic();
+  PBSetNameServerGroupTest(nullptr);
 }

@@ -59,6 +59,9 @@ void PBLazyAck::main() {
     return;
   }
   MGNodeInfo* gl = group->groupGL();
+  // A group whose member list is empty has no leader to send to, and a
+  // leader acknowledging to itself would hand the library a message for its
+  // own node, which it refuses.
   if (!gl || gl->nodeNum == gMyNodeId.nodeNum) return;
   auto* ack = new PBContainer(0);
   PBMessageHeader h = pbBuildMessageHeader(group, ack, false);

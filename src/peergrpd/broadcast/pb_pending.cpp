@@ -19,29 +19,22 @@ kzprm::HandleTable<PBBasePendingObject>& handles() {
   return *table;
 }
 
-bool transientRefusal(int err) {
-  return err == ENOBUFS || err == ENOMEM || err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
-}
-
 // Pending point-to-point messages per destination node, in creation order.
 EqualitySequence* pendingMessageList[kMAX_NODES];
 
 }  // namespace
 
-// Tries a refused hand-over again, or ends the object, from the dispatch loop.
-class PBBasePendingObject::RetryJob : public DelayedJob {
+// Ends the object of a refused hand-over from the dispatch loop, as a failed
+// result would: the library will never report on it, and an object kept for
+// every refused send would hold its container and handle for ever.
+class PBBasePendingObject::EndJob : public DelayedJob {
  public:
-  RetryJob(PBBasePendingObject* owner, bool giveUp)
-      : DelayedJob("PBSendRetry", giveUp ? 0 : 1, 0, 0), owner(owner), giveUp(giveUp) {}
+  explicit EndJob(PBBasePendingObject* owner) : DelayedJob("PBSendRefused", 0, 0, 0), owner(owner) {}
   void main() override {
     // Ending the owner deletes this job too; nothing may follow.
-    if (giveUp)
-      owner->Finish();
-    else
-      owner->RetryHandOver();
+    owner->Finish();
   }
   PBBasePendingObject* owner;
-  bool giveUp;
 };
 
 PBBasePendingObject::PBBasePendingObject() : handle(handles().add(this)) {}
@@ -53,9 +46,9 @@ PBBasePendingObject::~PBBasePendingObject() {
     pbPrmStatus = nullptr;
     delete job;
   }
-  if (retryJob) {
-    RetryJob* job = retryJob;
-    retryJob = nullptr;
+  if (endJob) {
+    EndJob* job = endJob;
+    endJob = nullptr;
     delete job;
   }
 }
@@ -88,51 +81,22 @@ int PBBasePendingObject::HandOver(const int* nodes, int count, unsigned long fla
   destinations.assign(nodes, nodes + count);
   sendFlags = flags;
   callName = name;
-  failTraceLevel = traceLevel;
-  attempts = 1;
   int rc = attempt();
   if (rc == 0) return 0;
   int err = handle == 0 ? ENOMEM : PBPrmErrno();
-  _traceStream << HA_POS << TraceLevel(failTraceLevel) << TraceLabel(TraceLabel::kNoLabel) << callName
+  // No error-log entry: the daemon goes on, and refusals a flooding peer
+  // brings about would otherwise fill the node's error log.
+  _traceStream << HA_POS << TraceLevel(traceLevel) << TraceLabel(TraceLabel::kNoLabel) << callName
                << " failed with rc = " << rc << ", PrmErrno = " << err << "(" << PBPrmStrerror(err)
                << ")" << endl;
-  scheduleRetry(!transientRefusal(err) || handle == 0);
+  if (!endJob) endJob = new EndJob(this);
   return rc;
 }
 
 int PBBasePendingObject::HandOverOnce(const int* nodes, int count, unsigned long flags) {
   destinations.assign(nodes, nodes + count);
   sendFlags = flags;
-  attempts = 1;
   return attempt();
-}
-
-void PBBasePendingObject::RetryHandOver() {
-  ++attempts;
-  int rc = attempt();
-  if (rc == 0) {
-    // The loop deletes the job after this run.
-    retryJob = nullptr;
-    GS_TRACE(TRACE_FYI) << callName << " accepted after " << attempts << " attempts" << endl;
-    return;
-  }
-  int err = PBPrmErrno();
-  bool last = attempts >= kMaxSendAttempts || !transientRefusal(err);
-  if (last)
-    GS_TRACE(TRACE_ERROR) << callName << " failed with rc = " << rc << ", PrmErrno = " << err << "("
-                          << PBPrmStrerror(err) << "), giving the message up after " << attempts
-                          << " attempts" << endl;
-  scheduleRetry(last);
-}
-
-void PBBasePendingObject::scheduleRetry(bool giveUp) {
-  if (retryJob) {
-    // Called from the job's own run: reuse it.
-    retryJob->giveUp = giveUp;
-    retryJob->reschedule(giveUp ? 0 : 1, 0);
-    return;
-  }
-  retryJob = new RetryJob(this, giveUp);
 }
 
 // ---- PBPrmTrackingObject ----

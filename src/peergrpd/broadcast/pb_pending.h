@@ -4,14 +4,13 @@
 // valid while the library sends them; its 32-bit application handle comes from
 // a handle table (a stale handle finds nothing); it purges its message from the
 // library when deleted before the final result; and the final result, carried
-// by a PBPrmStatus job, ends it. A refused hand-over keeps the object: a
-// transient refusal (no buffer space, no memory, try again) is tried again
-// every second; any other refusal, or the last attempt, ends the object from a
-// job as a failed result would, so nothing happens inside the caller's call.
-// A refusal does not stop the daemon: the library refuses when its buffers
-// are full, which one slow or flooding peer can bring about, and the layer's
-// own resends (acknowledgements, retransmission requests, recovery) cover a
-// message that never went.
+// by a PBPrmStatus job, ends it. A refused hand-over is traced and not tried
+// again; the object ends from a job as a failed result would, so nothing
+// happens inside the caller's call. A refusal does not stop the daemon: the
+// library refuses when its buffers are full, which one slow or flooding peer
+// can bring about, and the layer's own resends (acknowledgements,
+// retransmission requests, rebroadcasts, recovery) cover a message that never
+// went.
 //
 // Kinds: PBPendingMessage (point-to-point messages, listed per destination
 // node so a crashed node's messages can be purged), PBPrmTrackingObject
@@ -33,11 +32,8 @@ class PBGroup;
 
 class PBBasePendingObject {
  public:
-  // Attempts of a hand-over refused for a transient reason, one a second.
-  static constexpr int kMaxSendAttempts = 60;
-
   PBBasePendingObject();
-  // Forgets the handle, deletes the queued result job and any retry job.
+  // Forgets the handle, deletes the queued result job and any ending job.
   virtual ~PBBasePendingObject();
   PBBasePendingObject(const PBBasePendingObject&) = delete;
   PBBasePendingObject& operator=(const PBBasePendingObject&) = delete;
@@ -56,15 +52,13 @@ class PBBasePendingObject {
 
   // Hands the container's message to the library for the count nodes (a
   // multicast when count > 1). On a refusal writes callName + " failed with rc
-  // = ..., PrmErrno = ...(...)" at failTraceLevel and follows the refusal
-  // policy above. Returns the library's answer to this attempt.
+  // = ..., PrmErrno = ...(...)" at failTraceLevel and ends the object from a
+  // job. Returns the library's answer.
   int HandOver(const int* nodes, int count, unsigned long flags, const char* callName,
                unsigned int failTraceLevel);
-  // One attempt without the refusal policy: the caller keeps what it needs
-  // and deletes the object when refused.
+  // The same without the refusal's line and end: the caller traces and
+  // deletes the object when refused.
   int HandOverOnce(const int* nodes, int count, unsigned long flags);
-  // The retry job's work: one more attempt, or the end.
-  void RetryHandOver();
 
   PBPrmStatus* pbPrmStatus = nullptr;
 
@@ -73,17 +67,14 @@ class PBBasePendingObject {
   bool handedOver = false;
 
  private:
-  class RetryJob;
+  class EndJob;
   int attempt();
-  void scheduleRetry(bool giveUp);
 
   std::int32_t handle;
   std::vector<int> destinations;
   unsigned long sendFlags = 0;
   const char* callName = "";
-  unsigned int failTraceLevel = 0;
-  int attempts = 0;
-  RetryJob* retryJob = nullptr;
+  EndJob* endJob = nullptr;
 };
 
 // A message that only needs its container kept alive until the final result.

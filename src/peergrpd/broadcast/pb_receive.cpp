@@ -251,8 +251,12 @@ int processBroadcast(PBGroup* group, MGNodeInfo* record, bool heIsTheGL, unsigne
       case kResponseRequired:
       default:
         if (group->pendingMessage && !group->groupIsInRecovery) {
-          // Without its job the submission is only resent by the next
-          // recovery; a repeated broadcast is no reason to stop.
+          // A submission made during recovery is kept without its job
+          // (pbSubmitAhead), and a recovery that ends with this daemon as
+          // leader (recoveryCompleteOnLeader) does not resubmit it; what
+          // finds the state is another daemon's repeated broadcast, so it is
+          // traced and dropped rather than the daemon stopped. The submission
+          // is resent by the next recovery.
           if (group->retransmissionTimer)
             group->retransmissionTimer->reschedule(0, 0);
           else

@@ -79,6 +79,9 @@ void PBRePingTimer::trace() { _traceStream << "PBRePingTimer"; }
 void PBRePingTimer::main() {
   HA_ASSERT(mgNSMG->rePingTimer == this);
   MGNodeInfo* CP = mgNSMG->groupGL();
+  // The leader this job pings is a member a peer's messages may have removed
+  // or made this node in the meantime (a take-over, a revival); a ping to
+  // nobody or to this daemon itself would be refused by the library.
   if (!CP || CP->nodeNum == gMyNodeId.nodeNum) {
     GS_TRACE(TRACE_WARNING) << "The name-server group has no other leader to ping; the timer ends" << endl;
     return;

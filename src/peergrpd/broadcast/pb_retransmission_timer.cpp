@@ -4,6 +4,7 @@
 #include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pb_pending.h"
 #include "peergrpd/broadcast/pb_static.h"
+#include "peergrpd/broadcast/pb_submission.h"
 #include "peergrpd/broadcast/prm/pb_prm.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/runtime/ha_assert.h"
@@ -41,16 +42,20 @@ void PBRetransmissionTimer::main() {
   int rc = sending->HandOverOnce(&leader, 1, kPBPrmFlags);
   if (rc == 0) {
     GS_TRACE(TRACE_FYI) << "Sent node " << leader << " another copy of " << msg << endl;
-  } else {
-    // Giving the submission up here would lose a client's message to one
-    // refused send; it ends as every other submission does (broadcast seen,
-    // leader change, recovery, group gone).
-    int err = PBPrmErrno();
-    GS_TRACE(TRACE_WARNING) << "PrmSentTo() failed with rc = " << rc << ", PrmErrno = " << err << "("
-                            << PBPrmStrerror(err) << "); the submitted message is kept and sent again"
-                            << endl;
-    delete sending;
-    mgGroup->pbPendingType1 = earlier;
+    DelayedJob::reschedule(kIntervalSecs, 0);
+    return;
   }
-  DelayedJob::reschedule(kIntervalSecs, 0);
+  // A refused resend gives the submission up; this job is not rescheduled,
+  // so it ends after this run and the group is left without either.
+  int err = PBPrmErrno();
+  GS_TRACE(TRACE_WARNING) << "PrmSentTo() failed with rc = " << rc << ", PrmErrno = " << err << "("
+                          << PBPrmStrerror(err) << ")" << endl;
+  delete sending;
+  mgGroup->pbPendingType1 = earlier;
+  mgGroup->pendingMessage = nullptr;
+  msg->DecrementReferenceCount();
+  // What was submitted behind it goes now, as after any end of a submission;
+  // that submission makes the group's next job and deletes this one, so
+  // nothing may follow.
+  pbSubmitNextWaiting(mgGroup);
 }

@@ -90,6 +90,9 @@ int pbSubmitAhead(PBGroup* group, PBContainer* container) {
   }
   HA_ASSERT(!group->weAreTheGL);
   MGNodeInfo* gl = group->groupGL();
+  // An empty member list has nobody to send to, and a send to this daemon's
+  // own node is refused by the library; the retransmission job below covers
+  // the message once a leader is known.
   if (gl && gl->nodeNum != gMyNodeId.nodeNum) {
     int leader = gl->nodeNum;
     PBPendingType1* earlier = group->pbPendingType1;
@@ -127,6 +130,8 @@ int pbs_sticky_submit(PBGroup* group, PBContainer* container, int internal_call)
   }
   HA_ASSERT(!group->weAreTheGL);
   MGNodeInfo* gl = group->groupGL();
+  // As for a submission: nobody to send to, or this daemon's own node; the
+  // sticky queue keeps the message for the next recovery.
   if (gl && gl->nodeNum != gMyNodeId.nodeNum) {
     int leader = gl->nodeNum;
     auto* pending = new PBPendingMessage(gl->nodeNum, container);

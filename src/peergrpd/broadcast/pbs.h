@@ -54,6 +54,11 @@ int pbs_create_group(PBGroup* group);
 // The group registered under that number in the current domain, or null: a
 // number another record holds cannot be registered again until it is freed.
 PBGroup* pbs_registered_group(std::uint16_t groupNum);
+// A received message's group number names the name-server group: number 0
+// while the first domain entry has a slot, or a number whose slot in that
+// entry holds the name-server group. Its payload is the name server's to
+// convert, whatever its kind.
+bool pbIsNameServerGroupNumber(unsigned int groupNum);
 // Releases everything the layer holds for the group and unregisters it.
 int pbs_delete_group(PBGroup* group);
 // A member record was appended to the group's member list.

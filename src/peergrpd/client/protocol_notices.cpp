@@ -251,14 +251,17 @@ SSuppNotice* CreateSubscriptionNotification(unsigned sub, int token, int whichNo
     int req = protocolNotice->RequestType();
     bool joins = req == SSuppNotice::kSReqTypeJoin && (sub & PEER_GRP_SUBSCRIBE_DELTA_JOINS);
     bool leaves = isLeaveRequest(req) && (sub & PEER_GRP_SUBSCRIBE_DELTA_LEAVES);
-    if (joins || leaves) {
+    // Every delta subscriber is given the changing providers; only the type
+    // bit and the leave info follow the kind of the notice.
+    {
       if (pn->changing_providers) {
         s.changing_providers = *pn->changing_providers;
       } else if (protocol) {
         int n = protocol->NumChangingMembers();
         s.changing_providers = providers(n, [&](void* a) { return protocol->FillChangingProviders(n, 4, a, 1); });
       }
-      s.subscription_type |= joins ? PEER_GRP_SUBSCRIPTION_DELTA_JOIN : PEER_GRP_SUBSCRIPTION_DELTA_LEAVE;
+      if (joins) s.subscription_type |= PEER_GRP_SUBSCRIPTION_DELTA_JOIN;
+      if (leaves) s.subscription_type |= PEER_GRP_SUBSCRIPTION_DELTA_LEAVE;
       int changing = s.changing_providers ? static_cast<int>(s.changing_providers->size()) : 0;
       if (leaves && protocol && (protocol->NumDeconfiguredMembers() || protocol->NumDiedMembers())) {
         if (pn->leave_info) {

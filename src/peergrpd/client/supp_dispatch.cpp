@@ -132,16 +132,6 @@ void handleJoin(SLocalSupplicant* sup, const cohort_join_msg& m, std::vector<std
     refuse(sup, SSuppNotice::kSReqTypeJoin, m.provider_token, PEER_GRP_BAD_PARAMETER, body, "join names no group");
     return;
   }
-  // A group that is its own source would wait for itself: its record never
-  // links itself as its source (it would reflect each state value it
-  // approves into itself again), so the join would wait and then be refused
-  // for a source without providers. The code that fits is given at once.
-  SGroupName source = nameOf(a.src_grp_name);
-  if (!source.IsNull() && source == group) {
-    refuse(sup, SSuppNotice::kSReqTypeJoin, m.provider_token, PEER_GRP_INVALID_SOURCE_GROUP, body,
-           "join names its own group as source");
-    return;
-  }
   std::unique_ptr<SGroupAttributes> attrs(attributesOf(a, true));
   if (daemonOnlyGroup(*attrs)) {
     refuse(sup, SSuppNotice::kSReqTypeJoin, m.provider_token, PEER_GRP_INVALID_GROUP, body,

@@ -45,11 +45,7 @@ CodeLevel::ECodeLevel CodeLevelFromText(const char* text) {
   errno = 0;
   char* end = nullptr;
   long v = std::strtol(text, &end, 10);
-  while (end && (*end == ' ' || *end == '\t' || *end == '\n')) ++end;
-  // Digits followed by anything else (a mistyped release such as "8.1") are
-  // no level: reading only the leading digits would start the daemon at a
-  // level nobody asked for.
-  if (errno != 0 || !end || *end != '\0') return CodeLevel::kNoCodeLevelSet;
+  if (errno != 0) return CodeLevel::kNoCodeLevelSet;
   if (v < CodeLevel::kFirstLevel || v > CodeLevel::kLastLevel) {
     // Out of range: reported as invalid by the caller with the text itself.
     return CodeLevel::kNoCodeLevelSet;

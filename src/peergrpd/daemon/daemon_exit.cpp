@@ -19,8 +19,6 @@
 namespace {
 constexpr int kSelfStopAttempts = 10;
 constexpr int kServeWaits = 150;
-// Set once the controller has answered the self-stop request.
-std::atomic<bool> gSelfStopDone{false};
 }  // namespace
 
 int startMiniThread(unsigned long* tid, void* (*fn)(void*)) {
@@ -47,10 +45,7 @@ void* stubSelfStopOPCTL(void*) {
       short length = static_cast<short>(sizeof reply);
       rc = opctlstop("", daemon_name.c_str(), 0, OPCTL_STOP_NORMAL, &length, &reply, 0);
     }
-    // The controller acknowledges before the daemon's callback has set the
-    // stop condition; "already stopping" therefore means done as well.
-    if (rc == OPCTL_OK || rc == OPCTL_ESTOPPING) gSelfStopDone = true;
-    if (gSelfStopDone || !OPCTLSocket::ConnectionExists() || OPCTLSocket::StopConditionSet()) break;
+    if (!OPCTLSocket::ConnectionExists() && OPCTLSocket::StopConditionSet()) break;
     ::usleep(50000);
   }
   return nullptr;

@@ -5,7 +5,7 @@
 // The upper layers sit above this library and fill the table before main
 // starts them (see RegisterUpperLayers in the program). Every entry may stay
 // null: the daemon then starts, serves the controller and runs its loop
-// without that layer, and the controller's displays say it is not running.
+// without that layer, and the controller's displays of it show nothing.
 // The name server's status, the metagroup list and the client layer's group
 // and object-count displays are reached through the runtime's own hooks
 // (peergrpd/runtime/upper_layer_hooks.h), not through this table.

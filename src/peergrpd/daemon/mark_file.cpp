@@ -93,6 +93,8 @@ int makeMark(const char* p, EMarkEvent event, EMarkState state) {
     }
     done += static_cast<std::size_t>(n);
   }
+  // A line not cut to its length or not on the disk is no mark the next
+  // incarnation can read: reported as the write's failure, never as made.
   if (::ftruncate(fd, static_cast<off_t>(done)) != 0 || ::fdatasync(fd) != 0) {
     ::close(fd);
     GS_TRACE(TRACE_ERROR) << "Cannot make mark file [" << p << "]. write() fails" << endl;

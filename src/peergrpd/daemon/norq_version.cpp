@@ -186,8 +186,6 @@ int obtainKPDVersionFromRegistry(unsigned int* version, int* mixed) {
       break;
     }
   }
-  if (result == -1)
-    error_occurs("No row of %s names the cluster [%s].", kTableName, info.cu_cluster_name);
   closeAll();
   return result;
 }

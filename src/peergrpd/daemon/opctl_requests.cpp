@@ -82,41 +82,36 @@ int OPCTLSocket::OtherReq(short dae_request, short dae_parm1, short dae_parm2,
   }
   _traceStream.StartOPCTLOutput();
 
+  // Every layer fills its hooks before the loop serves the first request;
+  // a hook left empty (a program built without that layer) displays nothing.
   const DaemonLayerHooks& h = GetDaemonLayerHooks();
   const void* text = data.empty() ? nullptr : data.c_str();
   int length = static_cast<int>(data.size());
   switch (dae_request) {
     case kReqMetagroups:
       if (MetagroupHooks* mg = UpperLayers::Metagroups()) mg->DisplayAll();
-      else notRunning("metagroup layer");
       break;
     case kReqNameServerNls: {
       InLocale locale(daemon_msg_locale.c_str());
       if (NameServerHooks* ns = UpperLayers::NameServer()) ns->NS_Status();
-      else notRunning("name server");
       break;
     }
     case kReqBroadcast:
       if (h.pbsStatus) h.pbsStatus();
-      else notRunning("broadcast layer");
       break;
     case kReqClients:
       if (h.displaySupplicantRequest) h.displaySupplicantRequest(dae_parm1);
-      else notRunning("client layer");
       break;
     case kReqGroups:
       if (ClientLayerHooks* cl = UpperLayers::ClientLayer()) cl->DisplayGroupsRequest(dae_parm1, text, length);
-      else notRunning("client layer");
       break;
     case kReqVotingNls: {
       InLocale locale(daemon_msg_locale.c_str());
       if (h.displayVotingRequest) h.displayVotingRequest(dae_parm1, text, length);
-      else notRunning("client layer");
       break;
     }
     case kReqCounts:
       if (ClientLayerHooks* cl = UpperLayers::ClientLayer()) cl->DisplayObjectCounts();
-      else notRunning("client layer");
       break;
     case kReqMigrate: {
       const char* result = gDomainInfo.MigrationStatus(dae_parm1, text, length);
@@ -126,13 +121,11 @@ int OPCTLSocket::OtherReq(short dae_request, short dae_parm1, short dae_parm2,
     case kReqNameServerC: {
       InLocale locale("POSIX");
       if (NameServerHooks* ns = UpperLayers::NameServer()) ns->NS_Status();
-      else notRunning("name server");
       break;
     }
     case kReqVotingC: {
       InLocale locale("POSIX");
       if (h.displayCanonicalVotingRequest) h.displayCanonicalVotingRequest(dae_parm1, text, length);
-      else notRunning("client layer");
       break;
     }
     case kReqLogSize: {

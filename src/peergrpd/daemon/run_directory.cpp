@@ -17,11 +17,7 @@ void Move_To_Rundir() {
   const char* dir = std::getenv("COHORTD_RUN_DIR");
   if (!dir || !*dir) HA_FATAL_STOP("COHORTD_RUN_DIR not specified.");
   GS_TRACE(TRACE_DEBUG) << "runDirectory = " << dir << endl;
-  if (::chdir(dir) != 0) {
-    int err = errno;
-    GS_TRACE(TRACE_FYI) << "Cannot change to the run directory [" << dir << "] error[" << std::strerror(err)
-                        << "]; staying in the current directory." << endl;
-  }
+  (void)::chdir(dir);
 }
 
 void Establish_Resource_Limits() {
@@ -32,10 +28,10 @@ void Establish_Resource_Limits() {
     return;
   }
   long long pri = std::strtoll(text, nullptr, 10);
-  // 0 or below means time-sharing: kept 0, and a value past an int kept at
-  // its largest, so that no value wraps round into another priority. A
-  // priority the system does not have is refused by it, and traced below.
-  if (pri < 0) pri = 0;
+  // A value past an int is kept at the int's bounds, so that no value wraps
+  // round into another priority. A priority the system does not have is
+  // refused by it, and traced below.
+  if (pri < INT_MIN) pri = INT_MIN;
   if (pri > INT_MAX) pri = INT_MAX;
   int old = get_sched_pri(0);
   int now = static_cast<int>(pri);

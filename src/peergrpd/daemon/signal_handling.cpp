@@ -44,6 +44,9 @@ const char* const kNames[] = {
 enum PendingStop : int { kNoStop = 0, kStopByInt = 1, kStopByTerm = 2, kStopCancel = 3 };
 std::atomic<int> gPendingStop{kNoStop};
 std::atomic<unsigned> gPendingIgnored{0};
+// Arrivals of each ignored signal since the loop last served them: each one
+// is written, however many came before the loop got to them.
+std::atomic<unsigned> gIgnoredArrivals[32];
 std::atomic<int> gWakeFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free,
               "signal handlers need lock-free atomics");
@@ -144,7 +147,10 @@ void handle_signals(int sig) {
     case SIGTERM: noteStop(kStopByTerm); break;
     case SIGCHLD: DispatchControl::SigChildArrived(); break;
     default:
-      if (sig > 0 && sig < 32) gPendingIgnored.fetch_or(1u << sig);
+      if (sig > 0 && sig < 32) {
+        gIgnoredArrivals[sig].fetch_add(1);
+        gPendingIgnored.fetch_or(1u << sig);
+      }
       break;
   }
   wake();
@@ -189,9 +195,11 @@ void ServePendingSignals() {
   unsigned ignored = gPendingIgnored.exchange(0);
   for (int sig = 1; sig < 32; ++sig) {
     if (!(ignored & (1u << sig))) continue;
-    TraceBlock block(TraceLevel(TRACE_BLOCK), "handle_signals");
-    GS_TRACE(TRACE_WARNING) << TraceLabel(TraceLabel::kNoLabel) << "Received signal ["
-                            << SignalName(sig) << " (" << sig << ")], but ignored." << endl;
+    for (unsigned n = gIgnoredArrivals[sig].exchange(0); n > 0; --n) {
+      TraceBlock block(TraceLevel(TRACE_BLOCK), "handle_signals");
+      GS_TRACE(TRACE_WARNING) << TraceLabel(TraceLabel::kNoLabel) << "Received signal ["
+                              << SignalName(sig) << " (" << sig << ")], but ignored." << endl;
+    }
   }
   int stop = gPendingStop.load();
   if (stop != kNoStop) carryOutStop(stop);

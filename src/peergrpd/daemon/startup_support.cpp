@@ -26,31 +26,13 @@ void WaitAwhile() {
   ::sleep(static_cast<unsigned>(secs));
 }
 
-std::uint32_t TraceMaskFromEnvironment(bool* bad) {
-  *bad = false;
-  long long mask = kDefaultTraceMask;
-  EnvNumber r = ReadEnvDecimal("COHORTD_TLEVEL", 0, 0xFFFFFFFFLL, &mask);
-  if (r == EnvNumber::kUnset) return kDefaultTraceMask;
-  if (r != EnvNumber::kOk) {
-    // Read as a plain number, a text would give mask 0, which silences the
-    // error lines too: the default is kept and the value named instead.
-    *bad = true;
-    return kDefaultTraceMask;
-  }
-  return static_cast<std::uint32_t>(mask);
+std::uint32_t TraceMaskFromEnvironment() {
+  const char* text = std::getenv("COHORTD_TLEVEL");
+  if (!text) return kDefaultTraceMask;
+  return static_cast<std::uint32_t>(std::strtoull(text, nullptr, 10));
 }
 
-const char* LogSizeFromEnvironment() {
-  const char* text = std::getenv("COHORTD_LOGSIZE");
-  if (!text) return nullptr;
-  long long lines = 0;
-  EnvNumber r = ParseDecimal(text, 0, 0x7FFFFFFF, &lines);
-  if (r == EnvNumber::kOk) return text;
-  GS_TRACE(TRACE_FYI) << "COHORTD_LOGSIZE [" << text << "] is "
-                      << EnvNumberProblem(r, 0, 0x7FFFFFFF) << "; the default log length is used."
-                      << endl;
-  return nullptr;
-}
+const char* LogSizeFromEnvironment() { return std::getenv("COHORTD_LOGSIZE"); }
 
 void handle_mem_new_handler() {
   // A stop follows: its report is never left out for a client's spent share.

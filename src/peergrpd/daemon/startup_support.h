@@ -5,17 +5,14 @@
 #include <cstdint>
 
 // "COHORTD_WAIT_AWHILE" of 1 to 120: sleeps that many seconds; anything else
-// does not wait (a value that is no such number is reported on standard
-// error: tracing is not set up yet).
+// does not wait.
 void WaitAwhile();
 
-// The trace mask from "COHORTD_TLEVEL" (decimal, 0 to 0xFFFFFFFF); the
-// default 0xE1F when unset or unusable. *bad is set for an unusable value,
-// which the caller traces once the mask is in force.
-std::uint32_t TraceMaskFromEnvironment(bool* bad);
+// The trace mask from "COHORTD_TLEVEL", decimal (text reads as 0); the
+// default 0xE1F when unset.
+std::uint32_t TraceMaskFromEnvironment();
 
-// "COHORTD_LOGSIZE" when it is a whole number, else null (an unusable value
-// is traced and the default length used).
+// "COHORTD_LOGSIZE" as given, or null; the log reads it as a decimal number.
 const char* LogSizeFromEnvironment();
 
 // Memory allocation failed: traces and stops the daemon.

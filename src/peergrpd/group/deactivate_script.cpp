@@ -30,6 +30,7 @@
 #include "peergrpd/runtime/ffdc_log.h"
 #include "peergrpd/runtime/ffdc_templates.h"
 #include "peergrpd/runtime/ha_assert.h"
+#include "peergrpd/runtime/trace_at_level.h"
 #include "peergrpd/runtime/sched_pri.h"
 #include "peergrpd/runtime/sig_deact_child.h"
 #include "peergrpd/runtime/trace_stream.h"
@@ -40,8 +41,10 @@ extern char** environ;
 namespace {
 
 [[noreturn]] void scriptFatal(SProvider* p, const char* assertion, int at) {
-  p->WriteData(_traceStream);
-  _traceStream << endl;
+  WriteAtLevel(_traceStream, TraceLevel(TRACE_FYI), [&] {
+    p->WriteData(_traceStream);
+    _traceStream << endl;
+  });
   ha_assert(assertion, __FILE__, at, HA_BUILD_STAMP, nullptr);
 }
 
@@ -118,7 +121,8 @@ void SProvider::dropDeactivateChild() {
 void SProvider::RunTheDeactivateScript(SFailureProtocol* failure) {
   int thisPhase = failure->GetThisPhase();
   if (thisPhase != 1) {
-    GS_TRACE(TRACE_ERROR) << "This should not be called at thisPhase [" << thisPhase << "]" << endl;
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER)
+                          << "This should not be called at thisPhase [" << thisPhase << "]" << endl;
     scriptFatal(this, "_thisPhase == 1", __LINE__);
   }
   if (failure->GetNumPhases() == 1) {
@@ -141,7 +145,8 @@ void SProvider::RunTheDeactivateScript(SVProtocol* protocol, unsigned short deac
   int type = protocol ? protocol->GetType() : -1;
   bool expel = type == SVProtocol::kProtExpel;
   if (!protocol || (!expel && type != SVProtocol::kProtFailureLeave && type != SVProtocol::kProtCastOut)) {
-    GS_TRACE(TRACE_ERROR) << "Given protocol [" << static_cast<const void*>(protocol) << "]is NULL, "
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER)
+                          << "Given protocol [" << static_cast<const void*>(protocol) << "]is NULL, "
                           << "or not an expel, failure, or castout protocol!" << endl;
     scriptFatal(this,
                 "(NULL != _protocol) && (SVProtocol::kProtExpel == _type || SVProtocol::kProtFailureLeave == _type || "
@@ -149,18 +154,21 @@ void SProvider::RunTheDeactivateScript(SVProtocol* protocol, unsigned short deac
                 __LINE__);
   }
   if (expel && thisPhase != deactPhase) {
-    GS_TRACE(TRACE_ERROR) << "Mismatch: thisPhase [" << thisPhase << "] deactPhase [" << deactPhase
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER)
+                          << "Mismatch: thisPhase [" << thisPhase << "] deactPhase [" << deactPhase
                           << "] should not happen." << endl;
     scriptFatal(this, "_thisPhase == _deactPhase", __LINE__);
   }
   if (!expel) {
     if (!DeactivateOnFailureRequired()) {
-      GS_TRACE(TRACE_ERROR) << "The deactivate script shouldn't be executed if the deactivate_execution is not required."
+      GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER)
+                            << "The deactivate script shouldn't be executed if the deactivate_execution is not required."
                             << endl;
       scriptFatal(this, "DeactivateOnFailureRequired()", __LINE__);
     }
     if (number_of_deactivate_script_fired != 0) {
-      GS_TRACE(TRACE_ERROR) << "The deactivate script is attempted to run twice. " << endl;
+      GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER)
+                            << "The deactivate script is attempted to run twice. " << endl;
       scriptFatal(this, "number_of_deactivate_script_fired == 0", __LINE__);
     }
     ++number_of_deactivate_script_fired;
@@ -205,7 +213,8 @@ void SProvider::RunTheDeactivateScript(SVProtocol* protocol, unsigned short deac
     }
   } else {
     if (pid != 0) {
-      GS_TRACE(TRACE_ERROR) << "The provider process " << pid << " is still alive." << endl;
+      GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER)
+                            << "The provider process " << pid << " is still alive." << endl;
       scriptFatal(this, "pid == 0", __LINE__);
     }
     flag = "providerdied";
@@ -217,7 +226,8 @@ void SProvider::RunTheDeactivateScript(SVProtocol* protocol, unsigned short deac
   SGroup* group = protocol->GetGroup();
   const SGroupName* gName = group ? group->Name() : nullptr;
   if (!gName) {
-    GS_TRACE(TRACE_ERROR) << "Group name is NULL - is the group already deleted?" << endl;
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER)
+                          << "Group name is NULL - is the group already deleted?" << endl;
     scriptFatal(this, "_gName != NULL", __LINE__);
   }
   std::string groupName = bytesOf(gName);

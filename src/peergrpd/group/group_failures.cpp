@@ -128,7 +128,7 @@ void SGroup::ProvidersFailed(int numFailed, int* why, SProviderId* fProviders) {
       continue;
     }
     if (!attributes) {
-      WriteData(_traceStream, TraceLevel(TRACE_ERROR));
+      WriteData(_traceStream, TraceLevel(TRACE_FYI));
       ha_assert("NULL != attributes", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
     }
     Boolean batching = attributes->BatchLeavesAllowed() ? gkTRUE : gkFALSE;

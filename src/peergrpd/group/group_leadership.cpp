@@ -11,6 +11,7 @@
 #include "peergrpd/protocol/protocol_kinds.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"
 #include "peergrpd/runtime/ha_assert.h"
+#include "peergrpd/runtime/ffdc_templates.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/state_value.h"
 
@@ -130,8 +131,9 @@ void SGroup::HandleGroupLeadership() {
     groupState &= ~kGroupNeedsPriming;
   }
   if (!SourceGroupReadyForGL(kGroupCheckInserted | kGroupCheckPrimed)) {
-    GS_TRACE(TRACE_ERROR) << "I have become GL, but, but source-group is not ready on this node." << endl;
-    WriteData(_traceStream, TraceLevel(TRACE_ERROR));
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER)
+                          << "I have become GL, but, but source-group is not ready on this node." << endl;
+    WriteData(_traceStream, TraceLevel(TRACE_FYI));
     ha_assert("SourceGroupReadyForGL((kGroupCheckInserted | kGroupCheckPrimed))", __FILE__, __LINE__,
               HA_BUILD_STAMP, nullptr);
   }
@@ -143,7 +145,8 @@ void SGroup::HandleGroupLeadership() {
     MergeInserteeNodes();
     EstablishDelayedProtocol(0);
   } else {
-    GS_TRACE(TRACE_ERROR) << "I've become GL, but am neither idle nor running a protocol?!?" << endl;
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER)
+                          << "I've become GL, but am neither idle nor running a protocol?!?" << endl;
     ha_assert("gkFALSE", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
 }

@@ -2,6 +2,7 @@
 // local subscribers): entry, removal with compaction, lookups, the lowest
 // levels, the flat provider list, and the fan-out to local members.
 #include <cstring>
+#include <sstream>
 
 #include "peergrpd/daemon/domain_info.h"
 #include "peergrpd/group/s_group.h"
@@ -10,6 +11,7 @@
 #include "peergrpd/group/s_subscriber.h"
 #include "peergrpd/group/supplicant.h"
 #include "peergrpd/protocol/sv_protocol.h"
+#include "peergrpd/runtime/ffdc_templates.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/integer_count.h"
@@ -45,9 +47,12 @@ SVSuppIndex freeLocalSlot(SGroup* g, T**& array, SVSuppIndex& slots, int count, 
   return old;
 }
 
-[[noreturn]] void listFatal(SGroup* g, const char* line, const char* assertion, int at) {
-  GS_TRACE(TRACE_ERROR) << line << endl;
-  g->WriteData(_traceStream, TraceLevel(TRACE_ERROR));
+[[noreturn]] void listFatal(SGroup* g, const char* line, const char* assertion, int at,
+                           SVSuppMember* first = nullptr, SVSuppMember* second = nullptr) {
+  GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER) << line << endl;
+  if (first) first->WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
+  if (second) second->WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
+  g->WriteData(_traceStream, TraceLevel(TRACE_FYI));
   ha_assert(assertion, __FILE__, at, HA_BUILD_STAMP, nullptr);
 }
 }  // namespace
@@ -104,10 +109,10 @@ SProvider* SGroup::RemoveRealProvider(SVSuppIndex svi, SVSuppIndex localSvi, int
   if (!sprc) listFatal(this, "Trying to remove from empty provider slot.", "NULL != _sprc", __LINE__);
   if (localSvi != -1) {
     if (LocalProviderAt(localSvi) != sprc) {
-      GS_TRACE(TRACE_ERROR) << "\nProvider != in real (" << static_cast<const void*>(sprc) << ") local ("
-                            << static_cast<const void*>(LocalProviderAt(localSvi)) << ")" << endl;
-      sprc->WriteData(_traceStream);
-      listFatal(this, "", "_sprc == providerLocalList[local_svi]", __LINE__);
+      std::ostringstream line;
+      line << "\nProvider != in real (" << static_cast<const void*>(sprc) << ") local ("
+           << static_cast<const void*>(LocalProviderAt(localSvi)) << ")";
+      listFatal(this, line.str().c_str(), "_sprc == providerLocalList[local_svi]", __LINE__, sprc);
     }
     providerLocalList[localSvi] = nullptr;
     --numberLocalProviders;
@@ -143,9 +148,10 @@ SProvider* SGroup::RemoveRealProvider(SVSuppIndex svi, SVSuppIndex localSvi, int
       --ixCount;
     }
     if (ixCount != 0) {
-      GS_TRACE(TRACE_ERROR) << "Reordering list after removing providers, went to end of array,"
-                            << "\ndid not move right number of entries!" << endl;
-      listFatal(this, "", "0 == ixCount", __LINE__);
+      listFatal(this,
+                "Reordering list after removing providers, went to end of array,"
+                "\ndid not move right number of entries!",
+                "0 == ixCount", __LINE__);
     }
     for (int i = 0; i < numTargetSlots; ++i)
       if (targetGroups[i]) targetGroups[i]->SourceGroupCompleted();
@@ -191,10 +197,8 @@ SSubscriber* SGroup::SubscriberGone(SVSuppIndex grpidx, SVSuppIndex nodeidx) {
   SVSuppMember* spnode = nodeidx == -1 ? sprc : nodeTable->RemoveMember(sprc->GetNodeNumber(), nodeidx);
   GS_TRACE(TRACE_DEBUG) << "\n removing subscriber from slot: " << grpidx << endl;
   if (spnode != sprc) {
-    GS_TRACE(TRACE_ERROR) << "Subscriber in group table does not match in node table!" << endl;
-    sprc->WriteData(_traceStream);
-    if (spnode) spnode->WriteData(_traceStream);
-    listFatal(this, "", "spnode == sprc", __LINE__);
+    listFatal(this, "Subscriber in group table does not match in node table!", "spnode == sprc", __LINE__,
+              sprc, spnode);
   }
   subscriberLocalList[grpidx] = nullptr;
   --numberLocalSubscribers;

@@ -52,8 +52,9 @@ int SGroup::CancelStickyContainer(PBContainer* container) {
   _traceStream << "Canceling sticky_submit container at [" << static_cast<const void*>(container) << "]" << endl;
   int rc = pbs_cancel_sticky_submit(metaGroup, container);
   if (rc != 0) {
-    GS_TRACE(TRACE_ERROR) << "Bad RC from pbs_cancel_sticky_submit() [" << rc << "]" << endl;
-    WriteData(_traceStream, TraceLevel(TRACE_ERROR));
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER) << "Bad RC from pbs_cancel_sticky_submit() [" << rc
+                          << "]" << endl;
+    WriteData(_traceStream, TraceLevel(TRACE_FYI));
     ha_assert("0 == _pbsRC", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
   return rc;
@@ -93,7 +94,7 @@ void SGroup::BroadcastSent() {
     WriteData(_traceStream);
   }
   if (!groupLeader) {
-    GS_TRACE(TRACE_ERROR) << "In BroadcastSent() but not GL." << endl;
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER) << "In BroadcastSent() but not GL." << endl;
     ha_assert("groupLeader", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
   if (!(groupState & kGroupPendingBroadcast)) {

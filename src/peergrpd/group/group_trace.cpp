@@ -220,9 +220,7 @@ TraceStream& SGroup::WriteVotingData(short longOutput, TraceStream& ts) {
     ts << formatmsg_peer_grp_peergrpd(23) << endl;
     return ts;
   }
-  // The catalog text ends with "of type": a blank before the type's name,
-  // or the display reads "of typeJoin".
-  ts << formatmsg_peer_grp_peergrpd(24, groupLeader ? "GL" : "Not GL", p->GetThisPhase()) << " "
+  ts << formatmsg_peer_grp_peergrpd(24, groupLeader ? "GL" : "Not GL", p->GetThisPhase())
      << SVProtocol::GetProtocolTypeStr(p->GetType()) << ". " << endl;
   p->WriteLocalVotingData(longOutput, ts);
   if (groupLeader) p->WriteGlobalVotingData(longOutput, ts);

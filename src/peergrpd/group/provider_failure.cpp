@@ -12,7 +12,9 @@
 #include "peergrpd/messages/supp_levels.h"
 #include "peergrpd/protocol/protocol_kinds.h"
 #include "peergrpd/protocol/supp_notice.h"
+#include "peergrpd/runtime/ffdc_templates.h"
 #include "peergrpd/runtime/ha_assert.h"
+#include "peergrpd/runtime/trace_at_level.h"
 #include "peergrpd/runtime/trace_stream.h"
 
 namespace {
@@ -23,13 +25,15 @@ constexpr int kIgnoreCastOutMask = 0x1310;
 // protocol at hand, then the stop.
 [[noreturn]] void providerFatal(SProvider* p, const char* line, const char* assertion, int at,
                                 SVProtocol* protocol = nullptr) {
-  if (*line) GS_TRACE(TRACE_ERROR) << line << endl;
-  p->WriteData(_traceStream);
-  _traceStream << endl;
-  if (protocol) {
-    protocol->WriteData(_traceStream);
+  if (*line) GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER) << line << endl;
+  WriteAtLevel(_traceStream, TraceLevel(TRACE_FYI), [&] {
+    p->WriteData(_traceStream);
     _traceStream << endl;
-  }
+    if (protocol) {
+      protocol->WriteData(_traceStream);
+      _traceStream << endl;
+    }
+  });
   ha_assert(assertion, __FILE__, at, HA_BUILD_STAMP, nullptr);
 }
 }  // namespace
@@ -235,7 +239,8 @@ void SProvider::DeactivateScriptOnFailure(SFailureProtocol* failure) {
                                   failure);
   int type = failure ? failure->GetType() : -1;
   if (!failure || (type != SVProtocol::kProtFailureLeave && type != SVProtocol::kProtCastOut)) {
-    GS_TRACE(TRACE_ERROR) << "Given failure protocol [" << static_cast<const void*>(failure)
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER)
+                          << "Given failure protocol [" << static_cast<const void*>(failure)
                           << "]is NULL, or not an failure protocol!" << endl;
     providerFatal(this, "",
                   "(NULL != _failure) && (SVProtocol::kProtFailureLeave == _type || SVProtocol::kProtCastOut == _type)",
@@ -339,7 +344,8 @@ void SProvider::dropExpelledFailureProtocol(SGroup* group) {
 
 void SProvider::DeactivateTheProvider(SSuppNotice* notice, SVProtocol* expel) {
   if (!expel || expel->GetType() != SVProtocol::kProtExpel) {
-    GS_TRACE(TRACE_ERROR) << "Given expel protocol [" << static_cast<const void*>(expel)
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER)
+                          << "Given expel protocol [" << static_cast<const void*>(expel)
                           << "]is NULL, or not an expel protocol!" << endl;
     providerFatal(this, "", "(NULL != _expel) && (SVProtocol::kProtExpel == _type)", __LINE__, expel);
   }
@@ -364,7 +370,8 @@ void SProvider::DeactivateTheProvider(SSuppNotice* notice, SVProtocol* expel) {
   }
   if (numPhases == 1) {
     if (deactPhase != 1) {
-      GS_TRACE(TRACE_ERROR) << "Have 1-phase expel, but deact phase is [" << deactPhase << "]" << endl;
+      GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER)
+                            << "Have 1-phase expel, but deact phase is [" << deactPhase << "]" << endl;
       providerFatal(this, "", "1 == _deactPhase", __LINE__, expel);
     }
     RunTheDeactivateScriptForExpel(expel);

@@ -130,6 +130,8 @@ void SProvider::RegisterVote(SVote*& vote, int deleteTimeLimitExceededCallBack) 
   if (votingProtocol) {
     votingProtocol->RegisterVoteValue(*lastVote, providerId);
   } else {
+    // A late vote: the protocol was cleared (a fired time limit, say) while
+    // the flags stayed as they were; there is nothing to count it in.
     GS_TRACE(TRACE_WEIRD) << "Cast-out provider [" << providerId << "] votes without a voting protocol; dropped."
                           << endl;
   }

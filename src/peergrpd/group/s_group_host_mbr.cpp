@@ -15,6 +15,7 @@
 #include "peergrpd/protocol/protocol_kinds.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"
 #include "peergrpd/runtime/ha_assert.h"
+#include "peergrpd/runtime/ffdc_templates.h"
 #include "peergrpd/runtime/trace_stream.h"
 
 SGroupHostMbr* SGroupHostMbr::HostMbrGroup = nullptr;
@@ -89,8 +90,9 @@ void SGroupHostMbr::EstablishMetaGroup() {
                         << "] and insertion type [" << ELookupName(creationType) << "]" << endl;
   metaGroup = MGInsertSelf(fkHostMbrGroupNSName, creationType, this);
   if (!metaGroup) {
-    GS_TRACE(TRACE_ERROR) << "Called MGInsertSelf, but got NULL metagroup back!" << endl;
-    WriteData(_traceStream, TraceLevel(TRACE_ERROR));
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER) << "Called MGInsertSelf, but got NULL metagroup back!"
+                          << endl;
+    WriteData(_traceStream, TraceLevel(TRACE_FYI));
     ha_assert("NULL != metaGroup", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
 }

@@ -4,6 +4,7 @@
 
 #include "peergrpd/group/s_group.h"
 #include "peergrpd/group/sv_supp_member.h"
+#include "peergrpd/runtime/ffdc_templates.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/runtime/trace_at_level.h"
@@ -33,7 +34,7 @@ SNodeEntry::SNodeEntry(SVSuppIndex initial) : memberSlots(initial) {
 
 SNodeEntry::~SNodeEntry() {
   if (numberMembers != 0) {
-    GS_TRACE(TRACE_ERROR) << "Destructing SNodeEntry which has members!" << endl;
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER) << "Destructing SNodeEntry which has members!" << endl;
     WriteDataSummaryLevel(_traceStream, TraceLevel(TRACE_FYI));
     ha_assert("0 == numberMembers", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
@@ -64,7 +65,7 @@ SVSuppIndex SNodeEntry::FindOpenSlot() {
 SVSuppIndex SNodeEntry::AddMember(SVSuppMember* svp) {
   SVSuppIndex svi = FindOpenSlot();
   if (svi == -1) {
-    GS_TRACE(TRACE_ERROR) << "Could not add member to SNodeEntry!" << endl;
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER) << "Could not add member to SNodeEntry!" << endl;
     svp->WriteIdLevel(_traceStream, TraceLevel(TRACE_FYI));
     WriteDataSummaryLevel(_traceStream, TraceLevel(TRACE_FYI));
     ha_assert("-1 != svi", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
@@ -268,7 +269,8 @@ SVSuppIndex SNodeTable::AddMember(NodeNum nn, SVSuppMember* svp) {
 SVSuppMember* SNodeTable::RemoveMember(NodeNum nn, SVSuppIndex svi) {
   SNodeEntry* sne = nn < highestNode ? nodeArray[nn] : nullptr;
   if (sne == nullptr) {
-    GS_TRACE(TRACE_ERROR) << "SNodeTable::RemoveMember, no entry for given node[" << nn << "]!" << endl;
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_INVALID_MSG_ER) << "SNodeTable::RemoveMember, no entry for given node["
+                          << nn << "]!" << endl;
     WriteDataSummaryLevel(_traceStream, TraceLevel(TRACE_FYI));
     ha_assert("NULL != sne", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }

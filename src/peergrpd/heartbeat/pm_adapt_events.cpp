@@ -55,6 +55,9 @@ void PMAdaptMbr::collect(Hb_Group* group, const PMAdaptSubEntry& sub, bool alias
   Hb_Adapter_Identifier id{};
   for (Hb_Rc rc = hb_get_first_adapter(group, &id); rc == Hb_Success; rc = hb_get_next_adapter(group, &id)) {
     Hb_Node_Number node = 0;
+    // An adapter the library cannot place on a node has no number to go on
+    // with; one on a node past 4095 would index the per-node instance and
+    // group tables (4096 entries) beyond their end. Both are left out.
     if (hb_get_node_number_by_adapter_number(id.Hb_adapter_number, &node) != Hb_Success || node < 0 ||
         node >= static_cast<Hb_Node_Number>(4096)) {
       GS_TRACE(TRACE_ERROR) << tsLabel() << "Received unknown adapter [" << id.Hb_adapter_number

@@ -130,13 +130,9 @@ void handleNodeEvent(int event, Hb_Group& group) {
   PMNodeList list(PMNodeList::kCapacity);
   Hb_Node_Number node = 0;
   for (Hb_Rc rc = hb_get_first_node(&group, &node); rc == Hb_Success; rc = hb_get_next_node(&group, &node)) {
-    // The topology daemon's numbers must be numbers of this system.
-    if (node < 0 || !list.ValidNode(static_cast<unsigned int>(node))) {
-      GS_TRACE(TRACE_ERROR) << tsLabel() << "Node " << node << " in a node event from " << heartbeatName
-                            << " is out of range; the event is dropped." << endl;
-      return;
-    }
-    list.setNode(static_cast<unsigned short>(node));
+    // A negative number goes in as the largest, so the list's own check
+    // stops on it rather than taking the node it would wrap round to.
+    list.setNode(node < 0 ? 0xFFFF : static_cast<unsigned short>(node));
   }
   for (unsigned short n : list.Members()) pulsar_set_node_ffdc_id(n, id);
   if (!obtainedNewPMGroup) {

@@ -2,16 +2,13 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "peergrpd/group/adapter_feed.h"
 #include "peergrpd/group/group_name.h"
 #include "peergrpd/group/s_group_adapt_mbr.h"
 #include "peergrpd/heartbeat/pm_adapt_mbr.h"
 #include "peergrpd/heartbeat/pm_adapter_group.h"
-#include "peergrpd/heartbeat/pm_adapter_group_watch.h"
 #include "peergrpd/heartbeat/pm_ip_addr.h"
-#include "peergrpd/runtime/delayed_job.h"
 #include "peergrpd/runtime/trace_stream.h"
 
 namespace {
@@ -20,20 +17,9 @@ namespace {
 class GroupFeed : public SAdapterFeed, public PMAdapterGroup {
  public:
   GroupFeed(SGroupAdaptMbr* group, int netNum, const std::string& name) : group_(group), netNum_(netNum) {
-    watch_ = PMFindAdapterGroupWatch(name);
-    if (watch_) {
-      watch_->Follow(this);
-      group_->EstablishDelayedInsertCB(watch_->Valid() ? gkTRUE : gkFALSE);
-      // The adapters seen so far reach the group once it has made its feed.
-      replay_ = std::make_unique<Replay>(this);
-    } else {
-      PMAdapterGroupRow row{SGroupAdaptMbr::amGroupTypes[netNum], SGroupAdaptMbr::amAdaptTypes[netNum],
-                            SGroupAdaptMbr::amAdapterSpecific[netNum]};
-      own_ = std::make_unique<PMAdaptMbr>(this, static_cast<short>(netNum), name.c_str(), row);
-    }
-  }
-  ~GroupFeed() override {
-    if (watch_ && watch_->Follower() == this) watch_->Follow(nullptr);
+    PMAdapterGroupRow row{SGroupAdaptMbr::amGroupTypes[netNum], SGroupAdaptMbr::amAdaptTypes[netNum],
+                          SGroupAdaptMbr::amAdapterSpecific[netNum]};
+    own_ = std::make_unique<PMAdaptMbr>(this, static_cast<short>(netNum), name.c_str(), row);
   }
 
   void MetaGroupInsertDone(unsigned short node, unsigned short instance, PMIPAddr* address) override {
@@ -53,40 +39,13 @@ class GroupFeed : public SAdapterFeed, public PMAdapterGroup {
   }
   void WriteName(TraceStream& ts) override { group_->WriteName(ts); }
   TraceStream& WriteData(TraceStream& ts) override {
-    return ts << "adapter feed of network kind " << netNum_ << (watch_ ? " (following the daemon's watch)" : "");
+    return ts << "adapter feed of network kind " << netNum_;
   }
 
  private:
-  class Replay : public DelayedJob {
-   public:
-    explicit Replay(GroupFeed* feed) : DelayedJob("GroupFeedReplay", 0, 0, 0), feed_(feed) {}
-    void main() override {
-      KeepAfterRun();  // the feed owns the job
-      if (!feed_) return;
-      GroupFeed* f = feed_;
-      feed_ = nullptr;
-      f->replay();
-    }
-    GroupFeed* feed_;
-  };
-
-  void replay() {
-    if (!watch_ || !watch_->Initialised()) return;
-    if (watch_->Members().empty()) {
-      group_->MetaGroupInsertDone();
-      return;
-    }
-    for (const auto& [key, m] : watch_->Members()) {
-      PMIPAddr* a = m.words.empty() ? nullptr : new PMIPAddr(m.words.data(), static_cast<int>(m.words.size()));
-      group_->MetaGroupInsertDone(key.first, key.second, a);
-    }
-  }
-
   SGroupAdaptMbr* group_;
   int netNum_;
-  PMAdapterGroupWatch* watch_ = nullptr;
   std::unique_ptr<PMAdaptMbr> own_;
-  std::unique_ptr<Replay> replay_;
 };
 
 SAdapterFeed* makeFeed(SGroupAdaptMbr* group, int netNum, const SGroupName& name) {

@@ -4,7 +4,6 @@
 
 #include "dae/dae.h"
 #include "peergrpd/daemon/daemon_layer_hooks.h"
-#include "peergrpd/heartbeat/pm_adapter_group_watch.h"
 #include "peergrpd/heartbeat/pm_client.h"
 #include "peergrpd/heartbeat/pm_events.h"
 #include "peergrpd/metagroup/mg_group.h"
@@ -38,23 +37,11 @@ void nsInit() {
   gStarted = true;
   UpperLayers::SetNameServer(&gNameServerDisplay);
   UpperLayers::SetMetagroups(&gMetagroupDisplay);
-  PMStartAdapterGroupWatches();
 }
 
-void adapterGroups() {
-  std::string text = PMAdapterGroupStatus();
-  if (!text.empty()) dae_inform_puts(text.c_str());
-}
+void nsLongStatus() { gNS.LongStatus(); }
 
-void nsLongStatus() {
-  gNS.LongStatus();
-  adapterGroups();
-}
-
-void nsCanonicalLongStatus() {
-  gNS.CanonicalLongStatus();
-  adapterGroups();
-}
+void nsCanonicalLongStatus() { gNS.CanonicalLongStatus(); }
 
 int nsNumberOfConfiguredNodes() { return gNS.GetNumberOfConfiguredNodes(); }
 bool waitingForPulsar() { return PMWaitingForPulsar(); }

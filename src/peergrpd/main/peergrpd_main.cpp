@@ -76,13 +76,6 @@ void setLocale() {
   setmsg_locale_peer_grp_peergrpd("POSIX");
 }
 
-void setTraceMask(std::uint32_t mask, bool bad) {
-  OPCTLSocket::SetGlobalTracing(static_cast<int>(mask));
-  if (bad)
-    GS_TRACE(TRACE_FYI) << "COHORTD_TLEVEL [" << std::getenv("COHORTD_TLEVEL")
-                        << "] is not a trace mask (a decimal number 0 to 4294967295); the default "
-                        << gsform("0x%X", kDefaultTraceMask) << " is used." << endl;
-}
 
 void initFirstFailureCapture() {
   if (std::getenv("COHORTD_FFDC_INIT_DONE")) return;
@@ -106,16 +99,16 @@ int connectAsDaemon(std::uint32_t mask, const char* logSize, const char* logFile
   const char* tidDir = std::getenv("COHORTD_TID_DIR");
   if (!tidDir || !*tidDir)
     missingSetting("COHORTD_TID_DIR not specified.", "!\"COHORTD_TID_DIR not specified.\"");
-  // Without a log a daemon's lines would go nowhere once it is detached.
-  if (!logFile || !*logFile)
-    missingSetting("COHORTD_LOGFILE not specified.", "!\"COHORTD_LOGFILE not specified.\"");
   GS_TRACE(TRACE_DEBUG) << "Attempting to initialize the OPCTL.  Using exclusive file: " << tidDir
                         << endl;
   int rc = OPCTLSocket::InitOPCTL(1, static_cast<int>(mask), tidDir, kExclusiveId);
   if (rc != 0) return rc;
   GS_TRACE(TRACE_DEBUG) << "Running as daemon.  OPCTL connection initialized." << endl;
   createBothLogFile(logSize, logFile);
-  // After the log is open: before, its lines went to /dev/null.
+  // After the log is open, not inside the controller connection's set-up:
+  // there, once detached, a priority the system refused was reported to
+  // /dev/null, and the daemon ran at another priority than root asked with
+  // nothing anywhere to say so.
   Establish_Resource_Limits();
   return 0;
 }
@@ -162,9 +155,8 @@ int main(int argc, char** argv) {
   checkTestOnlySettings();
   setLocale();
 
-  bool badMask = false;
-  std::uint32_t mask = TraceMaskFromEnvironment(&badMask);
-  setTraceMask(mask, badMask);
+  std::uint32_t mask = TraceMaskFromEnvironment();
+  OPCTLSocket::SetGlobalTracing(static_cast<int>(mask));
   initFirstFailureCapture();
   if (int rc = std::atexit(traceStreamExitRoutine))
     GS_TRACE(TRACE_ERROR) << TraceLabel(GS_STARTERR_ER)

@@ -26,7 +26,10 @@ namespace {
 
 std::uint32_t A4(std::uint32_t n) { return hf::align4(n); }
 
-// The builders never make a message beyond one container.
+// The builders never make a message beyond one container: a longer body
+// would reach the container's own check (length <= kPBPayloadLength) and
+// stop the daemon. The operation is refused instead (return 0), and its
+// caller decides what follows.
 bool FitsContainer(std::uint32_t length, const char* what) {
   if (length <= kPBPayloadLength) return true;
   GS_TRACE(TRACE_ERROR) << "Cannot build " << what << " of " << length << " bytes: a message holds at most "

@@ -302,9 +302,7 @@ void Walk(Swapper& s, int type, int layout, unsigned level) {
       break;
     case M::kChangeAttrRequestMsg:
       if (level == 1) {
-        // No level-1 form exists. A peer's bytes never stop this daemon:
-        // the message is traced and dropped like any that cannot be read.
-        if (s.dry()) GS_TRACE(TRACE_WEIRD) << "Cannot have a change attributes message with msgLevel=1!" << endl;
+        // Refused before the walk (ConvertDaemonMessage).
         s.Fail();
         break;
       }
@@ -334,6 +332,14 @@ bool ConvertDaemonMessage(unsigned char* payload, unsigned int length) {
     GS_TRACE(TRACE_FYI) << "fall in default case, type= " << type << " , payloadLength = " << length << " " << endl;
     // Left in the other order its type field would read as another type,
     // perhaps a known one, and the rest would be read in the wrong order.
+    hf::wr16(payload + msgwire::kType, 0xFFFF);
+    return false;
+  }
+  if (type == SDaemonMessage::kChangeAttrRequestMsg && level == 1) {
+    // No level-1 form exists. A peer's bytes never stop this daemon: the
+    // message is traced and dropped like any that cannot be read, with its
+    // own line alone.
+    GS_TRACE(TRACE_WEIRD) << "Cannot have a change attributes message with msgLevel=1!" << endl;
     hf::wr16(payload + msgwire::kType, 0xFFFF);
     return false;
   }

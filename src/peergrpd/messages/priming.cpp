@@ -30,6 +30,8 @@ int SDaemonMessage::PrimeGroupInfo(NodeNum* nodes, int numNodes, Boolean refusal
   std::uint32_t P = count > 0 ? 8u * static_cast<std::uint32_t>(count - 1) : 4u;
   std::uint32_t S = myGroup->stateValue ? hf::align4(stateLen + 4) : 4u;
   std::uint32_t n = (layout == 3 ? 208u : 204u) + P + S;
+  // A longer body would stop the daemon at the container's length check;
+  // the priming is refused and its requests stay counted for the next try.
   if (n > kPBPayloadLength) {
     GS_TRACE(TRACE_ERROR) << "Cannot build the group's priming information: " << n << " bytes." << endl;
     return 0;

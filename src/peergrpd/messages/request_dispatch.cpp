@@ -157,13 +157,16 @@ Boolean SDaemonMessage::HandleTransientData(SProviderId** provId, SProvider** pr
 
 namespace {
 // Runs a gated request: the protocol `make` builds is handed to the proposer.
-template <typename Make>
-void Gated(SDaemonMessage* m, Make make) {
+// The token decides first: a request for another protocol is queued or
+// dropped as such whatever its body holds; only a request for the current
+// one has its body checked (check answers false when it dropped it).
+template <typename Check, typename Make>
+void Gated(SDaemonMessage* m, Check check, Make make) {
   SProviderId* provId = nullptr;
   SProvider* provider = nullptr;
   SProtocolToken* protTok = nullptr;
   unsigned short phases = 0, timeLimit = 0;
-  if (m->HandleTransientData(&provId, &provider, &protTok, &phases, &timeLimit)) {
+  if (m->HandleTransientData(&provId, &provider, &protTok, &phases, &timeLimit) && check()) {
     SVProtocol* p = make(*protTok, phases, timeLimit);
     if (p)
       provider->HandleProtocolProposalMessage(provId, p);
@@ -173,6 +176,11 @@ void Gated(SDaemonMessage* m, Make make) {
   }
   delete provId;
   delete protTok;
+}
+
+template <typename Make>
+void Gated(SDaemonMessage* m, Make make) {
+  Gated(m, [] { return true; }, make);
 }
 }  // namespace
 
@@ -232,18 +240,22 @@ int SDaemonMessage::RefuseJoinRequest(SProviderId* pId, SProtocolToken* pTok, in
 void SDaemonMessage::HandleLeaveRequest() {
   int layout = Layout();
   std::uint32_t b = static_cast<std::uint32_t>(msgwire::RequestHeaderSize(layout));
-  MsgCursor c(Payload(), PayloadLength(), b + msgwire::kLeaveCount);
-  std::uint32_t count = c.U32();
-  std::uint32_t reason = c.U32();
-  std::uint32_t code = c.U32();
-  SProviderId listed = c.Id(layout);
-  c.SeekTo(static_cast<std::uint32_t>(msgwire::ProposerAt(layout)));
-  SProviderId proposer = c.Id(layout);
-  if (!c.ok() || count != 1 || reason != SVProtocol::kSuppFailureVoluntary || listed != proposer) {
-    Drop("Bad leave info in leave request.");
-    return;
-  }
-  Gated(this, [&](const SProtocolToken& t, unsigned short phases, unsigned short limit) -> SVProtocol* {
+  std::uint32_t code = 0;
+  auto check = [&] {
+    MsgCursor c(Payload(), PayloadLength(), b + msgwire::kLeaveCount);
+    std::uint32_t count = c.U32();
+    std::uint32_t reason = c.U32();
+    code = c.U32();
+    SProviderId listed = c.Id(layout);
+    c.SeekTo(static_cast<std::uint32_t>(msgwire::ProposerAt(layout)));
+    SProviderId proposer = c.Id(layout);
+    if (!c.ok() || count != 1 || reason != SVProtocol::kSuppFailureVoluntary || listed != proposer) {
+      Drop("Bad leave info in leave request.");
+      return false;
+    }
+    return true;
+  };
+  Gated(this, check, [&](const SProtocolToken& t, unsigned short phases, unsigned short limit) -> SVProtocol* {
     auto make = GetGroupProtocolMakers().leaveRequest;
     return make ? make(t, phases, limit, code) : nullptr;
   });
@@ -252,29 +264,37 @@ void SDaemonMessage::HandleLeaveRequest() {
 void SDaemonMessage::HandleExpelRequest() {
   int layout = Layout();
   std::uint32_t b = static_cast<std::uint32_t>(msgwire::RequestHeaderSize(layout));
-  MsgCursor c(Payload(), PayloadLength(), b + msgwire::kExpelDeactPhase);
-  std::uint32_t deactPhase = c.U32();
-  std::int32_t flagLength = c.I32();
-  std::int32_t count = c.I32();
-  if (!c.ok() || count < 1 ||
-      static_cast<std::uint64_t>(count) * msgwire::IdSize(layout) > c.remaining()) {
-    Drop("Bad expel information (count is zero) in expel request!");
-    return;
-  }
-  MsgCursor control(Payload(), PayloadLength(), b + msgwire::kCtlPhases);
-  if (!ExpelPhaseFits(control.U16(), deactPhase)) {
-    Drop("expel request whose deactivate phase does not fit its phases");
-    return;
-  }
-  std::unique_ptr<SProviderId[]> ids(new SProviderId[static_cast<std::size_t>(count)]);
-  for (std::int32_t i = 0; i < count; ++i) ids[i] = c.Id(layout);
-  c.Align4();
-  const std::uint8_t* flagBytes = flagLength > 0 ? c.Bytes(static_cast<std::uint32_t>(flagLength)) : nullptr;
-  if (!c.ok()) {
-    Drop("expel request shorter than its expellees and flag");
-    return;
-  }
-  Gated(this, [&](const SProtocolToken& t, unsigned short phases, unsigned short limit) -> SVProtocol* {
+  std::uint32_t deactPhase = 0;
+  std::int32_t flagLength = 0;
+  std::int32_t count = 0;
+  std::unique_ptr<SProviderId[]> ids;
+  const std::uint8_t* flagBytes = nullptr;
+  auto check = [&] {
+    MsgCursor c(Payload(), PayloadLength(), b + msgwire::kExpelDeactPhase);
+    deactPhase = c.U32();
+    flagLength = c.I32();
+    count = c.I32();
+    if (!c.ok() || count < 1 ||
+        static_cast<std::uint64_t>(count) * msgwire::IdSize(layout) > c.remaining()) {
+      Drop("Bad expel information (count is zero) in expel request!");
+      return false;
+    }
+    MsgCursor control(Payload(), PayloadLength(), b + msgwire::kCtlPhases);
+    if (!ExpelPhaseFits(control.U16(), deactPhase)) {
+      Drop("expel request whose deactivate phase does not fit its phases");
+      return false;
+    }
+    ids.reset(new SProviderId[static_cast<std::size_t>(count)]);
+    for (std::int32_t i = 0; i < count; ++i) ids[i] = c.Id(layout);
+    c.Align4();
+    flagBytes = flagLength > 0 ? c.Bytes(static_cast<std::uint32_t>(flagLength)) : nullptr;
+    if (!c.ok()) {
+      Drop("expel request shorter than its expellees and flag");
+      return false;
+    }
+    return true;
+  };
+  Gated(this, check, [&](const SProtocolToken& t, unsigned short phases, unsigned short limit) -> SVProtocol* {
     auto make = GetGroupProtocolMakers().expelRequest;
     if (!make) return nullptr;
     STSuppNames* flag = flagBytes ? new STSuppNames(reinterpret_cast<const char*>(flagBytes),

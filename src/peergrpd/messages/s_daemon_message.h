@@ -166,10 +166,13 @@ class SDaemonMessage {
   // by the request header, then fits as well.
   static bool ExpelRequestFits(int count, std::uint32_t flagLength);
 
-  // An expel deactivates its expellees in one of its phases (0: none): a
-  // one-phase expel in its one phase.
+  // The deactivate phase is taken as 16 bits, as the expel is built. A
+  // one-phase expel that names any phase but its own (or none) stops every
+  // expellee's daemon at the deactivation ("1 == _deactPhase"); the phase
+  // comes from another daemon's message or a client's request, so such an
+  // expel is dropped here rather than let stop the group's daemons.
   static bool ExpelPhaseFits(std::uint32_t phases, std::uint32_t deactPhase) {
-    return deactPhase <= 0xFFFF && (phases != 1 || deactPhase <= 1);
+    return (phases & 0xFFFFu) != 1 || (deactPhase & 0xFFFFu) <= 1;
   }
 
   // ---- trace output

@@ -168,7 +168,7 @@ void NS::NodeIsRevived(MGGroup* group, MGNodeInfo* node) {
   if (node->nodeStatus != MGNodeInfo::kUnDown) {
     // The broadcast layer reports what a peer answered; a member we do not
     // await is not revived.
-    GS_TRACE(TRACE_WEIRD) << "Ignoring revival of " << node << ", which is not awaited, in " << nsState << endl;
+    GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel) << "Ignoring revival of " << node << ", which is not awaited, in " << nsState << endl;
     return;
   }
   switch (nsState) {
@@ -176,7 +176,7 @@ void NS::NodeIsRevived(MGGroup* group, MGNodeInfo* node) {
       HA_ASSERT(1 == unDownNodeCount);
       HA_ASSERT(node == theCP);
       if (!thePMNodeList->nodeIn(node->nodeNum)) {
-        GS_TRACE(TRACE_WEIRD) << "Ignoring revival of " << node << ", which is not up" << endl;
+        GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel) << "Ignoring revival of " << node << ", which is not up" << endl;
         return;
       }
       node->nodeStatus = MGNodeInfo::kUp;
@@ -197,7 +197,7 @@ void NS::NodeIsRevived(MGGroup* group, MGNodeInfo* node) {
     case kRecoverAscend:
       HA_ASSERT(0 < unDownNodeCount);
       if (!thePMNodeList->nodeIn(node->nodeNum)) {
-        GS_TRACE(TRACE_WEIRD) << "Ignoring revival of " << node << ", which is not up" << endl;
+        GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel) << "Ignoring revival of " << node << ", which is not up" << endl;
         return;
       }
       node->nodeStatus = MGNodeInfo::kUp;
@@ -266,7 +266,7 @@ void NS::NodeIsaPotatoe(MGGroup* group, MGNodeInfo* node) {
       GS_TRACE(TRACE_ERROR) << nsState << " Bad NS State for NodeIsaPotatoe call!" << endl;
       HA_NOT_REACHED("Bad NS State for NodeIsaPotatoe call!");
   }
-  GS_TRACE(TRACE_WEIRD) << "Ignoring the potato answer of " << node << " in " << nsState
+  GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel) << "Ignoring the potato answer of " << node << " in " << nsState
                         << (up ? "" : ": it is not up") << endl;
 }
 

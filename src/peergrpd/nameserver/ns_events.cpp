@@ -168,8 +168,9 @@ void NS::deliverEarlyMessages(PMNodeList& up) {
 
 // The topology's reports come from another daemon: one that does not fit the
 // state (an event in a state never waited in, a member whose status the
-// event cannot have) is traced and left, where an assertion would stop this
-// daemon for the topology daemon's sake.
+// event cannot have, here and in the candidate checks below) is traced and
+// left, where an assertion would stop this daemon for the topology daemon's
+// sake.
 void NS::pmUp(PMNodeList& list, NodeNum oldLowest) {
   switch (nsState) {
     case kUncertain:
@@ -315,7 +316,10 @@ void NS::pmDown(PMNodeList& list, NodeNum oldLowest) {
     }
     case kRecoverAscend:
       forEachRecordOf(list, [&](MGNodeInfo* rec) {
-        if (rec->nodeStatus == MGNodeInfo::kUp || rec->nodeStatus == MGNodeInfo::kUnDown) RecoveryNodeDown(rec);
+        if (rec->nodeStatus == MGNodeInfo::kUp || rec->nodeStatus == MGNodeInfo::kUnDown)
+          RecoveryNodeDown(rec);
+        else if (rec->nodeStatus == MGNodeInfo::kPresumedDown)
+          GS_TRACE(TRACE_ERROR) << "Down node " << rec << " is kPresumedDown in " << nsState << endl;
       });
       return;
     case kRecoverAscending:
@@ -333,6 +337,10 @@ void NS::betterCandidateCheck(PMNodeList& up) {
   MGNodeInfo* first = nsGroup->nodeInfoList.firstElementWithProperty(alwaysTrueProperty);
   HA_ASSERT(first == theOldNS);
   HA_ASSERT(theCP);
+  if (nsState == kKowtow)
+    HA_ASSERT(MGNodeInfo::kUnDown == theCP->nodeStatus || MGNodeInfo::kUp == theCP->nodeStatus);
+  else
+    HA_ASSERT(MGNodeInfo::kUp == theCP->nodeStatus && (NodeId) * theCP == gMyNodeId);
   if (up.nodeIn(theCP->nodeNum)) {
     GS_TRACE(TRACE_ERROR) << "The candidate " << theCP << " came up again; no better candidate" << endl;
     return;
@@ -346,7 +354,11 @@ void NS::betterCandidateCheck(PMNodeList& up) {
       return;
     }
     if (!up.nodeIn(n->nodeNum)) return;
-    if (n->nodeStatus == MGNodeInfo::kPresumedDown) better = n;
+    if (n->nodeStatus == MGNodeInfo::kPresumedDown)
+      better = n;
+    else if (n->nodeStatus != MGNodeInfo::kPotatoe)
+      GS_TRACE(TRACE_ERROR) << "Up node " << n << " before the candidate is not kPresumedDown in " << nsState
+                            << "; passed over" << endl;
   });
   HA_ASSERT(reached || better);
   switch (nsState) {
@@ -373,7 +385,10 @@ void NS::betterCandidateCheck(PMNodeList& up) {
         return;
       }
       forEachRecordOf(up, [&](MGNodeInfo* rec) {
-        if (rec->nodeStatus == MGNodeInfo::kPresumedDown) RecoveryNodeUnDown(rec);
+        if (rec->nodeStatus == MGNodeInfo::kPresumedDown)
+          RecoveryNodeUnDown(rec);
+        else if (rec->nodeStatus != MGNodeInfo::kPotatoe)
+          GS_TRACE(TRACE_ERROR) << "Up node " << rec << " is not kPresumedDown in " << nsState << endl;
       });
       return;
     case kRecoverAscending:

@@ -10,6 +10,7 @@
 
 #include "peergrpd/messages/provider_id.h"
 #include "peergrpd/protocol/protocol_kinds.h"
+#include "peergrpd/runtime/trace_block.h"
 
 class SAnnouncementProtocolImpl : public SAnnouncementProtocol {
  public:
@@ -26,13 +27,23 @@ class SAnnouncementProtocolImpl : public SAnnouncementProtocol {
 
   void ExecutePostBroadcast() override;
   void SendToGL(int sendSticky) override;
-  Boolean IsProtocolValid() override { return gkTRUE; }
-  void CommitProtocolToken(int, unsigned short) override {}
-  void CommitGroupProtocolToken(const SProtocolToken&) override {}
+  Boolean IsProtocolValid() override {
+    GS_TRACE_BLOCK("SAnnouncementProtocol::IsProtocolValid");
+    return gkTRUE;
+  }
+  void CommitProtocolToken(int, unsigned short) override {
+    GS_TRACE_BLOCK("SAnnouncementProtocol::CommitProtocolToken");
+  }
+  void CommitGroupProtocolToken(const SProtocolToken&) override {
+    GS_TRACE_BLOCK("SAnnouncementProtocol::CommitGroupProtocolToken");
+  }
   void AppendChangingMember(SProvider* provider) override;
   void AppendChangingMember(SProvider* provider, ESuppFailureReasons reason) override;
   int AppendChangingMember(SProviderId* pId, ESuppFailureReasons reason) override;
-  int NumChangingMembers() const override { return static_cast<int>(changingMembers.size()); }
+  int NumChangingMembers() const override {
+    GS_TRACE_BLOCK("SAnnouncementProtocol::NumChangingMembers");
+    return static_cast<int>(changingMembers.size());
+  }
   void* FillChangingProviders(int num, int numLen, void* addr, int external) override;
   int NumberLocalVoters() override;
   int NumberLocalsToBeNotified() override;
@@ -47,10 +58,16 @@ class SAnnouncementProtocolImpl : public SAnnouncementProtocol {
   int ProtocolNotificationType() override;
   int OnePhaseSummaryCode() override;
 
-  int NewMembers() override { return static_cast<int>(changingMembers.size()) - oldChangingCount; }
+  int NewMembers() override {
+    GS_TRACE_BLOCK("SAnnouncementProtocol::NewMembers");
+    return static_cast<int>(changingMembers.size()) - oldChangingCount;
+  }
   void* ReportChangingProviders(int num, int numLen, void* addr, int external) override;
   Boolean MyAnnouncementProtocol(const SProviderId* pId) const;
-  Boolean SetSendToGL(Boolean b) { return sendToGL = b; }
+  Boolean SetSendToGL(Boolean b) {
+    GS_TRACE_BLOCK("SAnnouncementProtocol::SetSendToGL");
+    return sendToGL = b;
+  }
   int ResponseRC() const { return responseRC; }
 
  private:

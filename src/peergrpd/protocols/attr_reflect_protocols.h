@@ -11,6 +11,7 @@
 #pragma once
 
 #include "peergrpd/protocol/protocol_kinds.h"
+#include "peergrpd/runtime/trace_block.h"
 
 class SGroupAttributes;
 
@@ -25,7 +26,10 @@ class SChangeAttrProtocol : public SVProtocol {
   void SetGroup(SGroup* group) override;
   Boolean IsProtocolValid() override;
   void SetProposedGroupAttributes(SGroupAttributes* attributes) override;
-  SGroupAttributes* GetProposedGroupAttributes() override { return proposedAttributes; }
+  SGroupAttributes* GetProposedGroupAttributes() override {
+    GS_TRACE_BLOCK("SChangeAttrProtocol::GetProposedGroupAttributes");
+    return proposedAttributes;
+  }
   int FlattenSize() override;
   void* FillAttributeInfo(void* addr) override;
   TraceStream& WriteData(TraceStream& ts) override;
@@ -50,7 +54,10 @@ class SReflectionProtocolImpl : public SReflectionProtocol {
 
   void Execute() override;
   void SendToGL(int sendSticky) override;
-  Boolean IsProtocolValid() override { return gkTRUE; }
+  Boolean IsProtocolValid() override {
+    GS_TRACE_BLOCK("SReflectionProtocol::IsProtocolValid");
+    return gkTRUE;
+  }
   TraceStream& WriteData(TraceStream& ts) override;
   void ApprovedPostBroadcast() override;
   void RejectedPostBroadcast() override;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "peergrpd/protocol/sv_protocol.h"
+#include "peergrpd/runtime/trace_block.h"
 
 class SExpelProtocol : public SVProtocol {
  public:
@@ -35,12 +36,27 @@ class SExpelProtocol : public SVProtocol {
   Boolean IsProtocolValid() override;
   void AppendChangingMember(SProvider* provider) override;
   void AppendChangingMember(SProvider* provider, ESuppFailureReasons reason) override;
-  int NumChangingMembers() const override { return static_cast<int>(changingMembers.size()); }
-  Boolean SendLowestGroupInfo() override { return IsProtocolApproved(); }
+  int NumChangingMembers() const override {
+    GS_TRACE_BLOCK("SExpelProtocol::NumChangingMembers");
+    return static_cast<int>(changingMembers.size());
+  }
+  Boolean SendLowestGroupInfo() override {
+    GS_TRACE_BLOCK("SExpelProtocol::SendLowestGroupInfo");
+    return IsProtocolApproved();
+  }
   void SetExpelFlag(STSuppNames* flag) override;
-  STSuppNames* GetExpelFlag() override { return deactivateFlag; }
-  void SetExpelPhase(unsigned short phase) override { deactivatePhase = phase; }
-  unsigned short GetExpelPhase() override { return deactivatePhase; }
+  STSuppNames* GetExpelFlag() override {
+    GS_TRACE_BLOCK("SExpelProtocol::GetExpelFlag");
+    return deactivateFlag;
+  }
+  void SetExpelPhase(unsigned short phase) override {
+    GS_TRACE_BLOCK("SExpelProtocol::SetExpelPhase");
+    deactivatePhase = phase;
+  }
+  unsigned short GetExpelPhase() override {
+    GS_TRACE_BLOCK("SExpelProtocol::GetExpelPhase");
+    return deactivatePhase;
+  }
   void* FillChangingProviders(int num, int numLen, void* addr, int external) override;
   void* FillLeaveInfo(int count, int lenReason, int lenCode, void* addrCodes) override;
   void* FillExpelInfo(int count, int sizePhase, void* addrPhase, int sizeLen, void* addrLen, int sizeCount,

@@ -19,7 +19,7 @@
 namespace {
 [[noreturn]] void failAssert(SVProtocol* p, const char* line, const char* assertion) {
   GS_TRACE(TRACE_ERROR) << line << endl;
-  p->WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
+  p->WriteDataLevel(_traceStream, TraceLevel(TRACE_ERROR));
   ha_assert(assertion, __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
 }
 

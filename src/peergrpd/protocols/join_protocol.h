@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "peergrpd/protocol/protocol_kinds.h"
+#include "peergrpd/runtime/trace_block.h"
 
 class SGroupAttributes;
 
@@ -42,8 +43,14 @@ class SJoinProtocolImpl : public SJoinProtocol {
   void SetProposer(SVSuppMember* member) override;
   void AppendChangingMember(SProvider* provider) override;
   void AppendChangingMember(SProvider* provider, ESuppFailureReasons reason) override;
-  int NumChangingMembers() const override { return changingCount; }
-  Boolean SendLowestGroupInfo() override { return IsProtocolRejected(); }
+  int NumChangingMembers() const override {
+    GS_TRACE_BLOCK("SJoinProtocol::NumChangingMembers");
+    return changingCount;
+  }
+  Boolean SendLowestGroupInfo() override {
+    GS_TRACE_BLOCK("SJoinProtocol::SendLowestGroupInfo");
+    return IsProtocolRejected();
+  }
   void StoreClientAndSuppLevels(unsigned short* cl, unsigned short* sd) override;
   unsigned short GetLowestClientLevel() override;
   unsigned short GetLowestSuppLevel() override;
@@ -72,7 +79,10 @@ class SJoinProtocolImpl : public SJoinProtocol {
   SProvider* CancelJoiner(SProviderId* pId, int* numLeft) override;
   SProvider* CancelJoiner(NodeNum node, int* numLeft, Boolean deleteIt, Boolean inform, Boolean needVote,
                           ESuppFailureReasons reason) override;
-  SGroupAttributes* GetAttributes() override { return groupAttributes; }
+  SGroupAttributes* GetAttributes() override {
+    GS_TRACE_BLOCK("SJoinProtocol::GetAttributes");
+    return groupAttributes;
+  }
 
   void RemoveRejectedJoiners();
   int MakeChangingMembersReal();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "peergrpd/protocol/protocol_kinds.h"
+#include "peergrpd/runtime/trace_block.h"
 
 class SLeaveProtocolImpl : public SLeaveProtocol {
  public:
@@ -19,9 +20,18 @@ class SLeaveProtocolImpl : public SLeaveProtocol {
   explicit SLeaveProtocolImpl(SGroup* group);
   ~SLeaveProtocolImpl() override;
 
-  void SetLeaveCode(unsigned int code) override { proposerLeaveCode = code; }
-  int NumChangingMembers() const override { return numberLeaving; }
-  Boolean SendLowestGroupInfo() override { return IsProtocolApprovedOrRejected(); }
+  void SetLeaveCode(unsigned int code) override {
+    GS_TRACE_BLOCK("SLeaveProtocol::SetLeaveCode");
+    proposerLeaveCode = code;
+  }
+  int NumChangingMembers() const override {
+    GS_TRACE_BLOCK("SLeaveProtocol::NumChangingMembers");
+    return numberLeaving;
+  }
+  Boolean SendLowestGroupInfo() override {
+    GS_TRACE_BLOCK("SLeaveProtocol::SendLowestGroupInfo");
+    return IsProtocolApprovedOrRejected();
+  }
   void* FillChangingProviders(int num, int numLen, void* addr, int external) override;
   void* FillLeaveInfo(int count, int lenCount, int lenReason, int lenCode, int lenProvId, void* addr1,
                       void* addr2) override;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "peergrpd/protocol/protocol_kinds.h"
+#include "peergrpd/runtime/trace_block.h"
 
 class SGroupName;
 class SSubscriberMember;
@@ -37,7 +38,10 @@ class SSubscribeProtocolImpl : public SSubscribeProtocol {
 
   SVSuppMember* GetSubscriber() override;
   Boolean IsPersistent() override;
-  SGroupName* GetGroupName() const { return groupName; }
+  SGroupName* GetGroupName() const {
+    GS_TRACE_BLOCK("SSubscribeProtocol::GetGroupName");
+    return groupName;
+  }
   // Queued by the group while also settled by the constructor.
   Boolean KeptByQueue() const { return keptByQueue; }
   // Answered in the constructor and held by no queue: nothing else owns it.

@@ -338,6 +338,9 @@ bool DispatchControl::registerDescriptor(CohortTSocket* socket) {
   }
   slotOfDescriptor[fd] = slot;
   if (slot > highestSlotUsed) highestSlotUsed = slot;
+  // A descriptor registered again in its own slot is counted once: counted
+  // twice, the served count would exceed the descriptors served, and the
+  // loop's "descriptors:" figure and the slot table's size would go wrong.
   if (!reused) {
     if (numberDescriptors == 0) {
       highestDescriptor = fd;
@@ -520,7 +523,7 @@ bool DispatchControl::RunOnePass(unsigned long defaultWaitSecs) {
       if (tracing) GS_TRACE(TRACE_DEBUG) << "Got EINTR during the select." << endl;
     } else {
       GS_TRACE(TRACE_WEIRD) << "WEIRD: Back after interrupted select, Sock Error  == "
-                            << static_cast<int>(map_error(err)) << " (" << err << ")" << endl;
+                            << static_cast<int>(map_error(err)) << endl;
     }
   } else if (rc == 0) {
     SetGlobalTime();

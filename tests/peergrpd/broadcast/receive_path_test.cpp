@@ -11,9 +11,12 @@
 #include "layer_fixture.h"
 #include "pb_test_groups.h"
 #include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/broadcast/pb_domain_info.h"
 #include "peergrpd/broadcast/pb_pending.h"
+#include "peergrpd/broadcast/pb_static.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
+#include "peergrpd/broadcast/wire/pb_payload_converters.h"
 #include "peergrpd/broadcast/wire/pb_wire_codec.h"
 #include "peergrpd/metagroup/mg_group.h"
 #include "peergrpd/runtime/dispatch_control.h"
@@ -271,6 +274,58 @@ TEST_F(LeaderReceivePath, MessagesNamingThisNodeAsTheirSenderAreDropped) {
   // The members' acknowledgements still end the broadcast.
   for (int n : {2, 3}) Receive(n, PeerMessage(Hdr(g, kAck, hwm.GetValue(), kUnusedAckType)));
   EXPECT_EQ(g->pendingBroadcast, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> gConverted;
+
+// Which layer converts a payload of the other byte order follows the domain
+// list: group number 0 while the first entry has a slot, and any number whose
+// slot holds the name-server group, go to the name server whatever the kind;
+// the rest by kind.
+TEST_F(ReceivePath, TheNameServerConvertsWhatItsGroupSlotsName) {
+  PBPayloadConverters before = PBGetPayloadConverters();
+  PBPayloadConverters conv;
+  conv.nameServerMessages = [](PBContainer*) { gConverted.push_back("ns"); };
+  conv.metagroupBroadcast = [](PBContainer*) { gConverted.push_back("mg-bcast"); };
+  conv.supplicantBroadcastOrMessage = [](PBContainer*) { gConverted.push_back("supp"); };
+  PBSetPayloadConverters(conv);
+  PBDomainInfo* first = PBstatic.domainInfoList;
+  ASSERT_NE(first, nullptr);
+  first->growTo(6);
+  first->groupTable[5].group = ns;
+  struct Case {
+    const char* name;
+    GroupNum group;
+    EPBMessageType type;
+    int slots;  // of the first domain entry
+    const char* converter;
+  } cases[] = {
+      {"group 0, metagroup kind", 0, kMetagroupBroadcast, 6, "ns"},
+      {"a slot holding the name-server group", 5, kMetagroupBroadcast, 6, "ns"},
+      {"a client group", 1, kMetagroupBroadcast, 6, "mg-bcast"},
+      {"a client group's message", 1, kSupplicantMessage, 6, "supp"},
+      {"group 0 without a slot", 0, kSupplicantMessage, 0, "supp"},
+  };
+  for (const Case& k : cases) {
+    gConverted.clear();
+    int saved = first->numGroupEntries;
+    first->numGroupEntries = k.slots;
+    auto* c = new PBContainer(3);
+    c->payloadLength = 3;
+    PBMessageHeader h = Hdr(g, k.type, 11, kNoAck);
+    h.group = GroupId(k.group, SequenceNum(1));
+    c->SetHeader(h);
+    decodeEndian_PBContainer(c);
+    c->DecrementReferenceCount();
+    first->numGroupEntries = saved;
+    EXPECT_EQ(gConverted, std::vector<std::string>{k.converter}) << k.name;
+  }
+  first->groupTable[5].group = nullptr;
+  PBSetPayloadConverters(before);
 }
 
 }  // namespace

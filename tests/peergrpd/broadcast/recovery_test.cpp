@@ -1,8 +1,8 @@
 // Guards one group daemon's part in a group's recovery: taking the lead when
 // the leader fails, answering and counting RECOVER messages, resending on
 // request, the low-water-mark rule, submissions kept across a failover (a
-// second submission waits instead of being lost, a refused resend keeps the
-// message), revival of a presumed-down member of the name-server group, the
+// second submission waits instead of being lost, a refused resend gives the
+// message up), revival of a presumed-down member of the name-server group, the
 // inactivity sync, and jobs that outlive their group.
 #include <gtest/gtest.h>
 
@@ -272,17 +272,30 @@ TEST_F(Failover, AMetagroupSubmissionQueuedDuringRecoveryWaitsForItsEnd) {
   mg->DecrementReferenceCount();
 }
 
-TEST_F(Failover, ARefusedResendKeepsTheSubmission) {
+// A resend the library refuses gives the submission up: the group keeps
+// neither the message nor its job, and what waited behind it goes next.
+TEST_F(Failover, ARefusedResendGivesTheSubmissionUp) {
   PBContainer* c = Message(kSupplicantMessage, 'r');
   pbs_submit(g, c);
+  PBContainer* behind = Message(kSupplicantMessage, 'w');
+  pbs_submit(g, behind);
+  ASSERT_EQ(g->waitingSubmissions.numberOfElements(), 1);
+  prm().sent.clear();
   prm().refusals = {EAGAIN};
   Advance(10000);
-  EXPECT_EQ(g->pendingMessage, c) << "the submission was abandoned after one refused resend";
-  ASSERT_NE(g->retransmissionTimer, nullptr);
+  EXPECT_EQ(LogCount("PrmSentTo() failed with rc = -1"), 1);
+  EXPECT_NE(g->pendingMessage, c) << "the submission was kept after its refused resend";
+  EXPECT_EQ(g->pendingMessage, behind) << "the submission waiting behind it did not go";
+  auto sent = prm().Sent(kSupplicantMessage);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bytes[16], 'w');
   prm().sent.clear();
   Advance(10000);
-  EXPECT_EQ(prm().Sent(kSupplicantMessage).size(), 1u) << "no further copy was sent";
+  sent = prm().Sent(kSupplicantMessage);
+  ASSERT_EQ(sent.size(), 1u) << "only the waiting submission is resent";
+  EXPECT_EQ(sent[0].bytes[16], 'w');
   c->DecrementReferenceCount();
+  behind->DecrementReferenceCount();
 }
 
 TEST_F(Failover, AnEarlierSendingCompletingLateLeavesTheNewerOneLinked) {

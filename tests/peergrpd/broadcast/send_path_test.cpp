@@ -2,8 +2,7 @@
 // the leader's broadcasts (its own acknowledgement requests, a leader alone,
 // the rotation of rebroadcasts), counting answers and the up-calls that end a
 // broadcast, refusals, the messaging library's results, and refused sends:
-// a transient refusal keeps the message and tries again, any other gives it up
-// without stopping the daemon.
+// traced and given up, never tried again, without stopping the daemon.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -108,43 +107,37 @@ TEST_F(Member, APointToPointSendCancelsTheLazyAck) {
   EXPECT_EQ(msgs[0].header().ackFlag.endian(), kPBHostEndian) << "the header must carry this host's byte order";
 }
 
-TEST_F(Member, TransientRefusalKeepsTheMessageAndTriesAgain) {
-  prm().refusals = {ENOBUFS, ENOBUFS};
-  PBContainer* c = Message(kSupplicantMessage);
-  pbs_send(g, 1, c);
-  c->DecrementReferenceCount();
-  EXPECT_TRUE(prm().Sent(kSupplicantMessage).empty());
-  EXPECT_GE(LogCount("PrmSentTo() failed with rc = -1"), 1);
-  Advance(1000);
-  EXPECT_TRUE(prm().Sent(kSupplicantMessage).empty()) << "the second attempt was refused too";
-  Advance(1000);
-  auto msgs = prm().Sent(kSupplicantMessage);
-  ASSERT_EQ(msgs.size(), 1u) << "a message refused for lack of buffer space must be sent later";
-  EXPECT_EQ(msgs[0].bytes[16], 'a');
-  prm().Complete(msgs[0].handle);
-  RunJobs();
-  EXPECT_EQ(PBPendingMessage::pendingFor(1), 0);
-}
-
-TEST_F(Member, PermanentRefusalGivesTheMessageUpWithoutStopping) {
-  prm().refusals = {1004 /* not in the node table */};
-  PBContainer* c = Message(kSupplicantMessage);
-  pbs_send(g, 1, c);
-  c->DecrementReferenceCount();
-  EXPECT_EQ(PBPendingMessage::pendingFor(1), 1);
-  RunJobs();
-  EXPECT_EQ(PBPendingMessage::pendingFor(1), 0) << "a message no library will take must be released";
-  Advance(5000);
-  EXPECT_TRUE(prm().Sent(kSupplicantMessage).empty());
-}
-
-TEST_F(Member, RefusedAcknowledgementIsSentLater) {
-  prm().refusals = {EAGAIN};
-  ReceiveBroadcast(g, 1, 11, kAckRequired);
-  RunJobs();
-  EXPECT_TRUE(prm().Sent(kAck).empty());
-  Advance(1000);
-  ASSERT_EQ(prm().Sent(kAck).size(), 1u) << "the refused ACK was lost; the daemon used to stop here";
+// Whatever the library's reason, a refused send is traced once, released,
+// and not sent later: the layer's own resends cover it.
+TEST_F(Member, ARefusedSendIsTracedAndGivenUp) {
+  struct Case {
+    const char* name;
+    int refusal;
+    bool ack;  // the refused message is the lazy ACK of a broadcast
+  } cases[] = {
+      {"no buffer space", ENOBUFS, false},
+      {"not in the node table", 1004, false},
+      {"an acknowledgement, try again", EAGAIN, true},
+  };
+  int seq = 11;
+  for (const Case& k : cases) {
+    prm().sent.clear();
+    prm().refusals = {k.refusal};
+    int before = LogCount("() failed with rc = -1");
+    if (k.ack) {
+      ReceiveBroadcast(g, 1, seq++, kAckRequired);
+      RunJobs();
+    } else {
+      PBContainer* c = Message(kSupplicantMessage);
+      pbs_send(g, 1, c);
+      c->DecrementReferenceCount();
+    }
+    EXPECT_EQ(LogCount("() failed with rc = -1"), before + 1) << k.name;
+    RunJobs();
+    EXPECT_EQ(PBPendingMessage::pendingFor(1), 0) << k.name << ": a refused message must be released";
+    Advance(5000);
+    EXPECT_TRUE(prm().Sent(k.ack ? kAck : kSupplicantMessage).empty()) << k.name << ": the refused send was tried again";
+  }
 }
 
 TEST_F(Member, NackIsNeverAnsweredWithANack) {

@@ -1,7 +1,8 @@
 // The group daemon's adapter membership groups follow the adapter events of
-// their networks: every adapter of every node with its instance number and
-// address, one dropping out when its network is cut on its node and coming
-// back when healed, while the node stays in the domain over the other network.
+// their networks, as a client subscribed to one sees them: every adapter of
+// every node with its instance number, one dropping out when its network is
+// cut on its node and coming back when healed, while the node stays in the
+// domain over the other network.
 // A client group may take an adapter group as its source: its providers may
 // join where the source has adapters, and are cast out where the last one
 // fails. Hosts: node1..node3 on two bridges (eth0, eth1), each running
@@ -21,26 +22,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The adapters ("node.instance (address)") a status line lists for a group.
-std::vector<std::string> Adapters(const std::string& status, const std::string& group) {
+// The providers ("node:instance") a subscriber's notice lists as current.
+std::vector<std::string> Current(const std::string& line) {
   std::vector<std::string> out;
-  // The controller folds long lines: the entry runs to the next one.
-  std::string head = "Adapter membership group " + group + ": ";
-  std::size_t at = status.find(head);
+  std::size_t at = line.find("current=[");
   if (at == std::string::npos) return out;
-  std::size_t end = status.find("Adapter membership group ", at + head.size());
-  std::string rest;
-  for (char ch : status.substr(at + head.size(), end == std::string::npos ? std::string::npos : end - at - head.size()))
-    if (ch != '\n') rest += ch;
-  std::regex one(R"((\d+)\.(\d+) \(([\d.]+)\))");
-  for (std::sregex_iterator it(rest.begin(), rest.end(), one), end; it != end; ++it) out.push_back((*it)[0]);
+  std::size_t end = line.find(']', at);
+  std::string list = line.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9);
+  std::regex one(R"(\d+:\d+)");
+  for (std::sregex_iterator it(list.begin(), list.end(), one), e; it != e; ++it) out.push_back((*it)[0]);
   return out;
-}
-
-bool Lists(const std::vector<std::string>& adapters, const std::string& address) {
-  for (const auto& a : adapters)
-    if (a.find("(" + address + ")") != std::string::npos) return true;
-  return false;
 }
 
 TEST(GroupAdapters, AdapterGroupsFollowTheAdapterEventsOfTheirNetworks) {
@@ -50,44 +41,51 @@ TEST(GroupAdapters, AdapterGroupsFollowTheAdapterEventsOfTheirNetworks) {
   ASSERT_TRUE(c.topology().wait_until([&] { return c.topology().in_one_stable_group(c.all(), cluster::Net::B); }, 60s));
   for (int n : c.all()) c.StartGroupDaemon(n);
   ASSERT_TRUE(c.WaitState(1, "kBecomeNS", 1, 60s)) << c.LastAnswer();
-
-  auto all = [&](int node) {
+  auto socket = [&](int n) { return (c.harness().dir(n, cluster::Dir::Socket) / "peergrp").string(); };
+  for (int n : c.all()) {
+    if (n != 1) {
+      ASSERT_TRUE(c.WaitState(n, "kCertain", 1, 60s)) << c.node_name(n) << ": " << c.LastAnswer();
+    }
+    ASSERT_TRUE(topo_test::TopologyCluster::wait_until([&] { return ::access(socket(n).c_str(), F_OK) == 0; }, 20s));
+  }
+  // A subscriber on nodes 1 and 2 sees every adapter of every node, two a node.
+  auto subscriber = [&](int n) {
+    return std::make_unique<ToolProcess>(
+        "grpclient", std::vector<std::string>{"-s", socket(n), "-C", "15", "subscribe", "allAdapterMembership"});
+  };
+  auto all = [&](ToolProcess& p) {
     std::vector<std::string> a;
-    c.topology().wait_until(
-        [&] {
-          a = Adapters(c.Status(node), "allAdapterMembership");
-          return a.size() == 6;
-        },
-        30s);
+    std::string line;
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+      if (!p.line_with_all({"subscription", "current=["}, line, 5000)) continue;
+      a = Current(line);
+      if (a.size() == 6) break;
+    }
     return a;
   };
-  std::vector<std::string> on1 = all(1);
-  ASSERT_EQ(on1.size(), 6u) << c.Status(1);
-  for (int n : c.all())
-    for (cluster::Net net : {cluster::Net::A, cluster::Net::B})
-      EXPECT_TRUE(Lists(on1, c.topology().address(n, net))) << c.topology().address(n, net) << "\n" << c.Status(1);
+  auto one = subscriber(1);
+  std::vector<std::string> on1 = all(*one);
+  ASSERT_EQ(on1.size(), 6u) << one->seen() << one->errors();
+  for (int n : c.all()) {
+    int count = 0;
+    for (const auto& a : on1) count += a.rfind(std::to_string(n) + ":", 0) == 0;
+    EXPECT_EQ(count, 2) << "node " << n << " has not its two adapters in " << one->seen();
+  }
   // Each node numbers its own view alike.
-  EXPECT_EQ(all(2), on1);
+  auto two = subscriber(2);
+  EXPECT_EQ(all(*two), on1) << two->seen();
 
-  std::string nodeThreeB = c.topology().address(3, cluster::Net::B);
   c.topology().cut(3, cluster::Net::B);
-  EXPECT_TRUE(c.topology().wait_until(
-      [&] {
-        auto a = Adapters(c.Status(1), "allAdapterMembership");
-        return a.size() == 5 && !Lists(a, nodeThreeB);
-      },
-      60s))
-      << c.Status(1);
+  std::string line;
+  EXPECT_TRUE(one->line_with_all({"subscription", "changing=[3:"}, line, 60000))
+      << "node 3's cut adapter never left the group\n" << one->seen();
+  EXPECT_EQ(Current(line).size(), 5u) << line;
   EXPECT_TRUE(c.WaitState(3, "kCertain", 1, 5s)) << "node 3 left the domain:\n" << c.LastAnswer();
-  EXPECT_TRUE(c.harness().wait_for_line(1, "Adapter membership group allAdapterMembership: adapter 3\\.[0-9]+ \\(" + nodeThreeB + "\\) failed", 5s))
-      << "no failure line in node 1's log";
 
   c.topology().heal();
-  EXPECT_TRUE(c.topology().wait_until(
-      [&] { return Lists(Adapters(c.Status(1), "allAdapterMembership"), nodeThreeB); }, 60s))
-      << c.Status(1);
+  EXPECT_TRUE(one->line_with_all({"subscription", "PEER_GRP_SUBSCRIPTION_DELTA_JOIN", "changing=[3:"}, line, 60000))
+      << "the healed adapter never joined again\n" << one->seen();
 }
-
 
 // Network B is a multi-link network: its adapters alone are jqdMembership's.
 // A group whose source is jqdMembership takes a provider on every node;

@@ -86,14 +86,19 @@ TEST(SignalWork, IgnoredSignalsAreTracedByTheLoopNotTheHandler) {
   rt_test::EnsureDispatcher();
   InstallSignalWakeup();
   set_handled_signals(0, handle_signals);
-  ::raise(SIGUSR1);
+  // Three arrivals before the loop serves them are three lines.
+  for (int i = 0; i < 3; ++i) ::raise(SIGUSR1);
   ::raise(SIGPIPE);
   EXPECT_EQ(logs.ShortText().find("but ignored"), std::string::npos)
       << "the handler itself wrote to the log";
   // The wake-up descriptor makes the loop's wait end at once.
   DispatchControl::gDispatchControl->RunOnePass(5);
   std::string text = logs.ShortText();
-  EXPECT_NE(text.find("Received signal [SIGUSR1 (10)], but ignored."), std::string::npos) << text;
+  int usr1 = 0;
+  for (std::size_t at = text.find("Received signal [SIGUSR1 (10)], but ignored."); at != std::string::npos;
+       at = text.find("Received signal [SIGUSR1 (10)], but ignored.", at + 1))
+    ++usr1;
+  EXPECT_EQ(usr1, 3) << text;
   EXPECT_NE(text.find("Received signal [SIGPIPE (13)], but ignored."), std::string::npos) << text;
   EXPECT_FALSE(StopSignalPending());
 }

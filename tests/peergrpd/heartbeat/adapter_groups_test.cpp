@@ -16,9 +16,9 @@
 #include <sstream>
 #include <string>
 
+#include "adapter_group_record.h"
 #include "fake_topology.h"
 #include "peergrpd/heartbeat/pm_adapt_mbr.h"
-#include "peergrpd/heartbeat/pm_adapter_group_watch.h"
 #include "peergrpd/heartbeat/pm_client.h"
 #include "peergrpd/heartbeat/pm_node_list.h"
 #include "peergrpd/runtime/node_id.h"

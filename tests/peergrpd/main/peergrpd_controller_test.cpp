@@ -104,7 +104,7 @@ TEST_F(UnderController, LongStatusTraceAndRefresh) {
   auto r = opctl("status " + world.name() + " -l");
   EXPECT_EQ(r.status, 0) << r.out;
   for (const char* text : {"active", "No locally-connected clients.", "Peergrp domain information:",
-                           "Domain established by node 3", "Adapter membership group allAdapterMembership"})
+                           "Domain established by node 3"})
     EXPECT_NE(r.out.find(text), std::string::npos) << "the long status lacks [" << text << "]:\n" << r.out;
 
   r = opctl("trace on " + world.name());

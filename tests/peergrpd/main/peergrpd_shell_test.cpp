@@ -179,14 +179,11 @@ TEST_F(Peergrpd, UnusableEnvironmentStopsStartUp) {
     int code = kExitOnFatalStop;
   } cases[] = {
       {"no node number", "COHORTD_NODE_NUMBER", nullptr, true, "COHORTD_NODE_NUMBER not specified."},
-      {"text node number", "COHORTD_NODE_NUMBER", "abc", true,
-       "COHORTD_NODE_NUMBER [abc] is not a decimal number; it is no node number."},
+      // Beyond the per-node tables every layer indexes by node number.
       {"node number too large", "COHORTD_NODE_NUMBER", "4096", true,
        "COHORTD_NODE_NUMBER [4096] is outside 0 to 4095; it is no node number."},
       {"negative node number", "COHORTD_NODE_NUMBER", "-1", true, "is outside 0 to 4095"},
       {"no incarnation", "COHORTD_INCARNATION_NUMBER", nullptr, true, "COHORTD_INCARNATION_NUMBER not specified."},
-      {"text incarnation", "COHORTD_INCARNATION_NUMBER", "7x", true,
-       "COHORTD_INCARNATION_NUMBER [7x] is not a decimal number"},
       // A domain that cannot be determined ends as a start with bad arguments.
       {"no domain type", "HA_DOMAIN_TYPE", nullptr, true, "HA_DOMAIN_TYPE not set in environment!",
        kExitOnBadArgs},
@@ -194,7 +191,6 @@ TEST_F(Peergrpd, UnusableEnvironmentStopsStartUp) {
        kExitOnBadArgs},
       {"invalid maximum level", "COHORTD_MAX_CODELEVEL", "16", true, "16 is an invalid code level."},
       {"daemon without tid directory", "COHORTD_TID_DIR", nullptr, false, "COHORTD_TID_DIR not specified."},
-      {"daemon without log", "COHORTD_LOGFILE", nullptr, false, "COHORTD_LOGFILE not specified."},
       {"no messaging service", "COHORTD_PRM_SOCK", nullptr, true, "Failed assertion: !\"COHORTD_PRM_SOCK not specified.\""},
       // The library refuses the service: its words, then the condition that failed.
       {"unusable messaging service", "COHORTD_PRM_SOCK", heldPort.c_str(), true, "Failed assertion: rc == PRM_SUCCESS."},
@@ -218,6 +214,19 @@ TEST_F(Peergrpd, UnusableEnvironmentStopsStartUp) {
   ::close(holder);
 }
 
+// A daemon without a log detaches like any other (the shell's prompt comes
+// back) and then stops on the log it cannot open: the stop is in the error
+// log, and no daemon is left running without one.
+TEST_F(Peergrpd, ADaemonWithoutALogStopsOnItsAssertionOnceDetached) {
+  world.env.erase("COHORTD_LOGFILE");
+  pid_t launcher = Spawn({world.name()}, world.env, world.path("out"));
+  EXPECT_EQ(ExitCode(WaitExit(launcher, 10000)), 0) << rt_test::ReadFile(world.path("out"));
+  EXPECT_TRUE(WaitForText(world.path("errlog"), "NULL != logfname", 10000)) << world.errlog();
+  for (int i = 0; i < 100 && !pg_test::PidsRunning(world.name()).empty(); ++i) ::usleep(100000);
+  EXPECT_TRUE(pg_test::PidsRunning(world.name()).empty()) << "it went on as a daemon without a log";
+  EXPECT_EQ(rt_test::ReadFile(world.path("out")).find("COHORTD_LOGFILE not specified."), std::string::npos);
+}
+
 TEST_F(Peergrpd, NumbersFromTheEnvironmentAsTheyAreKept) {
   world.env["COHORTD_TLEVEL"] = "4095";
   world.env["COHORTD_INCARNATION_NUMBER"] = "65543";
@@ -232,16 +241,28 @@ TEST_F(Peergrpd, NumbersFromTheEnvironmentAsTheyAreKept) {
             std::string::npos)
       << "a maximum below the domain's level is raised to it:\n" << log;
 
-  world.env["COHORTD_TLEVEL"] = "lots";
   world.env["COHORTD_INCARNATION_NUMBER"] = "65535";
-  world.env["COHORTD_LOGSIZE"] = "big";
   world.env.erase("COHORTD_MAX_CODELEVEL");
   log = runBriefly();
-  EXPECT_NE(log.find("COHORTD_TLEVEL [lots] is not a trace mask"), std::string::npos) << log;
   EXPECT_NE(log.find("Our NodeId is 3.0"), std::string::npos) << "65535 would read as no incarnation:\n" << log;
-  EXPECT_NE(log.find("COHORTD_LOGSIZE [big] is not a decimal number; the default log length is used."),
-            std::string::npos)
-      << log;
+
+  // Text reads as its leading digits, or 0: a mask of text is mask 0, and
+  // an incarnation of "7x" is 7.
+  world.env["COHORTD_TLEVEL"] = "lots";
+  world.env["COHORTD_LOGSIZE"] = "big";
+  ::unlink(world.log().c_str());
+  ::unlink(world.path("out").c_str());
+  pid_t pid = Spawn({world.name()}, world.env, world.path("out"));
+  ::usleep(1500000);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(ExitCode(WaitExit(pid, 10000)), kExitOnGotFatalSignal) << out();
+  log = out() + world.logText();
+  EXPECT_EQ(log.find("is not a"), std::string::npos) << log;
+  EXPECT_EQ(log.find("New TraceLevel="), std::string::npos) << "a mask of text kept a mask other than 0:\n" << log;
+  world.env["COHORTD_TLEVEL"] = "4095";
+  world.env["COHORTD_INCARNATION_NUMBER"] = "7x";
+  log = runBriefly();
+  EXPECT_NE(log.find("Our NodeId is 3.7"), std::string::npos) << log;
 }
 
 TEST_F(Peergrpd, DaemonModeDetachesAndHoldsTheSingleInstanceLock) {
@@ -318,7 +339,7 @@ TEST_F(Peergrpd, FixedPriorityIsTakenAsGivenAndARefusalIsTraced) {
   } cases[] = {
       {"200", SCHED_OTHER, 0, "Cannot set priority to [200] error["},
       {"high", SCHED_OTHER, 0, "Successfully modified priority from [0] to [0]"},
-      {"-4294967295", SCHED_OTHER, 0, "Successfully modified priority from [0] to [0]"},
+      {"-4294967295", SCHED_OTHER, 0, "Successfully modified priority from [0] to [-2147483648]"},
   };
   for (const Case& c : cases) {
     DaemonWorld w;

@@ -316,6 +316,29 @@ TEST_F(PeerBytesTest, AnExpelsDeactivatePhaseFitsItsPhases) {
   expectMemberDrops(late, "a one-phase expel deactivating in phase 3");
 }
 
+// The leader looks at a request's protocol token before its body: a request
+// for an earlier protocol is dropped as such (both counts), one for a later
+// protocol waits for it, whatever their bodies hold.
+TEST_F(PeerBytesTest, ARequestsTokenDecidesBeforeItsBody) {
+  auto badExpel = [](const SProtocolToken& token) {
+    return fromNode2(
+        SDaemonMessage::kExpelRequestMsg,
+        [&](SDaemonMessage& m, LocalGroup&) {
+          SProviderId target(2, 7, 301);
+          STSuppNames flag("flag", 4);
+          return m.CreateExpelRequest(1, 1, 0, 0, &target, 3, &flag);  // phase 3 of a one-phase expel
+        },
+        1, &token);
+  };
+  DaemonGroup leader(1, true);
+  populate(leader);
+  leader.group().CommitProtocolToken(SProtocolToken(9, 12));
+  leader.Deliver(badExpel(SProtocolToken(3, 12)), 2);
+  EXPECT_EQ(1, leader.group().numberDroppedProtocols) << "an earlier protocol's request was dropped for its body";
+  EXPECT_EQ(1, leader.group().numberSDaemonMsgDropped);
+  EXPECT_TRUE(leader.group().broadcasts.empty());
+}
+
 // The leader's copy of an attribute change names the group as the group
 // does, and keeps no copy of that name beyond itself.
 TEST_F(PeerBytesTest, AnAttributeChangeKeepsNoCopyOfTheGroupsName) {

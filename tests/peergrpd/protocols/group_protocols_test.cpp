@@ -124,6 +124,32 @@ TEST_F(GroupDomain, SubscriberOnAThirdNodeSeesEveryChange) {
   EXPECT_FALSE(Expect(*s, {"subscription", "current=[1:1]", "changing=[2:2]"}).empty()) << s->seen();
 }
 
+// A subscriber of joins alone is given the changing providers of a leave
+// too, without the joins' type bit; a subscriber of leaves alone, those of a
+// join without the leaves' bit.
+TEST_F(GroupDomain, DeltaSubscribersAreGivenEveryChangeTypedByTheirKind) {
+  Form({1, 2});
+  auto a = Client(1, {"-i", "1", "join", "zeta"});
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN"}).empty()) << a->seen();
+  auto joins = Client(2, {"-C", "2", "subscribe", "zeta"});
+  auto leaves = Client(1, {"-C", "4", "subscribe", "zeta"});
+  ASSERT_FALSE(Expect(*joins, {"subscription", "current=[1:1]"}).empty()) << joins->seen();
+  ASSERT_FALSE(Expect(*leaves, {"subscription", "current=[1:1]"}).empty()) << leaves->seen();
+  auto b = Client(2, {"-i", "2", "join", "zeta"});
+  ASSERT_FALSE(Expect(*b, {"approved", "PEER_GRP_JOIN"}).empty()) << b->seen();
+  std::string j = Expect(*joins, {"subscription", "PEER_GRP_SUBSCRIPTION_DELTA_JOIN", "changing=[2:2]"});
+  EXPECT_FALSE(j.empty()) << joins->seen();
+  std::string l = Expect(*leaves, {"subscription", "changing=[2:2]"});
+  ASSERT_FALSE(l.empty()) << leaves->seen();
+  EXPECT_EQ(l.find("DELTA_"), std::string::npos) << l;
+  b->say("leave 7");
+  l = Expect(*leaves, {"subscription", "PEER_GRP_SUBSCRIPTION_DELTA_LEAVE", "changing=[2:2]"});
+  EXPECT_FALSE(l.empty()) << leaves->seen();
+  j = Expect(*joins, {"subscription", "changing=[2:2]"});
+  ASSERT_FALSE(j.empty()) << joins->seen();
+  EXPECT_EQ(j.find("DELTA_"), std::string::npos) << j;
+}
+
 TEST_F(GroupDomain, MessagesLeavesAndExpelsReachEveryProvider) {
   Form({1, 2});
   auto a = Client(1, {"-i", "1", "join", "delta"});

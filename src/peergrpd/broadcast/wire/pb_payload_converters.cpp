@@ -7,6 +7,7 @@
 namespace {
 
 PBPayloadConverters gConverters;
+bool (*gIsNameServerGroup)(unsigned int) = nullptr;
 
 void runOrTrace(void (*converter)(PBContainer*), PBContainer* c, const char* what) {
   if (converter) {
@@ -20,6 +21,7 @@ void runOrTrace(void (*converter)(PBContainer*), PBContainer* c, const char* wha
 }  // namespace
 
 void PBSetPayloadConverters(const PBPayloadConverters& converters) { gConverters = converters; }
+void PBSetNameServerGroupTest(bool (*isNameServerGroup)(unsigned int)) { gIsNameServerGroup = isNameServerGroup; }
 const PBPayloadConverters& PBGetPayloadConverters() { return gConverters; }
 
 void decodeEndian_PBControlPayload(PBContainer* c) {
@@ -45,7 +47,8 @@ void decodeEndian_PBControlPayload(PBContainer* c) {
 }
 
 void decodeEndian_PBContainer(PBContainer* c) {
-  if (c->Group().groupNum == GroupId::kNsGroupNum) {
+  unsigned int groupNum = c->Group().groupNum;
+  if (gIsNameServerGroup ? gIsNameServerGroup(groupNum) : groupNum == GroupId::kNsGroupNum) {
     runOrTrace(gConverters.nameServerMessages, c, "name-server group");
     return;
   }

@@ -32,6 +32,11 @@ struct PBPayloadConverters {
 void PBSetPayloadConverters(const PBPayloadConverters& converters);
 const PBPayloadConverters& PBGetPayloadConverters();
 
+// Whether a group number names the name-server group, as the broadcast
+// layer's domain list holds it; the layer installs this once it has a list.
+// Without one, group number 0 alone is taken for it.
+void PBSetNameServerGroupTest(bool (*isNameServerGroup)(unsigned int groupNum));
+
 // Converts the payload of a message whose header is already converted,
 // choosing the converter by group and kind.
 void decodeEndian_PBContainer(PBContainer* container);

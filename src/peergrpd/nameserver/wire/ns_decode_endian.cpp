@@ -220,7 +220,7 @@ void decodeEndian_NSmessages(PBContainer* c) {
         case kInsertCommit:
         case kInsertAbortMG:
         case kGroupDumpMessage:
-          if (length != 0) traceDetail(" weird payload is not zero. %u%.0u", length, 0);
+          if (length != 0) traceDetail(" weird payload is not zero.", length, 0);
           return;
         case kDeleteBcast:
         case kTakeOverBcastP2:

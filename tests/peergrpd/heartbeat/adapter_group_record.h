@@ -1,11 +1,8 @@
-// The daemon's own record of an adapter-membership group's members, for the
-// groups the daemon watches from start-up: each watch owns its PMAdaptMbr,
-// keeps the adapters (node, instance, address) the events report, traces each
-// change and shows the membership in the long status.
-//
-// This stands where the group layer's adapter-membership record will sit:
-// it implements the same PMAdapterGroup calls, so the group layer replaces
-// it without change to the heartbeat side. Dispatch thread only.
+// A test's record of one adapter-membership group fed by its own PMAdaptMbr:
+// it keeps the adapters (node, instance, address) the events report, traces
+// each change, and passes every event on to a follower when one is set. It
+// implements the PMAdapterGroup calls as the group layer's record does.
+// Dispatch thread only.
 #pragma once
 
 #include <map>
@@ -63,12 +60,3 @@ class PMAdapterGroupWatch : public PMAdapterGroup {
   std::unique_ptr<PMAdaptMbr> feeder_;
   PMAdapterGroup* follower_ = nullptr;
 };
-
-// The watch of that adapter group, or null when the daemon keeps none.
-PMAdapterGroupWatch* PMFindAdapterGroupWatch(const std::string& name);
-
-// Starts the daemon's watches (the Ethernet and the all-adapters groups)
-// once the heartbeat client is connected; the long status lines of every
-// watch. Dispatch thread.
-void PMStartAdapterGroupWatches();
-std::string PMAdapterGroupStatus();

@@ -1,4 +1,4 @@
-#include "peergrpd/heartbeat/pm_adapter_group_watch.h"
+#include "adapter_group_record.h"
 
 #include <arpa/inet.h>
 
@@ -9,10 +9,6 @@
 #include "peergrpd/runtime/trace_stream.h"
 
 namespace {
-
-// Never destroyed: a watch unsubscribes from the topology daemon when it
-// goes, which the exit must not do after the library's own state is gone.
-std::vector<std::unique_ptr<PMAdapterGroupWatch>>& gWatches = *new std::vector<std::unique_ptr<PMAdapterGroupWatch>>();
 
 PMIPAddr* copyOf(const PMIPAddr* a) { return a ? new PMIPAddr(*a) : nullptr; }
 
@@ -95,26 +91,4 @@ std::string PMAdapterGroupWatch::StatusLine() const {
     if (!m.address.empty()) line += " (" + m.address + ")";
   }
   return line;
-}
-
-void PMStartAdapterGroupWatches() {
-  if (!gWatches.empty()) return;
-  // The group table's rows of the Ethernet group (0) and the all-adapters
-  // group (14); both want death and alias data.
-  gWatches.push_back(std::make_unique<PMAdapterGroupWatch>("enMembership", 0,
-                                                           PMAdapterGroupRow{"ether", "eth;en", 0}, 3));
-  gWatches.push_back(std::make_unique<PMAdapterGroupWatch>(
-      "allAdapterMembership", 14, PMAdapterGroupRow{"all_adapter", "all_adapter", 0}, 3));
-}
-
-PMAdapterGroupWatch* PMFindAdapterGroupWatch(const std::string& name) {
-  for (const auto& w : gWatches)
-    if (w->Name() == name) return w.get();
-  return nullptr;
-}
-
-std::string PMAdapterGroupStatus() {
-  std::string out;
-  for (const auto& w : gWatches) out += "Adapter membership group " + w->StatusLine() + "\n";
-  return out;
 }
