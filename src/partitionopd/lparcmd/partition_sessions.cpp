@@ -459,7 +459,10 @@ void LparCmdRccp::nodeEvent(const ManagedNodeEvent& e) {
   switch (e.status) {
     case 1:
       __VTrace("Status=ON .... current Status=%d\n", n.active);
-      initOneSession(n.nodeName, n.handle);
+      // The event's handle: a slot found by machine and partition belongs to
+      // a resource made again, and its stored handle names one that is gone.
+      // An event without a handle keeps the stored one, which still finds it.
+      initOneSession(n.nodeName, handle_is_zero(e.handle) ? n.handle : e.handle);
       break;
     case 0:
     case 127: {
