@@ -271,8 +271,15 @@ bool SensorRcp::run(bool withResponse, std::uint16_t* changed) {
   RunLimits limits = sensorRccp()->runLimits();
   // Root's sensors run until their command ends. The limit holds only for a
   // sensor another user defined: its command, hung, would hold one of the
-  // daemon's few request threads, and a few of them every sensor.
-  if (rmcommon::owner_of(this) == 0) limits.timeLimitSeconds = 0;
+  // daemon's few request threads, and a few of them every sensor. A row with
+  // no owner was written before rows recorded one, when only root could
+  // define a sensor: it is root's. A row that cannot be read keeps the limit.
+  std::uint32_t owner = 1;
+  try {
+    owner = rmcommon::read_owner(getRccp()->getResourceTable(), *getResourceHandle());
+  } catch (const std::exception&) {
+  }
+  if (owner == 0 || owner == rmcommon::kNoOwner) limits.timeLimitSeconds = 0;
   trace_info(2, "sensor %s: running \"%s\" as %s", name.c_str(), command_.c_str(), user.c_str());
   RunResult r = run_sensor_command(command_, user, env, limits);
   ErrorRef e;

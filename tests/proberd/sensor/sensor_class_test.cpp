@@ -20,6 +20,7 @@
 #include "proberd/sensor/sensor_defs.h"
 #include "proberd/sensor/sensor_rccp.h"
 #include "proberd/sensor/sensor_rcp.h"
+#include "rmcommon/owner/resource_owner.h"
 #include "tests/proberd/support/rm_responses.h"
 
 namespace {
@@ -367,6 +368,20 @@ TEST_F(Sensors, StoppedAndUnrunnableCommandsChangeNothing) {
   ASSERT_NE(s, nullptr);
   monitor(s, {kDynInt32});
   EXPECT_EQ(s->values().int32, 7);
+  // Nor has one from a row written before rows recorded their owner (only
+  // root could define then): the row's owner column holds no owner.
+  Defined old = define(sensor("older", script("older", "sleep 2; echo Int32=8\n")), 0);
+  ASSERT_EQ(old.err.msg, 0);
+  kz_value_t key{}, none{};
+  key.ptr_rsrc_handle = &old.handle;
+  none.val_uint32 = rmcommon::kNoOwner;
+  const char* column = rmcommon::kOwnerColumn;
+  const kz_value_t* vals[] = {&none};
+  ASSERT_TRUE(rccp->getResourceTable()->setFieldsByKey(key, KZ_RSRC_HANDLE_PTR, &column, vals, 1));
+  s = find(old.handle);
+  ASSERT_NE(s, nullptr);
+  monitor(s, {kDynInt32});
+  EXPECT_EQ(s->values().int32, 8);
 }
 
 TEST_F(Sensors, TheRefreshIntervalMovesTheMonitorRegistrations) {
