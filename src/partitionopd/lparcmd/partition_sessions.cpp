@@ -466,6 +466,9 @@ void LparCmdRccp::nodeEvent(const ManagedNodeEvent& e) {
       // The event's handle: a slot found by machine and partition belongs to
       // a resource made again, and its stored handle names one that is gone.
       // An event without a handle keeps the stored one, which still finds it.
+      // The slot's name is the event's Hostname once the step above ran; an
+      // empty Hostname, or one that is only the start of the slot's name,
+      // would open another slot (or none) for the same partition.
       initOneSession(n.nodeName, handle_is_zero(e.handle) ? n.handle : e.handle);
       break;
     case 0:
