@@ -442,8 +442,7 @@ void LparCmdRccp::nodeEvent(const ManagedNodeEvent& e) {
     return;
   }
   if (e.errnum || !e.attrCount) __VWarning("event errnum=%u, attr_count=%u", e.errnum, e.attrCount);
-  if (handle_is_zero(e.handle)) __VWarning("Invalid resource handle!");
-  int slot = handle_is_zero(e.handle) ? -1 : table_.findByHandle(e.handle);
+  int slot = getRemSession(e.handle);
   if (slot < 0) {
     __VError("Can't find Session(Resource)! ");
     slot = table_.findMTMSLPAR(e.hwModel, e.hwSerial, e.lparId);
