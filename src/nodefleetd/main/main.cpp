@@ -31,8 +31,7 @@ class NodeFleet : public norq_rmf2v::RMManager {
                    .traceId = "_NFD",
                    .traceCategories = traceCategories,
                    .traceCategoryCount = 2,
-                   .requestThreads = 5,
-                   .usage = "[-s]"}) {}
+                   .requestThreads = 5}) {}
 
  protected:
   void traceReady(norq_base::CTraceComponent* t) override { set_trace(t); }

@@ -157,6 +157,8 @@ void NetCom::_process_tcp() {
   std::uint8_t word[4];
   std::size_t got = 0;
   int why = 0;
+  // Each step of the read waits at most kStepMs: a peer that connects and
+  // never writes would otherwise hold the probe's only thread for good.
   while (got < 4) {
     if (!wait_for(c, POLLIN, kStepMs)) {
       why = ETIMEDOUT;
@@ -201,7 +203,13 @@ void NetCom::_process_udp() {
 void NetCom::handleDatagram(const std::uint8_t* data, std::size_t size, const std::string& address,
                             std::uint16_t port) {
   auto w = decode_status_word(data, size);
-  if (!w) return;  // not a status word
+  if (!w) {
+    // A peer's datagram of another length than a status word is malformed:
+    // reading its first bytes as a word would answer what no probe sent.
+    errno = EPROTO;
+    perror_line("NetCom::_process_udp() >>> error in reading packet..");
+    return;
+  }
   char line[160];
   std::snprintf(line, sizeof line, "Got %s:%d \"%d\"\n", address.c_str(), port, *w);
   print(line);

@@ -16,7 +16,6 @@ void ConsoleNotifier::run_program(const std::vector<std::string>& argv, bool wai
     for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
     av.push_back(nullptr);
     norq_base::CCommand cmd;
-    cmd.setTimeLimit(120);
     int status = 0;
     cmd.runCommandWait(nullptr, av.data(), &status, 0);
   };

@@ -165,6 +165,7 @@ int LparCmdRccp::TAVdispatch(Session which) {
       break;
     }
     // The session broke: start it again, then catch up with what changed.
+    __VTrace("Active=%d", builtin(slot).active);
     link_->end(which);
     setBuiltin(slot, [](NodeSession& x) { x.state = kStateInactive; });
     for (;;) {
@@ -229,9 +230,11 @@ void LparCmdRccp::getSessionInfo(int slot) {
       s.dvxVersion = fit(info.dvxVersion, kFactBytes);
     });
   }
-  int status = link_->nodeStatus(n.handle);
+  unsigned errnum = 0, attrs = 0;
+  int status = link_->nodeStatus(n.handle, &errnum, &attrs);
   if (status < 0) {
     __VWarning("mc_query_d_select_bp failed. rc=%d", status);
+    __VWarning("errnum%u, attr_count=%u", errnum, attrs);
     return;
   }
   table_.update(slot, [&](NodeSession& s) { s.active = status == 1 ? 1 : 0; });
@@ -439,7 +442,7 @@ void LparCmdRccp::nodeEvent(const ManagedNodeEvent& e) {
     return;
   }
   if (e.errnum || !e.attrCount) __VWarning("event errnum=%u, attr_count=%u", e.errnum, e.attrCount);
-  int slot = handle_is_zero(e.handle) ? -1 : table_.findByHandle(e.handle);
+  int slot = getRemSession(e.handle);
   if (slot < 0) {
     __VError("Can't find Session(Resource)! ");
     slot = table_.findMTMSLPAR(e.hwModel, e.hwSerial, e.lparId);
@@ -459,7 +462,13 @@ void LparCmdRccp::nodeEvent(const ManagedNodeEvent& e) {
   switch (e.status) {
     case 1:
       __VTrace("Status=ON .... current Status=%d\n", n.active);
-      initOneSession(n.nodeName, n.handle);
+      // The event's handle: a slot found by machine and partition belongs to
+      // a resource made again, and its stored handle names one that is gone.
+      // An event without a handle keeps the stored one, which still finds it.
+      // The slot's name is the event's Hostname once the step above ran; an
+      // empty Hostname, or one that is only the start of the slot's name,
+      // would open another slot (or none) for the same partition.
+      initOneSession(n.nodeName, handle_is_zero(e.handle) ? n.handle : e.handle);
       break;
     case 0:
     case 127: {

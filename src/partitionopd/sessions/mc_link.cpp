@@ -54,7 +54,7 @@ class McLink : public MonitorLink {
   }
   void end(Session s) override {
     mc_sess_hndl_t h = slot(s).exchange(0);
-    if (h) mc_end_session(h);
+    if (h && mc_end_session(h) != 0) __VWarning("mc end_session fails");
   }
   bool active(Session s) const override { return slot(s) != 0; }
   int dispatch(Session s) override {
@@ -105,10 +105,13 @@ class McLink : public MonitorLink {
     return rc;
   }
 
-  int nodeStatus(const kz_resource_handle_t& h) override {
+  int nodeStatus(const kz_resource_handle_t& h, unsigned* errnum, unsigned* attrCount) override {
     const char* names[] = {"Status"};
     mc_query_rsp_t* r = nullptr;
+    *errnum = *attrCount = 0;
     if (mc_query_d_handle_bp(local(), &r, &h, names, 1) != 0 || !r) return -1;
+    *errnum = r->mc_error.mc_errnum;
+    *attrCount = r->mc_attr_count;
     int status = -1;
     if (r->mc_error.mc_errnum == 0 && r->mc_attr_count == 1)
       status = r->mc_attrs[0].mc_at_dtype == KZ_INT32 ? r->mc_attrs[0].mc_at_value.val_int32

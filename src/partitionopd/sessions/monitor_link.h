@@ -99,8 +99,9 @@ class MonitorLink {
   // Local session.
   virtual int managedNodes(std::vector<ManagedNodeRow>* out) = 0;
   virtual int nodeInfo(const kz_resource_handle_t& h, ManagedNodeInfo* out) = 0;
-  // The node's dynamic Status (-1 when it cannot be read).
-  virtual int nodeStatus(const kz_resource_handle_t& h) = 0;
+  // The node's dynamic Status (-1 when it cannot be read; then the answer's
+  // error number and attribute count, 0 without an answer).
+  virtual int nodeStatus(const kz_resource_handle_t& h, unsigned* errnum, unsigned* attrCount) = 0;
   virtual int registerEvents(EventSink* sink) = 0;
   // The heartbeat sensitivity of the cluster-management settings: 0 with *value.
   virtual int fleetSensitivity(int* value) = 0;

@@ -36,7 +36,7 @@ class MgmtSvr : public norq_rmf2v::RMManager {
       : RMManager({.name = mgmtsvr::kManagerName, .traceSize = 0x40000, .fullTraceSize = 0x100000,
                    .traceSpec = "*:Errors=255,_RMF:Info=2,_MSV:Info=1", .fullTraceSpec = "*:*=255",
                    .traceId = "_MSV", .traceCategories = kTraceCategories, .traceCategoryCount = 2,
-                   .requestThreads = 4, .usage = "[-s]"}) {}
+                   .requestThreads = 4}) {}
 
  protected:
   void traceReady(norq_base::CTraceComponent* t) override { mgmtsvr::set_trace(t); }

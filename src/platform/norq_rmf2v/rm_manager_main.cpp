@@ -60,10 +60,6 @@ int RMManager::main(int argc, char** argv) {
   // manager definition requires a stop command (StopCommand), and
   // "<manager> -s" is the one every class definition names.
   if (argc > 1 && std::strcmp(argv[1], "-s") == 0) return manager_stop_command(config_.name, argc, argv);
-  if (argc > 1 && config_.usage) {
-    std::fprintf(stderr, "usage: %s %s\n", argv[0], config_.usage);
-    return 1;
-  }
   try {
     prepare(argc, argv);
     trace_ = norq_base::CTraceManager::newComponent(config_.traceId, config_.traceCategories,

@@ -6,7 +6,7 @@
 // main(argc, argv), in this order:
 //  1. "-s" (alone) is the stop command: the process that holds the manager's
 //     lock file gets SIGTERM (0 when it was told, or none runs; 1 otherwise).
-//     Other arguments are the manager's (config.usage set: a usage error).
+//     Any other argument is not read: the manager starts.
 //  2. prepare(); the trace component (RMNoTrace when it cannot be made), given
 //     to traceReady; the daemon object (makeDaemon).
 //  3. The control point (makeControlPoint) and its session: the lock file is
@@ -45,8 +45,6 @@ struct RMManagerConfig {
   const norq_base::CTraceCategory* traceCategories;
   int traceCategoryCount;
   int requestThreads = 1;
-  // Set: arguments other than "-s" are a usage error ("usage: <program> <usage>").
-  const char* usage = nullptr;
 };
 
 class RMManager {

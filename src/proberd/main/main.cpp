@@ -21,7 +21,7 @@ class Prober : public norq_rmf2v::RMManager {
       : RMManager({.name = prober::kManagerName, .traceSize = 0x40000, .fullTraceSize = 0x500000,
                    .traceSpec = "*:Errors=255,_RMF:Info=2,_PRD:Info=1", .fullTraceSpec = "*:*=255",
                    .traceId = "_PRD", .traceCategories = traceCategories, .traceCategoryCount = 2,
-                   .requestThreads = 1, .usage = "[-s]"}) {}
+                   .requestThreads = 1}) {}
 
  protected:
   // The run limits' test-only settings: a value out of range ends the start.

@@ -149,11 +149,10 @@ SensorRcp* SensorRccp::findRcpByName(const std::string& name) {
   return w.found;
 }
 
-int SensorRccp::checkName(const char* name, const SensorRcp* self) {
+int SensorRccp::checkName(const char* name) {
   if (containsCtrlChars(name)) return kMsgNameCtrl;
   if (isBlank(name)) return kMsgNameBlank;
-  SensorRcp* other = findRcpByName(name);
-  if (other && other != self) return kMsgNameDefined;
+  if (findRcpByName(name)) return kMsgNameDefined;
   return 0;
 }
 
@@ -209,7 +208,7 @@ void SensorRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_st
     } else {
       switch (id) {
         case kAttrName:
-          if (int msg = checkName(v.rm_value.ptr_char, nullptr))
+          if (int msg = checkName(v.rm_value.ptr_char))
             err = msg == kMsgNameDefined ? pkg_error(kErrBadValue, msg, fn, v.rm_value.ptr_char)
                                          : pkg_error(kErrBadValue, msg, fn);
           name = v.rm_value.ptr_char;

@@ -65,10 +65,11 @@ class SensorRccp : public norq_rmf2v::RMEventClassRccp {
   SensorRcp* findRcpByName(const std::string& name);
   static bool containsCtrlChars(const char* s);
   static bool isBlank(const char* s);
-  // 0 when the user exists, else the look-up's errno (ENOENT when it found none).
+  // The look-up's result: 0 when it succeeded, also for a name no entry has.
   static int validateUserName(const char* name);
-  // The checks of a sensor name: 0, or the message number that refuses it.
-  int checkName(const char* name, const SensorRcp* self);
+  // A definition's checks of a sensor name: 0, or the message number that
+  // refuses it.
+  int checkName(const char* name);
 
   const RunLimits& runLimits() const { return limits_; }
   void setRunLimits(const RunLimits& l) { limits_ = l; }

@@ -92,15 +92,7 @@ SensorRcp::~SensorRcp() {
 
 SensorRccp* SensorRcp::sensorRccp() const { return static_cast<SensorRccp*>(getRccp()); }
 
-std::string SensorRcp::getName() const {
-  std::lock_guard<std::mutex> lock(name_mu_);
-  return name_;
-}
-
-void SensorRcp::setName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(name_mu_);
-  name_ = name;
-}
+std::string SensorRcp::getName() const { return name_; }
 
 SensorRcp::Values SensorRcp::values() const {
   std::lock_guard<std::mutex> lock(value_mu_);
@@ -144,12 +136,7 @@ void SensorRcp::setAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_valu
   }
   std::uint16_t seen = 0;
   std::vector<rm_attribute_value> accepted;
-  std::vector<std::string> new_name;
   bool written = false;
-  {
-  // Name checks and the write hold the class lock: no definition or other
-  // change can take the name meanwhile.
-  norq_rmf2v::lockRccp class_lock(getRccp());
   for (unsigned i = 0; i < count; ++i) {
     int id = values[i].rm_attribute_id;
     ErrorRef e;
@@ -164,14 +151,6 @@ void SensorRcp::setAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_valu
     } else if (id == kAttrRefreshInterval && values[i].rm_value.val_uint32 > 0 &&
                values[i].rm_value.val_uint32 < kMinRefreshInterval) {
       e = pkg_error(kErrBadValue, kMsgInterval, "SensorRcp::setAttributeValues");
-    } else if (id == kAttrName) {
-      const char* n = values[i].rm_value.ptr_char;
-      if (int msg = sensorRccp()->checkName(n, this)) {
-        e = msg == kMsgNameDefined ? pkg_error(kErrBadValue, msg, "SensorRcp::setAttributeValues", n)
-                                   : pkg_error(kErrBadValue, msg, "SensorRcp::setAttributeValues");
-      } else {
-        new_name.push_back(n);
-      }
     }
     if (id >= 0 && id < 16) seen = static_cast<std::uint16_t>(seen | (1u << id));
     if (e) {
@@ -202,8 +181,6 @@ void SensorRcp::setAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_valu
       ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
       for (auto& a : accepted) rsp->AttributeIdResponse(a.rm_attribute_id, e.e);
     }
-  }
-  if (written && !new_name.empty()) setName(new_name.back());
   }
   rsp->ResponseComplete();
   if (!written) return;
@@ -271,8 +248,15 @@ bool SensorRcp::run(bool withResponse, std::uint16_t* changed) {
   RunLimits limits = sensorRccp()->runLimits();
   // Root's sensors run until their command ends. The limit holds only for a
   // sensor another user defined: its command, hung, would hold one of the
-  // daemon's few request threads, and a few of them every sensor.
-  if (rmcommon::owner_of(this) == 0) limits.timeLimitSeconds = 0;
+  // daemon's few request threads, and a few of them every sensor. A row with
+  // no owner was written before rows recorded one, when only root could
+  // define a sensor: it is root's. A row that cannot be read keeps the limit.
+  std::uint32_t owner = 1;
+  try {
+    owner = rmcommon::read_owner(getRccp()->getResourceTable(), *getResourceHandle());
+  } catch (const std::exception&) {
+  }
+  if (owner == 0 || owner == rmcommon::kNoOwner) limits.timeLimitSeconds = 0;
   trace_info(2, "sensor %s: running \"%s\" as %s", name.c_str(), command_.c_str(), user.c_str());
   RunResult r = run_sensor_command(command_, user, env, limits);
   ErrorRef e;

@@ -55,7 +55,6 @@ class SensorRcp : public norq_rmf2v::RMRcp {
                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
 
   std::string getName() const;
-  void setName(const std::string& name);
   std::uint32_t getRefreshInterval() const { return refresh_interval_; }
   // The user the command runs as ("guest" when the sensor names none).
   std::string runUser() const { return user_.empty() ? "guest" : user_; }
@@ -89,8 +88,10 @@ class SensorRcp : public norq_rmf2v::RMRcp {
   void valueEntry(int id, const Values& v, rm_attribute_value* out, std::string* keep) const;
   void changeRefreshInterval(std::uint32_t interval);
 
-  mutable std::mutex name_mu_;
-  std::string name_;
+  // A Name set reaches only the registry row: the sensor keeps the name it
+  // was made with (the one later definitions are checked against and message
+  // 10 names) until the manager starts again and reads the row.
+  const std::string name_;
   const std::string command_;
   const std::string user_;
   const std::uint32_t error_exit_value_;

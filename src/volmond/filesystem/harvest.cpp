@@ -46,7 +46,10 @@ void FileSystemRccp::harvestValues(bool adding, const DeviceFacts& d, const std:
     out->push_back(v);
   };
   // A device neither listed nor mounted has no mount point: a new resource
-  // gets empty ones, a known one keeps what it had.
+  // gets empty Name and MountPoint values, a known one keeps what it had.
+  // Leaving them out of a new one would have addResource refuse it (Name is
+  // required), and the device, which must become a resource without a Name
+  // or MountPoint value, would never be listed.
   if (!d.mountPoint.empty() || adding) {
     text(kAttrName, d.mountPoint);
     text(kAttrMountPoint, d.mountPoint);

@@ -18,7 +18,7 @@ class Volmon : public norq_rmf2v::RMManager {
       : RMManager({.name = volmon::kManagerName, .traceSize = 262144, .fullTraceSize = 5242880,
                    .traceSpec = "*:Errors=255,_RMF:Info=2,_VMD:Info=1", .fullTraceSpec = "*:*=255",
                    .traceId = "_VMD", .traceCategories = traceCategories, .traceCategoryCount = 2,
-                   .requestThreads = 1, .usage = "[-s]"}) {}
+                   .requestThreads = 1}) {}
 
  protected:
   // The local code set of device and mount point names.

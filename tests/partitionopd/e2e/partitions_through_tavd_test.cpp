@@ -168,6 +168,49 @@ TEST_F(Console, StatusAndNewNodesReachTheTableThroughEvents) {
   EXPECT_TRUE(node_->wait_until([&] { return active_of("lparC") == 1; }, 20s)) << "a ResourceDefined event" << node_->logs();
 }
 
+// A node reinstalled while offline: its managed-node resource is made again
+// (a new handle, the same host, machine and partition) before the old one is
+// removed, so neither refresh touches the slot, which still holds the old
+// handle. The new resource's Status events find the slot by machine and
+// partition; the session must then follow the event's handle, or it keeps
+// querying a resource that is gone and the partition stays inactive.
+TEST_F(Console, ANodeMadeAgainIsFollowedByItsNewHandle) {
+  ASSERT_TRUE(wait_for_partitions(2)) << node_->logs();
+  // After the start-up's own look at every managed node, which binds each
+  // slot to the handle listed then.
+  ASSERT_TRUE(node_->wait_until(
+      [&] { return node_->trace_text().find("serving on") != std::string::npos; }, 30s))
+      << node_->logs();
+  auto active_of = [&](const std::string& host) {
+    std::vector<std::vector<kz_sd_element_t>> nums;
+    auto p = partitions(&nums);
+    for (std::size_t i = 0; i < p.size(); ++i)
+      if (p[i][1] == host) return nums[i][4].value.val_int32;
+    return -1;
+  };
+  auto old = enumerate(client_->s(), "ZEQ.ManagedNode", "Hostname == \"lparA\"");
+  ASSERT_EQ(old.size(), 1u);
+  ASSERT_TRUE(managed("lparA", "9117", "SN1", "1", "1.4"));
+  mc_undefine_rsrc_rsp_t* u = nullptr;
+  ASSERT_EQ(mc_undefine_resource_bp(client_->s(), &u, &old[0], nullptr), 0);
+  ASSERT_TRUE(u && u->mc_error.mc_errnum == 0);
+  mc_free_response(u);
+  auto now = enumerate(client_->s(), "ZEQ.ManagedNode", "Hostname == \"lparA\"");
+  ASSERT_EQ(now.size(), 1u);
+  auto set_status = [&](std::uint32_t v) {
+    mc_attribute_t a = u32_attr("FixtureStatus", v);
+    mc_set_rsp_t* r = nullptr;
+    ASSERT_EQ(mc_set_handle_bp(client_->s(), &r, &now[0], &a, 1), 0);
+    mc_free_response(r);
+  };
+  set_status(0);
+  EXPECT_TRUE(node_->wait_until([&] { return active_of("lparA") == 0; }, 20s)) << "a Status 0 event" << node_->logs();
+  set_status(1);
+  EXPECT_TRUE(node_->wait_until([&] { return active_of("lparA") == 1; }, 20s))
+      << "a Status 1 event of the new resource" << node_->logs();
+  EXPECT_EQ(partitions().size(), 2u);
+}
+
 // "partitionopd -s" (the stop command: SIGTERM) ends the manager at once, as
 // for every manager: once it serves (on a console), and while it starts its
 // sessions (on a node without a console, where the first action starts it).

@@ -129,7 +129,7 @@ TEST(NetCom, AnnouncesPrintsAndAnswersOnLoopback) {
     EXPECT_EQ(::read(c, got, sizeof got), 4);
     EXPECT_EQ(decode_status_word(got, 4), kNodeFree);
     ::close(c);
-    // Not a status word: dropped. A member word by UDP, a lost one by TCP.
+    // Not a status word: dropped with a line. A member word by UDP, a lost one by TCP.
     ::sendto(alive, "garbage!", 8, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     encode_status_word(kNodeMember, word);
     ::sendto(alive, word, 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
@@ -159,6 +159,7 @@ TEST(NetCom, AnnouncesPrintsAndAnswersOnLoopback) {
     EXPECT_NE(text.find(" Node->127.0.0.1 is LOST!!!!"), std::string::npos) << text;
     EXPECT_NE(text.find(" Node ->127.0.0.1 is ALIVE!!!"), std::string::npos) << text;
     EXPECT_EQ(text.find("garbage"), std::string::npos);
+    EXPECT_NE(text.find("NetCom::_process_udp() >>> error in reading packet.."), std::string::npos) << text;
     // The start lines in their order: the constructor's, the probe thread's,
     // then the constructor's last once the sockets are made.
     std::size_t at = 0;

@@ -112,8 +112,9 @@ class FakeLink : public MonitorLink {
     }
     return 5;
   }
-  int nodeStatus(const kz_resource_handle_t& h) override {
+  int nodeStatus(const kz_resource_handle_t& h, unsigned* errnum, unsigned* attrCount) override {
     std::lock_guard<std::mutex> lock(mu_);
+    *errnum = *attrCount = 0;
     FakeNode* n = find(h);
     return n ? n->status : -1;
   }

@@ -2,7 +2,8 @@
 // private tree: a second instance stops before it touches anything and says
 // why (the lock is held, by which process), each part of the report on its
 // own line; "-s" stops the running one, is harmless when none runs, refuses a
-// lock file that is a symbolic link and anything after it.
+// lock file that is a symbolic link and anything after it; no other argument
+// is read.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -78,6 +79,14 @@ TEST_P(ManagerMain, TheStopCommandRefusesALinkedLockFileAndExtraArguments) {
   cmdrun::Result extra = cmdrun::run(program(), {"-s", "now"}, env_);
   EXPECT_EQ(extra.status, 1);
   EXPECT_NE(extra.err.find("usage: "), std::string::npos) << extra.err;
+}
+
+// A manager reads no argument but the stop command's: it starts with any other.
+TEST_P(ManagerMain, OtherArgumentsAreNotRead) {
+  ToolProcess run(program(), {"-x", "extra"}, env_);
+  ASSERT_TRUE(lockHeld(10s)) << program() << " -x did not start\n" << run.errors();
+  EXPECT_EQ(cmdrun::run(program(), {"-s"}, env_).status, 0);
+  EXPECT_EQ(run.exit_status(20000), 0) << run.errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, ManagerMain, ::testing::Values("rmf_testmgrd", "proberd"));

@@ -1,5 +1,5 @@
 // Guards the sensor class and its sensors without a monitoring daemon: what a
-// definition refuses (and that a later Name change is checked the same way),
+// definition refuses (and that a later Name change reaches only the row),
 // that sensors come back from the registry, removal, runs that turn output
 // into values and hand saved data on, failed runs that change nothing, the
 // monitor registrations following the refresh interval, and the two actions.
@@ -20,6 +20,7 @@
 #include "proberd/sensor/sensor_defs.h"
 #include "proberd/sensor/sensor_rccp.h"
 #include "proberd/sensor/sensor_rcp.h"
+#include "rmcommon/owner/resource_owner.h"
 #include "tests/proberd/support/rm_responses.h"
 
 namespace {
@@ -249,26 +250,27 @@ TEST_F(Sensors, StoredSensorsComeBackAndRemovalAnswersEachHandle) {
   EXPECT_NE(find(b.handle), nullptr);
 }
 
-TEST_F(Sensors, ANameChangedLaterIsCheckedAndTakesEffect) {
+TEST_F(Sensors, ANameChangedLaterReachesOnlyTheRowUntilARestart) {
   Defined a = define(sensor("alpha", "/bin/true"));
   Defined b = define(sensor("beta", "/bin/true"));
   SensorRcp* s = find(b.handle);
   ASSERT_NE(s, nullptr);
-  struct Case {
-    std::string name;
-    int msg;
-  } cases[] = {{"alpha", kMsgNameDefined}, {"x\ty", kMsgNameCtrl}, {"", kMsgNameBlank}, {"beta", 0}, {"gamma", 0}};
-  for (const Case& c : cases) {
+  // A set is not a definition: a name is written as given.
+  for (const char* name : {"alpha", "gamma"}) {
     Attrs n;
-    n.text(kAttrName, c.name);
+    n.text(kAttrName, name);
     Ids r(owner());
     s->setAttributeValues(&r, n.data(), n.size());
     ASSERT_EQ(r.items.size(), 1u);
-    EXPECT_EQ(r.items[0].second.msg, c.msg) << c.name << ": " << r.items[0].second.text;
+    EXPECT_EQ(r.items[0].second.msg, 0) << name << ": " << r.items[0].second.text;
   }
-  EXPECT_EQ(s->getName(), "gamma");
-  EXPECT_EQ(define(sensor("beta", "/bin/true")).err.msg, 0) << "the old name is free again";
-  EXPECT_EQ(define(sensor("gamma", "/bin/true")).err.msg, kMsgNameDefined) << "the new one is taken";
+  EXPECT_EQ(s->getName(), "beta") << "the sensor keeps the name it was made with";
+  EXPECT_EQ(define(sensor("beta", "/bin/true")).err.msg, kMsgNameDefined) << "and later definitions meet it";
+  Values v;
+  rm_attribute_id_t name_id = kAttrName;
+  s->getAttributeValues(&v, &name_id, 1);
+  ASSERT_EQ(v.items.size(), 1u);
+  EXPECT_EQ(v.items[0].text, "gamma") << "the row holds the new name";
   // Read-only attributes and the interval are refused one by one.
   Attrs bad;
   bad.text(kAttrCommand, "/bin/false").u32(kAttrRefreshInterval, 5).u32(kAttrRefreshInterval, 20);
@@ -278,6 +280,10 @@ TEST_F(Sensors, ANameChangedLaterIsCheckedAndTakesEffect) {
   EXPECT_EQ(r.items[0].second.msg, kMsgReadOnly);
   EXPECT_EQ(r.items[1].second.msg, kMsgInterval);
   EXPECT_EQ(r.items[2].second.msg, kMsgRepeated);
+  close();
+  open();
+  ASSERT_NE(find(b.handle), nullptr);
+  EXPECT_EQ(find(b.handle)->getName(), "gamma") << "a restart reads the row";
   (void)a;
 }
 
@@ -367,6 +373,20 @@ TEST_F(Sensors, StoppedAndUnrunnableCommandsChangeNothing) {
   ASSERT_NE(s, nullptr);
   monitor(s, {kDynInt32});
   EXPECT_EQ(s->values().int32, 7);
+  // Nor has one from a row written before rows recorded their owner (only
+  // root could define then): the row's owner column holds no owner.
+  Defined old = define(sensor("older", script("older", "sleep 2; echo Int32=8\n")), 0);
+  ASSERT_EQ(old.err.msg, 0);
+  kz_value_t key{}, none{};
+  key.ptr_rsrc_handle = &old.handle;
+  none.val_uint32 = rmcommon::kNoOwner;
+  const char* column = rmcommon::kOwnerColumn;
+  const kz_value_t* vals[] = {&none};
+  ASSERT_TRUE(rccp->getResourceTable()->setFieldsByKey(key, KZ_RSRC_HANDLE_PTR, &column, vals, 1));
+  s = find(old.handle);
+  ASSERT_NE(s, nullptr);
+  monitor(s, {kDynInt32});
+  EXPECT_EQ(s->values().int32, 8);
 }
 
 TEST_F(Sensors, TheRefreshIntervalMovesTheMonitorRegistrations) {
