@@ -199,7 +199,7 @@ ask_again() { on "${nodes[1]}" resmake-api "ZEQ.ManagementServer::Name::$server:
 ask_again
 allow="reschange-api -s 'ZEQ.ManagedNode::Hostname==\"${nodes[1]}\"::AllowManageRequest::1'"
 if ((rc == 0)) || ! grep -q "2664-014 The management server $server does not take requests from this node" "$work/err" ||
-  ! grep -qF "allow it with $allow, then" "$work/err"; then
+  ! grep -qF "$allow when it keeps a record of this node" "$work/err"; then
   fail "a node the server keeps a record of is not told to change it: $(cat "$work/out" "$work/err")"
 fi
 on "$server" reschange-api -s "ZEQ.ManagedNode::Hostname==\"${nodes[1]}\"::AllowManageRequest::1"

@@ -51,12 +51,13 @@ cu_error_t* server_refusal(const char* said, const NodeRequest& req) {
   std::string text = said && *said ? said : "no reason given\n";
   if (text.back() != '\n') text += '\n';
   // 2655-043: neither the node's AllowManageRequest nor AddUnrecognizedNodes
-  // lets it in; a server that has the node already says so with the change.
+  // lets it in. The answer does not say whether the server keeps a record of
+  // the node (one that ended its management does), so both changes are named:
+  // a define of a kept record fails.
   if (text.rfind("2655-043", 0) == 0) {
-    std::string allow = text.find("reschange-api") != std::string::npos
-                            ? "reschange-api -s 'ZEQ.ManagedNode::Hostname==\"" + req.hostname +
-                                  "\"::AllowManageRequest::1'"
-                            : "resmake-api 'ZEQ.ManagedNode::Hostname::" + req.hostname + "::AllowManageRequest::1'";
+    std::string allow = "resmake-api 'ZEQ.ManagedNode::Hostname::" + req.hostname +
+                        "::AllowManageRequest::1' (reschange-api -s 'ZEQ.ManagedNode::Hostname==\"" + req.hostname +
+                        "\"::AllowManageRequest::1' when it keeps a record of this node)";
     return pkg_error(kErrRefused, kMsgNotAllowed, "ask_to_be_managed", req.server.c_str(), allow.c_str(),
                      req.hostname.c_str(), text.c_str());
   }

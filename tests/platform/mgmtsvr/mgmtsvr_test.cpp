@@ -112,26 +112,19 @@ TEST(MgmtSvrAnswer, ReadOnlyAsFarAsItsTypesHold) {
 // The server's refusal of a node it does not let in names the command that
 // lets it in there: a change where the server has the node already (its
 // answer says so), a define where it has not.
-TEST(MgmtSvrAnswer, ARefusalNamesTheCommandThatFitsTheServersRecord) {
+// The refusal does not say whether the server keeps the node's record, so
+// the answer names the define and, for a kept record, the change.
+TEST(MgmtSvrAnswer, ARefusalNamesTheCommandsForANewAndAKeptRecord) {
   NodeRequest req{"ms1", "nw3", 0x42, {1}, {}};
   const std::string refused = "2655-043 The management server is not authorized to accept the manage request from node nw3. \n";
-  struct Case {
-    const char* what;
-    std::string said, command;
-  } cases[] = {
-      {"the server has no such node", refused, "resmake-api 'ZEQ.ManagedNode::Hostname::nw3::AllowManageRequest::1'"},
-      {"the server has the node", refused +
-           "2655-214 The managed node nw3 is defined on this server with AllowManageRequest 0: allow its request "
-           "with reschange-api -s 'ZEQ.ManagedNode::Hostname==\"nw3\"::AllowManageRequest::1'.\n",
-       "reschange-api -s 'ZEQ.ManagedNode::Hostname==\"nw3\"::AllowManageRequest::1'"},
-  };
-  for (const Case& c : cases) {
-    std::string t = text(server_refusal(c.said.c_str(), req));
-    EXPECT_EQ(t.rfind("2664-014 The management server ms1 does not take requests from this node (nw3) yet: on ms1, "
-                      "allow it with " + c.command + ", then define this resource again.", 0),
-              0u)
-        << c.what << ": " << t;
-  }
+  std::string t = text(server_refusal(refused.c_str(), req));
+  EXPECT_EQ(t.rfind("2664-014 The management server ms1 does not take requests from this node (nw3) yet: on ms1, "
+                    "allow it with resmake-api 'ZEQ.ManagedNode::Hostname::nw3::AllowManageRequest::1' "
+                    "(reschange-api -s 'ZEQ.ManagedNode::Hostname==\"nw3\"::AllowManageRequest::1' when it keeps a "
+                    "record of this node), then define this resource again.",
+                    0),
+            0u)
+      << t;
   EXPECT_NE(text(server_refusal("2655-038 something else\n", req)).find("2664-013"), std::string::npos);
 }
 
