@@ -255,10 +255,11 @@ TEST_F(PeerDomainLife, NodeLossAndQuorum) {
   EXPECT_TRUE(wait_until([&] { return quorum_state(1) == 2; }, 180s)) << "node 1 alone: " << quorum_state(1) << logs(1);
   EXPECT_NE(read_file(tav(1) / "errlog").find("DOMAINMGR_NOQUORUM_ER"), std::string::npos);
   EXPECT_EQ(domain_state(1, kName), 1) << "a node without quorum stays online in its sub-domain";
-  auto r = sync_config(1, {1});
+  // A tuning change needs the configuration quorum (a forced synchronisation
+  // waives it: it is what brings a node's configuration back).
+  auto r = cmd(1, "reschange-api", {"-c", "ZEQ.NORQParameters::TSPinnedRegions::9"}, 300s, "2");
   EXPECT_NE(r.exit_code(), 0) << r.output;
-  EXPECT_NE(r.output.find("2632-111"), std::string::npos) << r.output << logs(1);
-  EXPECT_NE(r.output.find("2632-072"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("2632-072"), std::string::npos) << r.output << logs(1);
 
   // Node 2 back: nodes 1 and 2 are a majority again. (A node whose manager
   // ended while the sides met starts it again on the next command.)
