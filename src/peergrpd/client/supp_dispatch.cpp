@@ -132,6 +132,16 @@ void handleJoin(SLocalSupplicant* sup, const cohort_join_msg& m, std::vector<std
     refuse(sup, SSuppNotice::kSReqTypeJoin, m.provider_token, PEER_GRP_BAD_PARAMETER, body, "join names no group");
     return;
   }
+  // A group that is its own source has no source provider and never will:
+  // its record would never be inserted nor freed, so every such join would
+  // keep a group and its provider for good. It is refused before any
+  // record is made, with the code any join without a source provider gets.
+  SGroupName source = nameOf(a.src_grp_name);
+  if (!source.IsNull() && source == group) {
+    refuse(sup, SSuppNotice::kSReqTypeJoin, m.provider_token, PEER_GRP_NO_SOURCE_GROUP_PROVIDER, body,
+           "join names its own group as source");
+    return;
+  }
   std::unique_ptr<SGroupAttributes> attrs(attributesOf(a, true));
   if (daemonOnlyGroup(*attrs)) {
     refuse(sup, SSuppNotice::kSReqTypeJoin, m.provider_token, PEER_GRP_INVALID_GROUP, body,

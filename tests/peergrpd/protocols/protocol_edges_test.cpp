@@ -319,9 +319,10 @@ TEST_F(GroupDomain, SubscriptionToAGroupWithoutProvidersIsRefused) {
 
 namespace {
 
-// Joins and subscriptions no group could take are refused with their codes:
-// a group with no name or with the no-name text (no record is left), and a
-// group that is its own source, which has no source provider for its join.
+// Joins and subscriptions no group could take are refused with their codes
+// and leave no group record behind: a group with no name or with the
+// no-name text, and a group that is its own source, which has no source
+// provider for its join (a record kept for it would never be freed).
 TEST_F(GroupDomain, JoinsAndSubscriptionsNoGroupCouldTakeAreRefusedWithTheirCodes) {
   Form({1});
   struct Case {
@@ -359,7 +360,8 @@ TEST_F(GroupDomain, JoinsAndSubscriptionsNoGroupCouldTakeAreRefusedWithTheirCode
   }
   // The daemon is still there and keeps no record of the refused groups.
   std::string groups = Request(1, 780);
-  EXPECT_EQ(std::string::npos, groups.find("NoTgIvEn")) << "the no-name text left a record:\n" << groups;
+  for (const char* name : {"itself", "NoTgIvEn"})
+    EXPECT_EQ(std::string::npos, groups.find(name)) << name << " left a record:\n" << groups;
   // The refused names are free for groups that can be: a group that takes
   // another as its source.
   auto s = Client(1, {"-i", "1", "join", "itself"});
