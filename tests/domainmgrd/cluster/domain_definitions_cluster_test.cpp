@@ -185,7 +185,9 @@ TEST_F(DomainDefinitions, AFailedCleanUpAnswersAnErrorAndCanBeFinished) {
   EXPECT_FALSE(fs::is_symlink(var(3) / "lone"));
   EXPECT_FALSE(fs::exists(cfg(3) / "DomainMgr.autostart"));
   EXPECT_EQ(security_file(3), Domains{});
-  EXPECT_EQ(list(3, "ZEQ.PeerDomain::::Name").find("lone"), std::string::npos);
+  // The listing itself in the message: a stale line tells how it came.
+  std::string listed = list(3, "ZEQ.PeerDomain::::Name");
+  EXPECT_EQ(listed.find("lone"), std::string::npos) << listed << manager_trace(3) << logs(3);
 }
 
 }  // namespace
