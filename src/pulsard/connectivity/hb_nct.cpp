@@ -111,6 +111,16 @@ bool Hb_nct::modify_node(int node, const GSgid_t& amg, int offset) {
   }
   GSgid_t& c = cell(col, offset);
   if (c == amg) return true;
+  // Group ids come from peers' packets, and a configured peer's join or commit
+  // can move a record onto another network's address: a group already held
+  // by another offset is refused, the table left as it is, never a stop.
+  if (is_real_group(amg)) {
+    auto held = groups_.find(key(amg));
+    if (held != groups_.end() && held->second.adapter_offset != offset) {
+      myError = Hb_nct_rc_invalid_amg_id;
+      return false;
+    }
+  }
   if (is_real_group(c)) remove_from_group(c, node);
   if (!is_real_group(amg)) {
     c = amg;
@@ -118,7 +128,6 @@ bool Hb_nct::modify_node(int node, const GSgid_t& amg, int offset) {
   }
   auto it = groups_.find(key(amg));
   if (it == groups_.end()) it = groups_.emplace(key(amg), Hb_amg_to_nodes(amg, offset)).first;
-  PULSAR_ASSERT(it->second.adapter_offset == offset);
   it->second.node_list.set_node(node);
   c = amg;
   return true;

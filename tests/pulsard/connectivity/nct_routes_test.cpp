@@ -154,6 +154,14 @@ TEST(NctRoutes, BadNodesAndOffsetsAreRefusedWithoutTouchingTheTable) {
   EXPECT_FALSE(t.nct.modify_node(7, group(1, 0), 0));
   EXPECT_FALSE(t.nct.delete_amg(group(9, 0)));
   EXPECT_EQ(t.nct.group_count(), 0u);
+  // A peer may name, on one network, the group id another network's group
+  // holds: refused, the cell and the group as they were.
+  t.put(1, group(2, 0), 0);
+  EXPECT_FALSE(t.nct.modify_node(2, group(2, 0), 1));
+  EXPECT_EQ(t.nct.Error(), Hb_nct_rc_invalid_amg_id);
+  ASSERT_TRUE(t.nct.node_adapter_number_to_amg(1, 0, g));
+  EXPECT_EQ(g, group(2, 0));
+  EXPECT_EQ(t.nct.group_count(), 1u);
 }
 
 TEST(NctRoutes, LongChainsAreReachableAndTheirRouteKeepsTheFirstElevenHops) {
