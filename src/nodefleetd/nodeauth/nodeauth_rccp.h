@@ -61,10 +61,6 @@ class NodeAuthenticateRccp : public norq_rmf2v::RMTableClassRccp {
   void stopStatusLogging(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input);
   void setupMMPeerDomain(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input);
 
-  // The last managed node of a host name was removed: its ACL entries go,
-  // and its key under that name when this class stored it (what a node's
-  // request stored under further names stays).
-
   // ---- the ACL file
   int updateACLFile(const char* hostname, int remove);
   int updateACLFile(const kz_array_t* hostnames, int remove);

@@ -2,14 +2,13 @@
 // message security library's format; the topology daemon signs with such a
 // file's active key).
 //
-//   keyfilemgr { -a | -d | -h | -l } [-f file] [-k value] [-t type] [-v version] [-s]
+//   keyfilemgr { -a | -d | -h | -l } [-f file] [-k value] [-t type] [-v version]
 //
 // The key value of -a is hexadecimal text; "-k -" reads it from standard
 // input and "-k @file" from a file, so that it never shows in the process
-// list (a value given on the command line is wiped from it at once). Key
-// values are shown by -l only with -s. Every buffer that held key bytes or
-// their text is zeroed before it is given back. Arguments too long for the
-// command are refused, never cut.
+// list (a value given on the command line is wiped from it at once). Every
+// buffer that held key bytes or their text is zeroed before it is given
+// back. A key value too long is refused; the other arguments are cut.
 #include <getopt.h>
 #include <libgen.h>
 #include <unistd.h>
